@@ -1,0 +1,160 @@
+#include "environment.h"
+
+#include "machine.h"
+#include "paths.h"
+#include "registry.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QRegularExpression>
+
+namespace kplat {
+
+namespace {
+
+QString defaultValue(const Machine& m, const QString& upper, bool* known)
+{
+    const QString sys = QString(m.systemDriveLetter()) + QLatin1Char(':');
+    const QString user = m.userName();
+    const QString profile = sys + QStringLiteral("\\Users\\") + user;
+    *known = true;
+    if (upper == QLatin1String("SYSTEMDRIVE") || upper == QLatin1String("HOMEDRIVE"))
+        return sys;
+    if (upper == QLatin1String("WINDIR") || upper == QLatin1String("SYSTEMROOT"))
+        return sys + QStringLiteral("\\Windows");
+    if (upper == QLatin1String("USERPROFILE"))
+        return profile;
+    if (upper == QLatin1String("HOMEPATH"))
+        return QStringLiteral("\\Users\\") + user;
+    if (upper == QLatin1String("USERNAME"))
+        return user;
+    if (upper == QLatin1String("COMPUTERNAME"))
+        return m.computerName();
+    if (upper == QLatin1String("APPDATA"))
+        return profile + QStringLiteral("\\AppData\\Roaming");
+    if (upper == QLatin1String("LOCALAPPDATA"))
+        return profile + QStringLiteral("\\AppData\\Local");
+    if (upper == QLatin1String("TEMP") || upper == QLatin1String("TMP"))
+        return profile + QStringLiteral("\\AppData\\Local\\Temp");
+    if (upper == QLatin1String("PROGRAMFILES") || upper == QLatin1String("PROGRAMW6432"))
+        return sys + QStringLiteral("\\Program Files");
+    if (upper == QLatin1String("PROGRAMFILES(X86)"))
+        return sys + QStringLiteral("\\Program Files (x86)");
+    if (upper == QLatin1String("COMMONPROGRAMFILES"))
+        return sys + QStringLiteral("\\Program Files\\Common Files");
+    if (upper == QLatin1String("COMMONPROGRAMFILES(X86)"))
+        return sys + QStringLiteral("\\Program Files (x86)\\Common Files");
+    if (upper == QLatin1String("PROGRAMDATA") || upper == QLatin1String("ALLUSERSPROFILE"))
+        return sys + QStringLiteral("\\ProgramData");
+    if (upper == QLatin1String("PUBLIC"))
+        return sys + QStringLiteral("\\Users\\Public");
+    if (upper == QLatin1String("OS"))
+        return QStringLiteral("Windows_NT");
+    if (upper == QLatin1String("COMSPEC"))
+        return sys + QStringLiteral("\\Windows\\system32\\cmd.exe");
+    *known = false;
+    return QString();
+}
+
+} // namespace
+
+QString envValue(const QString& name)
+{
+    const auto m = Machine::current();
+    const QString upper = name.trimmed().toUpper();
+    const MachineDescription& d = m->description();
+    for (const QString& u : d.unsetEnv)
+        if (u.trimmed().toUpper() == upper)
+            return QString();
+    for (auto it = d.env.cbegin(); it != d.env.cend(); ++it)
+        if (it.key().toUpper() == upper)
+            return it.value().isNull() ? QStringLiteral("") : it.value();
+    bool known = false;
+    const QString v = defaultValue(*m, upper, &known);
+    return known ? v : QString();
+}
+
+bool envIsSet(const QString& name)
+{
+    return !envValue(name).isNull();
+}
+
+QString envPath(const QString& name)
+{
+    const QString v = envValue(name).trimmed();
+    return v.isEmpty() ? QString() : hostPath(v);
+}
+
+QString expandEnvironmentStrings(const QString& text)
+{
+    static const QRegularExpression re(QStringLiteral("%([^%]+)%"));
+    QString out;
+    int last = 0;
+    auto it = re.globalMatch(text);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        out += text.mid(last, m.capturedStart() - last);
+        const QString v = envValue(m.captured(1));
+        out += v.isNull() ? m.captured(0) : v;
+        last = m.capturedEnd();
+    }
+    out += text.mid(last);
+    return out;
+}
+
+QString homePath()
+{
+    return envPath(QStringLiteral("USERPROFILE"));
+}
+
+QString tempPath()
+{
+    const QString t = envPath(QStringLiteral("TEMP"));
+    if (!t.isEmpty())
+        QDir().mkpath(t);
+    return t;
+}
+
+QString knownFolderValueName(KnownFolder f)
+{
+    switch (f) {
+    case KnownFolder::Desktop: return QStringLiteral("Desktop");
+    case KnownFolder::Documents: return QStringLiteral("Personal");
+    case KnownFolder::Downloads: return QStringLiteral("{374DE290-123F-4565-9164-39C4925E467B}");
+    case KnownFolder::Pictures: return QStringLiteral("My Pictures");
+    case KnownFolder::Videos: return QStringLiteral("My Video");
+    case KnownFolder::Music: return QStringLiteral("My Music");
+    case KnownFolder::Favorites: return QStringLiteral("Favorites");
+    }
+    return QString();
+}
+
+QString knownFolderPath(KnownFolder f)
+{
+    static const char kKey[] =
+        "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+    const auto v = Registry::value(QString::fromLatin1(kKey), knownFolderValueName(f));
+    if (v && !v->toString().trimmed().isEmpty())
+        return hostPath(expandEnvironmentStrings(v->toString().trimmed()));
+    QString leaf;
+    switch (f) {
+    case KnownFolder::Desktop: leaf = QStringLiteral("Desktop"); break;
+    case KnownFolder::Documents: leaf = QStringLiteral("Documents"); break;
+    case KnownFolder::Downloads: leaf = QStringLiteral("Downloads"); break;
+    case KnownFolder::Pictures: leaf = QStringLiteral("Pictures"); break;
+    case KnownFolder::Videos: leaf = QStringLiteral("Videos"); break;
+    case KnownFolder::Music: leaf = QStringLiteral("Music"); break;
+    case KnownFolder::Favorites: leaf = QStringLiteral("Favorites"); break;
+    }
+    return homePath() + QLatin1Char('/') + leaf;
+}
+
+QString applicationDirPath()
+{
+    const QString env = qEnvironmentVariable("KESTRUNE_APP_DIR").trimmed();
+    if (!env.isEmpty())
+        return QDir::cleanPath(QDir(env).absolutePath());
+    return QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
+}
+
+} // namespace kplat

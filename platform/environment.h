@@ -1,0 +1,35 @@
+#pragma once
+// The Windows environment of the emulated machine. Variables are looked up
+// case-insensitively, first in the machine description, then in the machine's
+// defaults (derived from the system drive and the user name). The host
+// process's own environment is never consulted, so tests never see the real
+// home or temp folder.
+
+#include <QString>
+
+namespace kplat {
+
+// Windows-form value of a variable; a null QString when it is not set.
+QString envValue(const QString& name);
+bool envIsSet(const QString& name);
+// The value as a host path (empty when unset or empty).
+QString envPath(const QString& name);
+// Expands every %NAME% of a text with envValue; unknown names stay as written.
+QString expandEnvironmentStrings(const QString& text);
+
+// The user's profile folder (host path) and the temp folder (created on use).
+QString homePath();
+QString tempPath();
+
+enum class KnownFolder { Desktop, Documents, Downloads, Pictures, Videos, Music, Favorites };
+// Host path of a standard user folder: the current user's "User Shell Folders"
+// value in the registry (expanded), else the default below the profile.
+QString knownFolderPath(KnownFolder f);
+// The registry value name under "User Shell Folders" of a standard folder.
+QString knownFolderValueName(KnownFolder f);
+
+// The folder of the running program. KESTRUNE_APP_DIR overrides it so that a
+// test can give a program its own installation folder.
+QString applicationDirPath();
+
+} // namespace kplat

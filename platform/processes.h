@@ -1,0 +1,35 @@
+#pragma once
+// The process table and process control. Process matching uses the file name
+// of the executable image (the suite's programs keep their target-system names,
+// "Kestrune.exe", "Tamsel.exe", ...), compared case-insensitively.
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace kplat {
+
+struct ProcessInfo {
+    qint64 pid = 0;
+    qint64 parentPid = 0;
+    QString exeName;     // file name of the image ("Kestrune.exe")
+    QString imagePath;   // full host path of the image
+};
+
+// A snapshot of the processes this user can see.
+QList<ProcessInfo> listProcesses();
+// Pids whose image file name equals exeName, ignoring case.
+QList<qint64> findProcesses(const QString& exeName);
+std::optional<ProcessInfo> processInfo(qint64 pid);
+bool isProcessRunning(qint64 pid);
+qint64 currentProcessId();
+// Ends a process at once (the target system's TerminateProcess).
+bool terminateProcess(qint64 pid);
+// Waits until the process has ended; false on time-out.
+bool waitForProcessExit(qint64 pid, int msecs);
+// Starts a program detached from this process.
+bool startDetached(const QString& program, const QStringList& args,
+                   const QString& workingDir = QString(), qint64* pid = nullptr);
+
+} // namespace kplat

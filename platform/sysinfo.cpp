@@ -1,0 +1,46 @@
+#include "sysinfo.h"
+
+#include "machine.h"
+#include "registry.h"
+
+namespace kplat {
+
+std::optional<quint32> volumeSerialNumber(QChar driveLetter)
+{
+    const auto m = Machine::current();
+    const auto d = m->drive(driveLetter);
+    if (!d || !m->isReady(driveLetter))
+        return std::nullopt;
+    return d->serial;
+}
+
+std::optional<OsVersion> osVersion()
+{
+    const QString key = QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion");
+    const auto major = Registry::value(key, QStringLiteral("CurrentMajorVersionNumber"));
+    if (!major)
+        return std::nullopt;
+    OsVersion v;
+    v.major = int(major->toUInt64());
+    if (const auto minor = Registry::value(key, QStringLiteral("CurrentMinorVersionNumber")))
+        v.minor = int(minor->toUInt64());
+    if (const auto build = Registry::value(key, QStringLiteral("CurrentBuildNumber")))
+        v.build = int(build->toUInt64());
+    return v;
+}
+
+int screenDpi()
+{
+    const int dpi = Machine::current()->screenDpi();
+    return dpi > 0 ? dpi : 96;
+}
+
+std::optional<PerformanceInfo> performanceInfo()
+{
+    const MachineDescription& d = Machine::current()->description();
+    if (d.pageSize == 0)
+        return std::nullopt;
+    return PerformanceInfo{d.commitLimitPages, d.physicalTotalPages, d.pageSize};
+}
+
+} // namespace kplat

@@ -1,0 +1,37 @@
+#pragma once
+// System information the suite reads from the machine: volume serial numbers,
+// the OS version numbers, the screen's pixel density and the memory figures.
+// Processor and baseboard names are registry values and are read through the
+// registry by the features themselves.
+
+#include <QChar>
+#include <QString>
+#include <optional>
+
+namespace kplat {
+
+// Serial number of the volume in a drive; nullopt when the drive is not ready.
+std::optional<quint32> volumeSerialNumber(QChar driveLetter);
+
+struct OsVersion {
+    int major = 0;
+    int minor = 0;
+    int build = 0;
+};
+// From "HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows NT\CurrentVersion"
+// (CurrentMajorVersionNumber, CurrentMinorVersionNumber, CurrentBuildNumber);
+// nullopt when the machine has no version recorded.
+std::optional<OsVersion> osVersion();
+
+// Horizontal pixel density of the screen (dots per inch), 96 when unknown.
+int screenDpi();
+
+struct PerformanceInfo {
+    quint32 commitLimitPages = 0;
+    quint32 physicalTotalPages = 0;
+    quint32 pageSize = 0;
+};
+// The system's performance figures; nullopt when the query fails.
+std::optional<PerformanceInfo> performanceInfo();
+
+} // namespace kplat
