@@ -1,0 +1,16 @@
+#include "resources.h"
+
+#include <QtGlobal>
+
+#include <mutex>
+
+// One Q_INIT_RESOURCE per .qrc file of this folder (the name is the file's base name).
+static void initAll()
+{
+}
+
+void kestruneInitResources()
+{
+    static std::once_flag once;
+    std::call_once(once, initAll);
+}
