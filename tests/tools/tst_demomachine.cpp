@@ -1,0 +1,42 @@
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/machine.h"
+#include "platform/registry.h"
+#include "tools/demomachine/demomachine.h"
+
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The run command depends on the demo machine: it must give every feature
+// something to find.
+class TestDemoMachine : public QObject {
+    Q_OBJECT
+private slots:
+    void demoMachineHasContentForEveryFeature();
+};
+
+void TestDemoMachine::demoMachineHasContentForEveryFeature()
+{
+    QTemporaryDir dir;
+    demo::Options o;
+    o.root = dir.filePath(QStringLiteral("m"));
+    QString error;
+    QVERIFY2(demo::makeDemoMachine(o, &error), qPrintable(error));
+    QCOMPARE(qEnvironmentVariable("KESTRUNE_MACHINE_ROOT"), o.root);
+    const auto m = kplat::Machine::current();
+    QCOMPARE(m->root(), o.root);
+    QVERIFY(m->firstReadyNonSystemFixedDrive());
+    QCOMPARE(m->firstReadyNonSystemFixedDrive()->letter, QLatin1Char('D'));
+    QVERIFY(kplat::recycleBinBytes() > 0);
+    QVERIFY(kplat::treeSize(kplat::envPath(QStringLiteral("TEMP"))) > 0);
+    QVERIFY(QFileInfo(kplat::knownFolderPath(kplat::KnownFolder::Videos)).isDir());
+    QVERIFY(kplat::Registry::subKeys(QStringLiteral("HKLM\\Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall")).size() >= 4);
+    QVERIFY(!kplat::Registry::valueNames(QStringLiteral("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run")).isEmpty());
+    QVERIFY(QFileInfo(kplat::homePath() + QStringLiteral("/Documents/WeChat Files")).isDir());
+    qunsetenv("KESTRUNE_MACHINE_ROOT");
+    kplat::Machine::reload();
+}
+
+QTEST_GUILESS_MAIN(TestDemoMachine)
+#include "tst_demomachine.moc"

@@ -1,0 +1,21 @@
+#pragma once
+// Fills a machine root with realistic content for every feature of the suite:
+// junk in the catalogue's cache folders, a recycle bin, installed programs in
+// the Uninstall keys with their folders, Run entries, large files, duplicate
+// files, a WeChat data folder and a second drive.
+
+#include <QString>
+
+namespace demo {
+
+struct Options {
+    QString root;            // machine root to create (emptied first when reset is set)
+    bool reset = false;
+    QString userName = QStringLiteral("Demo");
+    bool sparseLargeFiles = true;   // large files take no disk space
+};
+
+// Returns false (with a reason) when the machine could not be made.
+bool makeDemoMachine(const Options& opt, QString* error);
+
+} // namespace demo
