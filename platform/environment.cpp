@@ -125,6 +125,7 @@ QString knownFolderValueName(KnownFolder f)
     case KnownFolder::Videos: return QStringLiteral("My Video");
     case KnownFolder::Music: return QStringLiteral("My Music");
     case KnownFolder::Favorites: return QStringLiteral("Favorites");
+    case KnownFolder::StartMenuPrograms: return QStringLiteral("Programs");
     }
     return QString();
 }
@@ -145,6 +146,9 @@ QString knownFolderPath(KnownFolder f)
     case KnownFolder::Videos: leaf = QStringLiteral("Videos"); break;
     case KnownFolder::Music: leaf = QStringLiteral("Music"); break;
     case KnownFolder::Favorites: leaf = QStringLiteral("Favorites"); break;
+    case KnownFolder::StartMenuPrograms:
+        leaf = QStringLiteral("AppData/Roaming/Microsoft/Windows/Start Menu/Programs");
+        break;
     }
     return homePath() + QLatin1Char('/') + leaf;
 }

@@ -21,7 +21,7 @@ QString expandEnvironmentStrings(const QString& text);
 QString homePath();
 QString tempPath();
 
-enum class KnownFolder { Desktop, Documents, Downloads, Pictures, Videos, Music, Favorites };
+enum class KnownFolder { Desktop, Documents, Downloads, Pictures, Videos, Music, Favorites, StartMenuPrograms };
 // Host path of a standard user folder: the current user's "User Shell Folders"
 // value in the registry (expanded), else the default below the profile.
 QString knownFolderPath(KnownFolder f);
