@@ -7,6 +7,7 @@
 // One Q_INIT_RESOURCE per .qrc file of this folder (the name is the file's base name).
 static void initAll()
 {
+    Q_INIT_RESOURCE(data);
 }
 
 void kestruneInitResources()
