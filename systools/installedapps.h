@@ -70,8 +70,6 @@ qint64 folderSizeBytes(const QString& folder,
 // folder, any user's profile folder and the current user's AppData folders.
 bool isProtectedSizeRoot(const QString& folder);
 
-// "未知" for 0 or less, else "1.50GB", "1.5MB", "1.5KB" or "700B".
+// "未知" for 0 or less, else "1.50GB", "1.5MB", "1.5KB" or "700B". The reverse,
+// sizeTextToBytes, belongs to the cache tables (store/cachetables.h).
 QString sizeTextFromBytes(qint64 bytes);
-// Bytes of a size text ("12.5 MB", "1kb", "12"); 0 when it does not parse.
-// Values beyond the 64-bit range give the largest 64-bit value.
-qint64 sizeTextToBytes(const QString& sizeText);
