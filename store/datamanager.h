@@ -5,9 +5,36 @@
 // histories, identifiers and tips. Feature engines that the subsystems specify
 // as members of this class are defined in their own folders (junkclean/,
 // systools/, movers/, wechat/); this header declares them all.
+//
+// The cache pattern, the same for every feature:
+// - set: the result and the current time become the held ones; with persist,
+//   a copy of both is queued for the background writer, which replaces the
+//   feature's table and summary row. The caller never waits for the database.
+// - clear: the held result is emptied, its time nulled, and the table's clear
+//   is queued behind every write queued before.
+// - accessor: the held result, whatever its time.
+// - load: true at once while the held time is fresh (no database access);
+//   otherwise the stored cache is read when its summary row is fresh and has
+//   rows; a stale or missing one is cleared. After a clear, or after a load
+//   found nothing, the feature is known to have nothing stored, and further
+//   loads answer false without touching the database until the next
+//   persisted write (the badge refresh polls every load every 200 ms).
+//
+// The held results other than the installed-program list belong to the GUI
+// thread: their set, clear, accessor and load are called there, and workers
+// hand their results over by queued signal. The installed-program list and its
+// time are guarded by m_installedAppsMutex and may be used from any thread.
 
+#include "dupes/refilegroup.h"
 #include "junkclean/ccleanscanresult.h"
+#include "movers/dirmoveentry.h"
+#include "movers/filemovegroup.h"
+#include "movers/softwaremoveitem.h"
+#include "store/moverecords.h"
+#include "store/tipitem.h"
 #include "systools/installedapp.h"
+#include "systools/startupitem.h"
+#include "wechat/wechatcleanscanresult.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -16,6 +43,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 
 class CDataManager {
@@ -24,6 +52,18 @@ public:
 
     // Freshness rule: valid and less than 43200 s old; a future time is fresh.
     static bool isCacheFresh(const QDateTime& cacheTime);
+    static bool isCacheFresh(const QDateTime& cacheTime, const QDateTime& now);
+
+    // Empties all nine held results and queues the clear of their tables; the
+    // histories, identifiers and tips stay.
+    void clearAllCaches();
+
+    // Blocks until every queued database write and clear has run. For tests
+    // and an orderly shutdown only.
+    void flushBackgroundWrites();
+    // Tests only: waits for the writer, then forgets every held result, time
+    // and "nothing stored" mark, as at program start. clean.db is not touched.
+    void forgetHeldResults();
 
     // ---- junk cleaner (junkclean/) --------------------------------------
     using JunkScanProgress = std::function<void(const CCleanScanResult& snapshot, const QString& currentPath)>;
@@ -40,21 +80,153 @@ public:
     const CCleanScanResult& cleanScanResult() const { return m_cleanScanResult; }
     bool loadCleanScanResult();
 
+    // ---- WeChat cleaner ("wechat_clean") ---------------------------------
+    void setWeChatCleanResult(const WeChatCleanScanResult& result, bool persist);
+    void clearWeChatCleanCache();
+    const WeChatCleanScanResult& weChatCleanResult() const { return m_weChatCleanResult; }
+    bool loadWeChatCleanCache();
+
+    // ---- large files ("file_move") ---------------------------------------
+    void setFileMoveCache(const QList<FileMoveGroup>& groups, bool persist);
+    void clearFileMoveCache();
+    const QList<FileMoveGroup>& fileMoveGroups() const { return m_fileMoveGroups; }
+    bool loadFileMoveCache();
+
+    // ---- standard folders ("dir_move") -----------------------------------
+    void setDirMoveCache(const QList<DirMoveEntry>& entries, bool persist);
+    void clearDirMoveCache();
+    const QList<DirMoveEntry>& dirMoveItems() const { return m_dirMoveItems; }
+    bool loadDirMoveCache();
+
+    // ---- movable programs ("software_move") ------------------------------
+    void setSoftwareMoveCache(const QList<SoftwareMoveItem>& items, bool persist);
+    void clearSoftwareMoveCache();
+    const QList<SoftwareMoveItem>& softwareMoveItems() const { return m_softwareMoveItems; }
+    bool loadSoftwareMoveCache();
+
+    // ---- duplicates ("refile") -------------------------------------------
+    void setReFileCache(const QList<ReFileGroup>& groups, bool persist);
+    void clearReFileCache();
+    const QList<ReFileGroup>& reFileGroups() const { return m_reFileGroups; }
+    bool loadReFileCache();
+
+    // ---- tweak states ("optimize"): tweak key -> already in effect --------
+    void setOptimizeCache(const QHash<QString, bool>& states);   // always persisted
+    void clearOptimizeCache();
+    const QHash<QString, bool>& optimizeItems() const { return m_optimizeStates; }
+    bool loadOptimizeCache();
+
+    // ---- startup items ("startup") ---------------------------------------
+    // Replaces the three lists and stamps them with the current time; with
+    // persist the snapshot is queued for CacheStartup.
+    void setStartupItems(const QList<StartupItem>& currentUser, const QList<StartupItem>& allUsers,
+                         const QList<StartupItem>& invalid, bool persist);
+    // Queues a copy of the three held lists with their time for CacheStartup
+    // (for a change of the lists that keeps the time); nothing while the
+    // time is null.
+    void saveStartupSnapshot();
+    void clearStartupCache();
+    bool loadStartupCache();
+    const QList<StartupItem>& currentUserStartupItems() const { return m_currentUserStartupItems; }
+    const QList<StartupItem>& allUsersStartupItems() const { return m_allUsersStartupItems; }
+    const QList<StartupItem>& invalidStartupItems() const { return m_invalidStartupItems; }
+
     // ---- installed programs (systools/) ----------------------------------
     void scanInstalledApps();
     QList<InstalledApp> installedApps();
     bool loadInstalledAppsCache();
     void clearInstalledAppsCache();
+    // Persists a copy of the list with its time through the background writer
+    // (after the other queued writes); an empty list or a null time queues the
+    // clear of the stored list instead. Call it after releasing
+    // m_installedAppsMutex, with the copy taken under it.
+    void saveInstalledAppsInBackground(const QList<InstalledApp>& apps, const QDateTime& time);
+
+    // ---- identifiers and tips --------------------------------------------
+    QString installId();
+    bool saveInstallId(const QString& id);
+    bool saveSessionId(const QString& id);
+    bool saveTips(const QList<TipItem>& tips, qint64 intervalMinutes);
+
+    // ---- move histories ----------------------------------------------------
+    // These run synchronously on the calling thread's own connection.
+    bool addFileMoveRecord(const QString& sourcePath, const QString& movedPath, qint64 sizeBytes);
+    // Open records moved on or after the date `days` days before today,
+    // newest date first, then highest id first.
+    QList<FileMoveRecord> fileMoveRecords(int days);
+    // Moves the file of an open record back and closes the record.
+    // restoredPath receives the path the file now has.
+    bool restoreFileMoveRecord(qint64 id, QString* errorText, QString* restoredPath);
+
+    bool addDirMoveRecord(const DirMoveEntry& entry, const QString& sourcePath, const QString& newPath);
+    QList<DirMoveRecord> dirMoveRecords();   // open records, highest id first
+    bool markDirMoveRestored(const QString& itemKey, const QString& newPath);
+
+    bool addSoftwareMoveRecord(const SoftwareMoveItem& item, const QString& sourcePath, const QString& newPath);
+    QList<SoftwareMoveRecord> softwareMoveRecords();   // open records, highest id first
+    bool markSoftwareMoveRestored(const QString& sourcePath, const QString& newPath);
 
 private:
     CDataManager();
     ~CDataManager() = default;
 
-    CCleanScanResult m_cleanScanResult;
-    QDateTime m_cleanScanTime;
+    enum Module {
+        ModCClean,
+        ModWeChat,
+        ModFileMove,
+        ModDirMove,
+        ModSoftwareMove,
+        ModReFile,
+        ModStartup,
+        ModOptimize,
+        ModInstalledApps,
+        ModCount
+    };
+    static QString moduleKey(Module m);
+
+    // The load rule shared by every feature. readStored reads the stored cache
+    // into locals and, when that succeeds with a fresh time, makes them the
+    // held result and time; emptyHeld empties the held result.
+    bool loadModule(Module m, QDateTime& heldTime, const std::function<bool()>& readStored,
+                    const std::function<void()>& emptyHeld);
+    // Queues a persisted write of one feature; the feature has something
+    // stored again.
+    void queueWrite(Module m, std::function<void()> write);
+    // Marks the feature as having nothing stored and queues its table's clear.
+    void queueClear(Module m);
+
+    QList<StartupItem> m_currentUserStartupItems;
+    QList<StartupItem> m_allUsersStartupItems;
+    QList<StartupItem> m_invalidStartupItems;
+    QDateTime m_startupTime;
 
     QList<InstalledApp> m_installedApps;
     QDateTime m_installedAppsTime;
     QMutex m_installedAppsMutex;   // guards the list and its time
     QMutex m_appScanMutex;         // held for one whole scan; taken before m_installedAppsMutex
+
+    CCleanScanResult m_cleanScanResult;
+    QDateTime m_cleanScanTime;
+
+    WeChatCleanScanResult m_weChatCleanResult;
+    QDateTime m_weChatCleanTime;
+
+    QList<FileMoveGroup> m_fileMoveGroups;
+    QDateTime m_fileMoveTime;
+
+    QList<DirMoveEntry> m_dirMoveItems;
+    QDateTime m_dirMoveTime;
+
+    QList<SoftwareMoveItem> m_softwareMoveItems;
+    QDateTime m_softwareMoveTime;
+
+    QList<ReFileGroup> m_reFileGroups;
+    QDateTime m_reFileTime;
+
+    QHash<QString, bool> m_optimizeStates;
+    QDateTime m_optimizeTime;
+
+    // Per feature: nothing is stored in clean.db and nothing is queued that
+    // would store something, so a load need not look.
+    std::atomic_bool m_nothingStored[ModCount];
 };

@@ -1,0 +1,22 @@
+#pragma once
+// The store's background writer: one long-lived thread that runs the queued
+// database work in the order it was queued. Every persisted cache write and
+// the database part of every cache clear goes through it, so an older write
+// can never land after a newer write or a clear of the same cache. Queueing
+// never waits for the database.
+
+#include <QString>
+
+#include <functional>
+
+// Queues a task without a key; it runs after everything queued before it.
+void runInBackground(std::function<void()> task);
+
+// Queues a task that replaces the whole stored state of one cache (a write or
+// a clear of that module). A task of the same key that is still waiting is
+// dropped: it would be overwritten anyway.
+void runInBackground(const QString& replaceKey, std::function<void()> task);
+
+// Blocks until every task queued so far has run. For tests and an orderly
+// shutdown only; the GUI thread never calls it during normal work.
+void flushBackgroundWrites();

@@ -1,0 +1,470 @@
+#include "movehistory.h"
+
+#include "cleandb.h"
+#include "datamanager.h"
+
+#include "platform/files.h"
+#include "platform/machine.h"
+#include "platform/paths.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+#include <QSqlQuery>
+#include <QVariant>
+
+namespace {
+
+const QString kTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+const QString kDateFormat = QStringLiteral("yyyy-MM-dd");
+
+const char* const kFileMoveHisCreate =
+    "CREATE TABLE IF NOT EXISTS FileMoveHis (id INTEGER PRIMARY KEY AUTOINCREMENT,file_name TEXT NOT NULL,"
+    "move_date TEXT NOT NULL,source_dir TEXT NOT NULL,target_dir TEXT NOT NULL,source_path TEXT NOT NULL,"
+    "target_path TEXT NOT NULL,size_bytes INTEGER NOT NULL DEFAULT 0,restored INTEGER NOT NULL DEFAULT 0,"
+    "restore_date TEXT)";
+const char* const kDirMoveHisCreate =
+    "CREATE TABLE IF NOT EXISTS DirMoveHis (id INTEGER PRIMARY KEY AUTOINCREMENT,item_key TEXT NOT NULL,"
+    "item_name TEXT NOT NULL,time TEXT NOT NULL,sourcepath TEXT NOT NULL,TargetPath TEXT NOT NULL,"
+    "size_bytes INTEGER NOT NULL DEFAULT 0,restored INTEGER NOT NULL DEFAULT 0,restore_time TEXT)";
+const char* const kSoftwareMoveHisCreate =
+    "CREATE TABLE IF NOT EXISTS SoftwareMoveHis (id INTEGER PRIMARY KEY AUTOINCREMENT,name TEXT NOT NULL,"
+    "move_date TEXT NOT NULL,source_path TEXT NOT NULL,target_path TEXT NOT NULL,icon_path TEXT NOT NULL DEFAULT '',"
+    "size_bytes INTEGER NOT NULL DEFAULT 0,registry_root_path TEXT NOT NULL DEFAULT '',"
+    "registry_sub_key TEXT NOT NULL DEFAULT '',is_windows_installer INTEGER NOT NULL DEFAULT 0,"
+    "restored INTEGER NOT NULL DEFAULT 0,restore_date TEXT)";
+
+QString nowText()
+{
+    return QDateTime::currentDateTime().toString(kTimeFormat);
+}
+
+QString native(const QString& path)
+{
+    return sqlText(QDir::toNativeSeparators(path));
+}
+
+bool runCreate(const char* statement)
+{
+    QSqlDatabase db;
+    if (!openThreadCleanDb(&db))
+        return false;
+    QSqlQuery q(db);
+    return q.exec(QString::fromUtf8(statement));
+}
+
+// Lower-cased column names of a table; empty when it cannot be read.
+QSet<QString> columnsOf(QSqlDatabase db, const QString& table)
+{
+    QSet<QString> names;
+    QSqlQuery q(db);
+    if (q.exec(QStringLiteral("PRAGMA table_info(%1)").arg(table))) {
+        while (q.next())
+            names.insert(q.value(1).toString().toLower());
+    }
+    return names;
+}
+
+// Moves the rows of a DirMoveHis of an older layout into the current one:
+// rename, create, copy the columns both have. The rows hold what the user needs
+// to move folders back, so nothing is dropped unless the copy succeeded.
+bool migrateDirMoveHis(QSqlDatabase db, const QString& oldName, const QSet<QString>& oldColumns)
+{
+    struct Column {
+        const char* name;
+        const char* fallback;   // for a NOT NULL column the old table lacks or holds NULL in
+    };
+    static const Column columns[] = {
+        {"id", nullptr},          {"item_key", "''"},     {"item_name", "''"},
+        {"time", "''"},           {"sourcepath", "''"},   {"TargetPath", "''"},
+        {"size_bytes", "0"},      {"restored", "0"},      {"restore_time", nullptr},
+    };
+    QString backup = QStringLiteral("DirMoveHis_old");
+    const QStringList existing = db.tables(QSql::Tables);
+    for (int n = 2; existing.contains(backup, Qt::CaseInsensitive); ++n)
+        backup = QStringLiteral("DirMoveHis_old%1").arg(n);
+
+    QStringList targets;
+    QStringList sources;
+    for (const Column& c : columns) {
+        const QString name = QString::fromUtf8(c.name);
+        const bool has = oldColumns.contains(name.toLower());
+        if (has) {
+            targets << name;
+            sources << (c.fallback ? QStringLiteral("COALESCE(\"%1\", %2)").arg(name, QLatin1String(c.fallback))
+                                   : QStringLiteral("\"%1\"").arg(name));
+        } else if (c.fallback && QLatin1String(c.fallback) == QLatin1String("''")) {
+            targets << name;
+            sources << QStringLiteral("''");
+        }
+    }
+
+    if (!db.transaction())
+        return false;
+    QSqlQuery q(db);
+    bool ok = q.exec(QStringLiteral("ALTER TABLE \"%1\" RENAME TO \"%2\"").arg(oldName, backup))
+        && q.exec(QString::fromUtf8(kDirMoveHisCreate))
+        && q.exec(QStringLiteral("INSERT INTO DirMoveHis (%1) SELECT %2 FROM \"%3\"")
+                      .arg(targets.join(QLatin1Char(',')), sources.join(QLatin1Char(',')), backup))
+        && q.exec(QStringLiteral("DROP TABLE \"%1\"").arg(backup));
+    q.finish();
+    if (ok && db.commit())
+        return true;
+    db.rollback();
+    return false;
+}
+
+bool somethingAt(const QString& path)
+{
+    return kplat::isSymLink(path) || QFileInfo::exists(path);
+}
+
+} // namespace
+
+bool ensureFileMoveHisTable()
+{
+    return runCreate(kFileMoveHisCreate);
+}
+
+bool ensureSoftwareMoveHisTable()
+{
+    return runCreate(kSoftwareMoveHisCreate);
+}
+
+bool ensureDirMoveHisTable()
+{
+    QSqlDatabase db;
+    if (!openThreadCleanDb(&db))
+        return false;
+    QString oldName;
+    for (const QString& t : db.tables(QSql::Tables)) {
+        if (t.compare(QLatin1String("DirMoveHis"), Qt::CaseInsensitive) == 0)
+            oldName = t;
+    }
+    if (!oldName.isEmpty()) {
+        static const char* const required[] = {"item_key", "item_name", "time", "sourcepath",
+                                               "targetpath", "size_bytes", "restored", "restore_time"};
+        const QSet<QString> have = columnsOf(db, oldName);
+        if (have.isEmpty())
+            return false;   // unreadable: leave it alone rather than lose it
+        bool complete = true;
+        for (const char* c : required)
+            complete = complete && have.contains(QLatin1String(c));
+        if (!complete)
+            return migrateDirMoveHis(db, oldName, have);
+    }
+    QSqlQuery q(db);
+    return q.exec(QString::fromUtf8(kDirMoveHisCreate));
+}
+
+QString timestampedPath(const QString& path)
+{
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss"));
+    const QFileInfo fi(path);
+    const QString suffix = fi.suffix();
+    const QString name = suffix.isEmpty() ? QStringLiteral("%1_%2").arg(fi.completeBaseName(), stamp)
+                                          : QStringLiteral("%1_%2.%3").arg(fi.completeBaseName(), stamp, suffix);
+    return QDir(fi.absolutePath()).filePath(name);
+}
+
+QStringList moverTargetFolderNames()
+{
+    return {QStringLiteral("目录迁移文件夹"), QStringLiteral("大文件搬家目录"), QStringLiteral("软件搬家文件夹")};
+}
+
+bool isInMoverTargetFolder(const QString& path)
+{
+    if (path.isEmpty())
+        return false;
+    const auto machine = kplat::Machine::current();
+    const QString p = QDir::cleanPath(path);
+    const QStringList names = moverTargetFolderNames();
+    for (const kplat::Drive& d : machine->drives()) {
+        if (d.letter == machine->systemDriveLetter() || d.type == kplat::DriveType::Absent)
+            continue;
+        for (const QString& name : names) {
+            const QString folder = QDir::cleanPath(d.hostRoot + QLatin1Char('/') + name);
+            if (kplat::isSameOrUnder(p, folder) && !kplat::isSameOrUnder(folder, p))
+                return true;
+        }
+    }
+    return false;
+}
+
+bool isOnDriveWithoutLinks(const QString& path)
+{
+    if (path.isEmpty())
+        return false;
+    const QString p = QDir::cleanPath(path);
+    const auto drive = kplat::Machine::current()->driveOf(p);
+    return drive && !kplat::hasLinkBelow(drive->hostRoot, p);
+}
+
+// ---------------------------------------------------------------- large files
+
+bool CDataManager::addFileMoveRecord(const QString& sourcePath, const QString& movedPath, qint64 sizeBytes)
+{
+    if (!ensureFileMoveHisTable())
+        return false;
+    QSqlDatabase db;
+    if (!openThreadCleanDb(&db))
+        return false;
+    QSqlQuery q(db);
+    if (!q.prepare(QStringLiteral("INSERT INTO FileMoveHis (file_name, move_date, source_dir, target_dir, source_path, "
+                                  "target_path, size_bytes, restored) VALUES (:file_name, :move_date, :source_dir, "
+                                  ":target_dir, :source_path, :target_path, :size_bytes, 0)")))
+        return false;
+    q.bindValue(QStringLiteral(":file_name"), sqlText(QFileInfo(sourcePath).fileName()));
+    q.bindValue(QStringLiteral(":move_date"), QDate::currentDate().toString(kDateFormat));
+    q.bindValue(QStringLiteral(":source_dir"), native(QFileInfo(sourcePath).absolutePath()));
+    q.bindValue(QStringLiteral(":target_dir"), native(QFileInfo(movedPath).absolutePath()));
+    q.bindValue(QStringLiteral(":source_path"), native(sourcePath));
+    q.bindValue(QStringLiteral(":target_path"), native(movedPath));
+    q.bindValue(QStringLiteral(":size_bytes"), sizeBytes);
+    return q.exec();
+}
+
+QList<FileMoveRecord> CDataManager::fileMoveRecords(int days)
+{
+    QList<FileMoveRecord> out;
+    if (days <= 0 || !ensureFileMoveHisTable())
+        return out;
+    QSqlDatabase db;
+    if (!openThreadCleanDb(&db))
+        return out;
+    QSqlQuery q(db);
+    if (!q.prepare(QStringLiteral("SELECT id, file_name, move_date, source_dir, target_dir, source_path, target_path, "
+                                  "size_bytes FROM FileMoveHis WHERE restored = 0 AND date(move_date) >= "
+                                  "date('now', 'localtime', :window) ORDER BY date(move_date) DESC, id DESC")))
+        return out;
+    q.bindValue(QStringLiteral(":window"), QStringLiteral("-%1 day").arg(days));
+    if (!q.exec())
+        return out;
+    while (q.next()) {
+        FileMoveRecord r;
+        r.id = q.value(0).toLongLong();
+        r.fileName = q.value(1).toString();
+        r.moveDate = q.value(2).toString();
+        r.sourceDir = q.value(3).toString();
+        r.targetDir = q.value(4).toString();
+        r.sourcePath = q.value(5).toString();
+        r.targetPath = q.value(6).toString();
+        r.sizeBytes = q.value(7).toLongLong();
+        r.moveTime = QDateTime::fromString(r.moveDate + QStringLiteral(" 00:00:00"), kTimeFormat);
+        out.append(r);
+    }
+    return out;
+}
+
+bool CDataManager::restoreFileMoveRecord(qint64 id, QString* errorText, QString* restoredPath)
+{
+    auto fail = [&](const QString& text) {
+        if (errorText)
+            *errorText = text;
+        return false;
+    };
+    if (id <= 0)
+        return fail(QStringLiteral("记录ID无效。"));
+    if (!ensureFileMoveHisTable())
+        return fail(QStringLiteral("初始化搬家记录表失败。"));
+    QSqlDatabase db;
+    if (!openThreadCleanDb(&db))
+        return fail(QStringLiteral("打开数据库失败。"));
+
+    QString source;
+    QString moved;
+    {
+        QSqlQuery q(db);
+        if (!q.prepare(QStringLiteral("SELECT source_path, target_path FROM FileMoveHis WHERE id = :id AND restored = 0")))
+            return fail(QStringLiteral("未找到可还原记录。"));
+        q.bindValue(QStringLiteral(":id"), id);
+        if (!q.exec() || !q.next())
+            return fail(QStringLiteral("未找到可还原记录。"));
+        source = QDir::cleanPath(QDir::fromNativeSeparators(q.value(0).toString()));
+        moved = QDir::cleanPath(QDir::fromNativeSeparators(q.value(1).toString()));
+    }
+
+    // The paths come from the database file, which anyone can edit: only a
+    // file inside a mover's own folder is moved, and never through a link.
+    if (!isInMoverTargetFolder(moved) || !isOnDriveWithoutLinks(moved) || !isOnDriveWithoutLinks(source))
+        return fail(QStringLiteral("文件还原失败。"));
+
+    if (!kplat::isRegularFile(moved))
+        return fail(QStringLiteral("搬家目录中的源文件不存在。"));
+
+    const QString sourceDir = QFileInfo(source).absolutePath();
+    if (!QFileInfo(sourceDir).isDir() && !QDir().mkpath(sourceDir))
+        return fail(QStringLiteral("无法创建原始目录。"));
+
+    QString destination = source;
+    if (somethingAt(destination))
+        destination = timestampedPath(source);
+    // Nothing that exists is ever replaced.
+    if (somethingAt(destination))
+        return fail(QStringLiteral("文件还原失败。"));
+
+    bool movedBack = kplat::renamePath(moved, destination);
+    if (!movedBack && kplat::copyFile(moved, destination)) {
+        if (kplat::deleteFile(moved) == kplat::DeleteStatus::Deleted) {
+            movedBack = true;
+        } else {
+            // The moved file stays where it is; the fresh copy goes again, so
+            // that a retry does not leave one more copy behind each time.
+            kplat::deleteFile(destination);
+        }
+    }
+    if (!movedBack)
+        return fail(QStringLiteral("文件还原失败。"));
+
+    QSqlQuery update(db);
+    if (!update.prepare(QStringLiteral("UPDATE FileMoveHis SET restored = 1, restore_date = :restore_date WHERE id = :id")))
+        return fail(QStringLiteral("记录状态更新失败。"));
+    update.bindValue(QStringLiteral(":restore_date"), nowText());
+    update.bindValue(QStringLiteral(":id"), id);
+    if (!update.exec())
+        return fail(QStringLiteral("记录状态更新失败。"));
+    if (restoredPath)
+        *restoredPath = destination;
+    return true;
+}
+
+// ---------------------------------------------------------------- folders
+
+bool CDataManager::addDirMoveRecord(const DirMoveEntry& entry, const QString& sourcePath, const QString& newPath)
+{
+    if (!ensureDirMoveHisTable())
+        return false;
+    QSqlDatabase db;
+    if (!openThreadCleanDb(&db))
+        return false;
+    QSqlQuery q(db);
+    if (!q.prepare(QStringLiteral("INSERT INTO DirMoveHis (item_key, item_name, time, sourcepath, TargetPath, size_bytes, "
+                                  "restored) VALUES (:item_key, :item_name, :time, :sourcepath, :targetpath, "
+                                  ":size_bytes, 0)")))
+        return false;
+    q.bindValue(QStringLiteral(":item_key"), sqlText(entry.key));
+    q.bindValue(QStringLiteral(":item_name"), sqlText(entry.title));
+    q.bindValue(QStringLiteral(":time"), nowText());
+    q.bindValue(QStringLiteral(":sourcepath"), native(sourcePath));
+    q.bindValue(QStringLiteral(":targetpath"), native(newPath));
+    q.bindValue(QStringLiteral(":size_bytes"), entry.size);
+    return q.exec();
+}
+
+QList<DirMoveRecord> CDataManager::dirMoveRecords()
+{
+    QList<DirMoveRecord> out;
+    if (!ensureDirMoveHisTable())
+        return out;
+    QSqlDatabase db;
+    if (!openThreadCleanDb(&db))
+        return out;
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("SELECT id, item_key, item_name, sourcepath, TargetPath, size_bytes, time FROM DirMoveHis "
+                               "WHERE restored = 0 ORDER BY id DESC")))
+        return out;
+    while (q.next()) {
+        DirMoveRecord r;
+        r.id = q.value(0).toLongLong();
+        r.itemKey = q.value(1).toString();
+        r.itemName = q.value(2).toString();
+        r.sourcePath = q.value(3).toString();
+        r.targetPath = q.value(4).toString();
+        r.sizeBytes = q.value(5).toLongLong();
+        r.time = QDateTime::fromString(q.value(6).toString(), kTimeFormat);
+        out.append(r);
+    }
+    return out;
+}
+
+bool CDataManager::markDirMoveRestored(const QString& itemKey, const QString& newPath)
+{
+    if (!ensureDirMoveHisTable())
+        return false;
+    QSqlDatabase db;
+    if (!openThreadCleanDb(&db))
+        return false;
+    QSqlQuery q(db);
+    if (!q.prepare(QStringLiteral("UPDATE DirMoveHis SET restored = 1, restore_time = :restore_time WHERE restored = 0 "
+                                  "AND item_key = :item_key AND TargetPath = :target_path")))
+        return false;
+    q.bindValue(QStringLiteral(":restore_time"), nowText());
+    q.bindValue(QStringLiteral(":item_key"), sqlText(itemKey));
+    q.bindValue(QStringLiteral(":target_path"), native(newPath));
+    return q.exec();
+}
+
+// ---------------------------------------------------------------- programs
+
+bool CDataManager::addSoftwareMoveRecord(const SoftwareMoveItem& item, const QString& sourcePath,
+                                         const QString& newPath)
+{
+    if (!ensureSoftwareMoveHisTable())
+        return false;
+    QSqlDatabase db;
+    if (!openThreadCleanDb(&db))
+        return false;
+    QSqlQuery q(db);
+    if (!q.prepare(QStringLiteral("INSERT INTO SoftwareMoveHis (name, move_date, source_path, target_path, icon_path, "
+                                  "size_bytes, registry_root_path, registry_sub_key, is_windows_installer, restored) "
+                                  "VALUES (:name, :move_date, :source_path, :target_path, :icon_path, :size_bytes, "
+                                  ":registry_root_path, :registry_sub_key, :is_windows_installer, 0)")))
+        return false;
+    q.bindValue(QStringLiteral(":name"), sqlText(item.name));
+    q.bindValue(QStringLiteral(":move_date"), nowText());
+    q.bindValue(QStringLiteral(":source_path"), native(sourcePath));
+    q.bindValue(QStringLiteral(":target_path"), native(newPath));
+    q.bindValue(QStringLiteral(":icon_path"), sqlText(item.icon));
+    q.bindValue(QStringLiteral(":size_bytes"), item.size);
+    q.bindValue(QStringLiteral(":registry_root_path"), sqlText(item.registryRootPath));
+    q.bindValue(QStringLiteral(":registry_sub_key"), sqlText(item.registrySubKey));
+    q.bindValue(QStringLiteral(":is_windows_installer"), item.isWindowsInstaller ? 1 : 0);
+    return q.exec();
+}
+
+QList<SoftwareMoveRecord> CDataManager::softwareMoveRecords()
+{
+    QList<SoftwareMoveRecord> out;
+    if (!ensureSoftwareMoveHisTable())
+        return out;
+    QSqlDatabase db;
+    if (!openThreadCleanDb(&db))
+        return out;
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("SELECT id, name, source_path, target_path, icon_path, size_bytes, registry_root_path, "
+                               "registry_sub_key, is_windows_installer, move_date FROM SoftwareMoveHis WHERE restored = 0 "
+                               "ORDER BY id DESC")))
+        return out;
+    while (q.next()) {
+        SoftwareMoveRecord r;
+        r.id = q.value(0).toLongLong();
+        r.name = q.value(1).toString();
+        r.sourcePath = q.value(2).toString();
+        r.targetPath = q.value(3).toString();
+        r.iconPath = q.value(4).toString();
+        r.sizeBytes = q.value(5).toLongLong();
+        r.registryRootPath = q.value(6).toString();
+        r.registrySubKey = q.value(7).toString();
+        r.isWindowsInstaller = q.value(8).toLongLong() != 0;
+        r.moveDate = QDateTime::fromString(q.value(9).toString(), kTimeFormat);
+        out.append(r);
+    }
+    return out;
+}
+
+bool CDataManager::markSoftwareMoveRestored(const QString& sourcePath, const QString& newPath)
+{
+    if (!ensureSoftwareMoveHisTable())
+        return false;
+    QSqlDatabase db;
+    if (!openThreadCleanDb(&db))
+        return false;
+    QSqlQuery q(db);
+    if (!q.prepare(QStringLiteral("UPDATE SoftwareMoveHis SET restored = 1, restore_date = :restore_date WHERE "
+                                  "restored = 0 AND source_path = :source_path AND target_path = :target_path")))
+        return false;
+    q.bindValue(QStringLiteral(":restore_date"), nowText());
+    q.bindValue(QStringLiteral(":source_path"), native(sourcePath));
+    q.bindValue(QStringLiteral(":target_path"), native(newPath));
+    return q.exec();
+}

@@ -1,0 +1,12 @@
+#pragma once
+// One Run-key startup entry.
+
+#include <QString>
+
+struct StartupItem {
+    QString name;         // value name as listed, "[DISABLED]_" prefix included
+    QString command;      // the value's data (the command line)
+    QString type;         // "current_user", "all_users" or "invalid"
+    int delayMs = 0;      // start-up cost shown to the user, in ms
+    bool enabled = false; // false when the name carries the "[DISABLED]_" prefix
+};
