@@ -1,0 +1,259 @@
+#include "junkcleaner.h"
+
+#include "cleanengine.h"
+
+#include "platform/files.h"
+#include "platform/paths.h"
+
+#include <QFileInfo>
+#include <QHash>
+#include <QSet>
+
+namespace {
+
+QString u8(const char* s)
+{
+    return QString::fromUtf8(s);
+}
+
+QString parentOf(const QString& p)
+{
+    const int slash = p.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QString() : p.left(slash);
+}
+
+// The path spelled with the root's own prefix, so that link checks start at
+// the root and never look above it.
+QString underRootSpelling(const QString& path, const QString& root)
+{
+    const QString p = kplat::cleanWindowsPath(path);
+    if (p.size() >= root.size() && p.leftRef(root.size()).compare(root, Qt::CaseInsensitive) == 0)
+        return root + p.mid(root.size());
+    return p;
+}
+
+class RootedDeleter {
+public:
+    explicit RootedDeleter(const QStringList& roots)
+    {
+        for (const QString& r : roots) {
+            const QString c = kplat::cleanWindowsPath(r);
+            if (!c.isEmpty() && !m_roots.contains(c))
+                m_roots.append(c);
+        }
+    }
+
+    bool run(const QStringList& paths, QString* errorText, qint64* freedBytes)
+    {
+        QStringList inUse;
+        QStringList failed;
+        for (const QString& path : paths) {
+            const QFileInfo fi(path);
+            if (!fi.exists() && !fi.isSymLink())
+                continue;   // gone since the scan
+            if (isOwnLockFile(path))
+                continue;   // the suite's own files are never junk
+            if (!allowed(path, fi)) {
+                failed.append(path);
+                continue;
+            }
+            if (fi.isDir()) {
+                inUse.append(path);   // only files are deleted; the system refuses a folder
+                continue;
+            }
+            const qint64 size = fi.size();
+            switch (deleteOneFile(path)) {
+            case FileDeleteStatus::Deleted:
+                if (freedBytes)
+                    *freedBytes += size;
+                break;
+            case FileDeleteStatus::InUse:
+                inUse.append(path);
+                break;
+            case FileDeleteStatus::Failed:
+                failed.append(path);
+                break;
+            }
+        }
+        if (inUse.isEmpty() && failed.isEmpty())
+            return true;
+        if (errorText)
+            *errorText = deleteErrorText(inUse, failed);
+        return false;
+    }
+
+private:
+    bool rootSafe(const QString& root)
+    {
+        const auto it = m_rootSafe.constFind(root);
+        if (it != m_rootSafe.constEnd())
+            return it.value();
+        const bool safe = isSafeJunkRoot(root);
+        m_rootSafe.insert(root, safe);
+        return safe;
+    }
+
+    bool allowed(const QString& path, const QFileInfo& fi)
+    {
+        for (const QString& root : qAsConst(m_roots)) {
+            if (!kplat::isSameOrUnder(path, root))
+                continue;
+            if (!rootSafe(root))
+                continue;
+            const QString p = underRootSpelling(path, root);
+            if (p.compare(root, Qt::CaseInsensitive) == 0)
+                return !fi.isSymLink();   // a single-file root
+            if (fi.isSymLink())
+                return false;
+            const QString dir = parentOf(p);
+            if (dir.compare(root, Qt::CaseInsensitive) == 0 || m_linkFreeDirs.contains(dir))
+                return true;
+            if (kplat::hasLinkBelow(root, dir))
+                return false;
+            m_linkFreeDirs.insert(dir);
+            return true;
+        }
+        return false;
+    }
+
+    QStringList m_roots;
+    QHash<QString, bool> m_rootSafe;
+    QSet<QString> m_linkFreeDirs;
+};
+
+const CCleanItem* findItem(const QList<CCleanItem>& items, const QString& name)
+{
+    for (const CCleanItem& it : items)
+        if (it.name == name)
+            return &it;
+    return nullptr;
+}
+
+bool isWalkedSystemItem(const CCleanItem& it)
+{
+    return it.name == u8(junkitems::kThumbnailCache) || it.name == u8(junkitems::kWindowsUpdate);
+}
+
+// A checked item that was restored from the cache: it has bytes but no paths.
+bool needsRescan(const CCleanItem& it, bool system)
+{
+    if (!it.checked || !it.paths.isEmpty() || it.size <= 0)
+        return false;
+    return !system || isWalkedSystemItem(it);
+}
+
+} // namespace
+
+QStringList selectionFromFreshItem(const CCleanItem& restored, const CCleanItem& fresh)
+{
+    if (fresh.subItems.isEmpty())
+        return fresh.paths;
+    if (restored.subItems.isEmpty())
+        return fresh.selectedPaths;
+    QStringList out;
+    for (const CCleanSubItem& fs : fresh.subItems) {
+        const CCleanSubItem* cs = nullptr;
+        for (const CCleanSubItem& s : restored.subItems) {
+            if (s.name == fs.name) {
+                cs = &s;
+                break;
+            }
+        }
+        if (!cs)
+            continue;   // a row the user never saw is not cleaned
+        if (!fs.children.isEmpty() && !cs->children.isEmpty()) {
+            for (const CCleanChildItem& fc : fs.children) {
+                for (const CCleanChildItem& cc : cs->children) {
+                    if (cc.name == fc.name) {
+                        if (cc.checked)
+                            out += fc.paths;
+                        break;
+                    }
+                }
+            }
+        } else if (cs->checked) {
+            out += fs.paths;
+        }
+    }
+    out.removeDuplicates();
+    return out;
+}
+
+bool deleteUnderRoots(const QStringList& paths, const QStringList& roots, QString* errorText, qint64* freedBytes)
+{
+    RootedDeleter d(roots);
+    return d.run(paths, errorText, freedBytes);
+}
+
+bool runJunkClean(const CCleanScanResult& result, const QList<InstalledApp>& installed, const JunkRules& rules,
+                  QStringList* messages, qint64* freedBytes)
+{
+    qint64 freed = 0;
+    bool allOk = true;
+
+    bool rescan = false;
+    for (const CCleanItem& it : result.softwareItems)
+        rescan = rescan || needsRescan(it, false);
+    for (const CCleanItem& it : result.systemItems)
+        rescan = rescan || needsRescan(it, true);
+
+    const JunkPlan plan = planJunkTargets(installed, rules);
+    CCleanScanResult fresh;
+    if (rescan)
+        fresh = runJunkScan(installed, rules, JunkScanProgress(), JunkProbes());
+
+    auto pathsOf = [&](const CCleanItem& it, bool system) {
+        if (!needsRescan(it, system))
+            return it.selectedPaths;
+        const CCleanItem* f = findItem(system ? fresh.systemItems : fresh.softwareItems, it.name);
+        return f ? selectionFromFreshItem(it, *f) : QStringList();
+    };
+    auto report = [&](bool ok, const QString& success, const QString& error) {
+        if (!ok)
+            allOk = false;
+        if (messages)
+            messages->append(ok ? success : error);
+    };
+
+    for (const CCleanItem& it : result.softwareItems) {
+        if (!it.checked)
+            continue;
+        QString err;
+        const bool ok = deleteUnderRoots(pathsOf(it, false), plan.rootsOf(it.name, false), &err, &freed);
+        report(ok, QStringLiteral("已清理软件缓存：%1").arg(it.name), err);
+    }
+
+    for (const CCleanItem& it : result.systemItems) {
+        if (!it.checked)
+            continue;
+        QString err;
+        if (isWalkedSystemItem(it)) {
+            const bool ok = deleteUnderRoots(pathsOf(it, true), plan.rootsOf(it.name, true), &err, &freed);
+            report(ok, QStringLiteral("系统缓存已清理"), err);
+        } else if (it.source == u8(junkitems::kRecycleBinSource)) {
+            const qint64 before = recycleBinBytes();
+            const bool ok = emptyRecycleBin(&err);
+            freed += qMax<qint64>(0, before - recycleBinBytes());
+            report(ok, QStringLiteral("回收站已清空"), err);
+        } else if (it.source == u8(junkitems::kVirtualMemorySource)) {
+            // Nothing is freed before the next start of the system.
+            const bool ok = movePageFileToOtherDrive(&err);
+            report(ok, QStringLiteral("虚拟内存已迁移到非 C 盘，重启电脑后生效"), err);
+        } else if (it.source == u8(junkitems::kHibernateFileSource)) {
+            const qint64 before = hibernationFileBytes();
+            const bool ok = disableHibernation(&err);
+            freed += qMax<qint64>(0, before - hibernationFileBytes());
+            report(ok, QStringLiteral("休眠文件已关闭并释放，立即生效。"), err);
+        } else if (it.name == u8(junkitems::kMemoryDump)) {
+            QStringList paths = it.selectedPaths;
+            if (paths.isEmpty() && !it.source.isEmpty())
+                paths.append(it.source);
+            const bool ok = deleteUnderRoots(paths, plan.rootsOf(it.name, true), &err, &freed);
+            report(ok, QStringLiteral("内存转储文件已清理。"), err);
+        }
+    }
+
+    if (freedBytes)
+        *freedBytes = freed;
+    return allOk;
+}

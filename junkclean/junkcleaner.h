@@ -1,0 +1,41 @@
+#pragma once
+// The clean of a reviewed junk-scan result: one action per checked item, one
+// message per action, and the bytes that were really removed.
+//
+// Files are deleted only where the scan found them. The clean builds the same
+// plan as the scan (catalogue, application rules, installed programs) and
+// allows an item's file only when it lies below one of the folders planned for
+// that item (its roots), when nothing between that root and the file is a
+// symbolic link, and when the root itself is still a plain folder on the
+// system drive. A path that fails these checks is left alone and counts as a
+// failed file. The suite's own lock files are skipped.
+//
+// An item restored from the scan cache carries sizes and selections but no
+// file paths. Before such an item is cleaned the whole scan runs again (so each
+// file goes to the same item as in a scan), and the item's files are taken from
+// the fresh scan with the selection the user made on the restored item
+// (sub-items and folders by name).
+
+#include "junkclean/ccleanscanresult.h"
+#include "junkclean/junkscan.h"
+#include "systools/installedapp.h"
+
+#include <QList>
+#include <QStringList>
+
+// messages (may be null) receives one text per action performed; freedBytes
+// (may be null) receives the bytes removed from the disk. True when every
+// action succeeded.
+bool runJunkClean(const CCleanScanResult& result, const QList<InstalledApp>& installed, const JunkRules& rules,
+                  QStringList* messages, qint64* freedBytes);
+
+// Deletes paths that lie below one of roots (host paths), refusing any path
+// that leaves its root, passes through a symbolic link or whose root is not a
+// safe folder or file on the system drive (isSafeJunkRoot). Error texts as
+// deleteFileList.
+bool deleteUnderRoots(const QStringList& paths, const QStringList& roots, QString* errorText,
+                      qint64* freedBytes);
+
+// The files to delete for a restored item (no paths), from the same item of a
+// fresh scan and the restored item's choice of sub-items and folders.
+QStringList selectionFromFreshItem(const CCleanItem& restored, const CCleanItem& fresh);

@@ -1,0 +1,1120 @@
+#include "junkscan.h"
+
+#include "cleanengine.h"
+#include "systools/installedapps.h"
+
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/machine.h"
+#include "platform/paths.h"
+#include "resources/resources.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QSet>
+#include <QThread>
+
+#include <algorithm>
+#include <deque>
+
+namespace junkitems {
+const char kThumbnailCache[] = "缩略图缓存";
+const char kWindowsUpdate[] = "Windows更新缓存";
+const char kRecycleBin[] = "回收站";
+const char kVirtualMemory[] = "虚拟内存";
+const char kHibernateFile[] = "休眠文件";
+const char kMemoryDump[] = "内存转储文件";
+const char kRecycleBinSource[] = "$Recycle.Bin";
+const char kVirtualMemorySource[] = "$VirtualMemory";
+const char kHibernateFileSource[] = "$HibernateFile";
+} // namespace junkitems
+
+namespace {
+
+const char kDefaultItemIcon[] = ":/images/icon-del.svg";
+const qint64 kProgressIntervalMs = 200;
+
+QString u8(const char* s)
+{
+    return QString::fromUtf8(s);
+}
+
+// ---------------------------------------------------------------- clock
+
+QMutex& clockMutex()
+{
+    static QMutex m;
+    return m;
+}
+
+std::function<qint64()>& testClock()
+{
+    static std::function<qint64()> c;
+    return c;
+}
+
+bool stopRequested()
+{
+    QThread* t = QThread::currentThread();
+    return t && t->isInterruptionRequested();
+}
+
+// ---------------------------------------------------------------- path helpers
+
+QString fold(const QString& s)
+{
+    return s.toCaseFolded();
+}
+
+QString joinHost(const QString& dir, const QString& name)
+{
+    return dir.endsWith(QLatin1Char('/')) ? dir + name : dir + QLatin1Char('/') + name;
+}
+
+// A Windows-form pattern text or host path joined with a relative Windows
+// text ("..\\x" included), cleaned, letter case resolved on the disk.
+QString joinAndResolve(const QString& hostBase, const QString& relative)
+{
+    return kplat::resolveCase(kplat::cleanWindowsPath(hostBase + QLatin1Char('/') + relative));
+}
+
+QString lastSegment(const QString& p)
+{
+    const int slash = p.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? p : p.mid(slash + 1);
+}
+
+QString parentOf(const QString& p)
+{
+    const int slash = p.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return QString();
+    if (slash == 0)
+        return QStringLiteral("/");
+    // "C:/x" -> "C:/", "C:/" stays.
+    if (slash == 2 && p.size() > 1 && p.at(1) == QLatin1Char(':'))
+        return p.left(3);
+    return p.left(slash);
+}
+
+QRegularExpression wildcardRegex(const QString& pattern)
+{
+    QString re;
+    for (const QChar c : pattern) {
+        if (c == QLatin1Char('*'))
+            re += QLatin1String(".*");
+        else if (c == QLatin1Char('?'))
+            re += QLatin1Char('.');
+        else
+            re += QRegularExpression::escape(QString(c));
+    }
+    return QRegularExpression(QRegularExpression::anchoredPattern(re),
+                              QRegularExpression::CaseInsensitiveOption);
+}
+
+bool hasWildcard(const QString& s)
+{
+    return s.contains(QLatin1Char('*')) || s.contains(QLatin1Char('?'));
+}
+
+bool nameLess(const QString& a, const QString& b)
+{
+    const int ci = a.compare(b, Qt::CaseInsensitive);
+    return ci != 0 ? ci < 0 : a < b;
+}
+
+// A Windows-form text (or host path) to a host path; empty for text that
+// names no place on the machine.
+QString toHost(const QString& text)
+{
+    if (text.isEmpty())
+        return QString();
+    if (kplat::hasDriveLetter(text) || text.startsWith(QLatin1Char('/')))
+        return kplat::hostPath(text);
+    return QString();
+}
+
+// Memoised safety verdicts of roots, for one plan.
+class RootChecker {
+public:
+    bool folder(const QString& p) { return check(p, true); }
+    bool file(const QString& p) { return check(p, false); }
+
+private:
+    bool check(const QString& p, bool wantDir)
+    {
+        if (p.isEmpty())
+            return false;
+        const auto it = m_cache.constFind(p);
+        bool safe;
+        if (it != m_cache.constEnd()) {
+            safe = it.value();
+        } else {
+            safe = isSafeJunkRoot(p);
+            m_cache.insert(p, safe);
+        }
+        if (!safe)
+            return false;
+        return wantDir ? kplat::isDirectory(p) : kplat::isRegularFile(p);
+    }
+    QHash<QString, bool> m_cache;
+};
+
+// ---------------------------------------------------------------- installed index
+
+struct InstalledIndex {
+    QSet<QString> keys;
+    QHash<QString, QString> names;
+    QHash<QString, QString> locations;   // host path of the program's icon file or folder
+
+    void add(const QString& key, const QString& name, const QString& location)
+    {
+        if (key.isEmpty())
+            return;
+        keys.insert(key);
+        if (!names.contains(key)) {
+            names.insert(key, name);
+            locations.insert(key, location);
+        }
+    }
+};
+
+InstalledIndex buildInstalledIndex(const QList<InstalledApp>& apps)
+{
+    InstalledIndex idx;
+    for (const InstalledApp& app : apps) {
+        const QString name = app.name.trimmed();
+        if (name.isEmpty())
+            continue;
+        QString location = iconLocationPath(app.icon);
+        if (location.isEmpty())
+            location = resolveInstallDir(app.path, app.icon, app.uninstallString);
+        if (location.isEmpty())
+            continue;
+        const QString hostLocation = toHost(location);
+        idx.add(normalizeAppKey(name), name, hostLocation.isEmpty() ? location : hostLocation);
+
+        const QString p = normalizeFsPath(app.path);
+        if (!p.isEmpty()) {
+            const QString host = toHost(p);
+            const bool isDir = !host.isEmpty() && kplat::isDirectory(kplat::resolveCase(host));
+            const QString folderName = (isDir ? lastSegment(p) : lastSegment(parentOf(p))).trimmed();
+            idx.add(normalizeAppKey(folderName), name, hostLocation.isEmpty() ? location : hostLocation);
+        }
+    }
+    return idx;
+}
+
+// ---------------------------------------------------------------- planner
+
+class Planner {
+public:
+    Planner(const QList<InstalledApp>& installed, const JunkRules& rules)
+        : m_index(buildInstalledIndex(installed)), m_rules(rules)
+    {
+    }
+
+    JunkPlan run()
+    {
+        m_plan.localAppData = kplat::envPath(QStringLiteral("LOCALAPPDATA"));
+        const QString windows = kplat::envPath(QStringLiteral("WINDIR"));
+        const auto machine = kplat::Machine::current();
+        if (!m_plan.localAppData.isEmpty()) {
+            const QString explorer = kplat::resolveCase(m_plan.localAppData + QStringLiteral("/Microsoft/Windows/Explorer"));
+            if (m_roots.folder(explorer))
+                m_plan.explorerDir = explorer;
+        }
+        if (!windows.isEmpty() && machine->isOnSystemDrive(windows)) {
+            const QString download = kplat::resolveCase(windows + QStringLiteral("/SoftwareDistribution/Download"));
+            if (m_roots.folder(download))
+                m_plan.updateDir = download;
+        }
+        for (const CleanupCatalogItem& item : m_rules.catalog) {
+            if (stopRequested()) {
+                m_plan.interrupted = true;
+                return m_plan;
+            }
+            planCatalogItem(item);
+        }
+        for (const AppCleanupRule& app : m_rules.apps) {
+            if (stopRequested()) {
+                m_plan.interrupted = true;
+                return m_plan;
+            }
+            planApp(app);
+        }
+        return m_plan;
+    }
+
+private:
+    JunkItemPlan& itemFor(const QString& name, bool* created = nullptr)
+    {
+        int i = m_plan.itemIndex(name);
+        if (created)
+            *created = i < 0;
+        if (i < 0) {
+            JunkItemPlan p;
+            p.name = name;
+            m_plan.items.append(p);
+            i = m_plan.items.size() - 1;
+        }
+        return m_plan.items[i];
+    }
+
+    // (display name, icon) of the first candidate key that an installed
+    // program answers to; the defaults otherwise.
+    QPair<QString, QString> matchInstalled(const QString& defName, const QStringList& keys,
+                                           const QString& defIcon) const
+    {
+        for (const QString& k : keys) {
+            const QString key = normalizeAppKey(k);
+            if (key.isEmpty() || !m_index.keys.contains(key))
+                continue;
+            QString name = m_index.names.value(key).trimmed();
+            QString icon = m_index.locations.value(key).trimmed();
+            return {name.isEmpty() ? defName : name, icon.isEmpty() ? defIcon : icon};
+        }
+        return {defName, defIcon};
+    }
+
+    void planCatalogItem(const CleanupCatalogItem& item)
+    {
+        const QString defIcon = item.icon.isEmpty() ? u8(kDefaultItemIcon) : item.icon;
+        const auto match = matchInstalled(item.name, appMatchKeys(item.id, item.name), defIcon);
+        const QString o = match.first;
+        const QString t = match.second;
+
+        bool created = false;
+        JunkItemPlan& p = itemFor(o, &created);
+        p.present = true;
+        p.checked = created ? item.defaultChecked : (p.checked && item.defaultChecked);
+        if (p.source.isEmpty())
+            p.source = QStringLiteral("cleanup_catalog/%1/%2").arg(item.groupId, item.id);
+        if (item.expandable)
+            p.expandable = true;
+        p.safe = created ? item.lowRisk : (p.safe && item.lowRisk);
+        if (p.icon.isEmpty() || p.icon.startsWith(QLatin1String(":/images/")))
+            p.icon = t;
+
+        QList<CleanupSubRule> subRules = item.subRules;
+        if (subRules.isEmpty()) {
+            CleanupSubRule only;
+            only.name = item.name;
+            only.directories = item.directories;
+            only.defaultChecked = item.defaultChecked;
+            subRules.append(only);
+        }
+        for (const CleanupSubRule& rule : qAsConst(subRules)) {
+            const QString g = rule.name.trimmed();
+            JunkItemPlan& ip = m_plan.items[m_plan.itemIndex(o)];
+            if (!ip.subItems.contains(g))
+                ip.subItems.append(g);
+            const auto sc = ip.subChecked.constFind(g);
+            ip.subChecked.insert(g, sc == ip.subChecked.constEnd() ? rule.defaultChecked
+                                                                  : (sc.value() && rule.defaultChecked));
+            for (const QString& w : rule.directories)
+                planPattern(o, g, w, rule.defaultChecked, t);
+        }
+    }
+
+    void planPattern(const QString& item, const QString& sub, const QString& pattern, bool checked,
+                     const QString& icon)
+    {
+        const QStringList matches = expandPathPattern(pattern);
+        if (matches.isEmpty() && hasWildcard(pattern)) {
+            // A pattern whose last segment names files: list the folder.
+            const QString full = normalizeFsPath(expandRulePath(pattern));
+            const QString parent = normalizeFsPath(parentOf(full));
+            const QString namePattern = lastSegment(full);
+            if (parent.isEmpty() || namePattern.isEmpty() || hasWildcard(parent))
+                return;
+            const QStringList folders = expandPathPattern(parent);
+            if (folders.isEmpty())
+                return;
+            addListing(item, sub, folders.first(), {namePattern}, {}, {}, checked, icon);
+            return;
+        }
+        for (const QString& m : matches) {
+            const QString q = kplat::cleanWindowsPath(m);
+            if (q.isEmpty())
+                continue;
+            JunkTarget tg;
+            tg.item = item;
+            tg.subItem = sub;
+            tg.child = q;
+            tg.root = q;
+            tg.checked = checked;
+            tg.icon = icon;
+            if (m_roots.folder(q)) {
+                tg.kind = JunkTarget::Walk;
+                m_plan.targets.append(tg);
+            } else if (m_roots.file(q)) {
+                tg.kind = JunkTarget::File;
+                m_plan.targets.append(tg);
+            }
+        }
+    }
+
+    void addListing(const QString& item, const QString& sub, const QString& folder, const QStringList& filters,
+                    const QStringList& excluded, const QStringList& tokens, bool checked, const QString& icon)
+    {
+        if (!m_roots.folder(folder) || isPathUnderAny(folder, excluded))
+            return;
+        JunkTarget tg;
+        tg.kind = JunkTarget::Listing;
+        tg.item = item;
+        tg.subItem = sub;
+        tg.child = sub.isEmpty() ? QString() : folder;
+        tg.root = folder;
+        tg.nameFilters = filters;
+        tg.includeHidden = true;
+        tg.excludedFolders = excluded;
+        tg.excludeTokens = tokens;
+        tg.checked = checked;
+        tg.icon = icon;
+        m_plan.targets.append(tg);
+    }
+
+    void addAppFolder(const QString& item, const QString& sub, const QString& folder, const QStringList& excluded,
+                      const QStringList& tokens, bool checked, const QString& icon)
+    {
+        const QString c = kplat::cleanWindowsPath(folder);
+        if (c.isEmpty() || isPathUnderAny(c, excluded) || !m_roots.folder(c))
+            return;
+        JunkTarget tg;
+        tg.kind = JunkTarget::Walk;
+        tg.item = item;
+        tg.subItem = sub;
+        tg.root = c;
+        tg.excludedFolders = excluded;
+        tg.excludeTokens = tokens;
+        tg.checked = checked;
+        tg.icon = icon;
+        m_plan.targets.append(tg);
+    }
+
+    // Every folder below base whose name matches the filter, in walk order.
+    QStringList findFolders(const QString& base, const QString& filter)
+    {
+        QStringList out;
+        if (!m_roots.folder(base))
+            return out;
+        const QRegularExpression re = wildcardRegex(filter);
+        kplat::WalkOptions o;
+        o.includeDirs = true;
+        o.includeHidden = true;
+        kplat::walkFiles(base, [&](const kplat::FileEntry& e) {
+            if (stopRequested())
+                return false;
+            if (e.isDir && re.match(lastSegment(e.path)).hasMatch())
+                out.append(e.path);
+            return true;
+        }, o);
+        return out;
+    }
+
+    void planApp(const AppCleanupRule& app)
+    {
+        QString display = app.name;
+        QString icon;
+        bool matched = false;
+        for (const QString& key : app.matchKeys) {
+            if (!m_index.keys.contains(key))
+                continue;
+            matched = true;
+            if (display == app.name) {
+                const QString n = m_index.names.value(key).trimmed();
+                if (!n.isEmpty())
+                    display = n;
+            }
+            if (icon.isEmpty())
+                icon = m_index.locations.value(key);
+        }
+        if (!matched)
+            return;
+
+        bool created = false;
+        JunkItemPlan* p = &itemFor(display, &created);
+        p->checked = created ? app.defaultChecked : (p->checked && app.defaultChecked);
+        p->safe = created ? app.safe : (p->safe && app.safe);
+        if (p->source.isEmpty())
+            p->source = QStringLiteral("apps/%1").arg(app.id);
+        // Files of an application that shares its name with a catalogue item
+        // get a row of their own in that item, so that they can be seen and
+        // chosen like the item's other files.
+        const QString sub = p->subItems.isEmpty() ? QString() : app.name;
+        const bool checked = p->checked;
+
+        QStringList bases;
+        for (const QString& path : app.paths)
+            bases += expandPathPattern(path);
+        bases.removeDuplicates();
+        if (bases.isEmpty())
+            return;
+        QStringList excluded;
+        for (const QString& x : app.excludePaths) {
+            excluded += expandPathPattern(x);
+            const QString host = toHost(expandRulePath(x));
+            if (!host.isEmpty())
+                excluded.append(host);
+        }
+        excluded.removeDuplicates();
+
+        const int before = m_plan.targets.size();
+        for (const QString& base : qAsConst(bases)) {
+            if (isPathUnderAny(base, excluded))
+                continue;
+            for (const AppRuleEntry& rule : app.rules) {
+                const QString type = rule.type.toLower();
+                if (type == QLatin1String("relative_dir")) {
+                    for (const QString& inc : rule.include)
+                        addAppFolder(display, sub, joinAndResolve(base, inc), excluded, rule.exclude, checked, icon);
+                } else if (type == QLatin1String("dir_name")) {
+                    for (const QString& inc : rule.include) {
+                        for (const QString& m : expandPathPattern(joinHost(base, inc)))
+                            addAppFolder(display, sub, m, excluded, rule.exclude, checked, icon);
+                        for (const QString& f : findFolders(base, inc))
+                            addAppFolder(display, sub, f, excluded, rule.exclude, checked, icon);
+                    }
+                } else if (type == QLatin1String("file_pattern")) {
+                    addListing(display, sub, base, rule.include, excluded, rule.exclude, checked, icon);
+                }
+            }
+        }
+        for (int i = before; i < m_plan.targets.size(); ++i)
+            m_plan.targets[i].child.clear();
+        m_plan.items[m_plan.itemIndex(display)].present = true;
+    }
+
+    InstalledIndex m_index;
+    const JunkRules& m_rules;
+    RootChecker m_roots;
+    JunkPlan m_plan;
+};
+
+// ---------------------------------------------------------------- accumulation
+
+struct ChildAcc {
+    QString name;
+    QStringList paths;
+    qint64 size = 0;
+    bool checked = true;
+};
+
+struct SubAcc {
+    QString name;
+    QStringList paths;
+    qint64 size = 0;
+    bool checked = true;
+    std::deque<ChildAcc> children;
+    QHash<QString, int> childIndex;
+};
+
+struct ItemAcc {
+    QString name;
+    QString icon;
+    QString source;
+    bool checked = true;
+    bool safe = false;
+    bool expandable = false;
+    bool present = false;
+    QStringList paths;
+    qint64 size = 0;
+    std::deque<SubAcc> subs;
+    QHash<QString, int> subIndex;
+
+    SubAcc* sub(const QString& n, bool checkedIfNew)
+    {
+        const auto it = subIndex.constFind(n);
+        if (it != subIndex.constEnd())
+            return &subs[size_t(it.value())];
+        SubAcc s;
+        s.name = n;
+        s.checked = checkedIfNew;
+        subs.push_back(s);
+        subIndex.insert(n, int(subs.size()) - 1);
+        return &subs.back();
+    }
+};
+
+// Where the files of one target go.
+struct Sink {
+    ItemAcc* item = nullptr;
+    SubAcc* sub = nullptr;     // made on the first file, so empty rows appear only where planned
+    QString subName;
+    bool subChecked = true;
+    ChildAcc* child = nullptr;
+    QString childName;
+    bool childChecked = true;
+    QString icon;
+    bool any = false;
+};
+
+class Scanner {
+public:
+    Scanner(const JunkScanProgress& progress, const JunkProbes& probes)
+        : m_progress(progress), m_probes(probes)
+    {
+        QMutexLocker l(&clockMutex());
+        m_clock = testClock();
+        if (!m_clock) {
+            m_timer.start();
+            const QElapsedTimer* timer = &m_timer;
+            m_clock = [timer] { return timer->elapsed(); };
+        }
+        m_lastReport = m_clock();
+        m_thread = QThread::currentThread();
+    }
+
+    CCleanScanResult run(const JunkPlan& plan)
+    {
+        m_plan = &plan;
+        for (const JunkItemPlan& p : plan.items) {
+            ItemAcc& a = software(p.name);
+            a.icon = p.icon;
+            a.source = p.source;
+            a.checked = p.checked;
+            a.safe = p.safe;
+            a.expandable = p.expandable;
+            a.present = p.present;
+            for (const QString& s : p.subItems)
+                a.sub(s, p.subChecked.value(s, true));
+        }
+        const QString current = plan.localAppData;
+
+        // The thumbnail and icon caches belong to their own system item; the
+        // catalogue's broader "Explorer\*.db" pattern comes after it.
+        if (!m_stopped && !plan.explorerDir.isEmpty()) {
+            ItemAcc& a = system(u8(junkitems::kThumbnailCache));
+            a.icon = resolveIconResource(QStringLiteral("image\\slthc.png"));
+            a.source = plan.explorerDir;
+            a.safe = true;
+            a.present = true;
+            JunkTarget t;
+            t.kind = JunkTarget::Listing;
+            t.root = plan.explorerDir;
+            t.nameFilters = QStringList{QStringLiteral("thumbcache_*.db"), QStringLiteral("iconcache_*.db")};
+            Sink s;
+            s.item = &a;
+            runTarget(t, s);
+        }
+
+        if (!plan.interrupted) {
+            for (const JunkTarget& t : plan.targets) {
+                if (m_stopped || (m_stopped = stopRequested()))
+                    break;
+                ItemAcc& a = software(t.item);
+                Sink s;
+                s.item = &a;
+                s.subName = t.subItem;
+                s.subChecked = t.checked;
+                s.childName = t.child;
+                s.childChecked = t.checked;
+                s.icon = t.icon;
+                runTarget(t, s);
+                maybeReport(current);
+            }
+        } else {
+            m_stopped = true;
+        }
+
+        if (!m_stopped && !plan.updateDir.isEmpty()) {
+            ItemAcc& a = system(u8(junkitems::kWindowsUpdate));
+            a.icon = resolveIconResource(QStringLiteral("image\\wupdate.png"));
+            a.source = plan.updateDir;
+            a.safe = false;
+            a.present = true;
+            JunkTarget t;
+            t.kind = JunkTarget::Walk;
+            t.root = plan.updateDir;
+            Sink s;
+            s.item = &a;
+            runTarget(t, s);
+        }
+        return snapshot(current);
+    }
+
+private:
+    ItemAcc& software(const QString& name)
+    {
+        const auto it = m_softIndex.constFind(name);
+        if (it != m_softIndex.constEnd())
+            return m_soft[size_t(it.value())];
+        ItemAcc a;
+        a.name = name;
+        a.source = m_plan ? m_plan->localAppData : QString();
+        m_soft.push_back(a);
+        m_softIndex.insert(name, int(m_soft.size()) - 1);
+        return m_soft.back();
+    }
+
+    ItemAcc& system(const QString& name)
+    {
+        for (ItemAcc& a : m_sys)
+            if (a.name == name)
+                return a;
+        ItemAcc a;
+        a.name = name;
+        m_sys.push_back(a);
+        return m_sys.back();
+    }
+
+    // ---- claims: every file goes to the first target that finds it
+
+    // True when a folder walk that is already done took every file the path
+    // can hold (it was below that walk's root, outside hidden folders).
+    bool coveredByFullWalk(const QString& key) const
+    {
+        if (m_fullRoots.isEmpty())
+            return false;
+        QString cur = key;
+        bool hidden = false;
+        for (;;) {
+            if (!hidden && m_fullRoots.contains(cur))
+                return true;
+            const int slash = cur.lastIndexOf(QLatin1Char('/'));
+            if (slash <= 0)
+                return false;
+            if (slash + 1 < cur.size() && cur.at(slash + 1) == QLatin1Char('.'))
+                hidden = true;
+            cur.truncate(slash);
+        }
+    }
+
+    bool claimedDirBelow(const QString& rootKey) const
+    {
+        const QString prefix = rootKey.endsWith(QLatin1Char('/')) ? rootKey : rootKey + QLatin1Char('/');
+        for (const QString& d : m_claimedDirs)
+            if (d == rootKey || d.startsWith(prefix))
+                return true;
+        return false;
+    }
+
+    void claimSingle(const QString& path)
+    {
+        m_claimedFiles.insert(fold(path));
+        m_claimedDirs.insert(fold(parentOf(path)));
+    }
+
+    // ---- adding files
+
+    void add(Sink& s, const QString& path, qint64 size)
+    {
+        ItemAcc& a = *s.item;
+        a.paths.append(path);
+        a.size += size;
+        if (!s.any) {
+            s.any = true;
+            if (!s.icon.isEmpty())
+                a.icon = s.icon;
+        }
+        if (!s.sub && !s.subName.isEmpty())
+            s.sub = a.sub(s.subName, s.subChecked);
+        if (s.sub) {
+            s.sub->paths.append(path);
+            s.sub->size += size;
+            if (!s.childName.isEmpty()) {
+                if (!s.child) {
+                    const auto it = s.sub->childIndex.constFind(s.childName);
+                    if (it != s.sub->childIndex.constEnd()) {
+                        s.child = &s.sub->children[size_t(it.value())];
+                    } else {
+                        ChildAcc c;
+                        c.name = s.childName;
+                        c.checked = s.childChecked;
+                        s.sub->children.push_back(c);
+                        s.sub->childIndex.insert(s.childName, int(s.sub->children.size()) - 1);
+                        s.child = &s.sub->children.back();
+                    }
+                }
+                s.child->paths.append(path);
+                s.child->size += size;
+                s.child->checked = s.childChecked;
+            }
+        }
+        maybeReport(path);
+    }
+
+    bool checkStop()
+    {
+        if (!m_stopped && m_thread && m_thread->isInterruptionRequested())
+            m_stopped = true;
+        return m_stopped;
+    }
+
+    void runTarget(const JunkTarget& t, Sink& s)
+    {
+        switch (t.kind) {
+        case JunkTarget::Walk:
+            walk(t, s);
+            break;
+        case JunkTarget::Listing:
+            list(t, s);
+            break;
+        case JunkTarget::File:
+            single(t, s);
+            break;
+        }
+    }
+
+    void walk(const JunkTarget& t, Sink& s)
+    {
+        const QString rootKey = fold(t.root);
+        if (coveredByFullWalk(rootKey))
+            return;
+        const bool filtered = !t.excludedFolders.isEmpty() || !t.excludeTokens.isEmpty();
+        const bool checkFiles = !m_claimedFiles.isEmpty() && claimedDirBelow(rootKey);
+        QString lastDir;
+        bool lastDirClaimed = false;
+
+        kplat::WalkOptions o;
+        o.includeHidden = false;
+        o.enterDir = [&](const QString& dir) {
+            if (!m_fullRoots.isEmpty() && m_fullRoots.contains(fold(dir)))
+                return false;   // its files are taken already
+            if (!t.excludedFolders.isEmpty() && isPathUnderAny(dir, t.excludedFolders))
+                return false;
+            return true;
+        };
+        kplat::walkFiles(t.root, [&](const kplat::FileEntry& e) {
+            if (checkStop())
+                return false;
+            if (e.path.endsWith(QLatin1String(".lock"), Qt::CaseInsensitive) && isOwnLockFile(e.path))
+                return true;
+            if (filtered && !t.excludeTokens.isEmpty() && pathContainsAny(e.path, t.excludeTokens))
+                return true;
+            if (checkFiles) {
+                const int slash = e.path.lastIndexOf(QLatin1Char('/'));
+                if (lastDir.size() != slash || !e.path.startsWith(lastDir)) {
+                    lastDir = e.path.left(slash);
+                    lastDirClaimed = m_claimedDirs.contains(fold(lastDir));
+                }
+                if (lastDirClaimed && m_claimedFiles.contains(fold(e.path)))
+                    return true;
+            }
+            if (filtered)
+                claimSingle(e.path);
+            add(s, e.path, e.size);
+            return true;
+        }, o);
+        if (!filtered && !m_stopped)
+            m_fullRoots.insert(rootKey);
+    }
+
+    void list(const JunkTarget& t, Sink& s)
+    {
+        struct Entry {
+            QString name;
+            QString path;
+            qint64 size;
+        };
+        QList<Entry> entries;
+        kplat::WalkOptions o;
+        o.includeHidden = t.includeHidden;
+        o.enterDir = [](const QString&) { return false; };
+        kplat::walkFiles(t.root, [&](const kplat::FileEntry& e) {
+            if (checkStop())
+                return false;
+            entries.append({lastSegment(e.path), e.path, e.size});
+            return true;
+        }, o);
+        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return nameLess(a.name, b.name); });
+        const bool folderCovered = coveredByFullWalk(fold(t.root));
+        for (const QString& filter : t.nameFilters) {
+            const QRegularExpression re = wildcardRegex(filter);
+            for (const Entry& e : qAsConst(entries)) {
+                if (checkStop())
+                    return;
+                if (!re.match(e.name).hasMatch())
+                    continue;
+                if (isOwnLockFile(e.path))
+                    continue;
+                if (!t.excludedFolders.isEmpty() && isPathUnderAny(e.path, t.excludedFolders))
+                    continue;
+                if (!t.excludeTokens.isEmpty() && pathContainsAny(e.path, t.excludeTokens))
+                    continue;
+                if (folderCovered && !e.name.startsWith(QLatin1Char('.')))
+                    continue;
+                const QString key = fold(e.path);
+                if (m_claimedFiles.contains(key))
+                    continue;
+                m_claimedFiles.insert(key);
+                m_claimedDirs.insert(fold(t.root));
+                add(s, e.path, e.size);
+            }
+        }
+    }
+
+    void single(const JunkTarget& t, Sink& s)
+    {
+        if (checkStop() || isOwnLockFile(t.root))
+            return;
+        const QString key = fold(t.root);
+        if (coveredByFullWalk(key) || m_claimedFiles.contains(key))
+            return;
+        kplat::walkFiles(t.root, [&](const kplat::FileEntry& e) {
+            claimSingle(e.path);
+            add(s, e.path, e.size);
+            return true;
+        });
+    }
+
+    // ---- progress
+
+    void maybeReport(const QString& currentPath)
+    {
+        if (!m_progress)
+            return;
+        const qint64 now = m_clock();
+        if (now - m_lastReport < kProgressIntervalMs)
+            return;
+        m_lastReport = now;
+        m_progress(snapshot(currentPath), currentPath);
+    }
+
+    // ---- result
+
+    static CCleanItem softwareItem(const ItemAcc& a, qint64* selected)
+    {
+        CCleanItem ci;
+        ci.name = a.name;
+        ci.icon = a.icon;
+        ci.source = a.source;
+        ci.paths = a.paths;
+        ci.size = a.size;
+        ci.checked = a.checked;
+        ci.selectedPaths = a.checked ? a.paths : QStringList();
+        ci.expandable = a.expandable;
+        ci.safe = a.safe;
+        qint64 sel = a.checked ? a.size : 0;
+        if (!a.subs.empty()) {
+            ci.selectedPaths.clear();
+            sel = 0;
+            for (const SubAcc& s : a.subs) {
+                if (s.name.isEmpty())
+                    continue;
+                CCleanSubItem si;
+                si.name = s.name;
+                si.paths = s.paths;
+                si.size = s.size;
+                si.checked = s.checked;
+                si.selectedPaths = s.checked ? s.paths : QStringList();
+                qint64 subSel = s.checked ? s.size : 0;
+                if (!s.children.empty()) {
+                    si.selectedPaths.clear();
+                    subSel = 0;
+                    for (const ChildAcc& c : s.children) {
+                        CCleanChildItem cc;
+                        cc.name = c.name;
+                        cc.paths = c.paths;
+                        cc.size = c.size;
+                        cc.checked = c.checked;
+                        if (c.checked) {
+                            cc.selectedPaths = c.paths;
+                            si.selectedPaths += c.paths;
+                            subSel += c.size;
+                        }
+                        si.children.append(cc);
+                    }
+                    si.checked = !si.selectedPaths.isEmpty();
+                }
+                if (si.checked) {
+                    ci.selectedPaths += si.selectedPaths;
+                    sel += subSel;
+                }
+                ci.subItems.append(si);
+            }
+            ci.checked = !ci.selectedPaths.isEmpty();
+            if (!ci.checked)
+                sel = 0;
+        }
+        *selected = sel;
+        return ci;
+    }
+
+    static bool largestFirst(const CCleanItem& a, const CCleanItem& b)
+    {
+        if (a.size != b.size)
+            return a.size > b.size;
+        return nameLess(a.name, b.name);
+    }
+
+    CCleanScanResult snapshot(const QString& currentPath) const
+    {
+        CCleanScanResult r;
+        qint64 total = 0;
+        qint64 selected = 0;
+        for (const ItemAcc& a : m_soft) {
+            if (!a.present && a.paths.isEmpty())
+                continue;
+            qint64 sel = 0;
+            r.softwareItems.append(softwareItem(a, &sel));
+            total += a.size;
+            selected += sel;
+        }
+        std::stable_sort(r.softwareItems.begin(), r.softwareItems.end(), largestFirst);
+
+        for (const ItemAcc& a : m_sys) {
+            if (!a.present)
+                continue;
+            CCleanItem ci;
+            ci.name = a.name;
+            ci.icon = a.icon;
+            ci.source = a.source;
+            ci.paths = a.paths;
+            ci.selectedPaths = a.paths;
+            ci.size = a.size;
+            ci.checked = true;
+            ci.safe = a.safe;
+            r.systemItems.append(ci);
+            total += a.size;
+            selected += a.size;
+        }
+        std::stable_sort(r.systemItems.begin(), r.systemItems.end(), largestFirst);
+
+        auto probe = [&](qint64 bytes, const char* name, const char* icon, const QString& source, bool safe,
+                         bool withDumpPath) {
+            if (bytes <= 0)
+                return;
+            CCleanItem ci;
+            ci.name = u8(name);
+            ci.icon = resolveIconResource(QString::fromLatin1(icon));
+            ci.source = source;
+            ci.size = bytes;
+            ci.checked = true;
+            ci.safe = safe;
+            if (withDumpPath)
+                ci.selectedPaths = QStringList{source};
+            r.systemItems.append(ci);
+            total += bytes;
+            selected += bytes;
+        };
+        probe(m_probes.recycleBin, junkitems::kRecycleBin, "image\\hsz.png", u8(junkitems::kRecycleBinSource), true, false);
+        probe(m_probes.pageFile, junkitems::kVirtualMemory, "image\\xnnc.png", u8(junkitems::kVirtualMemorySource), false, false);
+        probe(m_probes.hibernation, junkitems::kHibernateFile, "image\\xmwj.png", u8(junkitems::kHibernateFileSource), false, false);
+        probe(m_probes.memoryDump, junkitems::kMemoryDump, "image\\nczc.png", memoryDumpPath(), false, true);
+
+        r.totalBytes = total;
+        r.selectedBytes = selected;
+        r.currentPath = currentPath;
+        return r;
+    }
+
+    JunkScanProgress m_progress;
+    JunkProbes m_probes;
+    std::function<qint64()> m_clock;
+    QElapsedTimer m_timer;
+    qint64 m_lastReport = 0;
+    QThread* m_thread = nullptr;
+    bool m_stopped = false;
+    const JunkPlan* m_plan = nullptr;
+
+    std::deque<ItemAcc> m_soft;
+    QHash<QString, int> m_softIndex;
+    std::deque<ItemAcc> m_sys;
+
+    QSet<QString> m_fullRoots;     // folded roots of finished plain walks
+    QSet<QString> m_claimedFiles;  // folded files taken by listings, filtered walks, single files
+    QSet<QString> m_claimedDirs;   // folded folders that hold such files
+};
+
+} // namespace
+
+// ---------------------------------------------------------------- public
+
+JunkRules JunkRules::shipped()
+{
+    kestruneInitResources();
+    const QJsonObject root = loadCleanupRules();
+    JunkRules r;
+    r.catalog = readCleanupCatalog(root);
+    r.apps = readAppRules(root);
+    return r;
+}
+
+int JunkPlan::itemIndex(const QString& name) const
+{
+    for (int i = 0; i < items.size(); ++i)
+        if (items.at(i).name == name)
+            return i;
+    return -1;
+}
+
+QStringList JunkPlan::rootsOf(const QString& itemName, bool systemItem) const
+{
+    QStringList out;
+    if (systemItem) {
+        if (itemName == u8(junkitems::kThumbnailCache) && !explorerDir.isEmpty())
+            out.append(explorerDir);
+        else if (itemName == u8(junkitems::kWindowsUpdate) && !updateDir.isEmpty())
+            out.append(updateDir);
+        else if (itemName == u8(junkitems::kMemoryDump)) {
+            const QString dump = memoryDumpPath();
+            if (!dump.isEmpty())
+                out.append(dump);
+        }
+        return out;
+    }
+    for (const JunkTarget& t : targets)
+        if (t.item == itemName)
+            out.append(t.root);
+    out.removeDuplicates();
+    return out;
+}
+
+JunkPlan planJunkTargets(const QList<InstalledApp>& installed, const JunkRules& rules)
+{
+    Planner p(installed, rules);
+    return p.run();
+}
+
+JunkProbes JunkProbes::measure()
+{
+    JunkProbes p;
+    p.recycleBin = recycleBinBytes();
+    p.pageFile = pageFileBytes();
+    p.hibernation = hibernationFileBytes();
+    p.memoryDump = memoryDumpBytes();
+    return p;
+}
+
+CCleanScanResult runJunkScan(const QList<InstalledApp>& installed, const JunkRules& rules,
+                             const JunkScanProgress& progress, const JunkProbes& probes)
+{
+    Scanner scanner(progress, probes);
+    const JunkPlan plan = planJunkTargets(installed, rules);
+    return scanner.run(plan);
+}
+
+bool isOwnLockFile(const QString& path)
+{
+    static const QRegularExpression re(
+        QStringLiteral("^(kestrune|tamsel|update|pellorin|orvelle)_[^/]*\\.lock$"),
+        QRegularExpression::CaseInsensitiveOption);
+    return re.match(lastSegment(path)).hasMatch();
+}
+
+bool isSafeJunkRoot(const QString& hostPath)
+{
+    if (hostPath.isEmpty())
+        return false;
+    const auto m = kplat::Machine::current();
+    if (!m->isOnSystemDrive(hostPath))
+        return false;
+    const QString driveRoot = m->systemDriveRoot();
+    if (kplat::isSymLink(hostPath) || kplat::hasLinkBelow(driveRoot, hostPath))
+        return false;
+    if (!kplat::isDirectory(hostPath) && !kplat::isRegularFile(hostPath))
+        return false;
+    return kplat::sameFileSystem(driveRoot, hostPath);
+}
+
+namespace junkscantest {
+void setClock(std::function<qint64()> msClock)
+{
+    QMutexLocker l(&clockMutex());
+    testClock() = std::move(msClock);
+}
+} // namespace junkscantest
