@@ -8,6 +8,7 @@
 static void initAll()
 {
     Q_INIT_RESOURCE(data);
+    Q_INIT_RESOURCE(pictures);   // generated from pictures.txt at build time
 }
 
 void kestruneInitResources()

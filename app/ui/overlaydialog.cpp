@@ -1,0 +1,88 @@
+#include "overlaydialog.h"
+
+#include "resources/resources.h"
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QSvgRenderer>
+#include <QVBoxLayout>
+
+OverlaySvgPanel::OverlaySvgPanel(QWidget* parent)
+    : QWidget(parent)
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+}
+
+OverlaySvgPanel::~OverlaySvgPanel() = default;
+
+void OverlaySvgPanel::paintEvent(QPaintEvent*)
+{
+    kestruneInitResources();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    QSvgRenderer renderer(QStringLiteral(":/images/clearbg.svg"));
+    if (renderer.isValid())
+        renderer.render(&p, QRectF(rect()));
+}
+
+QDialog* createOverlayDialog(QWidget* host, const QSize& cardSize)
+{
+    QWidget* top = host ? host->window() : nullptr;
+    auto* dialog = new QDialog(top);
+    dialog->setModal(true);
+    dialog->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    dialog->setAttribute(Qt::WA_TranslucentBackground);
+    dialog->setStyleSheet(QStringLiteral("background: transparent;"));
+    dialog->setFixedSize(top ? top->size() : cardSize);
+
+    auto* outer = new QVBoxLayout(dialog);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    auto* panel = new OverlaySvgPanel(dialog);
+    panel->setObjectName(QStringLiteral("panel"));
+    panel->setFixedSize(cardSize);
+    panel->setStyleSheet(QStringLiteral("QWidget#panel { background: transparent; }"));
+
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addStretch();
+    row->addWidget(panel);
+    row->addStretch();
+    outer->addStretch();
+    outer->addLayout(row);
+    outer->addStretch();
+    return dialog;
+}
+
+QWidget* overlayPanel(QDialog* dialog)
+{
+    return dialog ? dialog->findChild<QWidget*>(QStringLiteral("panel")) : nullptr;
+}
+
+int execWithDimMask(QDialog* dialog, QWidget* host)
+{
+    QWidget* top = host ? host->window() : nullptr;
+    QWidget* mask = nullptr;
+    if (top) {
+        mask = new QWidget(top);
+        mask->setAttribute(Qt::WA_StyledBackground);
+        mask->setStyleSheet(QStringLiteral("background: rgba(0, 0, 0, 120);"));
+        mask->setGeometry(top->rect());
+        mask->show();
+        mask->raise();
+    }
+    int result = 0;
+    if (dialog) {
+        dialog->raise();
+        dialog->activateWindow();
+        result = dialog->exec();
+    }
+    if (mask) {
+        mask->hide();
+        mask->deleteLater();
+    }
+    return result;
+}

@@ -1,0 +1,186 @@
+#include "uihelpers.h"
+
+#include "resources/resources.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QSvgRenderer>
+#include <QWidget>
+#include <QtMath>
+
+#include <cmath>
+
+namespace {
+
+qreal widgetRatio(QWidget* widget, qreal fallback)
+{
+    if (widget) {
+        const qreal r = widget->devicePixelRatioF();
+        if (r > 0)
+            return r;
+    }
+    return fallback;
+}
+
+int roundHalfAway(double v)
+{
+    return int(v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5));
+}
+
+// The smallest rectangle that holds every pixel with alpha above 0; empty when
+// the image is fully transparent. Works a scan line at a time on the
+// premultiplied ARGB data.
+QRect visibleBounds(const QImage& img)
+{
+    const int w = img.width();
+    const int h = img.height();
+    int minX = w, maxX = -1, minY = h, maxY = -1;
+    for (int y = 0; y < h; ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+        int first = -1;
+        for (int x = 0; x < w; ++x) {
+            if (qAlpha(line[x]) > 0) {
+                first = x;
+                break;
+            }
+        }
+        if (first < 0)
+            continue;
+        int last = first;
+        for (int x = w - 1; x > first; --x) {
+            if (qAlpha(line[x]) > 0) {
+                last = x;
+                break;
+            }
+        }
+        minX = qMin(minX, first);
+        maxX = qMax(maxX, last);
+        if (minY == h)
+            minY = y;
+        maxY = y;
+    }
+    if (maxX < 0)
+        return QRect();
+    return QRect(minX, minY, maxX - minX + 1, maxY - minY + 1);
+}
+
+} // namespace
+
+QPixmap renderSvg(const QString& path, const QSize& size, QWidget* widget, bool trim)
+{
+    if (size.isEmpty())
+        return QPixmap();
+    kestruneInitResources();
+    const qreal ratio = widgetRatio(widget, 1.0);
+    const QSize pixelSize(roundHalfAway(size.width() * ratio), roundHalfAway(size.height() * ratio));
+    const QSize canvasSize(roundHalfAway(pixelSize.width() * ratio),
+                           roundHalfAway(pixelSize.height() * ratio));
+
+    QImage canvas(canvasSize, QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(Qt::transparent);
+    bool rendered = false;
+    if (path.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive)) {
+        QSvgRenderer renderer(path);
+        if (renderer.isValid()) {
+            QPainter p(&canvas);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            renderer.render(&p, QRectF(QPointF(0, 0), QSizeF(canvasSize)));
+            rendered = true;
+        }
+    }
+    if (!rendered)
+        canvas = QIcon(path).pixmap(canvasSize).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+
+    QPixmap result;
+    if (!canvas.isNull()) {
+        if (trim) {
+            const QRect bounds = visibleBounds(canvas);
+            if (!bounds.isEmpty())
+                result = QPixmap::fromImage(canvas.copy(bounds));
+        } else {
+            result = QPixmap::fromImage(canvas);
+        }
+    }
+    if (result.isNull())
+        result = QIcon(path).pixmap(canvasSize);
+    if (result.isNull())
+        return result;
+    QPixmap scaled = result.scaled(pixelSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    scaled.setDevicePixelRatio(ratio);
+    return scaled;
+}
+
+QIcon renderSvgIcon(const QString& path, const QSize& size, QWidget* widget, bool trim)
+{
+    return QIcon(renderSvg(path, size, widget, trim));
+}
+
+QString hiDpiVariantPath(const QString& path, qreal ratio)
+{
+    const int dot = path.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0)
+        return path;
+    const int scale = ratio >= 2.0 ? 3 : (ratio >= 1.0 ? 2 : 1);
+    return QStringLiteral("%1_%2x%3").arg(path.left(dot)).arg(scale).arg(path.mid(dot));
+}
+
+qreal hiDpiRatioOfName(const QString& fileName)
+{
+    if (fileName.endsWith(QLatin1String("_3x.png"), Qt::CaseInsensitive))
+        return 3.0;
+    if (fileName.endsWith(QLatin1String("_2x.png"), Qt::CaseInsensitive))
+        return 2.0;
+    return 1.0;
+}
+
+QPixmap loadHiDpiPixmap(const QString& path, const QSize& size, QWidget* widget)
+{
+    kestruneInitResources();
+    const qreal ratio = widgetRatio(widget, qGuiApp ? qGuiApp->devicePixelRatio() : 1.0);
+    QString chosen = path;
+    const QString variant = hiDpiVariantPath(path, ratio);
+    if (variant != path && QFile::exists(variant))
+        chosen = variant;
+    QPixmap pm;
+    if (!pm.load(chosen) && chosen != path) {
+        chosen = path;
+        pm.load(chosen);
+    }
+    if (pm.isNull())
+        return pm;
+    pm.setDevicePixelRatio(hiDpiRatioOfName(chosen));
+    if (!size.isEmpty())
+        pm = pm.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return pm;
+}
+
+QString diskUsageLabelStyle(bool high)
+{
+    return high ? QStringLiteral("color: #FF6767; font-size: 14px; font-weight: bold;")
+                : QStringLiteral("font-size: 14px; color: #666666; font-weight: bold;");
+}
+
+QString diskUsageBarStyle(bool high)
+{
+    return QStringLiteral("QProgressBar {border: none; background-color: #EEEEEE; border-radius: 0px;"
+                          "text-align: center; color: transparent;}"
+                          "QProgressBar::chunk {background-color: %1; }")
+        .arg(high ? QStringLiteral("#FF6767") : QStringLiteral("#35B15E"));
+}
+
+void applyDiskUsageStyle(QLabel* label, QProgressBar* bar, double usedGB, double usedFraction,
+                         const QString& usedText)
+{
+    if (!label || !bar)
+        return;
+    const bool high = usedFraction > 0.4;
+    label->setStyleSheet(diskUsageLabelStyle(high));
+    bar->setStyleSheet(diskUsageBarStyle(high));
+    label->setText(usedText);
+    bar->setValue(int(usedGB));
+}

@@ -1,0 +1,106 @@
+#include "appicon.h"
+
+#include "junkclean/pathtext.h"
+#include "platform/paths.h"
+#include "resources/resources.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QStyle>
+
+#include <mutex>
+
+namespace {
+
+QFileIconProvider& iconProvider()
+{
+    static std::once_flag once;
+    static QFileIconProvider* provider = nullptr;
+    std::call_once(once, [] { provider = new QFileIconProvider; });
+    return *provider;
+}
+
+} // namespace
+
+QStringList appIconCandidates(const QString& iconLocation, const QString& commandLine,
+                              const QString& installLocation)
+{
+    const QStringList texts = {
+        parseIconLocation(iconLocation),
+        parseExecutablePath(iconLocation),
+        parseExecutablePath(commandLine),
+        normalizeCommandPath(installLocation),
+    };
+    QStringList found;
+    for (const QString& t : texts) {
+        if (t.isEmpty())
+            continue;
+        // Registry text is a Windows path; a relative text names nothing.
+        if (!kplat::hasDriveLetter(t) && !t.startsWith(QLatin1Char('/')))
+            continue;
+        const QString host = kplat::resolveCase(kplat::hostPath(t));
+        if (QFileInfo::exists(host))
+            found.append(host);
+    }
+    return found;
+}
+
+QIcon resolveAppIcon(const QString& iconLocation, const QString& commandLine,
+                     const QString& installLocation, const QIcon& fallback)
+{
+    for (const QString& path : appIconCandidates(iconLocation, commandLine, installLocation)) {
+        const QIcon icon = iconProvider().icon(QFileInfo(path));
+        if (!icon.isNull())
+            return icon;
+    }
+    if (!fallback.isNull())
+        return fallback;
+    return QApplication::style()->standardIcon(QStyle::SP_DesktopIcon);
+}
+
+QString resolveImagePathForScale(const QString& name, qreal scale)
+{
+    QString s = name.trimmed();
+    if (s.isEmpty())
+        return QString();
+    s.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QString fileName = s.mid(s.lastIndexOf(QLatin1Char('/')) + 1);
+    QString path;
+    if (s.startsWith(QLatin1String("images/"), Qt::CaseInsensitive))
+        path = QStringLiteral(":/") + s;
+    else if (s.startsWith(QLatin1String("image/"), Qt::CaseInsensitive))
+        path = QStringLiteral(":/images/") + fileName;
+    else if (!s.startsWith(QLatin1String(":/")))
+        path = QStringLiteral(":/images/") + fileName;
+    else
+        path = s;
+
+    const QString pathFile = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    const int dot = pathFile.lastIndexOf(QLatin1Char('.'));
+    const QString suffix = dot >= 0 ? pathFile.mid(dot + 1).toLower() : QString();
+    if (suffix == QLatin1String("svg"))
+        return path;
+    if (scale <= 1.0)
+        return path;
+    QString base = dot >= 0 ? pathFile.left(dot) : pathFile;
+    if (base.endsWith(QLatin1String("@2x"), Qt::CaseInsensitive)
+        || base.endsWith(QLatin1String("@3x"), Qt::CaseInsensitive))
+        base.chop(3);
+    const QString folder = path.left(path.lastIndexOf(QLatin1Char('/')));
+    const QString variant = scale <= 2.0 ? QStringLiteral("@2x") : QStringLiteral("@3x");
+    const QString candidate = QStringLiteral("%1/%2%3.%4").arg(folder, base, variant, suffix);
+    kestruneInitResources();
+    return QFile::exists(candidate) ? candidate : path;
+}
+
+QString resolveImagePath(const QString& name)
+{
+    qreal scale = 1.0;
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        scale = qMax<qreal>(1.0, screen->logicalDotsPerInch() / 96.0);
+    return resolveImagePathForScale(name, scale);
+}
