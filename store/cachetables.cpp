@@ -81,7 +81,7 @@ bool replaceCacheTable(const QString& moduleKey, const QString& insertSql, qint6
         return false;
     // Without a transaction of our own the delete below would take effect
     // alone; the old cache must then stay as it is.
-    if (!db.transaction())
+    if (!beginWriteTransaction(db))
         return false;
     bool ok;
     {

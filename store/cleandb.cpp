@@ -3,8 +3,6 @@
 #include "platform/environment.h"
 
 #include <QDir>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
@@ -214,24 +212,28 @@ QString cacheTableCreateStatement(const QString& table)
     return QString();
 }
 
+bool beginWriteTransaction(QSqlDatabase db)
+{
+    if (!db.isOpen())
+        return false;
+    QSqlQuery q(db);
+    return q.exec(QStringLiteral("BEGIN IMMEDIATE"));
+}
+
 bool ensureCacheSchema(QSqlDatabase db)
 {
     if (!db.isOpen())
         return false;
     if (readUserVersion(db) == kCacheSchemaVersion)
         return true;
-    // Two threads may meet an unversioned file at once; the second must not
-    // drop what the first has rebuilt and already filled.
-    // Never destroyed: the writer thread may still get here while the
-    // process's static objects are being torn down.
-    static QBasicMutex rebuildMutex;
-    QMutexLocker lock(&rebuildMutex);
-    if (readUserVersion(db) == kCacheSchemaVersion)
-        return true;
-    // All in one transaction: a rebuild that fails half-way leaves the file as
-    // it was, and the next operation tries again.
-    if (!db.transaction())
+    // All in one transaction that holds the write lock: a rebuild that fails
+    // half-way leaves the file as it was, and a second connection that met
+    // the unversioned file at the same time finds it rebuilt once it gets the
+    // lock, instead of dropping what the first one has already filled.
+    if (!beginWriteTransaction(db))
         return false;
+    if (readUserVersion(db) == kCacheSchemaVersion)
+        return db.commit();
     bool ok = true;
     for (const TableSchema& t : kVersionedTables) {
         QSqlQuery q(db);

@@ -27,6 +27,13 @@ bool openCleanDb(const QString& connectionName, QSqlDatabase* db);
 // openCleanDb with the calling thread's connection.
 bool openThreadCleanDb(QSqlDatabase* db);
 
+// Starts a write transaction that holds the write lock from its start
+// (BEGIN IMMEDIATE): two connections that each read before writing would
+// otherwise deadlock, and SQLite would fail one of them at once instead of
+// waiting. False when it could not start (also when one is already open);
+// end it with db.commit() or db.rollback().
+bool beginWriteTransaction(QSqlDatabase db);
+
 // Makes sure the ten versioned tables exist at kCacheSchemaVersion; at any
 // other version they are dropped and created anew (cached results are lost,
 // every other table is kept).

@@ -24,7 +24,7 @@ bool saveIdentifier(const QString& id, const QString& table, const QString& colu
     QSqlDatabase db;
     if (!openThreadCleanDb(&db) || !ensure(db))
         return false;
-    if (!db.transaction())
+    if (!beginWriteTransaction(db))
         return false;
     bool ok;
     {
@@ -119,7 +119,7 @@ bool CDataManager::saveTips(const QList<TipItem>& tips, qint64 intervalMinutes)
         return false;
     // Without the transaction the delete and the inserts would land one by
     // one and a failure would leave a half-written table behind.
-    if (!db.transaction())
+    if (!beginWriteTransaction(db))
         return false;
     bool ok;
     {

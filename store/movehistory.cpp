@@ -99,7 +99,7 @@ bool migrateDirMoveHis(QSqlDatabase db, const QString& oldName, const QSet<QStri
         }
     }
 
-    if (!db.transaction())
+    if (!beginWriteTransaction(db))
         return false;
     QSqlQuery q(db);
     bool ok = q.exec(QStringLiteral("ALTER TABLE \"%1\" RENAME TO \"%2\"").arg(oldName, backup))
