@@ -20,6 +20,7 @@ private slots:
     void environmentDefaultsAndOverrides();
     void knownFoldersFollowTheRegistry();
     void brokenDescriptionStillGivesAMachine();
+    void replacingATestMachineKeepsTheNewOne();
 };
 
 void TestPaths::cleanWindowsPath_data()
@@ -180,6 +181,17 @@ void TestPaths::brokenDescriptionStillGivesAMachine()
     QCOMPARE(m->systemDriveLetter(), QLatin1Char('C'));
     qunsetenv("KESTRUNE_MACHINE_ROOT");
     Machine::reload();
+}
+
+void TestPaths::replacingATestMachineKeepsTheNewOne()
+{
+    const QByteArray before = qgetenv("KESTRUNE_MACHINE_ROOT");
+    auto first = std::make_unique<ktest::TestMachine>();
+    first = std::make_unique<ktest::TestMachine>();   // the new one exists before the old one goes
+    QCOMPARE(Machine::current()->root(), first->root());
+    QCOMPARE(qgetenv("KESTRUNE_MACHINE_ROOT"), first->root().toUtf8());
+    first.reset();
+    QCOMPARE(qgetenv("KESTRUNE_MACHINE_ROOT"), before);
 }
 
 QTEST_GUILESS_MAIN(TestPaths)

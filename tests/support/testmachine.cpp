@@ -11,12 +11,32 @@
 
 namespace ktest {
 
+namespace {
+// Machines may overlap (a test replacing its machine creates the new one before
+// the old one is destroyed): the environment of the process before the first
+// machine is restored when the last one goes, and a machine that is no longer
+// the newest leaves the environment to the newer one.
+int g_live = 0;
+const TestMachine* g_newest = nullptr;
+struct SavedEnvironment {
+    bool hadRoot = false;
+    bool hadAppDir = false;
+    QByteArray root;
+    QByteArray appDir;
+};
+SavedEnvironment g_saved;
+} // namespace
+
 TestMachine::TestMachine(const TestMachineOptions& opt)
 {
-    m_hadRoot = qEnvironmentVariableIsSet("KESTRUNE_MACHINE_ROOT");
-    m_oldRoot = qgetenv("KESTRUNE_MACHINE_ROOT");
-    m_hadAppDir = qEnvironmentVariableIsSet("KESTRUNE_APP_DIR");
-    m_oldAppDir = qgetenv("KESTRUNE_APP_DIR");
+    if (g_live == 0) {
+        g_saved.hadRoot = qEnvironmentVariableIsSet("KESTRUNE_MACHINE_ROOT");
+        g_saved.root = qgetenv("KESTRUNE_MACHINE_ROOT");
+        g_saved.hadAppDir = qEnvironmentVariableIsSet("KESTRUNE_APP_DIR");
+        g_saved.appDir = qgetenv("KESTRUNE_APP_DIR");
+    }
+    ++g_live;
+    g_newest = this;
     if (!m_rootDir.isValid())
         return;
 
@@ -56,17 +76,25 @@ TestMachine::TestMachine(const TestMachineOptions& opt)
 
 TestMachine::~TestMachine()
 {
-    kplat::faults::reset();
-    kplat::tooltest::reset();
-    if (m_hadRoot)
-        qputenv("KESTRUNE_MACHINE_ROOT", m_oldRoot);
-    else
-        qunsetenv("KESTRUNE_MACHINE_ROOT");
-    if (m_hadAppDir)
-        qputenv("KESTRUNE_APP_DIR", m_oldAppDir);
-    else
-        qunsetenv("KESTRUNE_APP_DIR");
-    kplat::Machine::reload();
+    --g_live;
+    const bool newest = g_newest == this;
+    if (newest)
+        g_newest = nullptr;
+    if (newest || g_live == 0) {
+        kplat::faults::reset();
+        kplat::tooltest::reset();
+    }
+    if (g_live == 0) {
+        if (g_saved.hadRoot)
+            qputenv("KESTRUNE_MACHINE_ROOT", g_saved.root);
+        else
+            qunsetenv("KESTRUNE_MACHINE_ROOT");
+        if (g_saved.hadAppDir)
+            qputenv("KESTRUNE_APP_DIR", g_saved.appDir);
+        else
+            qunsetenv("KESTRUNE_APP_DIR");
+        kplat::Machine::reload();
+    }
     // Read-only files or folders left by a test must not keep the folder alive.
     for (QTemporaryDir* dir : {&m_rootDir, m_otherFs.get()}) {
         if (!dir)

@@ -54,10 +54,6 @@ private:
     QString resolve(const QString& hostOrWindows) const;
     QTemporaryDir m_rootDir;
     std::unique_ptr<QTemporaryDir> m_otherFs;
-    QByteArray m_oldRoot;
-    QByteArray m_oldAppDir;
-    bool m_hadRoot = false;
-    bool m_hadAppDir = false;
     QString m_appDir;
     bool m_valid = false;
 };
