@@ -70,15 +70,25 @@ QRect visibleBounds(const QImage& img)
 
 } // namespace
 
+QSize renderSvgPixelSize(const QSize& size, qreal ratio)
+{
+    return QSize(roundHalfAway(size.width() * ratio), roundHalfAway(size.height() * ratio));
+}
+
+QSize renderSvgCanvasSize(const QSize& size, qreal ratio)
+{
+    // The drawing is made ratio times finer than the result and filtered down.
+    return renderSvgPixelSize(renderSvgPixelSize(size, ratio), ratio);
+}
+
 QPixmap renderSvg(const QString& path, const QSize& size, QWidget* widget, bool trim)
 {
     if (size.isEmpty())
         return QPixmap();
     kestruneInitResources();
     const qreal ratio = widgetRatio(widget, 1.0);
-    const QSize pixelSize(roundHalfAway(size.width() * ratio), roundHalfAway(size.height() * ratio));
-    const QSize canvasSize(roundHalfAway(pixelSize.width() * ratio),
-                           roundHalfAway(pixelSize.height() * ratio));
+    const QSize pixelSize = renderSvgPixelSize(size, ratio);
+    const QSize canvasSize = renderSvgCanvasSize(size, ratio);
 
     QImage canvas(canvasSize, QImage::Format_ARGB32_Premultiplied);
     canvas.fill(Qt::transparent);
@@ -141,9 +151,9 @@ qreal hiDpiRatioOfName(const QString& fileName)
 QPixmap loadHiDpiPixmap(const QString& path, const QSize& size, QWidget* widget)
 {
     kestruneInitResources();
-    const qreal ratio = widgetRatio(widget, qGuiApp ? qGuiApp->devicePixelRatio() : 1.0);
+    const qreal screenRatio = widgetRatio(widget, qGuiApp ? qGuiApp->devicePixelRatio() : 1.0);
     QString chosen = path;
-    const QString variant = hiDpiVariantPath(path, ratio);
+    const QString variant = hiDpiVariantPath(path, screenRatio);
     if (variant != path && QFile::exists(variant))
         chosen = variant;
     QPixmap pm;
@@ -153,9 +163,15 @@ QPixmap loadHiDpiPixmap(const QString& path, const QSize& size, QWidget* widget)
     }
     if (pm.isNull())
         return pm;
-    pm.setDevicePixelRatio(hiDpiRatioOfName(chosen));
-    if (!size.isEmpty())
-        pm = pm.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    const qreal ratio = hiDpiRatioOfName(chosen);
+    pm.setDevicePixelRatio(ratio);
+    if (!size.isEmpty()) {
+        // The target size is logical: a 2x picture keeps twice the pixels,
+        // so the variant stays sharp where it is shown.
+        const QSize pixels(qRound(size.width() * ratio), qRound(size.height() * ratio));
+        pm = pm.scaled(pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        pm.setDevicePixelRatio(ratio);
+    }
     return pm;
 }
 

@@ -24,9 +24,16 @@ class QWidget;
 QPixmap renderSvg(const QString& path, const QSize& size, QWidget* widget = nullptr, bool trim = false);
 QIcon renderSvgIcon(const QString& path, const QSize& size, QWidget* widget = nullptr, bool trim = false);
 
+// The sizes renderSvg works with for a logical size and a ratio: the pixel
+// size of the result (size x ratio) and of the drawing canvas (size x ratio²),
+// each rounded half away from zero.
+QSize renderSvgPixelSize(const QSize& size, qreal ratio);
+QSize renderSvgCanvasSize(const QSize& size, qreal ratio);
+
 // Loads "name_2x.png" or "name_3x.png" (for ratios from 1 and from 2) when the
 // resource exists, else the path itself, with the matching device pixel ratio;
-// scaled to size (aspect kept) unless size is empty.
+// scaled to the logical size (aspect kept, the ratio kept) unless size is
+// empty.
 QPixmap loadHiDpiPixmap(const QString& path, const QSize& size = QSize(), QWidget* widget = nullptr);
 
 // The variant file loadHiDpiPixmap picks for a ratio, and the ratio a picture

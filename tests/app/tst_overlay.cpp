@@ -1,0 +1,170 @@
+#include "app/ui/overlaydialog.h"
+
+#include <QDialog>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QtTest>
+
+#include <functional>
+
+namespace {
+
+QList<QWidget*> masksOf(QWidget* host)
+{
+    QList<QWidget*> masks;
+    for (QWidget* w : host->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (w->styleSheet() == QLatin1String("background: rgba(0, 0, 0, 120);"))
+            masks.append(w);
+    return masks;
+}
+
+// Runs check once the dialog's own event loop is running.
+void whileOpen(QDialog* dialog, std::function<void()> check)
+{
+    QTimer::singleShot(0, dialog, [dialog, check] {
+        QTRY_VERIFY(dialog->isVisible());
+        check();
+    });
+}
+
+} // namespace
+
+class TestOverlay : public QObject {
+    Q_OBJECT
+private slots:
+    void cardCentredOverTheWindow();
+    void acceptAndRejectCodes_data();
+    void acceptAndRejectCodes();
+    void withoutHostOrDialog();
+    void cardPaintsItsPicture();
+};
+
+void TestOverlay::cardCentredOverTheWindow()
+{
+    QWidget window;
+    window.resize(900, 600);
+    auto* inner = new QWidget(&window);   // a page deep in the window
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QDialog* dialog = createOverlayDialog(inner, QSize(420, 401));
+    QCOMPARE(dialog->parentWidget(), &window);
+    QVERIFY(dialog->isModal());
+    QVERIFY(dialog->windowFlags() & Qt::FramelessWindowHint);
+    QVERIFY(dialog->testAttribute(Qt::WA_TranslucentBackground));
+    QCOMPARE(dialog->size(), QSize(900, 600));
+    QWidget* panel = overlayPanel(dialog);
+    QVERIFY(panel);
+    QCOMPARE(panel, dialog->findChild<QWidget*>(QStringLiteral("panel")));
+    QVERIFY(dynamic_cast<OverlaySvgPanel*>(panel));
+    QCOMPARE(panel->size(), QSize(420, 401));
+
+    auto* ok = new QPushButton(QStringLiteral("确定"), panel);
+    QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+    QRect panelGeometry;
+    int masksWhileOpen = -1;
+    QRect maskGeometry;
+    whileOpen(dialog, [&] {
+        panelGeometry = panel->geometry();
+        const QList<QWidget*> masks = masksOf(&window);
+        masksWhileOpen = masks.size();
+        if (!masks.isEmpty())
+            maskGeometry = masks.first()->geometry();
+        ok->click();
+    });
+    QCOMPARE(execWithDimMask(dialog, inner), int(QDialog::Accepted));
+    QCOMPARE(panelGeometry.size(), QSize(420, 401));
+    QCOMPARE(panelGeometry.x(), 240);
+    QVERIFY(qAbs(panelGeometry.y() - 99) <= 1);
+    QCOMPARE(masksWhileOpen, 1);
+    QCOMPARE(maskGeometry, QRect(0, 0, 900, 600));
+
+    // The mask disappears at once and is freed by the event loop.
+    const QList<QWidget*> after = masksOf(&window);
+    for (QWidget* m : after)
+        QVERIFY(!m->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(masksOf(&window).isEmpty());
+    delete dialog;
+}
+
+void TestOverlay::acceptAndRejectCodes_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("code");
+    QTest::newRow("accept button") << "accept" << 1;
+    QTest::newRow("reject button") << "reject" << 0;
+    QTest::newRow("escape") << "escape" << 0;
+    QTest::newRow("done with a code") << "done" << 7;
+}
+
+void TestOverlay::acceptAndRejectCodes()
+{
+    QFETCH(QString, how);
+    QFETCH(int, code);
+    QWidget window;
+    window.resize(900, 600);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QDialog* dialog = createOverlayDialog(&window, QSize(320, 200));
+    QWidget* panel = overlayPanel(dialog);
+    auto* layout = new QVBoxLayout(panel);
+    auto* yes = new QPushButton(QStringLiteral("确定"), panel);
+    auto* no = new QPushButton(QStringLiteral("取消"), panel);
+    layout->addWidget(yes);
+    layout->addWidget(no);
+    QObject::connect(yes, &QPushButton::clicked, dialog, &QDialog::accept);
+    QObject::connect(no, &QPushButton::clicked, dialog, &QDialog::reject);
+    whileOpen(dialog, [&] {
+        if (how == QLatin1String("accept"))
+            QTest::mouseClick(yes, Qt::LeftButton);
+        else if (how == QLatin1String("reject"))
+            QTest::mouseClick(no, Qt::LeftButton);
+        else if (how == QLatin1String("escape"))
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        else
+            dialog->done(7);
+    });
+    QCOMPARE(execWithDimMask(dialog, &window), code);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(masksOf(&window).isEmpty());
+    dialog->deleteLater();
+}
+
+void TestOverlay::withoutHostOrDialog()
+{
+    QDialog* alone = createOverlayDialog(nullptr, QSize(320, 200));
+    QVERIFY(!alone->parentWidget());
+    QCOMPARE(alone->size(), QSize(320, 200));
+    QCOMPARE(overlayPanel(alone)->size(), QSize(320, 200));
+    delete alone;
+    QCOMPARE(overlayPanel(nullptr), static_cast<QWidget*>(nullptr));
+
+    QWidget window;
+    window.resize(900, 600);
+    window.show();
+    QCOMPARE(execWithDimMask(nullptr, &window), 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(masksOf(&window).isEmpty());
+    QCOMPARE(execWithDimMask(nullptr, nullptr), 0);
+}
+
+void TestOverlay::cardPaintsItsPicture()
+{
+    QWidget host;
+    OverlaySvgPanel panel(&host);
+    panel.resize(332, 372);
+    QImage img(panel.size(), QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    panel.render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+    // Pale green at the top of the sheet, white in its lower half, nothing
+    // outside it.
+    const QColor top = img.pixelColor(166, 12);
+    QVERIFY(top.alpha() == 255 && top.green() > top.red());
+    QCOMPARE(img.pixelColor(166, 300), QColor(Qt::white));
+    QVERIFY(img.pixelColor(0, 0).alpha() < 40);
+}
+
+QTEST_MAIN(TestOverlay)
+#include "tst_overlay.moc"
