@@ -2,6 +2,7 @@
 
 #include "store/cachetables.h"
 
+#include <QProcess>
 #include <QtTest>
 
 using namespace storetest;
@@ -44,6 +45,7 @@ private slots:
     void clearAllCachesKeepsHistoriesAndIdentifiers();
     void installedAppsSaveAndClear();
     void startupSnapshotNeedsATime();
+    void queuedWritesLandAtExit();
 
 private:
     std::unique_ptr<ktest::TestMachine> m_machine;
@@ -353,5 +355,50 @@ void TestDataManager::startupSnapshotNeedsATime()
     QCOMPARE(summaryRows(QStringLiteral("电脑加速")), 1);
 }
 
-QTEST_MAIN(TestDataManager)
+void TestDataManager::queuedWritesLandAtExit()
+{
+    // A child process queues writes and ends at once: the writer drains the
+    // queue during the exit, and the process ends normally.
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KESTRUNE_STORE_EXIT_CHILD"), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), QStringList());
+    QVERIFY(child.waitForFinished(120000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    Inspect in;
+    QCOMPARE(in.count(QStringLiteral("CacheDirMove")), 3);
+    QCOMPARE(in.count(QStringLiteral("CacheReFile")), 0);
+    QCOMPARE(in.count(QStringLiteral("CacheFileMove")), 30000);
+}
+
+// The child of queuedWritesLandAtExit: queue, never wait, leave.
+static int exitChild(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    CDataManager* dm = CDataManager::instance();
+    QList<FileMoveGroup> groups{FileMoveGroup()};
+    groups[0].category = QStringLiteral("下载目录");
+    for (int i = 0; i < 30000; ++i)
+        groups[0].files << FileItem{QStringLiteral("f"), QStringLiteral("/c/f%1").arg(i), 1, {}, false};
+    dm->setFileMoveCache(groups, true);
+    ReFileGroup g;
+    g.hash = QStringLiteral("h");
+    g.files << ReFileEntry{QStringLiteral("a"), QStringLiteral("/a"), 1, {}};
+    dm->setReFileCache({g}, true);
+    dm->clearReFileCache();
+    dm->setDirMoveCache(folders(2, 3), true);
+    return 0;
+}
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsSet("KESTRUNE_STORE_EXIT_CHILD"))
+        return exitChild(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestDataManager t;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&t, argc, argv);
+}
 #include "tst_datamanager.moc"
