@@ -8,6 +8,7 @@
 #include <QVariant>
 
 #include <functional>
+#include <limits>
 
 namespace {
 
@@ -772,8 +773,10 @@ void clearCacheOptimizeTable()
 bool writeCacheInstalledAppsTable(const QList<InstalledApp>& apps, const QDateTime& cacheTime)
 {
     qint64 total = 0;
-    for (const InstalledApp& a : apps)
-        total += sizeTextToBytes(a.sizeText);
+    for (const InstalledApp& a : apps) {
+        const qint64 bytes = sizeTextToBytes(a.sizeText);
+        total = bytes > std::numeric_limits<qint64>::max() - total ? std::numeric_limits<qint64>::max() : total + bytes;
+    }
     return replaceCacheTable(
         QStringLiteral("installed_apps"),
         QStringLiteral("INSERT INTO CacheInstalledApps (type, name, path, time, size, icon, uninstallString, productCode, "
@@ -864,7 +867,12 @@ qint64 sizeTextToBytes(const QString& sizeText)
         multiplier = 1073741824.0;
     else if (unit == QLatin1String("TB"))
         multiplier = 1099511627776.0;
-    return static_cast<qint64>(value * multiplier);
+    // A text beyond the 64-bit range (a broken registry value) gives the
+    // largest count rather than an undefined conversion.
+    const double bytes = value * multiplier;
+    if (!(bytes < 9223372036854775807.0))
+        return std::numeric_limits<qint64>::max();
+    return static_cast<qint64>(bytes);
 }
 
 qint64 totalSize(const QList<FileMoveGroup>& groups)

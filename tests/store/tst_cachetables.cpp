@@ -4,6 +4,8 @@
 
 #include <QtTest>
 
+#include <limits>
+
 using namespace storetest;
 
 namespace {
@@ -611,6 +613,8 @@ void TestCacheTables::sizeText_data()
     QTest::newRow("unknown") << "未知" << qint64(0);
     QTest::newRow("empty") << "" << qint64(0);
     QTest::newRow("negative") << "-5 KB" << qint64(0);
+    QTest::newRow("beyond range, TB") << "99999999 TB" << std::numeric_limits<qint64>::max();
+    QTest::newRow("beyond range, digits") << "99999999999999999999" << std::numeric_limits<qint64>::max();
 }
 
 void TestCacheTables::sizeText()
