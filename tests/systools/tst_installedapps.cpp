@@ -348,28 +348,24 @@ void TestInstalledApps::sizeTextToBytes_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<qint64>("bytes");
-    QTest::addColumn<bool>("clamped");
     const qint64 top = std::numeric_limits<qint64>::max();
-    QTest::newRow("12.5 MB") << "12.5 MB" << qint64(13107200) << false;
-    QTest::newRow("1kb") << "1kb" << qint64(1024) << false;
-    QTest::newRow("1 B") << "1 B" << qint64(1) << false;
-    QTest::newRow("12") << "12" << qint64(12) << false;
-    QTest::newRow("1,024 KB") << "1,024 KB" << qint64(0) << false;
-    QTest::newRow("12 PB") << "12 PB" << qint64(0) << false;
-    QTest::newRow("unknown") << kUnknown << qint64(0) << false;
-    QTest::newRow("empty") << "" << qint64(0) << false;
-    QTest::newRow("round trip") << ::sizeTextFromBytes(1572864) << qint64(1572864) << false;
-    QTest::newRow("beyond range, TB") << "99999999 TB" << top << true;
-    QTest::newRow("beyond range, plain") << "99999999999999999999" << top << true;
+    QTest::newRow("12.5 MB") << "12.5 MB" << qint64(13107200);
+    QTest::newRow("1kb") << "1kb" << qint64(1024);
+    QTest::newRow("1 B") << "1 B" << qint64(1);
+    QTest::newRow("12") << "12" << qint64(12);
+    QTest::newRow("1,024 KB") << "1,024 KB" << qint64(0);
+    QTest::newRow("12 PB") << "12 PB" << qint64(0);
+    QTest::newRow("unknown") << kUnknown << qint64(0);
+    QTest::newRow("empty") << "" << qint64(0);
+    QTest::newRow("round trip") << ::sizeTextFromBytes(1572864) << qint64(1572864);
+    QTest::newRow("beyond range, TB") << "99999999 TB" << top;
+    QTest::newRow("beyond range, plain") << "99999999999999999999" << top;
 }
 
 void TestInstalledApps::sizeTextToBytes()
 {
     QFETCH(QString, text);
     QFETCH(qint64, bytes);
-    QFETCH(bool, clamped);
-    if (clamped)
-        QEXPECT_FAIL("", "the cache tables' size parser does not clamp yet", Continue);
     QCOMPARE(::sizeTextToBytes(text), bytes);
 }
 
