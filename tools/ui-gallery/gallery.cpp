@@ -1,0 +1,599 @@
+#include "gallery.h"
+
+#include "fakemachine.h"
+
+#include "app/ui/basehomewidget.h"
+#include "app/ui/checkindicatorstyle.h"
+#include "app/ui/homepageconfigs.h"
+#include "app/ui/overlaydialog.h"
+#include "app/ui/rotatingsvgicon.h"
+#include "app/ui/uihelpers.h"
+#include "resources/resources.h"
+#include "resources/trayresources.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QDir>
+#include <QDirIterator>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QImageReader>
+#include <QLabel>
+#include <QListWidget>
+#include <QPainter>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QSvgRenderer>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <cstdio>
+
+namespace {
+
+class Writer {
+public:
+    Writer(const QString& dir, int ratio)
+        : m_dir(dir)
+        , m_ratio(ratio)
+    {
+    }
+
+    bool save(const QString& name, const QImage& img)
+    {
+        const QString file = QDir(m_dir).filePath(QStringLiteral("%1@%2x.png").arg(name).arg(m_ratio));
+        if (!img.save(file, "PNG")) {
+            std::fprintf(stderr, "ui-gallery: cannot write %s\n", qPrintable(file));
+            m_ok = false;
+        }
+        return m_ok;
+    }
+
+    bool save(const QString& name, QWidget* w) { return save(name, grabImage(w)); }
+
+    static QImage grabImage(QWidget* w)
+    {
+        w->ensurePolished();
+        if (QLayout* l = w->layout())
+            l->activate();
+        QCoreApplication::processEvents();
+        return w->grab().toImage();
+    }
+
+    int ratio() const { return m_ratio; }
+    bool ok() const { return m_ok; }
+
+private:
+    QString m_dir;
+    int m_ratio;
+    bool m_ok = true;
+};
+
+// ---- a stand-in for the main window's frame, to see pages in place -------
+
+const char* const kNavRows[][3] = {
+    {"首页", "icon-home", "icon-home_unselect"},
+    {"C盘瘦身", "icon-disk", "icon_disk_unselect"},
+    {"微信专清", "icon-wechat", "icon-wechat_unselect"},
+    {"大文件搬家", "icon-fileout", "icon-fileout_unselect"},
+    {"目录迁移", "icon-dirmove", "icon-dirmove_unselect"},
+    {"软件搬家", "icon-soft", "icon-soft_unselect"},
+    {"重复文件", "icon-cf", "icon-cf_unselect"},
+    {"电脑加速", "icon-rocket", "icon-rocket_unselect"},
+    {"电脑优化", "icon-computer", "icon-computer_unselect"},
+    {"卸载应用", "icon-del", "icon-del_unselect"},
+};
+
+QString image(const char* name)
+{
+    return QStringLiteral(":/images/%1.svg").arg(QLatin1String(name));
+}
+
+QLabel* svgLabel(const QString& path, QSize size, QWidget* parent, bool trim = true)
+{
+    auto* l = new QLabel(parent);
+    l->setFixedSize(size);
+    l->setAlignment(Qt::AlignCenter);
+    l->setStyleSheet(QStringLiteral("background:transparent;border:none;"));
+    l->setPixmap(renderSvg(path, size, l, trim));
+    return l;
+}
+
+QWidget* buildNavigation(int selectedRow, QWidget* parent)
+{
+    auto* left = new QWidget(parent);
+    left->setObjectName(QStringLiteral("leftPanel"));
+    left->setFixedWidth(200);
+    left->setAttribute(Qt::WA_StyledBackground);
+    left->setStyleSheet(QStringLiteral(
+        "QWidget#leftPanel{border:none;border-image:url(:/images/left_bg.svg) 0 0 0 0 stretch stretch;}"));
+    auto* col = new QVBoxLayout(left);
+    col->setContentsMargins(0, 0, 0, 15);
+    col->setSpacing(0);
+
+    auto* logoRow = new QWidget(left);
+    logoRow->setFixedHeight(70);
+    logoRow->setStyleSheet(QStringLiteral("background:transparent;border:none;"));
+    auto* logoLayout = new QHBoxLayout(logoRow);
+    logoLayout->setContentsMargins(20, 13, 0, 31);
+    logoLayout->setSpacing(8);
+    logoLayout->addWidget(svgLabel(image("logo"), QSize(30, 30), logoRow));
+    auto* name = new QLabel(QStringLiteral("Orvelle"), logoRow);
+    name->setStyleSheet(QStringLiteral("background:transparent;border:none;color:#000000;font-size:16px;font-weight:500;"));
+    logoLayout->addWidget(name);
+    logoLayout->addStretch();
+    col->addWidget(logoRow);
+
+    auto* list = new QListWidget(left);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setFocusPolicy(Qt::NoFocus);
+    list->setStyleSheet(QStringLiteral(
+        "QListWidget{background:transparent;border:none;font-size:14px;padding-left:0;padding-right:0;"
+        "padding-top:1px;padding-bottom:0;outline:none;}"
+        "QListWidget::item{padding:0;border:none;outline:none;}"
+        "QListWidget::item:selected{background:#FFFFFF;color:#35B15E;padding:1px 3px 1px 1px;outline:none;"
+        "border-top:1px solid #8CEFA9;border-bottom:1px solid #8CEFA9;border-right:3px solid #8CEFA9;}"
+        "QListWidget QLabel{background:transparent;}"));
+    for (int i = 0; i < 10; ++i) {
+        auto* item = new QListWidgetItem(list);
+        item->setSizeHint(QSize(200, 44));
+        auto* row = new QWidget(list);
+        row->setStyleSheet(QStringLiteral("background:transparent;"));
+        auto* rl = new QHBoxLayout(row);
+        rl->setContentsMargins(31, 0, 0, 0);
+        rl->setSpacing(9);
+        const bool selected = i == selectedRow;
+        rl->addWidget(svgLabel(image(kNavRows[i][selected ? 1 : 2]), QSize(14, 14), row));
+        auto* text = new QLabel(QString::fromUtf8(kNavRows[i][0]), row);
+        text->setStyleSheet(QStringLiteral("background:transparent;font-size:14px;color:%1;")
+                                .arg(selected ? QStringLiteral("#35B15E") : QStringLiteral("#333333")));
+        rl->addWidget(text);
+        if (i == 1 || i == 6) {
+            auto* badge = new QLabel(i == 1 ? QStringLiteral("2.35GB") : QStringLiteral("128MB"), row);
+            badge->setFixedHeight(22);
+            badge->setStyleSheet(QStringLiteral(
+                "QLabel{background:#FB560A;color:#FFFFFF;font-size:12px;border-radius:4px;padding:0 6px;}"));
+            rl->addWidget(badge, 0, Qt::AlignVCenter);
+        }
+        rl->addStretch();
+        list->setItemWidget(item, row);
+    }
+    list->setCurrentRow(selectedRow);
+    col->addWidget(list, 1);
+
+    auto* service = new QPushButton(QStringLiteral("联系客服"), left);
+    service->setFixedHeight(30);
+    service->setIcon(QIcon(loadHiDpiPixmap(QStringLiteral(":/images/lxkf.png"), QSize(20, 20), service)));
+    service->setIconSize(QSize(20, 20));
+    service->setStyleSheet(QStringLiteral(
+        "QPushButton{border:none;background:transparent;color:#333333;font-size:14px;font-weight:400;"
+        "text-align:left;padding:0;spacing:9px;}"));
+    auto* bottom = new QHBoxLayout;
+    bottom->setContentsMargins(31, 0, 0, 0);
+    bottom->addWidget(service);
+    bottom->addStretch();
+    col->addLayout(bottom);
+    return left;
+}
+
+QWidget* buildTitleBar(QWidget* parent)
+{
+    auto* bar = new QWidget(parent);
+    bar->setFixedHeight(64);
+    // The real title bar paints no background of its own.
+    bar->setStyleSheet(QStringLiteral("background:transparent;"));
+    auto* l = new QHBoxLayout(bar);
+    l->setContentsMargins(19, 16, 16, 22);
+    l->setSpacing(0);
+    l->addStretch();
+    auto* avatar = new QLabel(bar);
+    avatar->setFixedSize(24, 24);
+    avatar->setStyleSheet(QStringLiteral("image: url(:/images/avatar.png);"));
+    l->addWidget(avatar);
+    l->addSpacing(8);
+    auto* name = new QLabel(QStringLiteral("SM-38472"), bar);
+    name->setStyleSheet(QStringLiteral("background:transparent;color:#666666;font-size:13px;"));
+    l->addWidget(name);
+    l->addSpacing(35);
+    l->addWidget(svgLabel(image("menu"), QSize(12, 12), bar));
+    l->addSpacing(21);
+    // The minimise mark is a 10 x 2 bar centred in its 12 x 12 button.
+    auto* min = new QLabel(bar);
+    min->setFixedSize(12, 12);
+    QPixmap minPixmap(QSize(12, 12) * min->devicePixelRatioF());
+    minPixmap.setDevicePixelRatio(min->devicePixelRatioF());
+    minPixmap.fill(Qt::transparent);
+    {
+        QPainter p(&minPixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        QSvgRenderer(image("min")).render(&p, QRectF(1, 5, 10, 2));
+    }
+    min->setPixmap(minPixmap);
+    l->addWidget(min);
+    l->addSpacing(21);
+    l->addWidget(svgLabel(image("close"), QSize(12, 12), bar));
+    return bar;
+}
+
+// The 900 x 600 window with a page in its content area.
+QWidget* buildWindow(QWidget* page, int selectedRow)
+{
+    auto* window = new QWidget;
+    window->setFixedSize(900, 600);
+    window->setStyleSheet(QStringLiteral("background:#F1F8F4;"));
+    auto* layout = new QHBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(buildNavigation(selectedRow, window));
+    auto* right = new QWidget(window);
+    right->setObjectName(QStringLiteral("bgPanel"));
+    right->setStyleSheet(QStringLiteral(
+        "QWidget#bgPanel{image:url(:/images/content-bg.png) 0 0 0 0 stretch stretch;}"));
+    auto* rl = new QVBoxLayout(right);
+    rl->setContentsMargins(0, 0, 0, 0);
+    rl->setSpacing(0);
+    rl->addWidget(buildTitleBar(right));
+    auto* stack = new QStackedWidget(right);
+    stack->setStyleSheet(QStringLiteral("background:transparent;"));
+    stack->addWidget(page);
+    rl->addWidget(stack, 1);
+    layout->addWidget(right, 1);
+    return window;
+}
+
+int navRowOf(const QString& key)
+{
+    static const QStringList keys = {QString(), QStringLiteral("cclean"), QStringLiteral("wechat_clean"),
+                                     QStringLiteral("file_move"), QStringLiteral("dir_move"),
+                                     QStringLiteral("software_move"), QStringLiteral("refile"),
+                                     QStringLiteral("startup"), QStringLiteral("optimize"),
+                                     QStringLiteral("installed_apps")};
+    return qMax(0, keys.indexOf(key));
+}
+
+// ---- pictures -------------------------------------------------------------
+
+void landingPages(Writer& w)
+{
+    for (const NamedHomePageConfig& n : allHomePageConfigs()) {
+        auto* page = new BaseHomeWidget(n.config);
+        QScopedPointer<QWidget> window(buildWindow(page, navRowOf(n.key)));
+        window->show();
+        w.save(QStringLiteral("landing-%1").arg(n.key), window.data());
+    }
+}
+
+void diskCards(Writer& w)
+{
+    // The capacity cards of a nearly full system drive: red figures and bars.
+    FakeMachine full(237.9, 18.6);
+    auto* page = new BaseHomeWidget(ccleanHomeConfig());
+    QScopedPointer<QWidget> window(buildWindow(page, 1));
+    window->show();
+    const QImage img = Writer::grabImage(window.data());
+    const int r = w.ratio();
+    // The card area at the bottom of the content column.
+    w.save(QStringLiteral("diskcards-full"), img.copy(200 * r, 440 * r, 700 * r, 160 * r));
+}
+
+QPushButton* pillButton(const QString& text, bool primary, QWidget* parent)
+{
+    auto* b = new QPushButton(text, parent);
+    b->setFixedSize(120, 40);
+    b->setStyleSheet(primary
+        ? QStringLiteral("QPushButton{color:#FFFFFF;font-size:14px;font-weight:700;border:none;border-radius:20px;"
+                         "background:qlineargradient(x1:0,y1:0,x2:1,y2:0,stop:0 #6EFD9E,stop:1 #35B15E);}")
+        : QStringLiteral("QPushButton{color:#666666;font-size:14px;border:1px solid #D5DBE0;border-radius:20px;"
+                         "background:#FFFFFF;}"));
+    return b;
+}
+
+QLabel* textLabel(const QString& text, const QString& style, QWidget* parent)
+{
+    auto* l = new QLabel(text, parent);
+    l->setStyleSheet(style);
+    l->setAlignment(Qt::AlignCenter);
+    l->setWordWrap(true);
+    return l;
+}
+
+// Fills an overlay card with sample content in the pages' manner.
+void fillCard(QDialog* dialog, const QString& kind)
+{
+    QWidget* panel = overlayPanel(dialog);
+    auto* v = new QVBoxLayout(panel);
+    v->setContentsMargins(24, 17, 24, 36);
+    v->setSpacing(0);
+    auto* top = new QHBoxLayout;
+    top->addStretch();
+    auto* close = new QPushButton(panel);
+    close->setFixedSize(14, 14);
+    close->setIcon(renderSvgIcon(image("close"), QSize(14, 14), close));
+    close->setIconSize(QSize(14, 14));
+    close->setStyleSheet(QStringLiteral("QPushButton{border:none;background:transparent;}"));
+    top->addWidget(close);
+    v->addLayout(top);
+    if (kind == QLatin1String("done")) {
+        v->addSpacing(45);
+        v->addWidget(svgLabel(image("complite"), QSize(120, 120), panel, false), 0, Qt::AlignHCenter);
+        v->addSpacing(21);
+        v->addWidget(textLabel(QStringLiteral("本次清理完成"), QStringLiteral("font-size:18px;color:#000000;font-weight:500;"), panel));
+        v->addSpacing(10);
+        v->addWidget(textLabel(QStringLiteral("共释放 <span style=\"color:#35B15E;\">2.35GB</span> 磁盘空间"),
+                               QStringLiteral("font-size:14px;color:#666666;"), panel));
+        v->addStretch();
+        v->addWidget(pillButton(QStringLiteral("完成"), true, panel), 0, Qt::AlignHCenter);
+    } else if (kind == QLatin1String("remaining")) {
+        v->addSpacing(45);
+        v->addWidget(svgLabel(image("ccleanlast"), QSize(200, 120), panel, false), 0, Qt::AlignHCenter);
+        v->addSpacing(19);
+        v->addWidget(textLabel(QStringLiteral("<span style=\"color:#000000;\">C盘还有</span><span style=\"color:#FF6767;\">"
+                                              "12.40GB</span><span style=\"color:#000000;\">空间未释放</span>"),
+                               QStringLiteral("font-size:18px;color:#000000;font-weight:500;"), panel));
+        v->addSpacing(10);
+        v->addWidget(textLabel(QStringLiteral("您的电脑性能正在极速下降，即将变得卡顿，甚至会出现微信等软件无法正常使用的情况"),
+                               QStringLiteral("font-size:14px;color:#FF8D4C;"), panel));
+        v->addStretch();
+        auto* row = new QHBoxLayout;
+        row->addStretch();
+        row->addWidget(pillButton(QStringLiteral("下次再说"), false, panel));
+        row->addSpacing(16);
+        row->addWidget(pillButton(QStringLiteral("立即释放"), true, panel));
+        row->addStretch();
+        v->addLayout(row);
+    } else {
+        v->addSpacing(40);
+        v->addWidget(svgLabel(image("tips"), QSize(56, 56), panel), 0, Qt::AlignHCenter);
+        v->addSpacing(18);
+        v->addWidget(textLabel(QStringLiteral("确定删除选中的文件吗？"), QStringLiteral("font-size:18px;color:#000000;font-weight:500;"), panel));
+        v->addSpacing(10);
+        v->addWidget(textLabel(QStringLiteral("已选择 12 个文件，共 1.28GB，删除后无法恢复"),
+                               QStringLiteral("font-size:14px;color:#666666;"), panel));
+        v->addStretch();
+        auto* row = new QHBoxLayout;
+        row->addStretch();
+        row->addWidget(pillButton(QStringLiteral("取消"), false, panel));
+        row->addSpacing(16);
+        row->addWidget(pillButton(QStringLiteral("确定"), true, panel));
+        row->addStretch();
+        v->addLayout(row);
+    }
+}
+
+void overlays(Writer& w)
+{
+    const QList<QPair<QString, QSize>> kinds = {
+        {QStringLiteral("confirm"), QSize(400, 330)},
+        {QStringLiteral("done"), QSize(420, 401)},
+        {QStringLiteral("remaining"), QSize(420, 460)},
+    };
+    for (const auto& k : kinds) {
+        auto* page = new BaseHomeWidget(ccleanHomeConfig());
+        QScopedPointer<QWidget> window(buildWindow(page, 1));
+        window->show();
+        QDialog* dialog = createOverlayDialog(page, k.second);
+        fillCard(dialog, k.first);
+        QImage shot;
+        QTimer::singleShot(0, dialog, [&] {
+            // The window with its mask, then the dialog laid over it.
+            shot = Writer::grabImage(window.data());
+            const QImage over = Writer::grabImage(dialog);
+            QPainter p(&shot);
+            p.drawImage(QRectF(QPointF(0, 0), QSizeF(over.size()) / over.devicePixelRatio()), over);
+            p.end();
+            dialog->accept();
+        });
+        execWithDimMask(dialog, page);
+        delete dialog;
+        w.save(QStringLiteral("overlay-%1").arg(k.first), shot);
+    }
+}
+
+void checkStyles(Writer& w)
+{
+    QWidget panel;
+    panel.setFixedSize(460, 250);
+    panel.setStyleSheet(QStringLiteral("QWidget{background:#FFFFFF;} QCheckBox{font-size:14px;color:#333333;spacing:8px;}"
+                                       "QCheckBox:disabled{color:#AAAAAA;}"
+                                       "QCheckBox::indicator{width:15px;height:15px;}"));
+    auto* grid = new QHBoxLayout(&panel);
+    grid->setContentsMargins(24, 20, 24, 20);
+    grid->setSpacing(30);
+    auto* boxes = new QVBoxLayout;
+    boxes->setSpacing(14);
+    const QList<QPair<QString, Qt::CheckState>> states = {
+        {QStringLiteral("未选中"), Qt::Unchecked},
+        {QStringLiteral("部分选中"), Qt::PartiallyChecked},
+        {QStringLiteral("已选中"), Qt::Checked},
+    };
+    for (bool enabled : {true, false})
+        for (const auto& s : states) {
+            auto* box = new QCheckBox(enabled ? s.first : s.first + QStringLiteral("（不可用）"), &panel);
+            box->setTristate(true);
+            box->setCheckState(s.second);
+            box->setEnabled(enabled);
+            installCheckIndicatorStyle(box);
+            boxes->addWidget(box);
+        }
+    boxes->addStretch();
+    grid->addLayout(boxes);
+
+    auto* tree = new QTreeWidget(&panel);
+    tree->setHeaderHidden(true);
+    tree->setRootIsDecorated(false);
+    tree->setStyleSheet(QStringLiteral("QTreeWidget{border:1px solid #EEEEEE;border-radius:6px;font-size:13px;color:#333333;}"
+                                       "QTreeWidget::item{height:30px;}"));
+    installCheckIndicatorStyle(tree);
+    const QList<QPair<QString, Qt::CheckState>> rows = {
+        {QStringLiteral("系统临时文件"), Qt::Checked},
+        {QStringLiteral("浏览器缓存"), Qt::PartiallyChecked},
+        {QStringLiteral("下载目录"), Qt::Unchecked},
+        {QStringLiteral("内存转储文件"), Qt::Checked},
+    };
+    for (const auto& r : rows) {
+        auto* item = new QTreeWidgetItem(tree, {r.first});
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(0, r.second);
+    }
+    grid->addWidget(tree, 1);
+    panel.show();
+    w.save(QStringLiteral("check-styles"), &panel);
+}
+
+qint64 g_galleryClock = 0;
+qint64 galleryClock()
+{
+    return g_galleryClock;
+}
+
+void spinners(Writer& w)
+{
+    RotatingSvgIconHelper::setClock(&galleryClock);
+    QWidget panel;
+    panel.setFixedSize(460, 80);
+    panel.setStyleSheet(QStringLiteral("background:#FFFFFF;"));
+    auto* row = new QHBoxLayout(&panel);
+    row->setContentsMargins(20, 20, 20, 20);
+    row->setSpacing(20);
+    QList<QPushButton*> buttons;
+    for (int i = 0; i < 3; ++i) {
+        auto* b = new QPushButton(QStringLiteral("扫描中"), &panel);
+        b->setFixedSize(120, 40);
+        b->setLayoutDirection(Qt::RightToLeft);
+        b->setStyleSheet(QStringLiteral(
+            "QPushButton{color:#FFFFFF;font-size:14px;font-weight:700;border:none;border-radius:20px;spacing:6px;"
+            "background:qlineargradient(x1:0,y1:0,x2:1,y2:0,stop:0 rgba(110,253,158,0.7),stop:1 rgba(53,177,94,0.7));}"));
+        row->addWidget(b);
+        buttons << b;
+    }
+    const int angles[] = {0, 250, 600};   // milliseconds into the turn
+    for (int i = 0; i < 3; ++i) {
+        g_galleryClock = 0;
+        startRotatingSvgIcon(buttons[i], image("loading"), QSize(18, 18), false);
+        g_galleryClock = angles[i];
+        RotatingSvgIconHelper::find(buttons[i])->tick();
+        stopRotatingSvgIcon(buttons[i]);
+    }
+    panel.show();
+    w.save(QStringLiteral("spinner"), &panel);
+    RotatingSvgIconHelper::setClock(nullptr);
+}
+
+// Every picture of the collection on one sheet, with its name.
+void pictureSheet(Writer& w)
+{
+    QStringList names;
+    QDirIterator it(QStringLiteral(":/images"));
+    while (it.hasNext())
+        names << it.next();
+    names.sort(Qt::CaseInsensitive);
+    // The tray program's pictures, one folder per density.
+    for (const char* folder : {":/1", ":/2", ":/3"}) {
+        QDirIterator tray(QString::fromLatin1(folder));
+        QStringList more;
+        while (tray.hasNext())
+            more << tray.next();
+        more.sort();
+        names << more;
+    }
+    const int cell = 150, label = 28, cols = 8;
+    const int rows = (names.size() + cols - 1) / cols;
+    const int r = w.ratio();
+    QImage sheet(QSize(cols * cell, rows * (cell + label)) * r, QImage::Format_ARGB32_Premultiplied);
+    sheet.setDevicePixelRatio(r);
+    sheet.fill(QColor(QStringLiteral("#EEF1F3")));
+    QPainter p(&sheet);
+    p.setRenderHint(QPainter::Antialiasing);
+    QWidget ratioSource;   // reports the process's ratio to renderSvg
+    QFont f = QApplication::font();
+    f.setPixelSize(10);
+    p.setFont(f);
+    for (int i = 0; i < names.size(); ++i) {
+        const QRect box((i % cols) * cell, (i / cols) * (cell + label), cell, cell + label);
+        const QRect pic = box.adjusted(10, 10, -10, -label);
+        p.fillRect(pic, Qt::white);
+        QPixmap pm;
+        const QString& path = names.at(i);
+        if (path.endsWith(QLatin1String(".svg"))) {
+            const QSize natural = QSvgRenderer(path).defaultSize();
+            pm = renderSvg(path, natural.scaled(pic.size().boundedTo(natural * 3), Qt::KeepAspectRatio), &ratioSource);
+        } else {
+            QImageReader reader(path);
+            QImage img = reader.read();
+            if (!img.isNull()) {
+                // Variants are drawn at their logical size.
+                qreal dpr = hiDpiRatioOfName(path);
+                if (path.contains(QLatin1String("@2x")) || path.startsWith(QLatin1String(":/2/")))
+                    dpr = 2;
+                else if (path.contains(QLatin1String("@3x")) || path.startsWith(QLatin1String(":/3/")))
+                    dpr = 3;
+                QSize logical = img.size() / dpr;
+                if (logical.width() > pic.width() || logical.height() > pic.height())
+                    logical.scale(pic.size(), Qt::KeepAspectRatio);
+                pm = QPixmap::fromImage(img.scaled(logical * r, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+                pm.setDevicePixelRatio(r);
+            }
+        }
+        if (!pm.isNull()) {
+            const QSizeF s = QSizeF(pm.size()) / pm.devicePixelRatio();
+            p.drawPixmap(QPointF(pic.x() + (pic.width() - s.width()) / 2, pic.y() + (pic.height() - s.height()) / 2), pm);
+        }
+        p.setPen(QColor(QStringLiteral("#333333")));
+        p.drawText(QRect(box.x() + 4, pic.bottom() + 2, cell - 8, label - 4), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWrapAnywhere,
+                   path.startsWith(QLatin1String(":/images/")) ? path.mid(9) : path);
+    }
+    p.end();
+    w.save(QStringLiteral("pictures"), sheet);
+}
+
+// The one-click scan loop, frame by frame, beside the still picture the home
+// page shows when the loop is not running.
+void scanAnimation(Writer& w)
+{
+    const int r = w.ratio();
+    const QString path = r <= 1 ? QStringLiteral(":/images/render.gif") : QStringLiteral(":/images/render_2x.gif");
+    QImageReader reader(path);
+    QList<QImage> frames;
+    for (QImage img = reader.read(); !img.isNull(); img = reader.read())
+        frames << img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const int shown = 5, side = 182, gap = 20;
+    QImage sheet(QSize((shown + 1) * (side + gap) + gap, side + 2 * gap) * r, QImage::Format_ARGB32_Premultiplied);
+    sheet.setDevicePixelRatio(r);
+    sheet.fill(Qt::white);
+    QPainter p(&sheet);
+    QWidget ratioSource;
+    p.drawPixmap(gap, gap, renderSvg(QStringLiteral(":/images/home_center.svg"), QSize(side, side), &ratioSource, true));
+    for (int i = 0; i < shown && !frames.isEmpty(); ++i) {
+        QImage f = frames.at(i * frames.size() / shown);
+        f.setDevicePixelRatio(qreal(f.width()) / side);
+        p.drawImage(QPointF(gap + (i + 1) * (side + gap), gap), f);
+    }
+    p.end();
+    w.save(QStringLiteral("scan-animation"), sheet);
+}
+
+} // namespace
+
+bool runGallery(const QString& dir, int ratio)
+{
+    kestruneInitResources();
+    kestruneInitTrayResources();
+    QApplication::setFont(QFont(QStringLiteral("Microsoft YaHei UI"), 9));
+    FakeMachine machine(237.9, 152.3);
+    if (!machine.isValid()) {
+        std::fprintf(stderr, "ui-gallery: cannot make the fake machine\n");
+        return false;
+    }
+    Writer w(dir, ratio);
+    landingPages(w);
+    overlays(w);
+    checkStyles(w);
+    spinners(w);
+    diskCards(w);
+    scanAnimation(w);
+    pictureSheet(w);
+    return w.ok();
+}
