@@ -33,44 +33,6 @@
 
 namespace {
 
-class Writer {
-public:
-    Writer(const QString& dir, int ratio)
-        : m_dir(dir)
-        , m_ratio(ratio)
-    {
-    }
-
-    bool save(const QString& name, const QImage& img)
-    {
-        const QString file = QDir(m_dir).filePath(QStringLiteral("%1@%2x.png").arg(name).arg(m_ratio));
-        if (!img.save(file, "PNG")) {
-            std::fprintf(stderr, "ui-gallery: cannot write %s\n", qPrintable(file));
-            m_ok = false;
-        }
-        return m_ok;
-    }
-
-    bool save(const QString& name, QWidget* w) { return save(name, grabImage(w)); }
-
-    static QImage grabImage(QWidget* w)
-    {
-        w->ensurePolished();
-        if (QLayout* l = w->layout())
-            l->activate();
-        QCoreApplication::processEvents();
-        return w->grab().toImage();
-    }
-
-    int ratio() const { return m_ratio; }
-    bool ok() const { return m_ok; }
-
-private:
-    QString m_dir;
-    int m_ratio;
-    bool m_ok = true;
-};
-
 // ---- a stand-in for the main window's frame, to see pages in place -------
 
 const char* const kNavRows[][3] = {
@@ -256,7 +218,7 @@ int navRowOf(const QString& key)
 
 // ---- pictures -------------------------------------------------------------
 
-void landingPages(Writer& w)
+void landingPages(GalleryContext& w)
 {
     for (const NamedHomePageConfig& n : allHomePageConfigs()) {
         auto* page = new BaseHomeWidget(n.config);
@@ -266,14 +228,14 @@ void landingPages(Writer& w)
     }
 }
 
-void diskCards(Writer& w)
+void diskCards(GalleryContext& w)
 {
     // The capacity cards of a nearly full system drive: red figures and bars.
     FakeMachine full(237.9, 18.6);
     auto* page = new BaseHomeWidget(ccleanHomeConfig());
     QScopedPointer<QWidget> window(buildWindow(page, 1));
     window->show();
-    const QImage img = Writer::grabImage(window.data());
+    const QImage img = GalleryContext::grabImage(window.data());
     const int r = w.ratio();
     // The card area at the bottom of the content column.
     w.save(QStringLiteral("diskcards-full"), img.copy(200 * r, 440 * r, 700 * r, 160 * r));
@@ -363,7 +325,7 @@ void fillCard(QDialog* dialog, const QString& kind)
     }
 }
 
-void overlays(Writer& w)
+void overlays(GalleryContext& w)
 {
     const QList<QPair<QString, QSize>> kinds = {
         {QStringLiteral("confirm"), QSize(400, 330)},
@@ -379,8 +341,8 @@ void overlays(Writer& w)
         QImage shot;
         QTimer::singleShot(0, dialog, [&] {
             // The window with its mask, then the dialog laid over it.
-            shot = Writer::grabImage(window.data());
-            const QImage over = Writer::grabImage(dialog);
+            shot = GalleryContext::grabImage(window.data());
+            const QImage over = GalleryContext::grabImage(dialog);
             QPainter p(&shot);
             p.drawImage(QRectF(QPointF(0, 0), QSizeF(over.size()) / over.devicePixelRatio()), over);
             p.end();
@@ -392,7 +354,7 @@ void overlays(Writer& w)
     }
 }
 
-void checkStyles(Writer& w)
+void checkStyles(GalleryContext& w)
 {
     QWidget panel;
     panel.setFixedSize(460, 250);
@@ -449,7 +411,7 @@ qint64 galleryClock()
     return g_galleryClock;
 }
 
-void spinners(Writer& w)
+void spinners(GalleryContext& w)
 {
     RotatingSvgIconHelper::setClock(&galleryClock);
     QWidget panel;
@@ -483,7 +445,7 @@ void spinners(Writer& w)
 }
 
 // Every picture of the collection on one sheet, with its name.
-void pictureSheet(Writer& w)
+void pictureSheet(GalleryContext& w)
 {
     QStringList names;
     QDirIterator it(QStringLiteral(":/images"));
@@ -551,7 +513,7 @@ void pictureSheet(Writer& w)
 
 // The one-click scan loop, frame by frame, beside the still picture the home
 // page shows when the loop is not running.
-void scanAnimation(Writer& w)
+void scanAnimation(GalleryContext& w)
 {
     const int r = w.ratio();
     const QString path = r <= 1 ? QStringLiteral(":/images/render.gif") : QStringLiteral(":/images/render_2x.gif");
@@ -577,6 +539,70 @@ void scanAnimation(Writer& w)
 
 } // namespace
 
+QWidget* GalleryContext::windowWithPage(QWidget* page, int navigationRow)
+{
+    return buildWindow(page, navigationRow);
+}
+
+GalleryContext::GalleryContext(const QString& dir, int ratio)
+    : m_dir(dir)
+    , m_ratio(ratio)
+{
+}
+
+bool GalleryContext::save(const QString& name, const QImage& img)
+{
+    const QString file = QDir(m_dir).filePath(QStringLiteral("%1@%2x.png").arg(name).arg(m_ratio));
+    if (!img.save(file, "PNG")) {
+        std::fprintf(stderr, "ui-gallery: cannot write %s\n", qPrintable(file));
+        m_ok = false;
+    }
+    return m_ok;
+}
+
+bool GalleryContext::save(const QString& name, QWidget* widget)
+{
+    return save(name, grabImage(widget));
+}
+
+QImage GalleryContext::grabImage(QWidget* w)
+{
+    w->ensurePolished();
+    if (QLayout* l = w->layout())
+        l->activate();
+    QCoreApplication::processEvents();
+    return w->grab().toImage();
+}
+
+namespace {
+
+struct PageEntry {
+    const char* name;
+    GalleryPageFn fn;
+};
+
+QList<PageEntry>& registeredPages()
+{
+    static QList<PageEntry> pages;
+    return pages;
+}
+
+} // namespace
+
+bool registerGalleryPage(const char* name, GalleryPageFn fn)
+{
+    registeredPages().append({name, fn});
+    return true;
+}
+
+KESTRUNE_GALLERY_PAGE("landing pages", landingPages)
+KESTRUNE_GALLERY_PAGE("overlays", overlays)
+KESTRUNE_GALLERY_PAGE("check styles", checkStyles)
+KESTRUNE_GALLERY_PAGE("spinner", spinners)
+KESTRUNE_GALLERY_PAGE("capacity cards", diskCards)
+KESTRUNE_GALLERY_PAGE("scan animation", scanAnimation)
+KESTRUNE_GALLERY_PAGE("pictures", pictureSheet)
+
 bool runGallery(const QString& dir, int ratio)
 {
     kestruneInitResources();
@@ -587,13 +613,8 @@ bool runGallery(const QString& dir, int ratio)
         std::fprintf(stderr, "ui-gallery: cannot make the fake machine\n");
         return false;
     }
-    Writer w(dir, ratio);
-    landingPages(w);
-    overlays(w);
-    checkStyles(w);
-    spinners(w);
-    diskCards(w);
-    scanAnimation(w);
-    pictureSheet(w);
-    return w.ok();
+    GalleryContext context(dir, ratio);
+    for (const PageEntry& page : registeredPages())
+        page.fn(context);
+    return context.ok();
 }
