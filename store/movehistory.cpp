@@ -169,7 +169,10 @@ QString timestampedPath(const QString& path)
 
 QStringList moverTargetFolderNames()
 {
-    return {QStringLiteral("目录迁移文件夹"), QStringLiteral("大文件搬家目录"), QStringLiteral("软件搬家文件夹")};
+    // The default targets, and the folders the result pages start with before
+    // a default has been picked: the user may move into those too.
+    return {QStringLiteral("目录迁移文件夹"), QStringLiteral("大文件搬家目录"), QStringLiteral("软件搬家文件夹"),
+            QStringLiteral("目录迁移"), QStringLiteral("大文件搬家"), QStringLiteral("软件搬家")};
 }
 
 bool isInMoverTargetFolder(const QString& path)

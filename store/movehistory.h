@@ -17,7 +17,8 @@ bool ensureSoftwareMoveHisTable();
 QString timestampedPath(const QString& path);
 
 // The folders the movers move into, at the root of a drive other than the
-// system drive: "目录迁移文件夹", "大文件搬家目录", "软件搬家文件夹".
+// system drive: the defaults "目录迁移文件夹", "大文件搬家目录", "软件搬家文件夹"
+// and the result pages' first targets "目录迁移", "大文件搬家", "软件搬家".
 QStringList moverTargetFolderNames();
 // True when path lies inside one of those folders on a drive of the machine.
 bool isInMoverTargetFolder(const QString& path);

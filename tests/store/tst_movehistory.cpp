@@ -52,6 +52,8 @@ private slots:
     void restoreRefusals();
     void restoreMovesTheFileBack_data();
     void restoreMovesTheFileBack();
+    void restoreFromEveryMoverFolder_data();
+    void restoreFromEveryMoverFolder();
     void restoreBesideAnExistingFile_data();
     void restoreBesideAnExistingFile();
     void failingRemovalLeavesOneCopy();
@@ -253,6 +255,33 @@ void TestMoveHistory::restoreMovesTheFileBack()
     QVERIFY(dm->fileMoveRecords(30).isEmpty());
     QVERIFY(!dm->restoreFileMoveRecord(id, &error, nullptr));
     QCOMPARE(error, QStringLiteral("未找到可还原记录。"));
+}
+
+void TestMoveHistory::restoreFromEveryMoverFolder_data()
+{
+    // The result pages start with a target of their own before a default is
+    // picked; a file moved there must come back as well.
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("large-file default") << "大文件搬家目录";
+    QTest::newRow("large-file first target") << "大文件搬家";
+    QTest::newRow("folder default") << "目录迁移文件夹";
+    QTest::newRow("folder first target") << "目录迁移";
+    QTest::newRow("program default") << "软件搬家文件夹";
+    QTest::newRow("program first target") << "软件搬家";
+}
+
+void TestMoveHistory::restoreFromEveryMoverFolder()
+{
+    QFETCH(QString, folder);
+    const QString moved = m_machine->driveRoot(QLatin1Char('D')) + QLatin1Char('/') + folder + QStringLiteral("/report.pdf");
+    const qint64 id = moveFile(m_source, moved, "back home");
+    QVERIFY(id > 0);
+    QString error;
+    QString restored;
+    QVERIFY2(CDataManager::instance()->restoreFileMoveRecord(id, &error, &restored), qPrintable(error));
+    QCOMPARE(restored, m_source);
+    QCOMPARE(readAll(m_source), QByteArray("back home"));
+    QVERIFY(!QFileInfo::exists(moved));
 }
 
 void TestMoveHistory::restoreBesideAnExistingFile_data()
