@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QPointer>
 #include <QSvgRenderer>
 #include <QVBoxLayout>
 
@@ -65,7 +66,9 @@ QWidget* overlayPanel(QDialog* dialog)
 int execWithDimMask(QDialog* dialog, QWidget* host)
 {
     QWidget* top = host ? host->window() : nullptr;
-    QWidget* mask = nullptr;
+    // The window (and with it the mask and the dialog) may be destroyed while
+    // the dialog runs, for instance when the program quits.
+    QPointer<QWidget> mask;
     if (top) {
         mask = new QWidget(top);
         mask->setAttribute(Qt::WA_StyledBackground);

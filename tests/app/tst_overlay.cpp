@@ -1,6 +1,7 @@
 #include "app/ui/overlaydialog.h"
 
 #include <QDialog>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -37,6 +38,7 @@ private slots:
     void acceptAndRejectCodes_data();
     void acceptAndRejectCodes();
     void withoutHostOrDialog();
+    void hostWindowClosedWhileOpen();
     void cardPaintsItsPicture();
 };
 
@@ -148,6 +150,28 @@ void TestOverlay::withoutHostOrDialog()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(masksOf(&window).isEmpty());
     QCOMPARE(execWithDimMask(nullptr, nullptr), 0);
+}
+
+void TestOverlay::hostWindowClosedWhileOpen()
+{
+    // The window goes away under the open dialog (the program quits, a page
+    // is torn down): its mask and dialog go with it, and the call returns.
+    QPointer<QWidget> window = new QWidget;
+    window->resize(900, 600);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QPointer<QDialog> dialog = createOverlayDialog(window, QSize(320, 200));
+    QPointer<QWidget> mask;
+    whileOpen(dialog, [&] {
+        const QList<QWidget*> masks = masksOf(window);
+        if (!masks.isEmpty())
+            mask = masks.first();
+        delete window.data();
+    });
+    QCOMPARE(execWithDimMask(dialog, window), 0);
+    QVERIFY(!window);
+    QVERIFY(!dialog);
+    QVERIFY(!mask);
 }
 
 void TestOverlay::cardPaintsItsPicture()
