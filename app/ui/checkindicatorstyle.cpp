@@ -18,10 +18,22 @@ int roundHalfAway(double v)
     return int(v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5));
 }
 
+// A base of our own of the application style's kind: a proxy owns its base,
+// and the application's style must stay the application's.
+QStyle* baseLikeApplicationStyle()
+{
+    QStyle* base = nullptr;
+    if (QStyle* app = QApplication::style())
+        base = QStyleFactory::create(app->objectName());
+    if (!base)
+        base = QStyleFactory::create(QStringLiteral("Fusion"));
+    return base;
+}
+
 } // namespace
 
 CheckIndicatorStyle::CheckIndicatorStyle(QStyle* base)
-    : QProxyStyle(base)
+    : QProxyStyle(base ? base : baseLikeApplicationStyle())
 {
 }
 
@@ -75,14 +87,7 @@ CheckIndicatorStyle* CheckIndicatorStyle::shared()
 {
     static QPointer<CheckIndicatorStyle> style;
     if (!style) {
-        // A base of our own: a proxy owns its base, and the application's
-        // style must stay the application's.
-        QStyle* base = nullptr;
-        if (QStyle* app = QApplication::style())
-            base = QStyleFactory::create(app->objectName());
-        if (!base)
-            base = QStyleFactory::create(QStringLiteral("Fusion"));
-        style = new CheckIndicatorStyle(base);
+        style = new CheckIndicatorStyle;
         style->setParent(qApp);
     }
     return style;

@@ -11,8 +11,9 @@
 
 class CheckIndicatorStyle : public QProxyStyle {
 public:
-    // A null base proxies the application's style as it is at the time of
-    // drawing. A given base is owned by this style.
+    // A null base stands for the application's style: this style then makes
+    // and owns a base of the same kind, never the application's own object.
+    // A given base is owned by this style.
     explicit CheckIndicatorStyle(QStyle* base = nullptr);
     ~CheckIndicatorStyle() override;
 

@@ -51,6 +51,7 @@ private slots:
     void picturesAreCached();
     void otherElementsGoToTheBase();
     void checkBoxesAndItemViewsUseIt();
+    void nullBaseFollowsTheApplicationStyle();
 };
 
 void TestCheckStyle::pictureForState_data()
@@ -138,7 +139,7 @@ void TestCheckStyle::drawsTheChosenPictureCentred()
 
 void TestCheckStyle::picturesAreCached()
 {
-    CheckIndicatorStyle style;   // proxies the application's style, owns nothing
+    CheckIndicatorStyle style;   // over a base of the application style's kind
     QCOMPARE(style.cachedPictureCount(), 0);
     for (int i = 0; i < 10; ++i)
         paintIndicator(&style, QStyle::PE_IndicatorCheckBox, QStyle::State_On, QRect(0, 0, 15, 15), nullptr);
@@ -184,6 +185,23 @@ void TestCheckStyle::checkBoxesAndItemViewsUseIt()
         p.end();
         QCOMPARE(img, want);
     }
+}
+
+void TestCheckStyle::nullBaseFollowsTheApplicationStyle()
+{
+    // Not Qt's desktop default: the application's own choice of style.
+    const QString before = QApplication::style()->objectName();
+    const QString other = before.compare(QLatin1String("windows"), Qt::CaseInsensitive) == 0
+        ? QStringLiteral("Fusion") : QStringLiteral("Windows");
+    QApplication::setStyle(other);
+    QPointer<QStyle> app = QApplication::style();
+    {
+        CheckIndicatorStyle style;
+        QCOMPARE(style.baseStyle()->objectName(), app->objectName());
+        QVERIFY(style.baseStyle() != app.data());
+    }
+    QVERIFY(app);
+    QApplication::setStyle(before);
 }
 
 QTEST_MAIN(TestCheckStyle)
