@@ -138,8 +138,9 @@ public:
     void clearInstalledAppsCache();
     // Persists a copy of the list with its time through the background writer
     // (after the other queued writes); an empty list or a null time queues the
-    // clear of the stored list instead. Call it after releasing
-    // m_installedAppsMutex, with the copy taken under it.
+    // clear of the stored list instead. Call it while holding
+    // m_installedAppsMutex (it only queues), so that saves from several threads
+    // reach the writer in the order of the changes they carry.
     void saveInstalledAppsInBackground(const QList<InstalledApp>& apps, const QDateTime& time);
 
     // ---- identifiers and tips --------------------------------------------

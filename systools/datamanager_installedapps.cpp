@@ -150,13 +150,15 @@ void CDataManager::scanInstalledApps()
             QList<InstalledApp> copy;
             QDateTime time;
             {
+                // Queued under the list lock, so saves reach the writer in the
+                // order of the changes they carry.
                 QMutexLocker lock(&m_installedAppsMutex);
                 m_installedApps.append(app);
                 m_installedAppsTime = QDateTime::currentDateTime();
                 copy = m_installedApps;
                 time = m_installedAppsTime;
+                saveInstalledAppsInBackground(copy, time);
             }
-            saveInstalledAppsInBackground(copy, time);
         }
         if (interrupted)
             break;
@@ -165,22 +167,18 @@ void CDataManager::scanInstalledApps()
     if (interrupted) {
         // A partial list must not pass for the machine's programs: nothing is
         // kept, and what the partial saves stored is cleared behind them.
-        {
-            QMutexLocker lock(&m_installedAppsMutex);
-            m_installedApps.clear();
-            m_installedAppsTime = QDateTime();
-        }
+        QMutexLocker lock(&m_installedAppsMutex);
+        m_installedApps.clear();
+        m_installedAppsTime = QDateTime();
         saveInstalledAppsInBackground(QList<InstalledApp>(), QDateTime());
         return;
     }
 
     QList<InstalledApp> copy;
     QDateTime time;
-    {
-        QMutexLocker lock(&m_installedAppsMutex);
-        m_installedAppsTime = QDateTime::currentDateTime();
-        copy = m_installedApps;
-        time = m_installedAppsTime;
-    }
+    QMutexLocker lock(&m_installedAppsMutex);
+    m_installedAppsTime = QDateTime::currentDateTime();
+    copy = m_installedApps;
+    time = m_installedAppsTime;
     saveInstalledAppsInBackground(copy, time);
 }
