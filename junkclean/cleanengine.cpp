@@ -239,7 +239,9 @@ QStringList readPagingFiles()
 
 QString pagingEntryPath(const QString& entry)
 {
-    QString path = entry.section(QLatin1Char(' '), 0, 0).trimmed();
+    // The same separators as the sizes that follow the path (any white space).
+    static const QRegularExpression blank(QStringLiteral("\\s"));
+    QString path = entry.section(blank, 0, 0).trimmed();
     if (path.isEmpty())
         return QString();
     if (path.startsWith(QLatin1String("?:\\"))) {

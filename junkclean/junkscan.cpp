@@ -99,20 +99,44 @@ QString parentOf(const QString& p)
     return p.left(slash);
 }
 
-QRegularExpression wildcardRegex(const QString& pattern)
-{
-    QString re;
-    for (const QChar c : pattern) {
-        if (c == QLatin1Char('*'))
-            re += QLatin1String(".*");
-        else if (c == QLatin1Char('?'))
-            re += QLatin1Char('.');
-        else
-            re += QRegularExpression::escape(QString(c));
+// Windows name matching: "*" and "?" are the only wildcards and letter case
+// is ignored. The pattern is folded once; names are folded as they are read.
+class Wildcard {
+public:
+    explicit Wildcard(const QString& pattern) : m_p(pattern.toCaseFolded()) {}
+
+    bool matches(const QString& name) const
+    {
+        const QChar* p = m_p.constData();
+        const int pn = m_p.size();
+        const QChar* n = name.constData();
+        const int nn = name.size();
+        int pi = 0;
+        int ni = 0;
+        int star = -1;
+        int mark = 0;
+        while (ni < nn) {
+            if (pi < pn && p[pi] == QLatin1Char('*')) {
+                star = pi++;
+                mark = ni;
+            } else if (pi < pn && (p[pi] == QLatin1Char('?') || p[pi] == n[ni].toCaseFolded())) {
+                ++pi;
+                ++ni;
+            } else if (star >= 0) {
+                pi = star + 1;
+                ni = ++mark;
+            } else {
+                return false;
+            }
+        }
+        while (pi < pn && p[pi] == QLatin1Char('*'))
+            ++pi;
+        return pi == pn;
     }
-    return QRegularExpression(QRegularExpression::anchoredPattern(re),
-                              QRegularExpression::CaseInsensitiveOption);
-}
+
+private:
+    QString m_p;
+};
 
 bool hasWildcard(const QString& s)
 {
@@ -136,30 +160,53 @@ QString toHost(const QString& text)
     return QString();
 }
 
-// Memoised safety verdicts of roots, for one plan.
+// Safety verdicts of roots for one plan (see isSafeJunkRoot). The folders
+// from the drive's root down are checked once each, however many roots share
+// them.
 class RootChecker {
 public:
+    RootChecker()
+    {
+        const auto m = kplat::Machine::current();
+        m_driveRoot = m->systemDriveRoot();
+    }
     bool folder(const QString& p) { return check(p, true); }
     bool file(const QString& p) { return check(p, false); }
 
 private:
     bool check(const QString& p, bool wantDir)
     {
-        if (p.isEmpty())
+        if (p.isEmpty() || !kplat::Machine::current()->isOnSystemDrive(p))
             return false;
-        const auto it = m_cache.constFind(p);
-        bool safe;
-        if (it != m_cache.constEnd()) {
-            safe = it.value();
-        } else {
-            safe = isSafeJunkRoot(p);
-            m_cache.insert(p, safe);
-        }
-        if (!safe)
+        if (!plainChain(parentOf(p)))
             return false;
-        return wantDir ? kplat::isDirectory(p) : kplat::isRegularFile(p);
+        // lstat: a link is neither a folder nor a file here.
+        if (wantDir ? !(m_plain.contains(p) || kplat::isDirectory(p)) : !kplat::isRegularFile(p))
+            return false;
+        if (wantDir)
+            m_plain.insert(p);
+        auto it = m_sameFs.constFind(p);
+        if (it == m_sameFs.constEnd())
+            it = m_sameFs.insert(p, kplat::sameFileSystem(m_driveRoot, p));
+        return it.value();
     }
-    QHash<QString, bool> m_cache;
+
+    // Every folder from the drive's root down to dir exists and is no link.
+    bool plainChain(const QString& dir)
+    {
+        if (dir == m_driveRoot || m_plain.contains(dir))
+            return true;
+        if (!dir.startsWith(m_driveRoot + QLatin1Char('/')))
+            return false;
+        if (!plainChain(parentOf(dir)) || !kplat::isDirectory(dir))
+            return false;
+        m_plain.insert(dir);
+        return true;
+    }
+
+    QString m_driveRoot;
+    QSet<QString> m_plain;
+    QHash<QString, bool> m_sameFs;
 };
 
 // ---------------------------------------------------------------- installed index
@@ -401,14 +448,14 @@ private:
         QStringList out;
         if (!m_roots.folder(base))
             return out;
-        const QRegularExpression re = wildcardRegex(filter);
+        const Wildcard re(filter);
         kplat::WalkOptions o;
         o.includeDirs = true;
         o.includeHidden = true;
         kplat::walkFiles(base, [&](const kplat::FileEntry& e) {
             if (stopRequested())
                 return false;
-            if (e.isDir && re.match(lastSegment(e.path)).hasMatch())
+            if (e.isDir && re.matches(lastSegment(e.path)))
                 out.append(e.path);
             return true;
         }, o);
@@ -781,7 +828,7 @@ private:
         kplat::walkFiles(t.root, [&](const kplat::FileEntry& e) {
             if (checkStop())
                 return false;
-            if (e.path.endsWith(QLatin1String(".lock"), Qt::CaseInsensitive) && isOwnLockFile(e.path))
+            if (isOwnLockFile(e.path))
                 return true;
             if (filtered && !t.excludeTokens.isEmpty() && pathContainsAny(e.path, t.excludeTokens))
                 return true;
@@ -803,45 +850,64 @@ private:
             m_fullRoots.insert(rootKey);
     }
 
-    void list(const JunkTarget& t, Sink& s)
+    struct ListEntry {
+        QString name;
+        QString path;
+        qint64 size;
+        bool hidden;
+    };
+    using Listing = QList<ListEntry>;
+
+    // The files of one folder (hidden ones included), by name; read once per
+    // scan however many patterns and items list the folder.
+    Listing listing(const QString& folder)
     {
-        struct Entry {
-            QString name;
-            QString path;
-            qint64 size;
-        };
-        QList<Entry> entries;
+        const QString key = fold(folder);
+        auto it = m_listings.find(key);
+        if (it != m_listings.end())
+            return *it;
+        Listing entries;
         kplat::WalkOptions o;
-        o.includeHidden = t.includeHidden;
+        o.includeHidden = true;
         o.enterDir = [](const QString&) { return false; };
-        kplat::walkFiles(t.root, [&](const kplat::FileEntry& e) {
+        kplat::walkFiles(folder, [&](const kplat::FileEntry& e) {
             if (checkStop())
                 return false;
-            entries.append({lastSegment(e.path), e.path, e.size});
+            entries.append({lastSegment(e.path), e.path, e.size, e.hidden});
             return true;
         }, o);
-        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return nameLess(a.name, b.name); });
+        std::sort(entries.begin(), entries.end(),
+                  [](const ListEntry& a, const ListEntry& b) { return nameLess(a.name, b.name); });
+        return *m_listings.insert(key, entries);
+    }
+
+    void list(const JunkTarget& t, Sink& s)
+    {
+        const Listing entries = listing(t.root);   // shared copy; the cache may grow meanwhile
         const bool folderCovered = coveredByFullWalk(fold(t.root));
+        const QString folderKey = fold(t.root);
         for (const QString& filter : t.nameFilters) {
-            const QRegularExpression re = wildcardRegex(filter);
-            for (const Entry& e : qAsConst(entries)) {
+            const Wildcard re(filter);
+            for (const ListEntry& e : entries) {
                 if (checkStop())
                     return;
-                if (!re.match(e.name).hasMatch())
+                if (e.hidden && !t.includeHidden)
                     continue;
-                if (isOwnLockFile(e.path))
+                if (!re.matches(e.name))
+                    continue;
+                if (isOwnLockFile(e.name))
                     continue;
                 if (!t.excludedFolders.isEmpty() && isPathUnderAny(e.path, t.excludedFolders))
                     continue;
                 if (!t.excludeTokens.isEmpty() && pathContainsAny(e.path, t.excludeTokens))
                     continue;
-                if (folderCovered && !e.name.startsWith(QLatin1Char('.')))
-                    continue;
+                if (folderCovered && !e.hidden)
+                    continue;   // a walk took the folder's files already
                 const QString key = fold(e.path);
                 if (m_claimedFiles.contains(key))
                     continue;
                 m_claimedFiles.insert(key);
-                m_claimedDirs.insert(fold(t.root));
+                m_claimedDirs.insert(folderKey);
                 add(s, e.path, e.size);
             }
         }
@@ -1018,6 +1084,7 @@ private:
     QSet<QString> m_fullRoots;     // folded roots of finished plain walks
     QSet<QString> m_claimedFiles;  // folded files taken by listings, filtered walks, single files
     QSet<QString> m_claimedDirs;   // folded folders that hold such files
+    QHash<QString, Listing> m_listings;
 };
 
 } // namespace
@@ -1090,6 +1157,8 @@ CCleanScanResult runJunkScan(const QList<InstalledApp>& installed, const JunkRul
 
 bool isOwnLockFile(const QString& path)
 {
+    if (!path.endsWith(QLatin1String(".lock"), Qt::CaseInsensitive))
+        return false;
     static const QRegularExpression re(
         QStringLiteral("^(kestrune|tamsel|update|pellorin|orvelle)_[^/]*\\.lock$"),
         QRegularExpression::CaseInsensitiveOption);

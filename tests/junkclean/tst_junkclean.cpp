@@ -1,0 +1,384 @@
+// The clean of a scan result: what is deleted and what is reported, files in
+// use, paths the clean refuses (outside the scanned folders, through links
+// planted after the scan), the suite's lock files, the system actions and
+// their failures, and a result restored from the scan cache.
+
+#include "junkclean/cleanengine.h"
+#include "junkclean/junkcleaner.h"
+#include "junkclean/junkscan.h"
+#include "platform/commands.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "store/datamanager.h"
+#include "tests/support/testmachine.h"
+#include "junkfixture.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QtTest>
+
+using junkfixture::findItem;
+
+namespace {
+
+QString u(const char* s)
+{
+    return QString::fromUtf8(s);
+}
+
+const QString kMem = QString::fromLatin1(kMemoryManagementKey);
+const QString kPower = QStringLiteral("HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Power");
+
+qint64 existingBytes(const QStringList& paths)
+{
+    qint64 n = 0;
+    for (const QString& p : paths) {
+        const QFileInfo fi(p);
+        if (fi.isFile() && !fi.isSymLink())
+            n += fi.size();
+    }
+    return n;
+}
+
+CCleanItem* findMutable(QList<CCleanItem>& items, const QString& name)
+{
+    for (CCleanItem& i : items)
+        if (i.name == name)
+            return &i;
+    return nullptr;
+}
+
+// The default selection of a result: the software items' selected files and
+// every walked system item's files.
+QStringList selectedFiles(const CCleanScanResult& r)
+{
+    QStringList out;
+    for (const CCleanItem& i : r.softwareItems)
+        if (i.checked)
+            out += i.selectedPaths;
+    for (const CCleanItem& i : r.systemItems)
+        if (i.checked && !i.paths.isEmpty())
+            out += i.selectedPaths;
+    return out;
+}
+
+} // namespace
+
+class TestJunkClean : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void cleanAfterScan();
+    void inUseAndRefusedPaths();
+    void linkPlantedAfterScanNotFollowed();
+    void systemActionFailures();
+    void restoredResultIsRescannedBeforeClean();
+    void uncheckedAndEmptyResults();
+};
+
+void TestJunkClean::init()
+{
+    CDataManager::instance()->forgetHeldResults();
+}
+
+void TestJunkClean::cleanup()
+{
+    kplat::Registry::allowAllWrites();
+    CDataManager::instance()->forgetHeldResults();
+}
+
+void TestJunkClean::cleanAfterScan()
+{
+    ktest::TestMachine m;
+    QVERIFY(m.isValid());
+    junkfixture::Expected e;
+    QVERIFY(junkfixture::build(m, &e));
+    CDataManager* dm = CDataManager::instance();
+    const CCleanScanResult r = dm->scanJunk();
+
+    const QStringList chosen = selectedFiles(r);
+    QStringList all;
+    for (const CCleanItem& i : r.softwareItems)
+        all += i.paths;
+    QStringList left;
+    for (const QString& p : qAsConst(all))
+        if (!chosen.contains(p))
+            left << p;
+    QVERIFY(!left.isEmpty());
+    const qint64 expectFreed = existingBytes(chosen) + e.recycleBin + e.hibernation + e.memoryDump;
+
+    QStringList messages;
+    qint64 freed = -1;
+    QVERIFY(dm->cleanJunk(r, &messages, &freed));
+    QCOMPARE(freed, expectFreed);
+
+    QStringList expected;
+    for (const CCleanItem& i : r.softwareItems)
+        if (i.checked)
+            expected << u("已清理软件缓存：%1").arg(i.name);
+    expected << u("系统缓存已清理") << u("系统缓存已清理") << u("回收站已清空")
+             << u("虚拟内存已迁移到非 C 盘，重启电脑后生效") << u("休眠文件已关闭并释放，立即生效。")
+             << u("内存转储文件已清理。");
+    QCOMPARE(messages, expected);
+
+    for (const QString& p : chosen)
+        QVERIFY2(!QFileInfo::exists(p), qPrintable(p));
+    for (const QString& p : qAsConst(left))
+        QVERIFY2(QFileInfo::exists(p), qPrintable(p));
+    for (const QString& lock : qAsConst(e.lockFiles))
+        QVERIFY2(QFileInfo::exists(lock), qPrintable(lock));
+    QVERIFY(QFileInfo::exists(e.linkedSecret));
+    QCOMPARE(recycleBinBytes(), qint64(0));
+    QVERIFY(!QFileInfo::exists(m.path(QStringLiteral("C:\\hiberfil.sys"))));
+    QVERIFY(!QFileInfo::exists(m.path(QStringLiteral("C:\\Windows\\MEMORY.DMP"))));
+    QCOMPARE(kplat::Registry::value(kMem, QStringLiteral("PagingFiles"))->toStringList(),
+             QStringList{QStringLiteral("D:\\pagefile.sys 2048 4096")});
+    QCOMPARE(kplat::Registry::value(kPower, QStringLiteral("HibernateEnabled"))->toUInt64(), quint64(0));
+    // The system tools ran by their full paths.
+    for (const auto& call : kplat::tooltest::calls())
+        QVERIFY2(kplat::isSameOrUnder(call.program, m.path(QStringLiteral("C:\\Windows\\System32"))),
+                 qPrintable(call.program));
+
+    // A second clean of the same result finds nothing left and frees nothing.
+    messages.clear();
+    QVERIFY(dm->cleanJunk(r, &messages, &freed));
+    QCOMPARE(freed, qint64(0));
+}
+
+void TestJunkClean::inUseAndRefusedPaths()
+{
+    ktest::TestMachine m;
+    QVERIFY(m.isValid());
+    junkfixture::Expected e;
+    QVERIFY(junkfixture::build(m, &e));
+    CDataManager* dm = CDataManager::instance();
+    CCleanScanResult r = dm->scanJunk();
+    // Only two software items take part.
+    for (CCleanItem& i : r.softwareItems)
+        i.checked = i.name == u("系统缓存") || i.name == u("临时文件");
+    for (CCleanItem& i : r.systemItems)
+        i.checked = false;
+
+    CCleanItem* sys = findMutable(r.softwareItems, u("系统缓存"));
+    CCleanItem* tmp = findMutable(r.softwareItems, u("临时文件"));
+    QVERIFY(sys && tmp);
+    const QString busy = m.path(QString::fromLatin1(junkfixture::local()) + "D3DSCache\\shader.bin");
+    QVERIFY(sys->selectedPaths.contains(busy));
+    kplat::faults::markInUse(busy);
+
+    // Paths that no scan offered for this item: elsewhere in the profile, and
+    // the suite's own lock files.
+    const QStringList outside{m.path(QStringLiteral("C:\\Users\\tester\\Documents\\a.txt")),
+                              m.path(QStringLiteral("C:\\Users\\tester\\Documents\\b.txt")),
+                              m.path(QStringLiteral("C:\\Users\\tester\\Documents\\c.txt"))};
+    for (const QString& p : outside)
+        QVERIFY(m.writeFileOfSize(p, 10));
+    const QStringList tmpScanned = tmp->selectedPaths;
+    tmp->selectedPaths = outside + e.lockFiles + tmpScanned;
+
+    const qint64 expectFreed = existingBytes(sys->selectedPaths) - QFileInfo(busy).size() + existingBytes(tmpScanned);
+    QStringList messages;
+    qint64 freed = 0;
+    QVERIFY(!dm->cleanJunk(r, &messages, &freed));
+    // One message per item, in the result's order (largest first).
+    QCOMPARE(r.softwareItems.at(0).name, u("临时文件"));
+    QCOMPARE(messages, QStringList({u("文件删除失败：%1，其余失败 2 个").arg(outside.first()),
+                                    u("__SYSTEM_IN_USE__")}));
+    QCOMPARE(freed, expectFreed);
+    QVERIFY(QFileInfo::exists(busy));
+    for (const QString& p : outside + e.lockFiles)
+        QVERIFY2(QFileInfo::exists(p), qPrintable(p));
+    for (const QString& p : tmpScanned)
+        QVERIFY2(!QFileInfo::exists(p), qPrintable(p));
+}
+
+void TestJunkClean::linkPlantedAfterScanNotFollowed()
+{
+    ktest::TestMachine m;
+    QVERIFY(m.isValid());
+    junkfixture::Builder b(m);
+    const QString victim = m.path(QStringLiteral("C:\\Users\\tester\\Documents\\victim"));
+    b.file(b.L("D3DSCache\\keep\\a.bin"), 100);
+    b.file(b.L("D3DSCache\\sub\\x.bin"), 200);
+    b.file(b.L("Google\\Chrome\\User Data\\Crashpad\\reports\\r.dmp"), 300);
+    b.file(victim + QStringLiteral("/x.bin"), 999);
+    b.file(victim + QStringLiteral("/r.dmp"), 999);
+    QVERIFY(b.ok());
+    CDataManager* dm = CDataManager::instance();
+    const CCleanScanResult r = dm->scanJunk();
+    QCOMPARE(findItem(r.softwareItems, u("系统缓存"))->size, qint64(300));
+
+    // After the scan a folder inside a scanned folder, and a scanned folder
+    // itself, are replaced by links to the user's own files.
+    const QString sub = m.path(b.L("D3DSCache\\sub"));
+    const QString reports = m.path(b.L("Google\\Chrome\\User Data\\Crashpad\\reports"));
+    QVERIFY(kplat::removeTree(sub) && QFile::link(victim, sub));
+    QVERIFY(kplat::removeTree(reports) && QFile::link(victim, reports));
+
+    QStringList messages;
+    qint64 freed = 0;
+    QVERIFY(!dm->cleanJunk(r, &messages, &freed));
+    QCOMPARE(freed, qint64(100));
+    QVERIFY(QFileInfo::exists(victim + QStringLiteral("/x.bin")));
+    QVERIFY(QFileInfo::exists(victim + QStringLiteral("/r.dmp")));
+    QVERIFY(!QFileInfo::exists(m.path(b.L("D3DSCache\\keep\\a.bin"))));
+    QVERIFY(messages.contains(u("文件删除失败：%1").arg(sub + QStringLiteral("/x.bin"))));
+    QVERIFY(messages.contains(u("文件删除失败：%1").arg(reports + QStringLiteral("/r.dmp"))));
+}
+
+void TestJunkClean::systemActionFailures()
+{
+    ktest::TestMachine m(ktest::TestMachineOptions{false, QStringLiteral("tester"), [](kplat::MachineDescription& d) {
+        d.drives[1].type = kplat::DriveType::Removable;   // no fixed drive but C:
+    }});
+    QVERIFY(m.isValid());
+    junkfixture::Builder b(m);
+    b.file(QStringLiteral("C:\\$Recycle.Bin\\S-1\\$RA.txt"), 100);
+    b.file(QStringLiteral("C:\\$Recycle.Bin\\S-1\\$RB.txt"), 50);
+    b.file(QStringLiteral("C:\\hiberfil.sys"), 400);
+    b.file(QStringLiteral("C:\\pagefile.sys"), 300);
+    QVERIFY(b.ok());
+    QVERIFY(m.setReg(kMem, QStringLiteral("PagingFiles"), kplat::RegValue::multiSz({QStringLiteral("?:\\pagefile.sys")})));
+    CDataManager* dm = CDataManager::instance();
+    const CCleanScanResult r = dm->scanJunk();
+    QCOMPARE(r.systemItems.size(), 3);
+
+    kplat::faults::markInUse(m.path(QStringLiteral("C:\\$Recycle.Bin\\S-1\\$RA.txt")));
+    kplat::Registry::denyWrites(kPower);
+    QStringList messages;
+    qint64 freed = 0;
+    QVERIFY(!dm->cleanJunk(r, &messages, &freed));
+    QCOMPARE(messages, QStringList({u("回收站清理失败，错误码：0x80070020"), u("未找到可用的非 C 盘固定磁盘。"),
+                                    u("关闭休眠失败，请使用管理员权限运行。")}));
+    // What the recycle bin could give is counted, nothing else.
+    QCOMPARE(freed, qint64(50));
+    QVERIFY(QFileInfo::exists(m.path(QStringLiteral("C:\\hiberfil.sys"))));
+    QCOMPARE(kplat::Registry::value(kMem, QStringLiteral("PagingFiles"))->toStringList(),
+             QStringList{QStringLiteral("?:\\pagefile.sys")});
+
+    // With a fixed second drive the page file moves, unless the registry refuses.
+    CCleanScanResult pageOnly;
+    pageOnly.systemItems << *findItem(r.systemItems, u("虚拟内存"));
+    m.reload();
+    kplat::MachineDescription d = kplat::Machine::current()->description();
+    kplat::Drive e;
+    e.letter = QLatin1Char('E');
+    e.hostRoot = m.root() + QStringLiteral("/E");
+    d.drives << e;
+    QVERIFY(kplat::Machine::create(m.root(), d));
+    kplat::Machine::reload();
+    kplat::Registry::denyWrites(kMem);
+    messages.clear();
+    QVERIFY(!dm->cleanJunk(pageOnly, &messages, &freed));
+    QCOMPARE(messages, QStringList{u("写入虚拟内存注册表失败，请使用管理员权限运行。")});
+    kplat::Registry::allowAllWrites();
+    messages.clear();
+    QVERIFY(dm->cleanJunk(pageOnly, &messages, &freed));
+    QCOMPARE(messages, QStringList{u("虚拟内存已迁移到非 C 盘，重启电脑后生效")});
+    QCOMPARE(freed, qint64(0));   // the page file goes at the next start of the system
+    QCOMPARE(kplat::Registry::value(kMem, QStringLiteral("PagingFiles"))->toStringList(),
+             QStringList{QStringLiteral("E:\\pagefile.sys 2048 4096")});
+}
+
+void TestJunkClean::restoredResultIsRescannedBeforeClean()
+{
+    ktest::TestMachine m;
+    QVERIFY(m.isValid());
+    junkfixture::Builder b(m);
+    const QString cbs = m.path(QStringLiteral("C:\\Windows\\Logs\\CBS\\cbs.log"));
+    const QString hidden = m.path(QStringLiteral("C:\\Windows\\Logs\\.hidden.log"));
+    const QString netease = m.path(b.R("NetEase\\CloudMusic\\Log\\n.log"));
+    const QString qq = m.path(b.R("Tencent\\QQLive\\Log\\q.log"));
+    const QString shader = m.path(b.L("D3DSCache\\shader.bin"));
+    const QString baidu = m.path(b.R("BaiduYunKernel\\Data\\cache.dat"));
+    const QString update = m.path(QStringLiteral("C:\\Windows\\SoftwareDistribution\\Download\\u.cab"));
+    b.file(cbs, 300);
+    b.file(hidden, 17);
+    b.file(netease, 400);
+    b.file(qq, 500);
+    b.file(shader, 700);
+    b.file(baidu, 900);
+    b.file(update, 2200);
+    QVERIFY(b.ok());
+
+    CDataManager* dm = CDataManager::instance();
+    CCleanScanResult r = dm->scanJunk();
+
+    // The user opens "日志文件" and adds the CBS folder of the system logs.
+    CCleanItem* logs = findMutable(r.softwareItems, u("日志文件"));
+    QVERIFY(logs);
+    for (CCleanSubItem& s : logs->subItems) {
+        if (s.name != u("系统日志缓存"))
+            continue;
+        for (CCleanChildItem& c : s.children) {
+            if (c.name == m.path(QStringLiteral("C:\\Windows\\Logs\\CBS"))) {
+                c.checked = true;
+                c.selectedPaths = c.paths;
+                s.selectedPaths += c.paths;
+            }
+        }
+        s.checked = !s.selectedPaths.isEmpty();
+        logs->selectedPaths += s.selectedPaths;
+    }
+    logs->checked = true;
+    dm->setCleanScanResult(r, true);
+    dm->flushBackgroundWrites();
+    dm->forgetHeldResults();
+
+    QVERIFY(dm->loadCleanScanResult());
+    const CCleanScanResult restored = dm->cleanScanResult();
+    for (const CCleanItem& i : restored.softwareItems)
+        QVERIFY(i.paths.isEmpty());
+    QVERIFY(findItem(restored.softwareItems, u("日志文件"))->checked);
+
+    QStringList messages;
+    qint64 freed = 0;
+    QVERIFY(dm->cleanJunk(restored, &messages, &freed));
+    QCOMPARE(freed, qint64(300 + 400 + 700 + 2200));
+    QVERIFY(messages.contains(u("已清理软件缓存：日志文件")));
+    QVERIFY(messages.contains(u("已清理软件缓存：系统缓存")));
+    QVERIFY(messages.contains(u("系统缓存已清理")));
+    for (const QString& gone : {cbs, netease, shader, update})
+        QVERIFY2(!QFileInfo::exists(gone), qPrintable(gone));
+    for (const QString& kept : {hidden, qq, baidu})
+        QVERIFY2(QFileInfo::exists(kept), qPrintable(kept));
+}
+
+void TestJunkClean::uncheckedAndEmptyResults()
+{
+    ktest::TestMachine m;
+    QVERIFY(m.isValid());
+    CDataManager* dm = CDataManager::instance();
+    QStringList messages{QStringLiteral("before")};
+    qint64 freed = -1;
+    QVERIFY(dm->cleanJunk(CCleanScanResult(), &messages, &freed));
+    QCOMPARE(messages, QStringList{QStringLiteral("before")});
+    QCOMPARE(freed, qint64(0));
+
+    // Unchecked items and an unknown system item do nothing.
+    CCleanScanResult r;
+    CCleanItem off;
+    off.name = QStringLiteral("X");
+    off.checked = false;
+    off.selectedPaths << m.path(QStringLiteral("C:\\x.bin"));
+    QVERIFY(m.writeFileOfSize(QStringLiteral("C:\\x.bin"), 5));
+    r.softwareItems << off;
+    CCleanItem unknown;
+    unknown.name = QStringLiteral("Other");
+    unknown.source = QStringLiteral("$Other");
+    r.systemItems << unknown;
+    QVERIFY(dm->cleanJunk(r, nullptr, nullptr));
+    QVERIFY(QFileInfo::exists(m.path(QStringLiteral("C:\\x.bin"))));
+
+    // A failure is still reported without a message list.
+    r.softwareItems[0].checked = true;
+    QVERIFY(!dm->cleanJunk(r, nullptr, &freed));
+    QVERIFY(QFileInfo::exists(m.path(QStringLiteral("C:\\x.bin"))));
+    QCOMPARE(freed, qint64(0));
+}
+
+QTEST_GUILESS_MAIN(TestJunkClean)
+#include "tst_junkclean.moc"

@@ -1,0 +1,463 @@
+// The junk scan: what it finds in a machine filled along the shipped
+// catalogue, how files that several items name are counted, installed
+// programs, the system drive limit, links, the suite's lock files, the order of
+// the result, progress throttling and interruption.
+
+#include "junkclean/junkscan.h"
+#include "platform/machine.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "store/datamanager.h"
+#include "tests/support/testmachine.h"
+#include "junkfixture.h"
+
+#include <QFileInfo>
+#include <QThread>
+#include <QtTest>
+
+#include <memory>
+
+using junkfixture::findItem;
+
+namespace {
+
+QString u(const char* s)
+{
+    return QString::fromUtf8(s);
+}
+
+qint64 bytesOf(const QStringList& paths)
+{
+    qint64 n = 0;
+    for (const QString& p : paths)
+        n += QFileInfo(p).size();
+    return n;
+}
+
+QStringList names(const QList<CCleanItem>& items)
+{
+    QStringList out;
+    for (const CCleanItem& i : items)
+        out << i.name;
+    return out;
+}
+
+bool anyPathUnder(const CCleanScanResult& r, const QString& root)
+{
+    for (const QList<CCleanItem>* list : {&r.softwareItems, &r.systemItems})
+        for (const CCleanItem& i : *list)
+            for (const QString& p : i.paths + i.selectedPaths)
+                if (kplat::isSameOrUnder(p, root))
+                    return true;
+    return false;
+}
+
+JunkRules rulesFrom(const char* json)
+{
+    const QJsonObject root = parseCleanupRules(QByteArray(json));
+    JunkRules r;
+    r.catalog = readCleanupCatalog(root);
+    r.apps = readAppRules(root);
+    return r;
+}
+
+const char kUninstall[] = "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+
+// Restores the monotonic progress clock when a test ends, however it ends.
+struct ClockGuard {
+    ~ClockGuard() { junkscantest::setClock({}); }
+};
+
+} // namespace
+
+class TestJunkScan : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void catalogueItems_data();
+    void catalogueItems();
+    void systemItems();
+    void totalsCountEachFileOnce();
+    void listingsAndSubItems();
+    void linksAndOwnLockFilesNotOffered();
+
+    void installedProgramsMatchAppRules();
+    void otherDrivesNeverWalked();
+    void equalSizesOrderedByName();
+    void progressAtMostEvery200ms();
+    void interruptionReturnsPromptly();
+
+private:
+    std::unique_ptr<ktest::TestMachine> m_machine;
+    junkfixture::Expected m_expected;
+    CCleanScanResult m_result;
+};
+
+void TestJunkScan::initTestCase()
+{
+    m_machine = std::make_unique<ktest::TestMachine>();
+    QVERIFY(m_machine->isValid());
+    QVERIFY(junkfixture::build(*m_machine, &m_expected));
+    m_result = runJunkScan({}, JunkRules::shipped());
+}
+
+void TestJunkScan::cleanupTestCase()
+{
+    m_machine.reset();
+}
+
+void TestJunkScan::catalogueItems_data()
+{
+    QTest::addColumn<QString>("name");
+    QStringList keys = m_expected.size.keys();
+    keys.sort();
+    for (const QString& k : qAsConst(keys))
+        QTest::newRow(k.toUtf8().constData()) << k;
+}
+
+void TestJunkScan::catalogueItems()
+{
+    QFETCH(QString, name);
+    const CCleanItem* item = findItem(m_result.softwareItems, name);
+    QVERIFY2(item, qPrintable(name));
+    QCOMPARE(item->size, m_expected.size.value(name));
+    QCOMPARE(bytesOf(item->paths), m_expected.size.value(name));
+    QCOMPARE(bytesOf(item->selectedPaths), m_expected.selected.value(name));
+    QCOMPARE(item->checked, m_expected.selected.value(name) > 0);
+    QVERIFY(item->expandable);   // every shipped catalogue item opens in the detail dialog
+    QVERIFY(item->source.startsWith(QLatin1String("cleanup_catalog/software_specific_cleanup/")));
+    QVERIFY(!item->subItems.isEmpty());
+    qint64 subTotal = 0;
+    for (const CCleanSubItem& s : item->subItems)
+        subTotal += s.size;
+    QCOMPARE(subTotal, item->size);
+}
+
+void TestJunkScan::systemItems()
+{
+    const QList<CCleanItem>& sys = m_result.systemItems;
+    // Measured items largest first, then the probes in their fixed order.
+    QCOMPARE(names(sys), QStringList({u("Windows更新缓存"), u("缩略图缓存"), u("回收站"), u("虚拟内存"),
+                                      u("休眠文件"), u("内存转储文件")}));
+    QCOMPARE(sys.at(0).size, m_expected.update);
+    QCOMPARE(bytesOf(sys.at(0).paths), m_expected.update);
+    QCOMPARE(sys.at(0).selectedPaths, sys.at(0).paths);
+    QCOMPARE(sys.at(0).source, m_machine->path(QStringLiteral("C:\\Windows\\SoftwareDistribution\\Download")));
+    QVERIFY(!sys.at(0).safe);
+    QCOMPARE(sys.at(1).size, m_expected.thumbnails);
+    QCOMPARE(bytesOf(sys.at(1).paths), m_expected.thumbnails);
+    QVERIFY(sys.at(1).safe);
+
+    QCOMPARE(sys.at(2).size, m_expected.recycleBin);
+    QCOMPARE(sys.at(2).source, QStringLiteral("$Recycle.Bin"));
+    QVERIFY(sys.at(2).safe);
+    QCOMPARE(sys.at(3).size, m_expected.pageFile);
+    QCOMPARE(sys.at(3).source, QStringLiteral("$VirtualMemory"));
+    QCOMPARE(sys.at(4).size, m_expected.hibernation);
+    QCOMPARE(sys.at(4).source, QStringLiteral("$HibernateFile"));
+    QCOMPARE(sys.at(5).size, m_expected.memoryDump);
+    const QString dump = m_machine->path(QStringLiteral("C:\\Windows\\MEMORY.DMP"));
+    QCOMPARE(sys.at(5).source, dump);
+    QCOMPARE(sys.at(5).selectedPaths, QStringList{dump});
+    QVERIFY(sys.at(5).paths.isEmpty());
+    for (int i = 3; i < 6; ++i)
+        QVERIFY(!sys.at(i).safe);
+    for (const CCleanItem& i : sys) {
+        QVERIFY(i.checked);
+        QVERIFY(!i.expandable);
+    }
+}
+
+void TestJunkScan::totalsCountEachFileOnce()
+{
+    QCOMPARE(m_result.totalBytes, m_expected.total());
+
+    // No path appears twice in the whole result.
+    QStringList all;
+    for (const QList<CCleanItem>* list : {&m_result.softwareItems, &m_result.systemItems})
+        for (const CCleanItem& i : *list)
+            all += i.paths;
+    const int n = all.size();
+    for (QString& p : all)
+        p = p.toLower();
+    all.removeDuplicates();
+    QCOMPARE(all.size(), n);
+
+    // Items that only name folders an earlier item took are present, empty
+    // and unchecked, with their rows listed.
+    for (const QString& z : qAsConst(m_expected.zeroItems)) {
+        const CCleanItem* item = findItem(m_result.softwareItems, z);
+        QVERIFY2(item, qPrintable(z));
+        QCOMPARE(item->size, qint64(0));
+        QVERIFY(!item->checked);
+        QVERIFY(item->selectedPaths.isEmpty());
+        QVERIFY(!item->subItems.isEmpty());
+    }
+
+    qint64 selected = m_expected.thumbnails + m_expected.update + m_expected.recycleBin + m_expected.pageFile
+                      + m_expected.hibernation + m_expected.memoryDump;
+    for (auto it = m_expected.selected.cbegin(); it != m_expected.selected.cend(); ++it)
+        selected += it.value();
+    QCOMPARE(m_result.selectedBytes, selected);
+
+    // Largest first; equal sizes by name.
+    for (int i = 1; i < m_result.softwareItems.size(); ++i) {
+        const CCleanItem& a = m_result.softwareItems.at(i - 1);
+        const CCleanItem& b = m_result.softwareItems.at(i);
+        QVERIFY(a.size > b.size || (a.size == b.size && a.name.compare(b.name, Qt::CaseInsensitive) <= 0));
+    }
+}
+
+void TestJunkScan::listingsAndSubItems()
+{
+    const CCleanItem* logs = findItem(m_result.softwareItems, u("日志文件"));
+    QVERIFY(logs);
+    QCOMPARE(logs->subItems.size(), 10);
+    const CCleanSubItem* sysLogs = nullptr;
+    for (const CCleanSubItem& s : logs->subItems)
+        if (s.name == u("系统日志缓存"))
+            sysLogs = &s;
+    QVERIFY(sysLogs);
+    // "*.log" lists one folder (hidden files included), without descending.
+    QCOMPARE(sysLogs->size, qint64(300 + 17));
+    QVERIFY(!sysLogs->checked);
+    QVERIFY(sysLogs->selectedPaths.isEmpty());
+    QCOMPARE(sysLogs->children.size(), 2);
+    QStringList childNames;
+    for (const CCleanChildItem& c : sysLogs->children)
+        childNames << c.name;
+    QVERIFY(childNames.contains(m_machine->path(QStringLiteral("C:\\Windows\\Logs"))));
+    QVERIFY(childNames.contains(m_machine->path(QStringLiteral("C:\\Windows\\Logs\\CBS"))));
+    QVERIFY(!anyPathUnder(m_result, m_machine->path(QStringLiteral("C:\\Windows\\Logs\\CBS\\old"))));
+    QVERIFY(!logs->paths.contains(m_machine->path(QStringLiteral("C:\\Windows\\Logs\\CBS\\cbs.txt"))));
+
+    // A checked low-risk row selects its files; the item follows its rows.
+    const CCleanItem* temp = findItem(m_result.softwareItems, u("临时文件"));
+    QVERIFY(temp);
+    QVERIFY(temp->checked);
+    QVERIFY(temp->selectedPaths.contains(m_machine->path(QString::fromLatin1(junkfixture::local()) + "Temp\\u.tmp")));
+    QVERIFY(!temp->selectedPaths.contains(m_machine->path(QStringLiteral("C:\\Users\\tester\\Downloads\\big.iso"))));
+    QVERIFY(temp->paths.contains(m_machine->path(QStringLiteral("C:\\Users\\tester\\Downloads\\big.iso"))));
+}
+
+void TestJunkScan::linksAndOwnLockFilesNotOffered()
+{
+    const QString secretFolder = QFileInfo(m_expected.linkedSecret).path();
+    QVERIFY(!anyPathUnder(m_result, secretFolder));
+    for (const QList<CCleanItem>* list : {&m_result.softwareItems, &m_result.systemItems})
+        for (const CCleanItem& i : *list)
+            for (const QString& p : i.paths)
+                QVERIFY2(!p.contains(QLatin1String("/linked/")) && !p.endsWith(QLatin1String("flink.bin"))
+                             && !p.contains(QLatin1String("Terminal Server Client")),
+                         qPrintable(p));
+    for (const QString& lock : qAsConst(m_expected.lockFiles))
+        QVERIFY2(!anyPathUnder(m_result, lock), qPrintable(lock));
+    // A lock file of anyone else is ordinary junk.
+    QVERIFY(anyPathUnder(m_result, m_machine->path(QString::fromLatin1(junkfixture::local()) + "Temp\\other.lock")));
+}
+
+void TestJunkScan::installedProgramsMatchAppRules()
+{
+    ktest::TestMachine m;
+    QVERIFY(m.isValid());
+    CDataManager* dm = CDataManager::instance();
+    dm->forgetHeldResults();
+
+    const QString chromeKey = QString::fromLatin1(kUninstall) + QStringLiteral("Google Chrome");
+    m.setReg(chromeKey, QStringLiteral("DisplayName"), kplat::RegValue::sz(QStringLiteral("Google Chrome")));
+    m.setReg(chromeKey, QStringLiteral("UninstallString"),
+             kplat::RegValue::sz(QStringLiteral("\"C:\\Program Files\\Google\\Chrome\\Application\\setup.exe\" --uninstall")));
+    m.setReg(chromeKey, QStringLiteral("InstallLocation"),
+             kplat::RegValue::sz(QStringLiteral("C:\\Program Files\\Google\\Chrome\\Application")));
+    m.setReg(chromeKey, QStringLiteral("DisplayIcon"),
+             kplat::RegValue::sz(QStringLiteral("C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe,0")));
+    QVERIFY(m.writeFileOfSize(QStringLiteral("C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe"), 10));
+    const QString neteaseKey = QString::fromLatin1(kUninstall) + QStringLiteral("CloudMusic");
+    m.setReg(neteaseKey, QStringLiteral("DisplayName"), kplat::RegValue::sz(QStringLiteral("NetEase Cloud Music")));
+    m.setReg(neteaseKey, QStringLiteral("UninstallString"),
+             kplat::RegValue::sz(QStringLiteral("C:\\Program Files\\NetEase\\CloudMusic\\uninst.exe")));
+
+    junkfixture::Builder b(m);
+    b.file(b.L("Google\\Chrome\\User Data\\Crashpad\\reports\\r.dmp"), 1200);
+    b.file(b.L("Google\\Chrome\\Application\\GrShaderCache\\g.bin"), 123);    // only the application rule names it
+    b.file(b.R("NetEase\\CloudMusic\\Cache\\Cache\\c.bin"), 321);             // only the application rule
+    b.file(b.R("NetEase\\CloudMusic\\Temp\\t.tmp"), 10);                      // the catalogue item comes first
+    QVERIFY(b.ok());
+
+    const CCleanScanResult r = dm->scanJunk();
+
+    // The catalogue item and the application rule meet under the program's name.
+    QVERIFY(!findItem(r.softwareItems, QStringLiteral("Chrome")));
+    const CCleanItem* chrome = findItem(r.softwareItems, QStringLiteral("Google Chrome"));
+    QVERIFY(chrome);
+    QCOMPARE(chrome->size, qint64(1323));
+    QCOMPARE(chrome->source, QStringLiteral("cleanup_catalog/software_specific_cleanup/chrome"));
+    QCOMPARE(chrome->icon, m.path(QStringLiteral("C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe")));
+    QVERIFY(chrome->safe);
+    QStringList subNames;
+    for (const CCleanSubItem& s : chrome->subItems)
+        subNames << s.name;
+    QCOMPARE(subNames, QStringList({u("Chrome 浏览器缓存"), u("Chrome 崩溃日志"), QStringLiteral("Google Chrome")}));
+    QCOMPARE(chrome->subItems.at(1).size, qint64(1200));
+    QCOMPARE(chrome->subItems.at(2).size, qint64(123));
+    QCOMPARE(chrome->subItems.at(2).paths,
+             QStringList{m.path(b.L("Google\\Chrome\\Application\\GrShaderCache\\g.bin"))});
+
+    const CCleanItem* netease = findItem(r.softwareItems, QStringLiteral("NetEase Cloud Music"));
+    QVERIFY(netease);
+    QCOMPARE(netease->source, QStringLiteral("apps/netease_cloud_music"));
+    QCOMPARE(netease->paths, QStringList{m.path(b.R("NetEase\\CloudMusic\\Cache\\Cache\\c.bin"))});
+    QCOMPARE(netease->size, qint64(321));
+    QVERIFY(!netease->checked);   // its rule is not marked safe to delete
+    QVERIFY(!netease->safe);
+    QVERIFY(netease->subItems.isEmpty());
+    const CCleanItem* other = findItem(r.softwareItems, u("其他软件"));
+    QVERIFY(other);
+    QCOMPARE(other->size, qint64(10));
+
+    // Programs that are not installed add nothing.
+    QVERIFY(!findItem(r.softwareItems, QStringLiteral("WeChat")));
+    QVERIFY(!findItem(r.softwareItems, QStringLiteral("Microsoft Edge")));
+    dm->forgetHeldResults();
+}
+
+void TestJunkScan::otherDrivesNeverWalked()
+{
+    ktest::TestMachine m;
+    QVERIFY(m.isValid());
+    junkfixture::Builder b(m);
+    b.file(QStringLiteral("D:\\Cache\\a.bin"), 10);
+    b.file(QStringLiteral("D:\\Logs\\x.log"), 11);
+    b.file(QStringLiteral("D:\\DApp\\logs\\b.bin"), 20);
+    b.file(QStringLiteral("C:\\Good\\c.bin"), 30);
+    b.file(QStringLiteral("C:\\CApp\\logs\\d.bin"), 40);
+    QVERIFY(b.ok());
+    const JunkRules rules = rulesFrom(R"({
+      "cleanup_catalog": {"id": "g", "items": [
+        {"id": "x", "name": "X", "directories": ["D:\\Cache", "D:\\Logs\\*.log", "C:\\Good"]}]},
+      "apps": [{"id": "dapp", "name": "DApp", "paths": ["D:\\DApp", "C:\\CApp"],
+                "rules": {"type": "relative_dir", "include": "logs", "delete_safe": true}}]})");
+    InstalledApp app;
+    app.name = QStringLiteral("DApp");
+    app.path = QStringLiteral("D:/DApp");
+    app.icon = QStringLiteral("D:\\DApp\\dapp.exe");
+
+    const JunkPlan plan = planJunkTargets({app}, rules);
+    QVERIFY(!plan.targets.isEmpty());
+    for (const JunkTarget& t : plan.targets)
+        QVERIFY2(kplat::Machine::current()->isOnSystemDrive(t.root), qPrintable(t.root));
+
+    const CCleanScanResult r = runJunkScan({app}, rules, {}, JunkProbes());
+    QVERIFY(!anyPathUnder(r, m.driveRoot(QLatin1Char('D'))));
+    const CCleanItem* x = findItem(r.softwareItems, QStringLiteral("X"));
+    const CCleanItem* d = findItem(r.softwareItems, QStringLiteral("DApp"));
+    QVERIFY(x && d);
+    QCOMPARE(x->size, qint64(30));
+    QCOMPARE(d->size, qint64(40));
+    QCOMPARE(r.totalBytes, qint64(70));
+}
+
+void TestJunkScan::equalSizesOrderedByName()
+{
+    ktest::TestMachine m;
+    QVERIFY(m.isValid());
+    junkfixture::Builder b(m);
+    b.file(QStringLiteral("C:\\J\\beta\\1.bin"), 100);
+    b.file(QStringLiteral("C:\\J\\alpha\\1.bin"), 100);
+    b.file(QStringLiteral("C:\\J\\big\\1.bin"), 500);
+    b.file(QStringLiteral("C:\\J\\delta\\1.bin"), 100);
+    QVERIFY(b.ok());
+    const JunkRules rules = rulesFrom(R"({"cleanup_catalog": {"id": "g", "items": [
+        {"id": "b", "name": "Beta", "directories": "C:\\J\\beta"},
+        {"id": "d", "name": "delta", "directories": "C:\\J\\delta"},
+        {"id": "a", "name": "Alpha", "directories": "C:\\J\\alpha"},
+        {"id": "z", "name": "Zulu", "directories": "C:\\J\\big"}]}})");
+    for (int round = 0; round < 3; ++round) {
+        const CCleanScanResult r = runJunkScan({}, rules, {}, JunkProbes());
+        QCOMPARE(names(r.softwareItems), QStringList({"Zulu", "Alpha", "Beta", "delta"}));
+    }
+}
+
+void TestJunkScan::progressAtMostEvery200ms()
+{
+    ktest::TestMachine m;
+    QVERIFY(m.isValid());
+    junkfixture::Builder b(m);
+    for (int i = 0; i < 300; ++i) {
+        b.file(b.L("D3DSCache\\f%1.bin").arg(i), 10);
+        b.file(QStringLiteral("C:\\Windows\\SoftwareDistribution\\Download\\u%1.cab").arg(i), 20);
+    }
+    QVERIFY(b.ok());
+    const QString updateDir = m.path(QStringLiteral("C:\\Windows\\SoftwareDistribution\\Download"));
+
+    // A clock that moves 30 ms each time the scan looks at it.
+    ClockGuard guard;
+    qint64 now = 0;
+    junkscantest::setClock([&now] { return now += 30; });
+
+    QList<qint64> stamps;
+    int updateReports = 0;
+    int itemlessReports = 0;
+    const CCleanScanResult r = runJunkScan({}, JunkRules::shipped(),
+        [&](const CCleanScanResult& snapshot, const QString& path) {
+            stamps << now;
+            if (kplat::isSameOrUnder(path, updateDir))
+                ++updateReports;
+            if (snapshot.softwareItems.isEmpty())
+                ++itemlessReports;
+        }, JunkProbes());
+
+    QVERIFY2(stamps.size() >= 5, "the scan must report while it runs");
+    for (int i = 1; i < stamps.size(); ++i)
+        QVERIFY2(stamps.at(i) - stamps.at(i - 1) >= 200, qPrintable(QString::number(i)));
+    // The Windows Update walk reports like the rest: far fewer than its 300 files.
+    QVERIFY(updateReports >= 1);
+    QVERIFY(updateReports <= 300 * 30 / 200 + 1);
+    QCOMPARE(itemlessReports, 0);
+
+    // The same scan without a callback gives the same result.
+    junkscantest::setClock({});
+    const CCleanScanResult quiet = runJunkScan({}, JunkRules::shipped(), {}, JunkProbes());
+    QCOMPARE(quiet.totalBytes, r.totalBytes);
+    QCOMPARE(quiet.totalBytes, qint64(300 * 10 + 300 * 20));
+    QCOMPARE(names(quiet.softwareItems), names(r.softwareItems));
+}
+
+void TestJunkScan::interruptionReturnsPromptly()
+{
+    ktest::TestMachine m;
+    QVERIFY(m.isValid());
+    junkfixture::Builder b(m);
+    for (int i = 0; i < 400; ++i)
+        b.file(b.L("D3DSCache\\f%1.bin").arg(i), 10);
+    b.file(QStringLiteral("C:\\Windows\\SoftwareDistribution\\Download\\u.cab"), 20);
+    QVERIFY(b.ok());
+
+    ClockGuard guard;
+    qint64 now = 0;
+    junkscantest::setClock([&now] { return now += 50; });
+
+    int seenAtStop = -1;
+    CCleanScanResult result;
+    std::unique_ptr<QThread> t(QThread::create([&] {
+        result = runJunkScan({}, JunkRules::shipped(), [&](const CCleanScanResult& snapshot, const QString&) {
+            if (seenAtStop < 0) {
+                seenAtStop = junkfixture::countPaths(snapshot);
+                QThread::currentThread()->requestInterruption();
+            }
+        }, JunkProbes());
+    }));
+    t->start();
+    QVERIFY(t->wait(60000));
+
+    QVERIFY(seenAtStop > 0);
+    QVERIFY(seenAtStop < 400);
+    // Not one more file after the request, and no further pass.
+    QCOMPARE(junkfixture::countPaths(result), seenAtStop);
+    QVERIFY(!findItem(result.systemItems, u("Windows更新缓存")));
+}
+
+QTEST_GUILESS_MAIN(TestJunkScan)
+#include "tst_junkscan.moc"
