@@ -19,15 +19,21 @@ int roundHalfAway(double v)
 }
 
 // A base of our own of the application style's kind: a proxy owns its base,
-// and the application's style must stay the application's.
+// and the application's style must stay the application's. Null when no such
+// style can be made; the proxy then takes Qt's default for the desktop.
 QStyle* baseLikeApplicationStyle()
 {
-    QStyle* base = nullptr;
-    if (QStyle* app = QApplication::style())
-        base = QStyleFactory::create(app->objectName());
-    if (!base)
-        base = QStyleFactory::create(QStringLiteral("Fusion"));
-    return base;
+    QStyle* app = QApplication::style();
+    if (!app)
+        return nullptr;
+    QString kind = app->objectName();
+    // An application style sheet wraps the style in a nameless one that holds
+    // the real style as its child.
+    if (kind.isEmpty()) {
+        if (const QStyle* inner = app->findChild<QStyle*>(QString(), Qt::FindDirectChildrenOnly))
+            kind = inner->objectName();
+    }
+    return kind.isEmpty() ? nullptr : QStyleFactory::create(kind);
 }
 
 } // namespace

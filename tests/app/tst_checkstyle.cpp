@@ -201,6 +201,14 @@ void TestCheckStyle::nullBaseFollowsTheApplicationStyle()
         QVERIFY(style.baseStyle() != app.data());
     }
     QVERIFY(app);
+    // The program's own style sheet wraps the application's style; the kind
+    // underneath still counts.
+    qApp->setStyleSheet(QStringLiteral("QToolTip{background:#FFFFFF;}"));
+    {
+        CheckIndicatorStyle style;
+        QCOMPARE(style.baseStyle()->objectName().toLower(), other.toLower());
+    }
+    qApp->setStyleSheet(QString());
     QApplication::setStyle(before);
 }
 
