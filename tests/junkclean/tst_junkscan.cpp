@@ -85,6 +85,7 @@ private slots:
 
     void installedProgramsMatchAppRules();
     void otherDrivesNeverWalked();
+    void windowsOnOtherDrive();
     void equalSizesOrderedByName();
     void progressAtMostEvery200ms();
     void interruptionReturnsPromptly();
@@ -359,6 +360,20 @@ void TestJunkScan::otherDrivesNeverWalked()
     QCOMPARE(r.totalBytes, qint64(70));
 }
 
+void TestJunkScan::windowsOnOtherDrive()
+{
+    // The Windows folder on D: gives no Windows Update item, however full.
+    ktest::TestMachine m(ktest::TestMachineOptions{true, QStringLiteral("tester"), [](kplat::MachineDescription& d) {
+        d.env.insert(QStringLiteral("WINDIR"), QStringLiteral("D:\\Windows"));
+    }});
+    QVERIFY(m.isValid());
+    QVERIFY(m.writeFileOfSize(QStringLiteral("D:\\Windows\\SoftwareDistribution\\Download\\u.cab"), 100));
+    QVERIFY(m.writeFileOfSize(QStringLiteral("C:\\Windows\\SoftwareDistribution\\Download\\u.cab"), 100));
+    const CCleanScanResult r = runJunkScan({}, JunkRules::shipped(), {}, JunkProbes());
+    QVERIFY(!findItem(r.systemItems, u("Windows更新缓存")));
+    QCOMPARE(r.totalBytes, qint64(0));
+}
+
 void TestJunkScan::equalSizesOrderedByName()
 {
     ktest::TestMachine m;
@@ -400,6 +415,7 @@ void TestJunkScan::progressAtMostEvery200ms()
     QList<qint64> stamps;
     int updateReports = 0;
     int itemlessReports = 0;
+    int inconsistentTotals = 0;
     const CCleanScanResult r = runJunkScan({}, JunkRules::shipped(),
         [&](const CCleanScanResult& snapshot, const QString& path) {
             stamps << now;
@@ -407,6 +423,13 @@ void TestJunkScan::progressAtMostEvery200ms()
                 ++updateReports;
             if (snapshot.softwareItems.isEmpty())
                 ++itemlessReports;
+            // Every snapshot's total is the sum of what it shows.
+            qint64 shown = 0;
+            for (const QList<CCleanItem>* list : {&snapshot.softwareItems, &snapshot.systemItems})
+                for (const CCleanItem& i : *list)
+                    shown += i.size;
+            if (shown != snapshot.totalBytes)
+                ++inconsistentTotals;
         }, JunkProbes());
 
     QVERIFY2(stamps.size() >= 5, "the scan must report while it runs");
@@ -416,6 +439,7 @@ void TestJunkScan::progressAtMostEvery200ms()
     QVERIFY(updateReports >= 1);
     QVERIFY(updateReports <= 300 * 30 / 200 + 1);
     QCOMPARE(itemlessReports, 0);
+    QCOMPARE(inconsistentTotals, 0);
 
     // The same scan without a callback gives the same result.
     junkscantest::setClock({});
