@@ -231,9 +231,12 @@ void TestJunkClean::linkPlantedAfterScanNotFollowed()
 
 void TestJunkClean::systemActionFailures()
 {
-    ktest::TestMachine m(ktest::TestMachineOptions{false, QStringLiteral("tester"), [](kplat::MachineDescription& d) {
+    ktest::TestMachineOptions opt;
+    opt.driveDOnOtherFileSystem = false;
+    opt.tweak = [](kplat::MachineDescription& d) {
         d.drives[1].type = kplat::DriveType::Removable;   // no fixed drive but C:
-    }});
+    };
+    ktest::TestMachine m(opt);
     QVERIFY(m.isValid());
     junkfixture::Builder b(m);
     b.file(QStringLiteral("C:\\$Recycle.Bin\\S-1\\$RA.txt"), 100);

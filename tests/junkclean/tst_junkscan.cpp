@@ -363,9 +363,11 @@ void TestJunkScan::otherDrivesNeverWalked()
 void TestJunkScan::windowsOnOtherDrive()
 {
     // The Windows folder on D: gives no Windows Update item, however full.
-    ktest::TestMachine m(ktest::TestMachineOptions{true, QStringLiteral("tester"), [](kplat::MachineDescription& d) {
+    ktest::TestMachineOptions opt;
+    opt.tweak = [](kplat::MachineDescription& d) {
         d.env.insert(QStringLiteral("WINDIR"), QStringLiteral("D:\\Windows"));
-    }});
+    };
+    ktest::TestMachine m(opt);
     QVERIFY(m.isValid());
     QVERIFY(m.writeFileOfSize(QStringLiteral("D:\\Windows\\SoftwareDistribution\\Download\\u.cab"), 100));
     QVERIFY(m.writeFileOfSize(QStringLiteral("C:\\Windows\\SoftwareDistribution\\Download\\u.cab"), 100));
