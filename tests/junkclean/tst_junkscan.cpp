@@ -86,6 +86,7 @@ private slots:
     void installedProgramsMatchAppRules();
     void otherDrivesNeverWalked();
     void windowsOnOtherDrive();
+    void applicationPresence();
     void equalSizesOrderedByName();
     void progressAtMostEvery200ms();
     void interruptionReturnsPromptly();
@@ -358,6 +359,41 @@ void TestJunkScan::otherDrivesNeverWalked()
     QCOMPARE(x->size, qint64(30));
     QCOMPARE(d->size, qint64(40));
     QCOMPARE(r.totalBytes, qint64(70));
+}
+
+void TestJunkScan::applicationPresence()
+{
+    ktest::TestMachine m;
+    QVERIFY(m.isValid());
+    QVERIFY(m.makeDir(QStringLiteral("C:\\EApp")));
+    QVERIFY(m.writeFileOfSize(QStringLiteral("C:\\GApp\\Logs\\deep\\Logs\\g.log"), 8));
+    QVERIFY(m.writeFileOfSize(QStringLiteral("C:\\GApp\\other\\x.bin"), 9));
+    const JunkRules rules = rulesFrom(R"({"apps": [
+        {"id": "eapp", "name": "EApp", "paths": "C:\\EApp", "rules": {"type": "relative_dir", "include": "cache"}},
+        {"id": "fapp", "name": "FApp", "paths": "C:\\Missing", "rules": {"type": "relative_dir", "include": "cache"}},
+        {"id": "gapp", "name": "GApp", "paths": "C:\\GApp", "rules": {"type": "dir_name", "include": "logs"}},
+        {"id": "happ", "name": "HApp", "paths": "C:\\EApp", "rules": {"type": "relative_dir", "include": "cache"}}]})");
+    QList<InstalledApp> installed;
+    for (const char* name : {"EApp", "FApp", "GApp"}) {
+        InstalledApp a;
+        a.name = QString::fromLatin1(name);
+        a.icon = QStringLiteral("C:/%1/%1.exe").arg(a.name);
+        installed << a;
+    }
+    const CCleanScanResult r = runJunkScan(installed, rules, {}, JunkProbes());
+    // Installed with a folder but nothing in it: present, empty.
+    const CCleanItem* e = findItem(r.softwareItems, QStringLiteral("EApp"));
+    QVERIFY(e);
+    QCOMPARE(e->size, qint64(0));
+    QCOMPARE(e->source, QStringLiteral("apps/eapp"));
+    // Installed without a folder, or not installed: absent.
+    QVERIFY(!findItem(r.softwareItems, QStringLiteral("FApp")));
+    QVERIFY(!findItem(r.softwareItems, QStringLiteral("HApp")));
+    // Folders found by name at any depth, letter case ignored, each file once.
+    const CCleanItem* g = findItem(r.softwareItems, QStringLiteral("GApp"));
+    QVERIFY(g);
+    QCOMPARE(g->paths, QStringList{m.path(QStringLiteral("C:\\GApp\\Logs\\deep\\Logs\\g.log"))});
+    QCOMPARE(g->icon, m.path(QStringLiteral("C:\\GApp\\GApp.exe")));
 }
 
 void TestJunkScan::windowsOnOtherDrive()
