@@ -10,7 +10,6 @@
 #include "resources/resources.h"
 
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QMutex>
 #include <QRegularExpression>
 #include <QSet>
