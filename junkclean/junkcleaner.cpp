@@ -22,16 +22,6 @@ QString parentOf(const QString& p)
     return slash <= 0 ? QString() : p.left(slash);
 }
 
-// The path spelled with the root's own prefix, so that link checks start at
-// the root and never look above it.
-QString underRootSpelling(const QString& path, const QString& root)
-{
-    const QString p = kplat::cleanWindowsPath(path);
-    if (p.size() >= root.size() && p.leftRef(root.size()).compare(root, Qt::CaseInsensitive) == 0)
-        return root + p.mid(root.size());
-    return p;
-}
-
 class RootedDeleter {
 public:
     explicit RootedDeleter(const QStringList& roots)
@@ -48,12 +38,15 @@ public:
         QStringList inUse;
         QStringList failed;
         for (const QString& path : paths) {
-            const QFileInfo fi(path);
+            // Checked and deleted as cleaned text: a ".." after a link would
+            // otherwise lead the system somewhere the checks never looked.
+            const QString clean = kplat::cleanWindowsPath(path);
+            const QFileInfo fi(clean);
             if (!fi.exists() && !fi.isSymLink())
                 continue;   // gone since the scan
-            if (isOwnLockFile(path))
+            if (isOwnLockFile(clean))
                 continue;   // the suite's own files are never junk
-            if (!allowed(path, fi)) {
+            if (!allowed(clean, fi)) {
                 failed.append(path);
                 continue;
             }
@@ -62,7 +55,7 @@ public:
                 continue;
             }
             const qint64 size = fi.size();
-            switch (deleteOneFile(path)) {
+            switch (deleteOneFile(clean)) {
             case FileDeleteStatus::Deleted:
                 if (freedBytes)
                     *freedBytes += size;
@@ -93,22 +86,25 @@ private:
         return safe;
     }
 
+    // path is cleaned. Roots match ignoring letter case, like the target
+    // system; the links are looked for along the path as it is spelled, since
+    // that is the way the deletion takes.
     bool allowed(const QString& path, const QFileInfo& fi)
     {
         for (const QString& root : qAsConst(m_roots)) {
             if (!kplat::isSameOrUnder(path, root))
                 continue;
-            if (!rootSafe(root))
+            const QString ownRoot = path.left(root.size());
+            if (!rootSafe(ownRoot))
                 continue;
-            const QString p = underRootSpelling(path, root);
-            if (p.compare(root, Qt::CaseInsensitive) == 0)
+            if (path.size() == ownRoot.size())
                 return !fi.isSymLink();   // a single-file root
             if (fi.isSymLink())
                 return false;
-            const QString dir = parentOf(p);
-            if (dir.compare(root, Qt::CaseInsensitive) == 0 || m_linkFreeDirs.contains(dir))
+            const QString dir = parentOf(path);
+            if (dir == ownRoot || m_linkFreeDirs.contains(dir))
                 return true;
-            if (kplat::hasLinkBelow(root, dir))
+            if (kplat::hasLinkBelow(ownRoot, dir))
                 return false;
             m_linkFreeDirs.insert(dir);
             return true;

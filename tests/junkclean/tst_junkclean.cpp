@@ -74,6 +74,7 @@ private slots:
     void cleanAfterScan();
     void inUseAndRefusedPaths();
     void linkPlantedAfterScanNotFollowed();
+    void pathsSpelledAroundTheirRootRefused();
     void systemActionFailures();
     void restoredResultIsRescannedBeforeClean();
     void uncheckedAndEmptyResults();
@@ -227,6 +228,38 @@ void TestJunkClean::linkPlantedAfterScanNotFollowed()
     QVERIFY(!QFileInfo::exists(m.path(b.L("D3DSCache\\keep\\a.bin"))));
     QVERIFY(messages.contains(u("文件删除失败：%1").arg(sub + QStringLiteral("/x.bin"))));
     QVERIFY(messages.contains(u("文件删除失败：%1").arg(reports + QStringLiteral("/r.dmp"))));
+}
+
+void TestJunkClean::pathsSpelledAroundTheirRootRefused()
+{
+    ktest::TestMachine m;
+    QVERIFY(m.isValid());
+    junkfixture::Builder b(m);
+    const QString root = m.path(b.L("D3DSCache"));
+    const QString docs = m.path(QStringLiteral("C:\\Users\\tester\\Documents"));
+    b.file(b.L("D3DSCache\\a.bin"), 100);
+    b.file(docs + QStringLiteral("/victim/x.bin"), 999);
+    b.file(docs + QStringLiteral("/keep.txt"), 999);
+    QVERIFY(b.ok());
+    // A link inside the folder, and a link beside it whose name differs from
+    // the folder's only in letter case: both lead to the user's documents.
+    QVERIFY(QFile::link(docs + QStringLiteral("/victim"), root + QStringLiteral("/sub")));
+    const QString lower = m.path(b.L("d3dscache"));
+    QVERIFY(QFile::link(docs + QStringLiteral("/victim"), lower));
+
+    // Names that lie below the folder only as text: ".." after a link (the
+    // folder holds no keep.txt, so there is nothing to delete), and the
+    // folder's name in other letters, which is the link here.
+    const QStringList paths{root + QStringLiteral("/sub/../keep.txt"), lower + QStringLiteral("/x.bin"),
+                            root + QStringLiteral("/a.bin")};
+    QString err;
+    qint64 freed = 0;
+    QVERIFY(!deleteUnderRoots(paths, {root}, &err, &freed));
+    QCOMPARE(err, u("文件删除失败：%1").arg(paths.at(1)));
+    QCOMPARE(freed, qint64(100));
+    QVERIFY(QFileInfo::exists(docs + QStringLiteral("/keep.txt")));
+    QVERIFY(QFileInfo::exists(docs + QStringLiteral("/victim/x.bin")));
+    QVERIFY(!QFileInfo::exists(root + QStringLiteral("/a.bin")));
 }
 
 void TestJunkClean::systemActionFailures()
