@@ -331,6 +331,10 @@ void TestJunkClean::restoredResultIsRescannedBeforeClean()
     const QString shader = m.path(b.L("D3DSCache\\shader.bin"));
     const QString baidu = m.path(b.R("BaiduYunKernel\\Data\\cache.dat"));
     const QString update = m.path(QStringLiteral("C:\\Windows\\SoftwareDistribution\\Download\\u.cab"));
+    const QString userTemp = m.path(b.L("Temp\\u.tmp"));
+    const QString download = m.path(QStringLiteral("C:\\Users\\tester\\Downloads\\big.iso"));
+    b.file(userTemp, 1800);
+    b.file(download, 2000);   // "下载目录" is never chosen by default
     b.file(cbs, 300);
     b.file(hidden, 17);
     b.file(netease, 400);
@@ -373,13 +377,14 @@ void TestJunkClean::restoredResultIsRescannedBeforeClean()
     QStringList messages;
     qint64 freed = 0;
     QVERIFY(dm->cleanJunk(restored, &messages, &freed));
-    QCOMPARE(freed, qint64(300 + 400 + 700 + 2200));
+    QCOMPARE(freed, qint64(300 + 400 + 700 + 2200 + 1800));
     QVERIFY(messages.contains(u("已清理软件缓存：日志文件")));
+    QVERIFY(messages.contains(u("已清理软件缓存：临时文件")));
     QVERIFY(messages.contains(u("已清理软件缓存：系统缓存")));
     QVERIFY(messages.contains(u("系统缓存已清理")));
-    for (const QString& gone : {cbs, netease, shader, update})
+    for (const QString& gone : {cbs, netease, shader, update, userTemp})
         QVERIFY2(!QFileInfo::exists(gone), qPrintable(gone));
-    for (const QString& kept : {hidden, qq, baidu})
+    for (const QString& kept : {hidden, qq, baidu, download})
         QVERIFY2(QFileInfo::exists(kept), qPrintable(kept));
 }
 
