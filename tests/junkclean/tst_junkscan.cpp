@@ -359,6 +359,26 @@ void TestJunkScan::otherDrivesNeverWalked()
     QCOMPARE(x->size, qint64(30));
     QCOMPARE(d->size, qint64(40));
     QCOMPARE(r.totalBytes, qint64(70));
+
+    // Patterns that climb out of their folders with ".." stop at the drive's
+    // root, and the drive's root itself is never walked.
+    QVERIFY(m.writeFileOfSize(m.root() + QStringLiteral("/outside/o.bin"), 50));
+    QVERIFY(m.writeFileOfSize(QStringLiteral("C:\\top.bin"), 60));
+    const JunkRules climbing = rulesFrom(R"({
+      "cleanup_catalog": {"id": "g", "items": [
+        {"id": "y", "name": "Y", "directories": ["C:\\Good\\..\\..\\..\\outside", "C:\\..\\..",
+                                                 "%LOCALAPPDATA%\\..\\..\\..\\..\\..\\..\\.."]}]},
+      "apps": [{"id": "capp", "name": "CApp", "paths": "C:\\CApp",
+                "rules": [{"type": "relative_dir", "include": ["..\\..\\outside", "..\\..\\..\\outside", "..\\..\\..\\..\\..\\..\\..\\..", ".."],
+                           "delete_safe": true},
+                          {"type": "dir_name", "include": "..\\..\\outside", "delete_safe": true}]}]})");
+    InstalledApp capp;
+    capp.name = QStringLiteral("CApp");
+    capp.icon = QStringLiteral("C:\\CApp\\capp.exe");
+    const CCleanScanResult climbed = runJunkScan({capp}, climbing, {}, JunkProbes());
+    QVERIFY(!anyPathUnder(climbed, m.root() + QStringLiteral("/outside")));
+    QVERIFY(!anyPathUnder(climbed, m.path(QStringLiteral("C:\\top.bin"))));
+    QCOMPARE(climbed.totalBytes, qint64(0));
 }
 
 void TestJunkScan::applicationPresence()
