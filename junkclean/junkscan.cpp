@@ -148,6 +148,13 @@ bool nameLess(const QString& a, const QString& b)
     return ci != 0 ? ci < 0 : a < b;
 }
 
+// Exclude texts name parts of paths as the system writes them ("c:/x/logs"),
+// so a host path is compared in that form.
+bool excludedByTokens(const QString& hostPath, const QStringList& tokens)
+{
+    return !tokens.isEmpty() && pathContainsAny(kplat::windowsPath(hostPath, true), tokens);
+}
+
 // A Windows-form text (or host path) to a host path; empty for text that
 // names no place on the machine.
 QString toHost(const QString& text)
@@ -829,7 +836,7 @@ private:
                 return false;
             if (isOwnLockFile(e.path))
                 return true;
-            if (filtered && !t.excludeTokens.isEmpty() && pathContainsAny(e.path, t.excludeTokens))
+            if (filtered && excludedByTokens(e.path, t.excludeTokens))
                 return true;
             if (checkFiles) {
                 const int slash = e.path.lastIndexOf(QLatin1Char('/'));
@@ -898,7 +905,7 @@ private:
                     continue;
                 if (!t.excludedFolders.isEmpty() && isPathUnderAny(e.path, t.excludedFolders))
                     continue;
-                if (!t.excludeTokens.isEmpty() && pathContainsAny(e.path, t.excludeTokens))
+                if (excludedByTokens(e.path, t.excludeTokens))
                     continue;
                 if (folderCovered && !e.hidden)
                     continue;   // a walk took the folder's files already

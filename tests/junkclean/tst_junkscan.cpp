@@ -414,6 +414,24 @@ void TestJunkScan::applicationPresence()
     QVERIFY(g);
     QCOMPARE(g->paths, QStringList{m.path(QStringLiteral("C:\\GApp\\Logs\\deep\\Logs\\g.log"))});
     QCOMPARE(g->icon, m.path(QStringLiteral("C:\\GApp\\GApp.exe")));
+
+    // Exclude texts are matched against the path as the system writes it.
+    QVERIFY(m.writeFileOfSize(QStringLiteral("C:\\KApp\\logs\\keep\\k.log"), 5));
+    QVERIFY(m.writeFileOfSize(QStringLiteral("C:\\KApp\\logs\\x.log"), 6));
+    QVERIFY(m.writeFileOfSize(QStringLiteral("C:\\KApp\\y.log"), 7));
+    QVERIFY(m.writeFileOfSize(QStringLiteral("C:\\KApp\\z.log"), 8));
+    const JunkRules excluding = rulesFrom(R"({"apps": [
+        {"id": "kapp", "name": "KApp", "paths": "C:\\KApp",
+         "rules": [{"type": "relative_dir", "include": "logs", "exclude": "C:/KApp/logs/keep"},
+                   {"type": "file_pattern", "include": "*.log", "exclude": ["c:/kapp/z.log"]}]}]})");
+    InstalledApp k;
+    k.name = QStringLiteral("KApp");
+    k.icon = QStringLiteral("C:\\KApp\\k.exe");
+    const CCleanScanResult kr = runJunkScan({k}, excluding, {}, JunkProbes());
+    const CCleanItem* ki = findItem(kr.softwareItems, QStringLiteral("KApp"));
+    QVERIFY(ki);
+    QCOMPARE(ki->paths, QStringList({m.path(QStringLiteral("C:\\KApp\\logs\\x.log")),
+                                     m.path(QStringLiteral("C:\\KApp\\y.log"))}));
 }
 
 void TestJunkScan::windowsOnOtherDrive()
