@@ -166,6 +166,10 @@ void TestJunkScan::systemItems()
     QVERIFY(sys.at(5).paths.isEmpty());
     for (int i = 3; i < 6; ++i)
         QVERIFY(!sys.at(i).safe);
+    const char* icons[] = {"image\\wupdate.png", "image\\slthc.png", "image\\hsz.png",
+                           "image\\xnnc.png", "image\\xmwj.png", "image\\nczc.png"};
+    for (int i = 0; i < 6; ++i)
+        QCOMPARE(sys.at(i).icon, resolveIconResource(QString::fromLatin1(icons[i])));
     for (const CCleanItem& i : sys) {
         QVERIFY(i.checked);
         QVERIFY(!i.expandable);
