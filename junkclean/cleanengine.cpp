@@ -85,33 +85,42 @@ QString deleteErrorText(const QStringList& inUse, const QStringList& failed)
     return text;
 }
 
-bool deleteFileList(const QStringList& paths, QString* errorText, qint64* freedBytes)
+void DeleteTally::deleteFile(const QString& path, const QString& reportAs, qint64 size)
 {
-    QStringList inUse;
-    QStringList failed;
-    for (const QString& path : paths) {
-        const QFileInfo fi(path);
-        if (!fi.exists() && !fi.isSymLink())
-            continue;   // already gone: nothing to do, nothing to report
-        const qint64 size = (fi.isFile() && !fi.isSymLink()) ? fi.size() : 0;
-        switch (deleteOneFile(path)) {
-        case FileDeleteStatus::Deleted:
-            if (freedBytes)
-                *freedBytes += size;
-            break;
-        case FileDeleteStatus::InUse:
-            inUse.append(path);
-            break;
-        case FileDeleteStatus::Failed:
-            failed.append(path);
-            break;
-        }
+    switch (deleteOneFile(path)) {
+    case FileDeleteStatus::Deleted:
+        freedBytes += size;
+        break;
+    case FileDeleteStatus::InUse:
+        inUse.append(reportAs);
+        break;
+    case FileDeleteStatus::Failed:
+        failed.append(reportAs);
+        break;
     }
+}
+
+bool DeleteTally::finish(QString* errorText) const
+{
     if (inUse.isEmpty() && failed.isEmpty())
         return true;
     if (errorText)
         *errorText = deleteErrorText(inUse, failed);
     return false;
+}
+
+bool deleteFileList(const QStringList& paths, QString* errorText, qint64* freedBytes)
+{
+    DeleteTally tally;
+    for (const QString& path : paths) {
+        const QFileInfo fi(path);
+        if (!fi.exists() && !fi.isSymLink())
+            continue;   // already gone: nothing to do, nothing to report
+        tally.deleteFile(path, path, (fi.isFile() && !fi.isSymLink()) ? fi.size() : 0);
+    }
+    if (freedBytes)
+        *freedBytes += tally.freedBytes;
+    return tally.finish(errorText);
 }
 
 // ---------------------------------------------------------------- system actions

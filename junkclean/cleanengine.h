@@ -30,6 +30,18 @@ bool deleteFileList(const QStringList& paths, QString* errorText, qint64* freedB
 // The error text for a delete that left files behind (empty when none was).
 QString deleteErrorText(const QStringList& inUse, const QStringList& failed);
 
+// What a run of deletions left behind, and the bytes it freed.
+struct DeleteTally {
+    QStringList inUse;
+    QStringList failed;
+    qint64 freedBytes = 0;
+    // Deletes one existing file of the given size; reportAs is the text the
+    // error message names when the file stays.
+    void deleteFile(const QString& path, const QString& reportAs, qint64 size);
+    // True when nothing was left behind; else writes the error text (when not null).
+    bool finish(QString* errorText) const;
+};
+
 // Empties the recycle bins of all drives.
 bool emptyRecycleBin(QString* errorText);
 // Switches hibernation off with the system's power tool (by its full path).

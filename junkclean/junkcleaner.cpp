@@ -35,8 +35,7 @@ public:
 
     bool run(const QStringList& paths, QString* errorText, qint64* freedBytes)
     {
-        QStringList inUse;
-        QStringList failed;
+        DeleteTally tally;
         for (const QString& path : paths) {
             // Checked and deleted as cleaned text: a ".." after a link would
             // otherwise lead the system somewhere the checks never looked.
@@ -47,32 +46,18 @@ public:
             if (isOwnLockFile(clean))
                 continue;   // the suite's own files are never junk
             if (!allowed(clean, fi)) {
-                failed.append(path);
+                tally.failed.append(path);
                 continue;
             }
             if (fi.isDir()) {
-                inUse.append(path);   // only files are deleted; the system refuses a folder
+                tally.inUse.append(path);   // only files are deleted; the system refuses a folder
                 continue;
             }
-            const qint64 size = fi.size();
-            switch (deleteOneFile(clean)) {
-            case FileDeleteStatus::Deleted:
-                if (freedBytes)
-                    *freedBytes += size;
-                break;
-            case FileDeleteStatus::InUse:
-                inUse.append(path);
-                break;
-            case FileDeleteStatus::Failed:
-                failed.append(path);
-                break;
-            }
+            tally.deleteFile(clean, path, fi.size());
         }
-        if (inUse.isEmpty() && failed.isEmpty())
-            return true;
-        if (errorText)
-            *errorText = deleteErrorText(inUse, failed);
-        return false;
+        if (freedBytes)
+            *freedBytes += tally.freedBytes;
+        return tally.finish(errorText);
     }
 
 private:
