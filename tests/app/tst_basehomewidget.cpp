@@ -17,21 +17,11 @@ namespace {
 
 constexpr qint64 GiB = 1073741824;
 
-kplat::Drive fixedDrive(QChar letter, qint64 total, qint64 free)
-{
-    kplat::Drive d;
-    d.letter = letter;
-    d.hostRoot = QString(letter);
-    d.fixedTotalBytes = total;
-    d.fixedFreeBytes = free;
-    return d;
-}
-
 ktest::TestMachineOptions capacities(qint64 cTotal, qint64 cFree, qint64 dTotal, qint64 dFree)
 {
     ktest::TestMachineOptions o;
     o.tweak = [=](kplat::MachineDescription& d) {
-        d.drives = {fixedDrive('C', cTotal, cFree), fixedDrive('D', dTotal, dFree)};
+        d.drives = {ktest::fixedDrive('C', cTotal, cFree), ktest::fixedDrive('D', dTotal, dFree)};
     };
     return o;
 }
@@ -269,9 +259,9 @@ void TestBaseHomeWidget::unmeasurableSystemDrive()
 {
     ktest::TestMachineOptions o;
     o.tweak = [](kplat::MachineDescription& d) {
-        kplat::Drive c = fixedDrive('C', 100 * GiB, 30 * GiB);
+        kplat::Drive c = ktest::fixedDrive('C', 100 * GiB, 30 * GiB);
         c.type = kplat::DriveType::Absent;
-        kplat::Drive dd = fixedDrive('D', 0, 0);
+        kplat::Drive dd = ktest::fixedDrive('D', 0, 0);
         d.drives = {c, dd};
     };
     ktest::TestMachine tm(o);

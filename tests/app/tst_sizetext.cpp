@@ -8,16 +8,6 @@ namespace {
 
 constexpr qint64 GiB = 1073741824;
 
-kplat::Drive driveOf(QChar letter, qint64 total, qint64 free)
-{
-    kplat::Drive d;
-    d.letter = letter;
-    d.hostRoot = QString(letter);
-    d.fixedTotalBytes = total;
-    d.fixedFreeBytes = free;
-    return d;
-}
-
 } // namespace
 
 class TestSizeText : public QObject {
@@ -72,7 +62,7 @@ void TestSizeText::systemDriveFigures()
 {
     ktest::TestMachineOptions o;
     o.tweak = [](kplat::MachineDescription& d) {
-        d.drives = {driveOf('C', 100 * GiB, 30 * GiB), driveOf('D', 50 * GiB, 40 * GiB)};
+        d.drives = {ktest::fixedDrive('C', 100 * GiB, 30 * GiB), ktest::fixedDrive('D', 50 * GiB, 40 * GiB)};
     };
     ktest::TestMachine tm(o);
     QVERIFY(tm.isValid());
@@ -94,7 +84,7 @@ void TestSizeText::driveOfAPath()
 {
     ktest::TestMachineOptions o;
     o.tweak = [](kplat::MachineDescription& d) {
-        d.drives = {driveOf('C', 100 * GiB, 30 * GiB), driveOf('D', 50 * GiB, 40 * GiB)};
+        d.drives = {ktest::fixedDrive('C', 100 * GiB, 30 * GiB), ktest::fixedDrive('D', 50 * GiB, 40 * GiB)};
     };
     ktest::TestMachine tm(o);
     QVERIFY(tm.isValid());
@@ -115,10 +105,10 @@ void TestSizeText::allDrivesSumReadyLetteredDrives()
 {
     ktest::TestMachineOptions o;
     o.tweak = [](kplat::MachineDescription& d) {
-        kplat::Drive e = driveOf('E', 500 * GiB, 500 * GiB);
+        kplat::Drive e = ktest::fixedDrive('E', 500 * GiB, 500 * GiB);
         e.type = kplat::DriveType::Absent;      // an empty card reader
-        kplat::Drive f = driveOf('F', 0, 0);    // no capacity
-        d.drives = {driveOf('C', 100 * GiB, 30 * GiB), driveOf('D', 50 * GiB, 40 * GiB), e, f};
+        kplat::Drive f = ktest::fixedDrive('F', 0, 0);    // no capacity
+        d.drives = {ktest::fixedDrive('C', 100 * GiB, 30 * GiB), ktest::fixedDrive('D', 50 * GiB, 40 * GiB), e, f};
     };
     ktest::TestMachine tm(o);
     QVERIFY(tm.isValid());
@@ -137,9 +127,9 @@ void TestSizeText::noCountedDriveGivesZeroTexts()
 {
     ktest::TestMachineOptions o;
     o.tweak = [](kplat::MachineDescription& d) {
-        kplat::Drive c = driveOf('C', 100 * GiB, 30 * GiB);
+        kplat::Drive c = ktest::fixedDrive('C', 100 * GiB, 30 * GiB);
         c.type = kplat::DriveType::Absent;
-        d.drives = {c, driveOf('D', 0, 0)};
+        d.drives = {c, ktest::fixedDrive('D', 0, 0)};
     };
     ktest::TestMachine tm(o);
     QVERIFY(tm.isValid());
@@ -155,9 +145,9 @@ void TestSizeText::unmeasurableSystemDriveGivesEmptyTexts()
 {
     ktest::TestMachineOptions o;
     o.tweak = [](kplat::MachineDescription& d) {
-        kplat::Drive c = driveOf('C', 100 * GiB, 30 * GiB);
+        kplat::Drive c = ktest::fixedDrive('C', 100 * GiB, 30 * GiB);
         c.type = kplat::DriveType::Absent;
-        d.drives = {c, driveOf('D', 50 * GiB, 40 * GiB)};
+        d.drives = {c, ktest::fixedDrive('D', 50 * GiB, 40 * GiB)};
     };
     ktest::TestMachine tm(o);
     QVERIFY(tm.isValid());

@@ -27,6 +27,16 @@ struct SavedEnvironment {
 SavedEnvironment g_saved;
 } // namespace
 
+kplat::Drive fixedDrive(QChar letter, qint64 totalBytes, qint64 freeBytes)
+{
+    kplat::Drive d;
+    d.letter = letter;
+    d.hostRoot = QString(letter);
+    d.fixedTotalBytes = totalBytes;
+    d.fixedFreeBytes = freeBytes;
+    return d;
+}
+
 TestMachine::TestMachine(const TestMachineOptions& opt)
 {
     if (g_live == 0) {

@@ -23,6 +23,10 @@ struct TestMachineOptions {
     std::function<void(kplat::MachineDescription&)> tweak;
 };
 
+// A fixed drive with its own folder in the machine root and fixed capacity
+// figures, for tests of capacity texts.
+kplat::Drive fixedDrive(QChar letter, qint64 totalBytes, qint64 freeBytes);
+
 class TestMachine {
 public:
     explicit TestMachine(const TestMachineOptions& opt = TestMachineOptions());
