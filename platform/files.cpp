@@ -59,6 +59,22 @@ QString cleanHost(const QString& p)
     return QDir::cleanPath(p);
 }
 
+// rename() that never replaces what exists at the target. Where the file
+// system cannot say so atomically, the check is made just before.
+int renameNoReplace(const QByteArray& from, const QByteArray& to)
+{
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return -1;
+    struct stat st;
+    if (::lstat(to.constData(), &st) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return ::rename(from.constData(), to.constData());
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- faults
@@ -385,6 +401,11 @@ bool copyFile(const QString& src, const QString& dst, QString* error)
     if (in < 0)
         return fail(QString::fromLocal8Bit(std::strerror(errno)) + QStringLiteral(": ") + src);
     const QString tmp = dst + QStringLiteral(".kestrune-part");
+    struct stat existing;
+    if (::lstat(enc(dst).constData(), &existing) == 0) {
+        ::close(in);
+        return fail(QStringLiteral("target exists: %1").arg(dst));
+    }
     const int out = ::open(enc(tmp).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
                            st.st_mode & 0777);
     if (out < 0) {
@@ -449,7 +470,7 @@ bool copyFile(const QString& src, const QString& dst, QString* error)
         ok = false;
         why = QString::fromLocal8Bit(std::strerror(errno)) + QStringLiteral(": ") + dst;
     }
-    if (ok && ::rename(enc(tmp).constData(), enc(dst).constData()) != 0) {
+    if (ok && renameNoReplace(enc(tmp), enc(dst)) != 0) {
         ok = false;
         why = QString::fromLocal8Bit(std::strerror(errno)) + QStringLiteral(": ") + dst;
     }
@@ -470,7 +491,7 @@ bool renamePath(const QString& src, const QString& dst, QString* error)
             return false;
         }
     }
-    if (::rename(enc(src).constData(), enc(dst).constData()) == 0)
+    if (renameNoReplace(enc(src), enc(dst)) == 0)
         return true;
     if (error)
         *error = QString::fromLocal8Bit(std::strerror(errno)) + QStringLiteral(": ") + src;

@@ -65,10 +65,13 @@ qint64 treeSize(const QString& path, const std::atomic_bool* stop = nullptr);
 bool removeTree(const QString& path, QString* error = nullptr);
 
 // Copies one file (into an existing folder); the target is written under a
-// temporary name and renamed into place, so a failed copy leaves no partial
-// target. Keeps the modification time. Refuses a link as the source.
+// temporary name and put in place only when complete, so a failed copy leaves
+// no partial target. Keeps the modification time. Refuses a link as the source
+// and never replaces anything at dst (like the target system's copy without
+// overwrite): an existing dst makes the copy fail.
 bool copyFile(const QString& src, const QString& dst, QString* error = nullptr);
-// Renames within one file system; fails (without copying) across file systems.
+// Renames within one file system; fails (without copying) across file systems,
+// and fails rather than replace anything that exists at dst.
 bool renamePath(const QString& src, const QString& dst, QString* error = nullptr);
 // True when both paths lie on the same file system (a rename can move them).
 bool sameFileSystem(const QString& a, const QString& b);

@@ -177,6 +177,14 @@ void TestFiles::copyIsAtomicAndInjectable()
     QVERIFY(!copyFile(src, dstDir + QStringLiteral("/two.mkv")));
     QVERIFY(!QFileInfo::exists(dstDir + QStringLiteral("/two.mkv")));
 
+    // Nothing at the target is ever replaced.
+    faults::reset();
+    QVERIFY(tm.writeFile(dstDir + QStringLiteral("/taken.mkv"), "keep me"));
+    QVERIFY(!copyFile(src, dstDir + QStringLiteral("/taken.mkv"), &err));
+    QFile taken(dstDir + QStringLiteral("/taken.mkv"));
+    QVERIFY(taken.open(QIODevice::ReadOnly));
+    QCOMPARE(taken.readAll(), QByteArray("keep me"));
+
     // A link is never copied as if it were its target.
     QVERIFY(QFile::link(src, tm.path(QStringLiteral("C:\\Big\\link.mkv"))));
     faults::reset();
@@ -193,6 +201,13 @@ void TestFiles::renameInjection()
     QString err;
     QVERIFY(!renamePath(tm.path(QStringLiteral("C:\\R\\b")), tm.path(QStringLiteral("C:\\R\\b2")), &err));
     QVERIFY(QFile::exists(tm.path(QStringLiteral("C:\\R\\b"))));
+    // A rename never replaces what exists at the target.
+    faults::reset();
+    QVERIFY(!renamePath(tm.path(QStringLiteral("C:\\R\\b")), tm.path(QStringLiteral("C:\\R\\a2")), &err));
+    QVERIFY(QFile::exists(tm.path(QStringLiteral("C:\\R\\b"))));
+    QFile a2(tm.path(QStringLiteral("C:\\R\\a2")));
+    QVERIFY(a2.open(QIODevice::ReadOnly));
+    QCOMPARE(a2.readAll(), QByteArray("a"));
 }
 
 void TestFiles::drivesAreOnDifferentFileSystems()
