@@ -640,18 +640,11 @@ public:
         // The thumbnail and icon caches belong to their own system item; the
         // catalogue's broader "Explorer\*.db" pattern comes after it.
         if (!m_stopped && !plan.explorerDir.isEmpty()) {
-            ItemAcc& a = system(u8(junkitems::kThumbnailCache));
-            a.icon = resolveIconResource(QStringLiteral("image\\slthc.png"));
-            a.source = plan.explorerDir;
-            a.safe = true;
-            a.present = true;
             JunkTarget t;
             t.kind = JunkTarget::Listing;
             t.root = plan.explorerDir;
             t.nameFilters = QStringList{QStringLiteral("thumbcache_*.db"), QStringLiteral("iconcache_*.db")};
-            Sink s;
-            s.item = &a;
-            runTarget(t, s);
+            measureSystemItem(u8(junkitems::kThumbnailCache), QStringLiteral("image\\slthc.png"), true, t);
         }
 
         if (!plan.interrupted) {
@@ -674,17 +667,10 @@ public:
         }
 
         if (!m_stopped && !plan.updateDir.isEmpty()) {
-            ItemAcc& a = system(u8(junkitems::kWindowsUpdate));
-            a.icon = resolveIconResource(QStringLiteral("image\\wupdate.png"));
-            a.source = plan.updateDir;
-            a.safe = false;
-            a.present = true;
             JunkTarget t;
             t.kind = JunkTarget::Walk;
             t.root = plan.updateDir;
-            Sink s;
-            s.item = &a;
-            runTarget(t, s);
+            measureSystemItem(u8(junkitems::kWindowsUpdate), QStringLiteral("image\\wupdate.png"), false, t);
         }
         return snapshot(current);
     }
@@ -701,6 +687,19 @@ private:
         m_soft.push_back(a);
         m_softIndex.insert(name, int(m_soft.size()) - 1);
         return m_soft.back();
+    }
+
+    // A fixed system item measured in one folder: present even when empty.
+    void measureSystemItem(const QString& name, const QString& iconText, bool safe, const JunkTarget& t)
+    {
+        ItemAcc& a = system(name);
+        a.icon = resolveIconResource(iconText);
+        a.source = t.root;
+        a.safe = safe;
+        a.present = true;
+        Sink s;
+        s.item = &a;
+        runTarget(t, s);
     }
 
     ItemAcc& system(const QString& name)
