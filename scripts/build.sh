@@ -4,4 +4,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR="${KESTRUNE_BUILD_DIR:-build}"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C "$BUILD_DIR"
+# KESTRUNE_JOBS limits parallel compile jobs (several builds sharing a machine).
+ninja -C "$BUILD_DIR" ${KESTRUNE_JOBS:+-j "$KESTRUNE_JOBS"}

@@ -7,4 +7,4 @@ bash scripts/build.sh
 BUILD_DIR="${KESTRUNE_BUILD_DIR:-build}"
 cd "$BUILD_DIR"
 export QT_QPA_PLATFORM=offscreen
-ctest --output-on-failure -j "$(nproc)" --timeout 600
+ctest --output-on-failure -j "${KESTRUNE_JOBS:-$(nproc)}" --timeout 600
