@@ -18,10 +18,10 @@ enum class DeleteStatus { Deleted = 0, InUse = 1, Failed = 2 };
 
 // Deletes one file by its name (a symbolic link is removed itself, never its
 // target); for the suite's own files only: user files go through the confined
-// calls below. A
-// folder, a file marked in use, or a refusal of the system (permission, busy)
-// gives InUse, as the target system's access-denied and sharing answers do.
-// Any other failure, including a missing file, gives Failed.
+// calls below. A folder, a file marked in use, or a refusal of the system
+// (permission, busy) gives InUse, as the target system's access-denied and
+// sharing answers do. Any other failure, including a missing file, gives
+// Failed.
 DeleteStatus deleteFile(const QString& path);
 
 // Clears only the read-only attribute (gives the owner write access to the
