@@ -1,5 +1,7 @@
 #include "setupcipher.h"
 
+#include "server/config/serverconfig.h"
+
 #include <array>
 #include <cstring>
 
@@ -383,6 +385,14 @@ QByteArray encryptPayload(const QByteArray& utf8Text, const QByteArray& key)
     QByteArray text;
     base64Encode(cipher, &text);
     return text;
+}
+
+QByteArray encryptPayload(const QByteArray& utf8Text)
+{
+    const QByteArray key = kserver::serverConfig().payloadKey;
+    if (!kserver::isValidPayloadKey(key))
+        return QByteArray();
+    return encryptPayload(utf8Text, key);
 }
 
 } // namespace ksetup

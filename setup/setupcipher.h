@@ -67,5 +67,7 @@ bool base64Decode(const QByteArray& text, QByteArray* out);
 
 // Base64 of the encrypted UTF-8 text; empty for an empty text or a bad key.
 QByteArray encryptPayload(const QByteArray& utf8Text, const QByteArray& key);
+// The same with the configured payload key (the main program's).
+QByteArray encryptPayload(const QByteArray& utf8Text);
 
 } // namespace ksetup

@@ -1,5 +1,9 @@
 #include "setup/setupcipher.h"
 
+#include "server/aes.h"
+#include "server/base64.h"
+#include "server/config/serverconfig.h"
+
 #include <QRandomGenerator>
 #include <QtTest>
 
@@ -53,7 +57,7 @@ QByteArray randomBytes(int n, quint32 seed)
 
 QByteArray blockOp(bool encrypt, const QByteArray& key, const QByteArray& in)
 {
-    AES aes;
+    ksetup::AES aes;
     const auto* k = reinterpret_cast<const unsigned char*>(key.constData());
     const QByteArray chain(in.size(), '\0');
     aes.makeKey(k, reinterpret_cast<const unsigned char*>(chain.constData()), key.size(), in.size());
@@ -84,6 +88,7 @@ private slots:
     void base64Decode_data();
     void base64Decode();
     void payloadIsBase64OfTheCipher();
+    void sameBytesAsTheMainProgram();
 };
 
 void TestSetupCipher::knownAnswers_data()
@@ -143,7 +148,7 @@ void TestSetupCipher::badLengthsLeaveNoKey()
 {
     const QByteArray key(32, 'k');
     for (const auto& lengths : {std::pair<int, int>{15, 16}, {16, 20}, {0, 16}, {64, 16}}) {
-        AES aes;
+        ksetup::AES aes;
         const auto* k = reinterpret_cast<const unsigned char*>(key.constData());
         aes.makeKey(k, k, lengths.first, lengths.second);
         QVERIFY(!aes.keyReady());
@@ -281,6 +286,30 @@ void TestSetupCipher::payloadIsBase64OfTheCipher()
     const QByteArray payload = encryptPayload(json, kKey);
     QCOMPARE(payload, opensslCbc(true, json, kKey).toBase64());
     QCOMPARE(opensslCbc(false, QByteArray::fromBase64(payload), kKey), json);
+}
+
+void TestSetupCipher::sameBytesAsTheMainProgram()
+{
+    // The server reads the bodies of both programs with one key: the setup's
+    // cipher and the main program's give the same bytes for every input.
+    for (int n = 0; n <= 100; ++n) {
+        const QByteArray plain = randomBytes(n, quint32(n) + 5000);
+        const QByteArray ours = ksetup::encryptString(plain, kKey);
+        QCOMPARE(ours, ::encryptString(plain, kKey, kKey));
+        QCOMPARE(::decryptString(ours, kKey, kKey), plain);
+        QByteArray mainText;
+        QVERIFY(::base64Encode(ours, mainText));
+        QByteArray setupText;
+        QVERIFY(ksetup::base64Encode(ours, &setupText));
+        QCOMPARE(setupText, mainText);
+    }
+    // Both are built with the same configured key.
+    qunsetenv("KESTRUNE_PAYLOAD_KEY");
+    const QByteArray json("{\"module\":\"lifecycle\"}");
+    const QByteArray key = kserver::serverConfig().payloadKey;
+    QVERIFY(kserver::isValidPayloadKey(key));
+    QCOMPARE(encryptPayload(json), encryptPayload(json, key));
+    QCOMPARE(opensslCbc(false, QByteArray::fromBase64(encryptPayload(json)), kserver::builtInPayloadKey()), json);
 }
 
 QTEST_GUILESS_MAIN(TestSetupCipher)
