@@ -1,10 +1,10 @@
 #include "setup/setupdevice.h"
 
+#include "tests/support/opensslcipher.h"
 #include "tests/support/testmachine.h"
 
 #include <QtTest>
 
-#include <openssl/evp.h>
 
 using namespace ksetup;
 using kplat::RegValue;
@@ -14,17 +14,6 @@ namespace {
 const QString kCpuKey = QStringLiteral("HKLM\\HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0");
 const QString kBiosKey = QStringLiteral("HKLM\\HARDWARE\\DESCRIPTION\\System\\BIOS");
 const QString kVersionKey = QStringLiteral("HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion");
-
-// MD5 by OpenSSL, independent of the code under test.
-QString opensslMd5(const QByteArray& data)
-{
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(data.constData(), std::size_t(data.size()), md, &len, EVP_md5(), nullptr);
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(md), int(len)).toHex());
-}
-
-using Values = QList<QPair<QString, RegValue>>;   // "cpu", "maker", "product" -> value
 
 } // namespace
 
@@ -109,7 +98,7 @@ void TestSetupDevice::hashedText()
         QVERIFY(tm.setReg(kBiosKey, QStringLiteral("BaseBoardProduct"), product));
 
     QCOMPARE(deviceCodeText(), text);
-    QCOMPARE(computeDeviceCode(), opensslMd5(text.toUtf8()));
+    QCOMPARE(computeDeviceCode(), ktest::opensslMd5Hex(text.toUtf8()));
 }
 
 void TestSetupDevice::nothingReadableGivesNoCode()
@@ -125,7 +114,7 @@ void TestSetupDevice::nothingReadableGivesNoCode()
     QCOMPARE(md5Hex(QStringLiteral("abc")), QStringLiteral("900150983cd24fb0d6963f7d28e17f72"));
     // An empty code is looked for again at the next call.
     QVERIFY(tm.setReg(kCpuKey, QStringLiteral("ProcessorNameString"), RegValue::sz(QStringLiteral("Late CPU"))));
-    QCOMPARE(deviceCode(), opensslMd5("Late CPU"));
+    QCOMPARE(deviceCode(), ktest::opensslMd5Hex("Late CPU"));
 }
 
 void TestSetupDevice::codeIsKeptForTheProcess()
@@ -133,10 +122,10 @@ void TestSetupDevice::codeIsKeptForTheProcess()
     ktest::TestMachine tm;
     resetDeviceCodeCache();
     const QString first = deviceCode();
-    QCOMPARE(first, opensslMd5("1a2b3c4d"));
+    QCOMPARE(first, ktest::opensslMd5Hex("1a2b3c4d"));
     QVERIFY(tm.setReg(kCpuKey, QStringLiteral("ProcessorNameString"), RegValue::sz(QStringLiteral("Other"))));
     QCOMPARE(deviceCode(), first);
-    QCOMPARE(computeDeviceCode(), opensslMd5("1a2b3c4d|Other"));
+    QCOMPARE(computeDeviceCode(), ktest::opensslMd5Hex("1a2b3c4d|Other"));
     resetDeviceCodeCache();
 }
 

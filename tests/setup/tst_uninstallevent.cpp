@@ -3,6 +3,7 @@
 #include "setup/setupdevice.h"
 #include "setup/uninstallevent.h"
 
+#include "tests/support/opensslcipher.h"
 #include "tests/support/testmachine.h"
 #include "tests/support/testserver.h"
 
@@ -11,7 +12,6 @@
 #include <QTcpServer>
 #include <QtTest>
 
-#include <openssl/evp.h>
 
 using namespace ksetup;
 using kplat::RegValue;
@@ -21,13 +21,6 @@ namespace {
 const QString kInstallId = QStringLiteral("ins_1717400000123");
 const QString kSessionId = QStringLiteral("3f2b8c1e-9a4d-4e6b-b7c2-5d1e8f0a9b3c");
 
-QString opensslMd5(const QByteArray& data)
-{
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(data.constData(), std::size_t(data.size()), md, &len, EVP_md5(), nullptr);
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(md), int(len)).toHex());
-}
 
 // The messages of installer.log, each checked for its time stamp and CR LF.
 QStringList logMessages(const QString& dir)
@@ -162,7 +155,7 @@ void TestUninstallEvent::eventAsTheServerSeesIt()
     QCOMPARE(order, (QStringList{"content-type", "accept", "isnotencrypt"}));
     // Decrypted by the server with OpenSSL: the exact text, keys in order.
     QVERIFY(r.decrypted);
-    const QString device = opensslMd5("1a2b3c4d|Example CPU 3.0GHz|ExampleBoard|X100");
+    const QString device = ktest::opensslMd5Hex("1a2b3c4d|Example CPU 3.0GHz|ExampleBoard|X100");
     const QRegularExpression body(QStringLiteral(
         "^\\{\"eventId\":\"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\","
         "\"channel\":\"galemark\",\"deviceCode\":\"%1\",\"installId\":\"%2\",\"sessionId\":\"%3\","
