@@ -222,9 +222,13 @@ bool postEncrypted(const QString& path, const QByteArray& body, QByteArray* resp
         if (total > 0 && sent == total)
             bodySent = true;
     });
-    QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, [&](qint64 received, qint64) {
-        if (received > kMaxResponseBytes && !tooLarge) {
+    // The answer is taken as it arrives, so what came before a failure is kept.
+    QByteArray answer;
+    QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
+        answer += reply->readAll();
+        if (answer.size() > kMaxResponseBytes && !tooLarge) {
             tooLarge = true;
+            answer.clear();
             reply->abort();
         }
     });
@@ -254,7 +258,8 @@ bool postEncrypted(const QString& path, const QByteArray& body, QByteArray* resp
                                                && error <= QNetworkReply::UnknownServerError));
     int sendError = 0;
     int receiveError = 0;
-    QByteArray answer = tooLarge || !reply->isOpen() ? QByteArray() : reply->readAll();
+    if (!tooLarge && reply->isOpen())
+        answer += reply->readAll();
     if (!received) {
         const int code = errorNumber(error, timedOut, tooLarge);
         receiveError = code;

@@ -69,6 +69,7 @@ private slots:
     void answersAndFailuresInTheLog();
     void closedPort();
     void trickleEndsAtTheDeadline();
+    void oversizedAnswerIsNotKept();
     void emptyBodyAndBadPaths();
     void jsonEscape_data();
     void jsonEscape();
@@ -289,8 +290,36 @@ void TestUninstallEvent::trickleEndsAtTheDeadline()
     clock.start();
     QVERIFY(!postEncrypted(QStringLiteral("/v1/appar/point"), "Zm9v", nullptr, t));
     QVERIFY2(clock.elapsed() < 6000, qPrintable(QString::number(clock.elapsed())));
+    QStringList log = logMessages(m_machine->appDir());
+    QCOMPARE(log.size(), 2);
+    QCOMPARE(log[1], QStringLiteral("postEncrypted ok=0 send_error=0 receive_error=12002 got_status=0 "
+                                    "status_code=0 response="));
+
+    // The headers come in time, the body does not: the answer counts as
+    // received and the cut read is logged.
+    QVERIFY(QFile::remove(m_machine->appDir() + QStringLiteral("/installer.log")));
+    m_server->setReply(QStringLiteral("/v1/appar/point"), ktest::ServerReply::raw(QByteArray(4000, 'x')).trickle(100, 100));
+    clock.restart();
+    QVERIFY(postEncrypted(QStringLiteral("/v1/appar/point"), "Zm9v", nullptr, t));
+    QVERIFY2(clock.elapsed() < 6000, qPrintable(QString::number(clock.elapsed())));
+    log = logMessages(m_machine->appDir());
+    QCOMPARE(log.size(), 3);
+    QVERIFY2(QRegularExpression(QStringLiteral("^postEncrypted WinHttpReadData stopped available=\\d+ error=12002 "
+                                               "downloaded=0$")).match(log[1]).hasMatch(), qPrintable(log[1]));
+    QVERIFY2(log[2].startsWith(QLatin1String("postEncrypted ok=1 send_error=0 receive_error=0 got_status=1 "
+                                             "status_code=200 response=x")), qPrintable(log[2]));
+}
+
+void TestUninstallEvent::oversizedAnswerIsNotKept()
+{
+    m_server->setReply(QStringLiteral("/v1/appar/point"), ktest::ServerReply::raw(QByteArray(17 * 1024 * 1024, 'x')));
+    QByteArray response("left over");
+    postEncrypted(QStringLiteral("/v1/appar/point"), "Zm9v", &response);
+    QVERIFY(response.isEmpty());
     const QStringList log = logMessages(m_machine->appDir());
-    QVERIFY2(log.last().contains(QLatin1String("12002")), qPrintable(log.join('\n')));
+    QCOMPARE(log.size(), 3);
+    QVERIFY2(log[1].contains(QLatin1String("error=12017")), qPrintable(log[1]));
+    QCOMPARE(log[2], QStringLiteral("postEncrypted ok=1 send_error=0 receive_error=0 got_status=1 status_code=200 response="));
 }
 
 void TestUninstallEvent::emptyBodyAndBadPaths()
