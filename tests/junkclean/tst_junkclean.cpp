@@ -11,6 +11,7 @@
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "store/datamanager.h"
+#include "tests/support/linkswapper.h"
 #include "tests/support/testmachine.h"
 #include "junkfixture.h"
 
@@ -74,6 +75,7 @@ private slots:
     void cleanAfterScan();
     void inUseAndRefusedPaths();
     void linkPlantedAfterScanNotFollowed();
+    void linkSwappedDuringCleanNeverReachesTarget();
     void pathsSpelledAroundTheirRootRefused();
     void systemActionFailures();
     void restoredResultIsRescannedBeforeClean();
@@ -228,6 +230,64 @@ void TestJunkClean::linkPlantedAfterScanNotFollowed()
     QVERIFY(!QFileInfo::exists(m.path(b.L("D3DSCache\\keep\\a.bin"))));
     QVERIFY(messages.contains(u("文件删除失败：%1").arg(sub + QStringLiteral("/x.bin"))));
     QVERIFY(messages.contains(u("文件删除失败：%1").arg(reports + QStringLiteral("/r.dmp"))));
+}
+
+void TestJunkClean::linkSwappedDuringCleanNeverReachesTarget()
+{
+    ktest::TestMachine m;
+    QVERIFY(m.isValid());
+    junkfixture::Builder b(m);
+    const QString temp = m.path(b.L("Temp"));
+    const QString docs = m.path(QStringLiteral("C:\\Users\\tester\\Documents"));
+    const int kFiles = 60;
+    auto junkName = [](int i) { return QStringLiteral("/sub/f%1.tmp").arg(i); };
+    for (int i = 0; i < kFiles; ++i) {
+        b.file(temp + junkName(i), 10);
+        b.file(docs + junkName(i), 20);
+        b.file(docs + QStringLiteral("/sub") + junkName(i), 20);
+    }
+    QVERIFY(b.ok());
+    CDataManager* dm = CDataManager::instance();
+    CCleanScanResult r = dm->scanJunk();
+    for (CCleanItem& i : r.softwareItems)
+        i.checked = i.name == u("临时文件");
+    for (CCleanItem& i : r.systemItems)
+        i.checked = false;
+    QCOMPARE(findItem(r.softwareItems, u("临时文件"))->selectedPaths.size(), kFiles);
+
+    // Another program swaps the scanned folder, and the item's own folder,
+    // for links to the user's documents while the clean runs.
+    int swaps = 0;
+    int refused = 0;
+    for (int round = 0; round < 40; ++round) {
+        QVERIFY(kplat::removeTree(temp + QStringLiteral("/sub")));
+        for (int i = 0; i < kFiles; ++i)
+            QVERIFY(m.writeFileOfSize(temp + junkName(i), 10));
+        QStringList messages;
+        qint64 freed = 0;
+        bool ok;
+        {
+            ktest::LinkSwapper swapper({temp + QStringLiteral("/sub"), temp}, docs);
+            ok = dm->cleanJunk(r, &messages, &freed);
+            swapper.stop();
+            swaps += swapper.swaps();
+        }
+        for (int i = 0; i < kFiles; ++i) {
+            QVERIFY2(QFileInfo(docs + junkName(i)).size() == 20, qPrintable(QString::number(round)));
+            QVERIFY(QFileInfo(docs + QStringLiteral("/sub") + junkName(i)).size() == 20);
+        }
+        QCOMPARE(messages.size(), 1);
+        int left = 0;
+        for (int i = 0; i < kFiles; ++i)
+            left += QFileInfo::exists(temp + junkName(i)) ? 1 : 0;
+        // Success only when every file is gone, and bytes only for files removed.
+        QCOMPARE(ok, left == 0);
+        QCOMPARE(messages.first() == u("已清理软件缓存：临时文件"), left == 0);
+        QCOMPARE(freed, qint64(10) * (kFiles - left));
+        refused += ok ? 0 : 1;
+    }
+    qDebug("%d swaps, %d cleans refused a link", swaps, refused);
+    QVERIFY(swaps > 0);
 }
 
 void TestJunkClean::pathsSpelledAroundTheirRootRefused()
