@@ -142,6 +142,10 @@ public:
     QList<InstalledApp> installedApps();
     bool loadInstalledAppsCache();
     void clearInstalledAppsCache();
+    // Removes every record that stands for app (same package file, same
+    // product code, or same name and folder) and saves the rest; a list left
+    // empty becomes invalid and its stored copy is cleared.
+    void removeInstalledApp(const InstalledApp& app);
     // Persists a copy of the list with its time through the background writer
     // (after the other queued writes); an empty list or a null time queues the
     // clear of the stored list instead. Call it while holding
