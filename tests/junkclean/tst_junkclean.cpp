@@ -76,6 +76,7 @@ private slots:
     void inUseAndRefusedPaths();
     void linkPlantedAfterScanNotFollowed();
     void linkSwappedDuringCleanNeverReachesTarget();
+    void namesBeyondThePathLimitCleaned();
     void pathsSpelledAroundTheirRootRefused();
     void systemActionFailures();
     void restoredResultIsRescannedBeforeClean();
@@ -293,6 +294,42 @@ void TestJunkClean::linkSwappedDuringCleanNeverReachesTarget()
     }
     qDebug("%d swaps, %d cleans refused a link", swaps, refused);
     QVERIFY(swaps > 0);
+}
+
+void TestJunkClean::namesBeyondThePathLimitCleaned()
+{
+    ktest::TestMachine m;
+    QVERIFY(m.isValid());
+    // A file below the item's folder whose path is longer than the system's
+    // limit: a name-based check takes it for gone.
+    QString deep = m.path(QString::fromLatin1(junkfixture::local()) + QStringLiteral("Temp"));
+    while (QFile::encodeName(deep).size() < 4200)
+        deep += QLatin1Char('/') + QString(180, QLatin1Char('x'));
+    QVERIFY(kplat::makeDirsUnder(deep));
+    const QString seed = m.path(QStringLiteral("C:\\seed.bin"));
+    QVERIFY(m.writeFileOfSize(seed, 77));
+    const QString longFile = deep + QStringLiteral("/long.tmp");
+    QVERIFY(kplat::copyFileUnder(seed, longFile));
+
+    CDataManager* dm = CDataManager::instance();
+    CCleanScanResult r = dm->scanJunk();
+    for (CCleanItem& i : r.softwareItems)
+        i.checked = i.name == u("临时文件");
+    for (CCleanItem& i : r.systemItems)
+        i.checked = false;
+    QVERIFY(findItem(r.softwareItems, u("临时文件"))->selectedPaths.contains(longFile));
+    QStringList messages;
+    qint64 freed = 0;
+    QVERIFY(dm->cleanJunk(r, &messages, &freed));
+    QCOMPARE(messages, QStringList{u("已清理软件缓存：临时文件")});
+    QCOMPARE(freed, qint64(77));
+    kplat::ConfinedInfo info;
+    QCOMPARE(kplat::deleteFileUnder(longFile, QString(), &info), kplat::DeleteStatus::Failed);
+    QVERIFY(info.missing);   // really gone
+    // The next scan does not offer it again.
+    const CCleanScanResult again = dm->scanJunk();
+    const CCleanItem* tmp = findItem(again.softwareItems, u("临时文件"));
+    QVERIFY(!tmp || !tmp->paths.contains(longFile));
 }
 
 void TestJunkClean::pathsSpelledAroundTheirRootRefused()
