@@ -50,6 +50,15 @@ CCleanItem* findMutable(QList<CCleanItem>& items, const QString& name)
     return nullptr;
 }
 
+// Leaves only the named software items checked.
+void checkOnly(CCleanScanResult& r, const QStringList& names)
+{
+    for (CCleanItem& i : r.softwareItems)
+        i.checked = names.contains(i.name);
+    for (CCleanItem& i : r.systemItems)
+        i.checked = false;
+}
+
 // The default selection of a result: the software items' selected files and
 // every walked system item's files.
 QStringList selectedFiles(const CCleanScanResult& r)
@@ -161,10 +170,7 @@ void TestJunkClean::inUseAndRefusedPaths()
     CDataManager* dm = CDataManager::instance();
     CCleanScanResult r = dm->scanJunk();
     // Only two software items take part.
-    for (CCleanItem& i : r.softwareItems)
-        i.checked = i.name == u("系统缓存") || i.name == u("临时文件");
-    for (CCleanItem& i : r.systemItems)
-        i.checked = false;
+    checkOnly(r, {u("系统缓存"), u("临时文件")});
 
     CCleanItem* sys = findMutable(r.softwareItems, u("系统缓存"));
     CCleanItem* tmp = findMutable(r.softwareItems, u("临时文件"));
@@ -250,10 +256,7 @@ void TestJunkClean::linkSwappedDuringCleanNeverReachesTarget()
     QVERIFY(b.ok());
     CDataManager* dm = CDataManager::instance();
     CCleanScanResult r = dm->scanJunk();
-    for (CCleanItem& i : r.softwareItems)
-        i.checked = i.name == u("临时文件");
-    for (CCleanItem& i : r.systemItems)
-        i.checked = false;
+    checkOnly(r, {u("临时文件")});
     QCOMPARE(findItem(r.softwareItems, u("临时文件"))->selectedPaths.size(), kFiles);
 
     // Another program swaps the scanned folder, and the item's own folder,
@@ -313,10 +316,7 @@ void TestJunkClean::namesBeyondThePathLimitCleaned()
 
     CDataManager* dm = CDataManager::instance();
     CCleanScanResult r = dm->scanJunk();
-    for (CCleanItem& i : r.softwareItems)
-        i.checked = i.name == u("临时文件");
-    for (CCleanItem& i : r.systemItems)
-        i.checked = false;
+    checkOnly(r, {u("临时文件")});
     QVERIFY(findItem(r.softwareItems, u("临时文件"))->selectedPaths.contains(longFile));
     QStringList messages;
     qint64 freed = 0;
