@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include "emulatedtools.h"
 #include "environment.h"
 #include "machine.h"
 #include "paths.h"
@@ -216,6 +217,8 @@ Emulation emulationFor(const QString& bareLower)
         return &emulateReg;
     if (bareLower == QLatin1String("powercfg"))
         return &emulatePowercfg;
+    if (bareLower == QLatin1String("schtasks"))
+        return &emulateSchtasks;
     return nullptr;
 }
 

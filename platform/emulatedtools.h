@@ -1,0 +1,15 @@
+#pragma once
+// Internal to the platform layer: the emulations of system tools that live in
+// their own source files, dispatched by runSystemTool (commands.cpp).
+
+#include "commands.h"
+
+#include <QStringList>
+
+namespace kplat {
+
+// schtasks /create, /change, /query and /delete on the task table in the
+// machine's state folder.
+ToolResult emulateSchtasks(const QStringList& args);
+
+} // namespace kplat
