@@ -7,6 +7,7 @@
 #include "systools/startupitems.h"
 
 #include <QMutexLocker>
+#include <QThread>
 
 #include <cstdlib>
 #include <optional>
@@ -85,9 +86,14 @@ void CDataManager::scanStartupItems()
             lists[k].append(item);
         }
     }
+    QThread* self = QThread::currentThread();
     QList<StartupItem> invalid;
     for (QList<StartupItem>& list : lists) {
         for (StartupItem& item : list) {
+            // Asked to stop (the page is going): the held lists stay as they
+            // were.
+            if (self->isInterruptionRequested())
+                return;
             if (!startupProgramPath(item.command).isEmpty())
                 continue;
             item.type = QStringLiteral("invalid");
