@@ -219,6 +219,8 @@ Emulation emulationFor(const QString& bareLower)
         return &emulatePowercfg;
     if (bareLower == QLatin1String("schtasks"))
         return &emulateSchtasks;
+    if (bareLower == QLatin1String("sc"))
+        return &emulateSc;
     return nullptr;
 }
 

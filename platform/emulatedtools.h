@@ -11,5 +11,7 @@ namespace kplat {
 // schtasks /create, /change, /query and /delete on the task table in the
 // machine's state folder.
 ToolResult emulateSchtasks(const QStringList& args);
+// sc query, start, stop and config over the service manager (services.h).
+ToolResult emulateSc(const QStringList& args);
 
 } // namespace kplat

@@ -6,6 +6,7 @@
 #include "app/ui/homepageconfigs.h"
 #include "app/ui/rotatingsvgicon.h"
 #include "app/ui/uihelpers.h"
+#include "server/httpmanager.h"
 #include "store/datamanager.h"
 
 #include <QFrame>
@@ -212,7 +213,7 @@ void Accelerate::onScanFinished()
     CDataManager* dm = CDataManager::instance();
     const int count = dm->currentUserStartupItems().size() + dm->allUsersStartupItems().size()
         + dm->invalidStartupItems().size();
-    Q_UNUSED(count);
+    CHttpManager::instance()->reportEvent(UsageEvent::scanResult(QStringLiteral("pc_accelerate"), 0, count));
     reloadItems();
     m_scanning = false;
     showIdleHeader();

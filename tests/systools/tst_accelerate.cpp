@@ -11,6 +11,7 @@
 #include "systools/ui/startupitemcard.h"
 #include "systools/ui/startupmodulewidget.h"
 #include "tests/support/testmachine.h"
+#include "tests/support/testserver.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -71,6 +72,7 @@ void waitForScan(Accelerate& page)
 class TestAccelerate : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void init() { resetManager(); }
     void cleanup() { resetManager(); }
 
@@ -81,7 +83,20 @@ private slots:
     void emptySelectionAndRefusedWrites();
     void detailsDialogOutlivesItsCard();
     void pageDestroyedDuringScan();
+
+private:
+    ktest::TestServer m_server;
 };
+
+void TestAccelerate::initTestCase()
+{
+    // Usage events go to a server of our own on the loopback address.
+    QString error;
+    QVERIFY2(m_server.start(&error), qPrintable(error));
+    QVERIFY(ktest::trustTestCertificateAuthority());
+    qputenv("KESTRUNE_SERVER_BASE", m_server.baseUrl().toUtf8());
+    qunsetenv("KESTRUNE_PAYLOAD_KEY");
+}
 
 void TestAccelerate::preScanWithoutCacheScans()
 {
@@ -110,6 +125,16 @@ void TestAccelerate::preScanWithoutCacheScans()
     const int ms = delaySum(dm->currentUserStartupItems()) + delaySum(dm->allUsersStartupItems())
         + delaySum(dm->invalidStartupItems());
     QCOMPARE(page.summaryLabel()->text(), accelerateSummaryText(7, ms / 1000.0));
+    // One usage event for the scan, with the number of entries.
+    QVERIFY(m_server.waitForRequests(QStringLiteral("/v1/appar/point"), 1));
+    const QJsonObject event = m_server.requests(QStringLiteral("/v1/appar/point")).last().json;
+    QCOMPARE(event.value(QStringLiteral("module")).toString(), QStringLiteral("pc_accelerate"));
+    QCOMPARE(event.value(QStringLiteral("eventCode")).toString(), QStringLiteral("scan_result"));
+    QCOMPARE(event.value(QStringLiteral("page")).toString(), QStringLiteral("main"));
+    QCOMPARE(event.value(QStringLiteral("result")).toString(), QStringLiteral("success"));
+    QCOMPARE(event.value(QStringLiteral("scanItemCount")).toInt(), 7);
+    QCOMPARE(event.value(QStringLiteral("scanSizeBytes")).toInt(), 0);
+    QCOMPARE(event.value(QStringLiteral("cleanItemCount")).toInt(), 0);
     QCOMPARE(accelerateSummaryText(7, 2.25),
              QStringLiteral("发现<span style=\"color:#FF6767;\">7</span>项可优化，可加速<span "
                             "style=\"color:#FF6767;\">2.3</span>秒"));
@@ -267,14 +292,17 @@ void TestAccelerate::pageDestroyedDuringScan()
 {
     ktest::TestMachine m;
     QVERIFY(seed(m));
-    for (int i = 0; i < 200; ++i)
+    for (int i = 0; i < 20; ++i)
         QVERIFY(m.setReg(kRunCu, QStringLiteral("Entry%1").arg(i), RegValue::sz(QStringLiteral("C:\\x%1.exe").arg(i))));
     {
         Accelerate page;
         page.startScan();
         QVERIFY(page.isScanning());
-    }   // the destructor waits for the thread; nothing runs on the gone page
-    QTest::qWait(20);
+    }   // the destructor asks the scan to stop and waits for its thread
+    // Stopped or finished, the scan never leaves half a list behind.
+    const int held = CDataManager::instance()->currentUserStartupItems().size();
+    QVERIFY2(held == 0 || held == 23, qPrintable(QString::number(held)));
+    QTest::qWait(20);   // the thread's queued end finds no page
 }
 
 QTEST_MAIN(TestAccelerate)

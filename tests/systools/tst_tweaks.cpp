@@ -2,7 +2,9 @@
 // value types and broadcasts, absent values, text values, a two-value tweak
 // that fails half-way, and refused keys.
 
+#include "platform/commands.h"
 #include "platform/registry.h"
+#include "platform/services.h"
 #include "platform/winmsg.h"
 #include "store/cachetables.h"
 #include "store/datamanager.h"
@@ -70,6 +72,32 @@ QString broadcasts()
     return out;
 }
 
+// The Windows Update service as the system has it (a running service of a
+// shared process, demand start) and its scheduled task.
+bool installWindowsUpdate()
+{
+    kplat::ServiceConfig c;
+    c.name = kWindowsUpdateService;
+    c.displayName = QStringLiteral("Windows Update");
+    c.commandLine = QStringLiteral("%systemroot%\\system32\\svchost.exe -k netsvcs -p");
+    c.startType = kplat::ServiceStartType::Demand;
+    c.ownProcess = false;
+    return kplat::services::create(c) == 0 && kplat::services::start(kWindowsUpdateService) == 0
+        && kplat::runSystemTool(QStringLiteral("schtasks"), {QStringLiteral("/create"), QStringLiteral("/tn"),
+                                                             kWindowsUpdateTask, QStringLiteral("/tr"),
+                                                             QStringLiteral("usoclient.exe StartScan")})
+                   .exitCode
+               == 0;
+}
+
+QString taskStatus()
+{
+    const QByteArray out = kplat::runSystemTool(QStringLiteral("schtasks"),
+                                                {QStringLiteral("/query"), QStringLiteral("/tn"), kWindowsUpdateTask})
+                               .stdOut;
+    return out.contains("Disabled") ? QStringLiteral("Disabled") : out.contains("Ready") ? QStringLiteral("Ready") : QString();
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(ExpectedValues)
@@ -84,6 +112,8 @@ private slots:
     void twoValueTweakIsWrittenWholeOrNotAtAll();
     void refusedKeyReportsFailureWithoutBroadcast();
     void dispatchCoversTheThirteenKeys();
+    void windowsUpdateThroughServiceAndTask();
+    void windowsUpdateReportsWhatTheServiceHolds();
 };
 
 void TestTweaks::applyAndUndo_data()
@@ -227,6 +257,53 @@ void TestTweaks::dispatchCoversTheThirteenKeys()
     QVERIFY(!tweakCheck(QStringLiteral("Disable_UAC")));
     QVERIFY(!applyTweak(QStringLiteral("no_such_tweak"), true));
     QCOMPARE(broadcasts(), QString());
+}
+
+void TestTweaks::windowsUpdateThroughServiceAndTask()
+{
+    ktest::TestMachine m;
+    QVERIFY(installWindowsUpdate());
+    CDataManager* dm = CDataManager::instance();
+    QVERIFY(!isWindowsUpdateDisabled());
+    kplat::tooltest::reset();
+
+    QVERIFY(applyTweak(QStringLiteral("disable_windows_update"), true));
+    QVERIFY(isWindowsUpdateDisabled());
+    QCOMPARE(kplat::services::state(kWindowsUpdateService),
+             std::optional<kplat::ServiceState>(kplat::ServiceState::Stopped));
+    QCOMPARE(taskStatus(), QStringLiteral("Disabled"));
+    QStringList calls;
+    for (const kplat::tooltest::Call& c : kplat::tooltest::calls())
+        calls << c.program.section(QLatin1Char('/'), -3) + QLatin1Char(' ') + c.args.join(QLatin1Char(' '));
+    QCOMPARE(calls.mid(0, 3), (QStringList{
+                                  QStringLiteral("Windows/System32/sc.exe stop wuauserv"),
+                                  QStringLiteral("Windows/System32/sc.exe config wuauserv start= disabled"),
+                                  QStringLiteral("Windows/System32/schtasks.exe /change /tn ") + kWindowsUpdateTask
+                                      + QStringLiteral(" /disable"),
+                              }));
+    QCOMPARE(broadcasts(), QString());
+
+    QVERIFY(dm->setWindowsUpdateDisabled(false));
+    QVERIFY(!isWindowsUpdateDisabled());
+    const auto start = Registry::value(kplat::services::registryKey(kWindowsUpdateService), QStringLiteral("Start"));
+    QCOMPARE(describe(start), describe(dword(3)));
+    QCOMPARE(taskStatus(), QStringLiteral("Ready"));
+}
+
+void TestTweaks::windowsUpdateReportsWhatTheServiceHolds()
+{
+    ktest::TestMachine m;
+    CDataManager* dm = CDataManager::instance();
+    // No such service: nothing changed, and the operation says so.
+    QVERIFY(!dm->setWindowsUpdateDisabled(true));
+    QVERIFY(!isWindowsUpdateDisabled());
+    // Undoing on a machine where it is not disabled is already true.
+    QVERIFY(dm->setWindowsUpdateDisabled(false));
+
+    QVERIFY(installWindowsUpdate());
+    Registry::denyWrites(kplat::services::registryKey(kWindowsUpdateService));
+    QVERIFY(!dm->setWindowsUpdateDisabled(true));
+    QVERIFY(!isWindowsUpdateDisabled());
 }
 
 QTEST_GUILESS_MAIN(TestTweaks)
