@@ -18,8 +18,11 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStyle>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QtMath>
 
 #include <cmath>
 
@@ -52,23 +55,56 @@ QString pictureSource(const QString& command)
     return QFileInfo::exists(host) ? host : QString();
 }
 
+constexpr int kDetailsWidth = 420;
+constexpr int kDetailsMargin = 24;
+constexpr int kDetailKeyWidth = 84;
+constexpr int kDetailSpacing = 10;
+
+// A value of the details dialog: selectable, wrapped wherever needed (a
+// command line is a long run of characters without blanks), as tall as its
+// text.
+QTextEdit* detailValue(const QString& text, QWidget* parent)
+{
+    const int width = kDetailsWidth - 2 * kDetailsMargin - kDetailKeyWidth - kDetailSpacing;
+    auto* v = new QTextEdit(parent);
+    v->setReadOnly(true);
+    v->setFrameShape(QFrame::NoFrame);
+    v->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    v->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    v->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    v->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    v->setStyleSheet(QStringLiteral("QTextEdit{background:transparent;font-size:14px;color:#222222;}"));
+    QFont f = v->font();
+    f.setPixelSize(14);
+    v->setFont(f);
+    v->document()->setDocumentMargin(0);
+    v->setPlainText(text);
+    // The height the text takes at this width, laid out apart: the edit's own
+    // document follows the widget's current width until it is shown.
+    QTextDocument measure;
+    measure.setDefaultFont(f);
+    measure.setDocumentMargin(0);
+    QTextOption wrap;
+    wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    measure.setDefaultTextOption(wrap);
+    measure.setPlainText(text);
+    measure.setTextWidth(width);
+    v->setFixedSize(width, qCeil(measure.size().height()));
+    return v;
+}
+
 void addDetailRow(QVBoxLayout* layout, QWidget* parent, const QString& key, const QString& value)
 {
     auto* row = new QWidget(parent);
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(0, 0, 0, 0);
-    h->setSpacing(10);
+    h->setSpacing(kDetailSpacing);
     auto* k = new QLabel(key, row);
-    k->setFixedWidth(84);
+    k->setFixedWidth(kDetailKeyWidth);
     k->setStyleSheet(QStringLiteral("font-size:14px;color:#666666;"));
     k->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    auto* v = new QLabel(value.isEmpty() ? QStringLiteral("无") : value, row);
-    v->setWordWrap(true);
-    v->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    v->setStyleSheet(QStringLiteral("font-size:14px;color:#222222;"));
-    v->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    h->addWidget(k);
-    h->addWidget(v, 1);
+    h->addWidget(k, 0, Qt::AlignTop);
+    h->addWidget(detailValue(value.isEmpty() ? QStringLiteral("无") : value, row), 1, Qt::AlignTop);
     layout->addWidget(row);
     layout->addSpacing(12);
 }
@@ -120,12 +156,11 @@ QDialog* createStartupDetailsDialog(const StartupItem& item, QWidget* parent)
     auto* dialog = new QDialog(parent);
     dialog->setWindowTitle(QStringLiteral("启动项详情"));
     dialog->setModal(true);
-    dialog->setFixedSize(420, 260);
     dialog->setStyleSheet(QStringLiteral(
         "QDialog{background:#FFFFFF;}QLabel{color:#333333;}QPushButton{background:#35C46A;color:#FFFFFF;"
         "border:none;border-radius:16px;font-size:14px;}QPushButton:hover{background:#31B560;}"));
     auto* layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(24, 20, 24, 20);
+    layout->setContentsMargins(kDetailsMargin, 20, kDetailsMargin, 20);
     layout->setSpacing(0);
     auto* heading = new QLabel(QStringLiteral("启动项详情"), dialog);
     heading->setStyleSheet(QStringLiteral("font-size:20px;font-weight:600;color:#222222;"));
@@ -150,6 +185,8 @@ QDialog* createStartupDetailsDialog(const StartupItem& item, QWidget* parent)
     QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
     buttons->addWidget(ok);
     layout->addLayout(buttons);
+    // 420 x 260, taller when a long command needs more lines.
+    dialog->setFixedSize(kDetailsWidth, qMax(260, layout->sizeHint().height()));
     return dialog;
 }
 

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTextEdit>
 #include <QtTest>
 
 using kplat::Registry;
@@ -266,6 +267,8 @@ void TestAccelerate::detailsDialogOutlivesItsCard()
     watcher.arm([&](QDialog* dialog) {
         for (QLabel* l : dialog->findChildren<QLabel*>())
             texts << l->text();
+        for (QTextEdit* t : dialog->findChildren<QTextEdit*>())
+            texts << t->toPlainText();
         // A scan ending now replaces every card under the open dialog.
         page.startScan();
         QTRY_VERIFY(!page.isScanning());
