@@ -28,16 +28,6 @@ ToolState& toolState()
     return s;
 }
 
-ToolResult exited(int code, const QByteArray& out = QByteArray(), const QByteArray& err = QByteArray())
-{
-    ToolResult r;
-    r.started = true;
-    r.exitCode = code;
-    r.stdOut = out;
-    r.stdErr = err;
-    return r;
-}
-
 std::optional<RegType> regTypeFromName(const QString& s)
 {
     const QString u = s.toUpper();
@@ -62,7 +52,7 @@ std::optional<RegType> regTypeFromName(const QString& s)
 ToolResult emulateReg(const QStringList& args)
 {
     if (args.size() < 2)
-        return exited(1, {}, "ERROR: Invalid syntax.\r\n");
+        return toolExited(1, {}, "ERROR: Invalid syntax.\r\n");
     const QString op = args.at(0).toLower();
     const QString key = args.at(1);
     QString name;
@@ -81,7 +71,7 @@ ToolResult emulateReg(const QStringList& args)
         };
         if (a == QLatin1String("/v")) {
             if (!next(&name))
-                return exited(1, {}, "ERROR: Invalid syntax.\r\n");
+                return toolExited(1, {}, "ERROR: Invalid syntax.\r\n");
             haveName = true;
         } else if (a == QLatin1String("/ve")) {
             name.clear();
@@ -90,32 +80,32 @@ ToolResult emulateReg(const QStringList& args)
             allValues = true;
         } else if (a == QLatin1String("/t")) {
             if (!next(&type))
-                return exited(1, {}, "ERROR: Invalid syntax.\r\n");
+                return toolExited(1, {}, "ERROR: Invalid syntax.\r\n");
         } else if (a == QLatin1String("/s")) {
             if (!next(&sep))
-                return exited(1, {}, "ERROR: Invalid syntax.\r\n");
+                return toolExited(1, {}, "ERROR: Invalid syntax.\r\n");
         } else if (a == QLatin1String("/d")) {
             if (!next(&data))
-                return exited(1, {}, "ERROR: Invalid syntax.\r\n");
+                return toolExited(1, {}, "ERROR: Invalid syntax.\r\n");
         } else if (a == QLatin1String("/f") || a == QLatin1String("/reg:64") || a == QLatin1String("/reg:32")) {
             // accepted
         } else {
-            return exited(1, {}, "ERROR: Invalid syntax.\r\n");
+            return toolExited(1, {}, "ERROR: Invalid syntax.\r\n");
         }
     }
     if (Registry::canonicalKey(key).isEmpty())
-        return exited(1, {}, "ERROR: Invalid key name.\r\n");
+        return toolExited(1, {}, "ERROR: Invalid key name.\r\n");
     const QByteArray denied = "ERROR: Access is denied.\r\n";
 
     if (op == QLatin1String("add")) {
         if (!haveName) {
             const RegStatus s = Registry::createKey(key);
-            return s == RegStatus::Ok ? exited(0, "The operation completed successfully.\r\n")
-                                      : exited(1, {}, denied);
+            return s == RegStatus::Ok ? toolExited(0, "The operation completed successfully.\r\n")
+                                      : toolExited(1, {}, denied);
         }
         const auto t = regTypeFromName(type);
         if (!t)
-            return exited(1, {}, "ERROR: Invalid syntax.\r\n");
+            return toolExited(1, {}, "ERROR: Invalid syntax.\r\n");
         RegValue v;
         v.type = *t;
         bool ok = true;
@@ -147,10 +137,10 @@ ToolResult emulateReg(const QStringList& args)
             break;
         }
         if (!ok)
-            return exited(1, {}, "ERROR: Invalid syntax.\r\n");
+            return toolExited(1, {}, "ERROR: Invalid syntax.\r\n");
         const RegStatus s = Registry::setValue(key, name, v);
-        return s == RegStatus::Ok ? exited(0, "The operation completed successfully.\r\n")
-                                  : exited(1, {}, denied);
+        return s == RegStatus::Ok ? toolExited(0, "The operation completed successfully.\r\n")
+                                  : toolExited(1, {}, denied);
     }
     if (op == QLatin1String("delete")) {
         RegStatus s;
@@ -165,14 +155,14 @@ ToolResult emulateReg(const QStringList& args)
             s = Registry::deleteTree(key);
         }
         if (s == RegStatus::Ok)
-            return exited(0, "The operation completed successfully.\r\n");
+            return toolExited(0, "The operation completed successfully.\r\n");
         if (s == RegStatus::NotFound)
-            return exited(1, {}, "ERROR: The system was unable to find the specified registry key or value.\r\n");
-        return exited(1, {}, denied);
+            return toolExited(1, {}, "ERROR: The system was unable to find the specified registry key or value.\r\n");
+        return toolExited(1, {}, denied);
     }
     if (op == QLatin1String("query")) {
         if (!Registry::keyExists(key))
-            return exited(1, {}, "ERROR: The system was unable to find the specified registry key or value.\r\n");
+            return toolExited(1, {}, "ERROR: The system was unable to find the specified registry key or value.\r\n");
         QByteArray out = "\r\n" + Registry::canonicalKey(key).toUtf8() + "\r\n";
         for (const auto& nv : Registry::values(key)) {
             if (haveName && nv.first.compare(name, Qt::CaseInsensitive) != 0)
@@ -180,33 +170,33 @@ ToolResult emulateReg(const QStringList& args)
             out += "    " + (nv.first.isEmpty() ? QByteArray("(Default)") : nv.first.toUtf8()) + "    "
                  + QByteArray::number(int(nv.second.type)) + "    " + nv.second.toString().toUtf8() + "\r\n";
         }
-        return exited(0, out);
+        return toolExited(0, out);
     }
-    return exited(1, {}, "ERROR: Invalid syntax.\r\n");
+    return toolExited(1, {}, "ERROR: Invalid syntax.\r\n");
 }
 
 // powercfg -h off|on (also /h, -hibernate, /hibernate)
 ToolResult emulatePowercfg(const QStringList& args)
 {
     if (args.size() != 2)
-        return exited(1, {}, "Invalid Parameters -- try \"/?\" for help\r\n");
+        return toolExited(1, {}, "Invalid Parameters -- try \"/?\" for help\r\n");
     const QString sw = args.at(0).toLower();
     if (sw != QLatin1String("-h") && sw != QLatin1String("/h") && sw != QLatin1String("-hibernate")
         && sw != QLatin1String("/hibernate"))
-        return exited(1, {}, "Invalid Parameters -- try \"/?\" for help\r\n");
+        return toolExited(1, {}, "Invalid Parameters -- try \"/?\" for help\r\n");
     const QString v = args.at(1).toLower();
     if (v != QLatin1String("on") && v != QLatin1String("off"))
-        return exited(1, {}, "Invalid Parameters -- try \"/?\" for help\r\n");
+        return toolExited(1, {}, "Invalid Parameters -- try \"/?\" for help\r\n");
     const bool on = v == QLatin1String("on");
     const QString key = QStringLiteral("HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Power");
     if (Registry::setValue(key, QStringLiteral("HibernateEnabled"), RegValue::dword(on ? 1 : 0)) != RegStatus::Ok)
-        return exited(1, {}, "An unexpected error condition has occurred.\r\n");
+        return toolExited(1, {}, "An unexpected error condition has occurred.\r\n");
     if (!on) {
         const QString hiber = Machine::current()->systemDriveRoot() + QStringLiteral("/hiberfil.sys");
         if (QFileInfo::exists(hiber) && !QFile::remove(hiber))
-            return exited(1, {}, "An unexpected error condition has occurred.\r\n");
+            return toolExited(1, {}, "An unexpected error condition has occurred.\r\n");
     }
-    return exited(0);
+    return toolExited(0);
 }
 
 using Emulation = ToolResult (*)(const QStringList&);
@@ -233,6 +223,16 @@ QString systemFolder()
 }
 
 } // namespace
+
+ToolResult toolExited(int code, const QByteArray& out, const QByteArray& err)
+{
+    ToolResult r;
+    r.started = true;
+    r.exitCode = code;
+    r.stdOut = out;
+    r.stdErr = err;
+    return r;
+}
 
 QString systemToolPath(const QString& tool)
 {

@@ -8,6 +8,9 @@
 
 namespace kplat {
 
+// The result of an emulated tool that ran and exited with a code.
+ToolResult toolExited(int code, const QByteArray& out = QByteArray(), const QByteArray& err = QByteArray());
+
 // schtasks /create, /change, /query and /delete on the task table in the
 // machine's state folder.
 ToolResult emulateSchtasks(const QStringList& args);

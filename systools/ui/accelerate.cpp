@@ -1,5 +1,6 @@
 #include "accelerate.h"
 
+#include "pageheader.h"
 #include "startupitemcard.h"
 #include "startupmodulewidget.h"
 
@@ -110,38 +111,13 @@ void Accelerate::buildRunPage()
     // Header: tips picture, summary and subtitle, refresh, "一键加速".
     auto* header = new QVBoxLayout;
     header->setContentsMargins(0, 0, 0, 10);
-    auto* row = new QHBoxLayout;
-    row->setSpacing(13);
-    auto* tips = new QLabel(content);
-    tips->setFixedSize(40, 40);
-    tips->setPixmap(renderSvg(QStringLiteral(":/images/tips.svg"), tips->size(), tips, true));
-    row->addWidget(tips);
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(4);
-    m_summaryLabel = new QLabel(content);
-    m_summaryLabel->setTextFormat(Qt::RichText);
-    m_summaryLabel->setStyleSheet(QStringLiteral("font-size:20px;font-weight:500;color:#000000;"));
-    QFont f = m_summaryLabel->font();
-    f.setLetterSpacing(QFont::AbsoluteSpacing, 1);
-    m_summaryLabel->setFont(f);
+    const SystoolsPageHeader top =
+        buildSystoolsPageHeader(content, QStringLiteral("清理启动项加速电脑运行速度，不影响系统正常使用"));
+    QHBoxLayout* row = top.row;
+    m_summaryLabel = top.summary;
     m_summaryLabel->setText(accelerateSummaryText(0, 0));
-    m_subtitleLabel = new QLabel(QStringLiteral("清理启动项加速电脑运行速度，不影响系统正常使用"), content);
-    m_subtitleLabel->setStyleSheet(QStringLiteral("font-size:12px;color:#666666;"));
-    m_subtitleLabel->setFixedHeight(20);
-    m_subtitleLabel->setWordWrap(false);
-    m_subtitleLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    texts->addWidget(m_summaryLabel);
-    texts->addWidget(m_subtitleLabel);
-    row->addLayout(texts, 1);
-    row->addStretch();
-    m_refreshButton = new QPushButton(content);
-    m_refreshButton->setFixedSize(73, 18);
-    m_refreshButton->setIcon(renderSvgIcon(QStringLiteral(":/images/refresh.svg"), m_refreshButton->size(), m_refreshButton));
-    m_refreshButton->setIconSize(m_refreshButton->size());
-    m_refreshButton->setCursor(Qt::PointingHandCursor);
-    m_refreshButton->setStyleSheet(QStringLiteral(
-        "QPushButton { border:none; background:transparent; padding:0; }QPushButton:hover { background:transparent; }"));
-    row->addWidget(m_refreshButton);
+    m_subtitleLabel = top.subtitle;
+    m_refreshButton = top.refresh;
     row->addSpacing(9);
     m_accelerateButton = new QPushButton(QStringLiteral("一键加速"), content);
     m_accelerateButton->setFixedSize(120, 40);

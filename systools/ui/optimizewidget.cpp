@@ -1,5 +1,6 @@
 #include "optimizewidget.h"
 
+#include "pageheader.h"
 #include "toggleswitch.h"
 
 #include "app/ui/homepageconfigs.h"
@@ -24,6 +25,17 @@ const char kRowDoneTip[] = "当前项已优化，点击可取消优化";
 QString switchTip(bool needsOptimize)
 {
     return QString::fromUtf8(needsOptimize ? kRowOpenTip : kRowDoneTip);
+}
+
+// A transparent cell of a tweak row with its row layout.
+QWidget* rowCell(int left, int right, int spacing, QHBoxLayout** layout)
+{
+    auto* cell = new QWidget;
+    cell->setStyleSheet(QStringLiteral("background:transparent;"));
+    *layout = new QHBoxLayout(cell);
+    (*layout)->setContentsMargins(left, 0, right, 0);
+    (*layout)->setSpacing(spacing);
+    return cell;
 }
 
 // The states the page's rows stand for: key -> in effect.
@@ -82,39 +94,12 @@ OptimizeRunWidget::OptimizeRunWidget(QWidget* parent)
     auto* headerLayout = new QVBoxLayout(header);
     headerLayout->setContentsMargins(0, 0, 0, 10);
     headerLayout->setSpacing(0);
-    auto* row = new QHBoxLayout;
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(13);
-    auto* tips = new QLabel(header);
-    tips->setFixedSize(40, 40);
-    tips->setPixmap(renderSvg(QStringLiteral(":/images/tips.svg"), tips->size(), tips, true));
-    row->addWidget(tips);
-    auto* texts = new QVBoxLayout;
-    texts->setContentsMargins(0, 0, 0, 0);
-    texts->setSpacing(4);
-    m_countLabel = new QLabel(header);
-    m_countLabel->setTextFormat(Qt::RichText);
-    m_countLabel->setStyleSheet(QStringLiteral("font-size:20px; font-weight:500; color:#000000;"));
-    QFont f = m_countLabel->font();
-    f.setLetterSpacing(QFont::AbsoluteSpacing, 1);
-    m_countLabel->setFont(f);
-    m_subtitleLabel = new QLabel(QStringLiteral("优化加速电脑运行速度，不影响系统正常使用"), header);
-    m_subtitleLabel->setStyleSheet(QStringLiteral("font-size:12px; color:#666666;"));
-    m_subtitleLabel->setWordWrap(false);
-    m_subtitleLabel->setFixedHeight(20);
-    m_subtitleLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    texts->addWidget(m_countLabel);
-    texts->addWidget(m_subtitleLabel);
-    row->addLayout(texts, 1);
-    row->addStretch();
-    m_refreshButton = new QPushButton(header);
-    m_refreshButton->setFixedSize(73, 18);
-    m_refreshButton->setIcon(renderSvgIcon(QStringLiteral(":/images/refresh.svg"), m_refreshButton->size(), m_refreshButton));
-    m_refreshButton->setIconSize(m_refreshButton->size());
-    m_refreshButton->setCursor(Qt::PointingHandCursor);
-    m_refreshButton->setStyleSheet(QStringLiteral(
-        "QPushButton { border:none; background:transparent; padding:0; }QPushButton:hover { background:transparent; }"));
-    row->addWidget(m_refreshButton);
+    const SystoolsPageHeader top =
+        buildSystoolsPageHeader(header, QStringLiteral("优化加速电脑运行速度，不影响系统正常使用"));
+    QHBoxLayout* row = top.row;
+    m_countLabel = top.summary;
+    m_subtitleLabel = top.subtitle;
+    m_refreshButton = top.refresh;
     headerLayout->addLayout(row);
     layout->addWidget(header);
 
@@ -224,11 +209,8 @@ void OptimizeRunWidget::rebuildOptimizeRows()
         auto* treeItem = new QTreeWidgetItem(m_tree);
         treeItem->setSizeHint(0, QSize(0, 56));
 
-        auto* nameCell = new QWidget;
-        nameCell->setStyleSheet(QStringLiteral("background:transparent;"));
-        auto* nameLayout = new QHBoxLayout(nameCell);
-        nameLayout->setContentsMargins(12, 0, 8, 0);
-        nameLayout->setSpacing(10);
+        QHBoxLayout* nameLayout = nullptr;
+        QWidget* nameCell = rowCell(12, 8, 10, &nameLayout);
         auto* badge = new QLabel(item.glyph, nameCell);
         badge->setFixedSize(28, 28);
         badge->setAlignment(Qt::AlignCenter);
@@ -241,21 +223,15 @@ void OptimizeRunWidget::rebuildOptimizeRows()
         nameLayout->addWidget(title);
         nameLayout->addStretch();
 
-        auto* problemCell = new QWidget;
-        problemCell->setStyleSheet(QStringLiteral("background:transparent;"));
-        auto* problemLayout = new QHBoxLayout(problemCell);
-        problemLayout->setContentsMargins(0, 0, 8, 0);
-        problemLayout->setSpacing(0);
+        QHBoxLayout* problemLayout = nullptr;
+        QWidget* problemCell = rowCell(0, 8, 0, &problemLayout);
         auto* problem = new QLabel(item.problem, problemCell);
         problem->setStyleSheet(QStringLiteral("font-size:14px;color:#999999;"));
         problem->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         problemLayout->addWidget(problem, 0, Qt::AlignLeft | Qt::AlignVCenter);
 
-        auto* switchCell = new QWidget;
-        switchCell->setStyleSheet(QStringLiteral("background:transparent;"));
-        auto* switchLayout = new QHBoxLayout(switchCell);
-        switchLayout->setContentsMargins(0, 0, 14, 0);
-        switchLayout->setSpacing(0);
+        QHBoxLayout* switchLayout = nullptr;
+        QWidget* switchCell = rowCell(0, 14, 0, &switchLayout);
         switchLayout->addStretch();
         auto* toggle = new ToggleSwitch(switchCell);
         toggle->setChecked(item.switchOn);
