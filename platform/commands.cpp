@@ -2,6 +2,7 @@
 
 #include "emulatedtools.h"
 #include "environment.h"
+#include "files.h"
 #include "machine.h"
 #include "paths.h"
 #include "registry.h"
@@ -13,6 +14,16 @@
 #include <QMutex>
 
 namespace kplat {
+
+ToolResult exited(int code, const QByteArray& out, const QByteArray& err)
+{
+    ToolResult r;
+    r.started = true;
+    r.exitCode = code;
+    r.stdOut = out;
+    r.stdErr = err;
+    return r;
+}
 
 namespace {
 
@@ -52,7 +63,7 @@ std::optional<RegType> regTypeFromName(const QString& s)
 ToolResult emulateReg(const QStringList& args)
 {
     if (args.size() < 2)
-        return toolExited(1, {}, "ERROR: Invalid syntax.\r\n");
+        return exited(1, {}, "ERROR: Invalid syntax.\r\n");
     const QString op = args.at(0).toLower();
     const QString key = args.at(1);
     QString name;
@@ -71,7 +82,7 @@ ToolResult emulateReg(const QStringList& args)
         };
         if (a == QLatin1String("/v")) {
             if (!next(&name))
-                return toolExited(1, {}, "ERROR: Invalid syntax.\r\n");
+                return exited(1, {}, "ERROR: Invalid syntax.\r\n");
             haveName = true;
         } else if (a == QLatin1String("/ve")) {
             name.clear();
@@ -80,32 +91,32 @@ ToolResult emulateReg(const QStringList& args)
             allValues = true;
         } else if (a == QLatin1String("/t")) {
             if (!next(&type))
-                return toolExited(1, {}, "ERROR: Invalid syntax.\r\n");
+                return exited(1, {}, "ERROR: Invalid syntax.\r\n");
         } else if (a == QLatin1String("/s")) {
             if (!next(&sep))
-                return toolExited(1, {}, "ERROR: Invalid syntax.\r\n");
+                return exited(1, {}, "ERROR: Invalid syntax.\r\n");
         } else if (a == QLatin1String("/d")) {
             if (!next(&data))
-                return toolExited(1, {}, "ERROR: Invalid syntax.\r\n");
+                return exited(1, {}, "ERROR: Invalid syntax.\r\n");
         } else if (a == QLatin1String("/f") || a == QLatin1String("/reg:64") || a == QLatin1String("/reg:32")) {
             // accepted
         } else {
-            return toolExited(1, {}, "ERROR: Invalid syntax.\r\n");
+            return exited(1, {}, "ERROR: Invalid syntax.\r\n");
         }
     }
     if (Registry::canonicalKey(key).isEmpty())
-        return toolExited(1, {}, "ERROR: Invalid key name.\r\n");
+        return exited(1, {}, "ERROR: Invalid key name.\r\n");
     const QByteArray denied = "ERROR: Access is denied.\r\n";
 
     if (op == QLatin1String("add")) {
         if (!haveName) {
             const RegStatus s = Registry::createKey(key);
-            return s == RegStatus::Ok ? toolExited(0, "The operation completed successfully.\r\n")
-                                      : toolExited(1, {}, denied);
+            return s == RegStatus::Ok ? exited(0, "The operation completed successfully.\r\n")
+                                      : exited(1, {}, denied);
         }
         const auto t = regTypeFromName(type);
         if (!t)
-            return toolExited(1, {}, "ERROR: Invalid syntax.\r\n");
+            return exited(1, {}, "ERROR: Invalid syntax.\r\n");
         RegValue v;
         v.type = *t;
         bool ok = true;
@@ -137,10 +148,10 @@ ToolResult emulateReg(const QStringList& args)
             break;
         }
         if (!ok)
-            return toolExited(1, {}, "ERROR: Invalid syntax.\r\n");
+            return exited(1, {}, "ERROR: Invalid syntax.\r\n");
         const RegStatus s = Registry::setValue(key, name, v);
-        return s == RegStatus::Ok ? toolExited(0, "The operation completed successfully.\r\n")
-                                  : toolExited(1, {}, denied);
+        return s == RegStatus::Ok ? exited(0, "The operation completed successfully.\r\n")
+                                  : exited(1, {}, denied);
     }
     if (op == QLatin1String("delete")) {
         RegStatus s;
@@ -155,14 +166,14 @@ ToolResult emulateReg(const QStringList& args)
             s = Registry::deleteTree(key);
         }
         if (s == RegStatus::Ok)
-            return toolExited(0, "The operation completed successfully.\r\n");
+            return exited(0, "The operation completed successfully.\r\n");
         if (s == RegStatus::NotFound)
-            return toolExited(1, {}, "ERROR: The system was unable to find the specified registry key or value.\r\n");
-        return toolExited(1, {}, denied);
+            return exited(1, {}, "ERROR: The system was unable to find the specified registry key or value.\r\n");
+        return exited(1, {}, denied);
     }
     if (op == QLatin1String("query")) {
         if (!Registry::keyExists(key))
-            return toolExited(1, {}, "ERROR: The system was unable to find the specified registry key or value.\r\n");
+            return exited(1, {}, "ERROR: The system was unable to find the specified registry key or value.\r\n");
         QByteArray out = "\r\n" + Registry::canonicalKey(key).toUtf8() + "\r\n";
         for (const auto& nv : Registry::values(key)) {
             if (haveName && nv.first.compare(name, Qt::CaseInsensitive) != 0)
@@ -170,33 +181,34 @@ ToolResult emulateReg(const QStringList& args)
             out += "    " + (nv.first.isEmpty() ? QByteArray("(Default)") : nv.first.toUtf8()) + "    "
                  + QByteArray::number(int(nv.second.type)) + "    " + nv.second.toString().toUtf8() + "\r\n";
         }
-        return toolExited(0, out);
+        return exited(0, out);
     }
-    return toolExited(1, {}, "ERROR: Invalid syntax.\r\n");
+    return exited(1, {}, "ERROR: Invalid syntax.\r\n");
 }
 
 // powercfg -h off|on (also /h, -hibernate, /hibernate)
 ToolResult emulatePowercfg(const QStringList& args)
 {
     if (args.size() != 2)
-        return toolExited(1, {}, "Invalid Parameters -- try \"/?\" for help\r\n");
+        return exited(1, {}, "Invalid Parameters -- try \"/?\" for help\r\n");
     const QString sw = args.at(0).toLower();
     if (sw != QLatin1String("-h") && sw != QLatin1String("/h") && sw != QLatin1String("-hibernate")
         && sw != QLatin1String("/hibernate"))
-        return toolExited(1, {}, "Invalid Parameters -- try \"/?\" for help\r\n");
+        return exited(1, {}, "Invalid Parameters -- try \"/?\" for help\r\n");
     const QString v = args.at(1).toLower();
     if (v != QLatin1String("on") && v != QLatin1String("off"))
-        return toolExited(1, {}, "Invalid Parameters -- try \"/?\" for help\r\n");
+        return exited(1, {}, "Invalid Parameters -- try \"/?\" for help\r\n");
     const bool on = v == QLatin1String("on");
     const QString key = QStringLiteral("HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Power");
     if (Registry::setValue(key, QStringLiteral("HibernateEnabled"), RegValue::dword(on ? 1 : 0)) != RegStatus::Ok)
-        return toolExited(1, {}, "An unexpected error condition has occurred.\r\n");
+        return exited(1, {}, "An unexpected error condition has occurred.\r\n");
     if (!on) {
         const QString hiber = Machine::current()->systemDriveRoot() + QStringLiteral("/hiberfil.sys");
-        if (QFileInfo::exists(hiber) && !QFile::remove(hiber))
-            return toolExited(1, {}, "An unexpected error condition has occurred.\r\n");
+        ConfinedInfo info;
+        if (deleteFileUnder(hiber, QString(), &info) != DeleteStatus::Deleted && !info.missing)
+            return exited(1, {}, "An unexpected error condition has occurred.\r\n");
     }
-    return toolExited(0);
+    return exited(0);
 }
 
 using Emulation = ToolResult (*)(const QStringList&);
@@ -223,16 +235,6 @@ QString systemFolder()
 }
 
 } // namespace
-
-ToolResult toolExited(int code, const QByteArray& out, const QByteArray& err)
-{
-    ToolResult r;
-    r.started = true;
-    r.exitCode = code;
-    r.stdOut = out;
-    r.stdErr = err;
-    return r;
-}
 
 QString systemToolPath(const QString& tool)
 {

@@ -9,7 +9,7 @@
 namespace kplat {
 
 // The result of an emulated tool that ran and exited with a code.
-ToolResult toolExited(int code, const QByteArray& out = QByteArray(), const QByteArray& err = QByteArray());
+ToolResult exited(int code, const QByteArray& out = QByteArray(), const QByteArray& err = QByteArray());
 
 // schtasks /create, /change, /query and /delete on the task table in the
 // machine's state folder.

@@ -82,7 +82,7 @@ private:
 ToolResult emulateSchtasks(const QStringList& args)
 {
     if (args.isEmpty())
-        return toolExited(1, {}, kInvalidSyntax);
+        return exited(1, {}, kInvalidSyntax);
     const QString verb = args.at(0).toLower();
     QString name;
     QString action;
@@ -106,35 +106,35 @@ ToolResult emulateSchtasks(const QStringList& args)
             enable = 0;
         } else if (a == QLatin1String("/v")) {
         } else {
-            return toolExited(1, {}, kInvalidSyntax);
+            return exited(1, {}, kInvalidSyntax);
         }
     }
     if (name.size() < 2)
-        return toolExited(1, {}, kInvalidSyntax);
+        return exited(1, {}, kInvalidSyntax);
 
     TaskTable table;
     if (!table.locked())
-        return toolExited(1, {}, "ERROR: The task scheduler is busy.\r\n");
+        return exited(1, {}, "ERROR: The task scheduler is busy.\r\n");
     const QString key = table.find(name);
     const QByteArray quoted = "\"" + name.toUtf8() + "\"";
 
     if (verb == QLatin1String("/create")) {
         if (action.isEmpty())
-            return toolExited(1, {}, kInvalidSyntax);
+            return exited(1, {}, kInvalidSyntax);
         if (!key.isEmpty() && !force)
-            return toolExited(1, {}, "ERROR: Cannot create a file when that file already exists.\r\n");
+            return exited(1, {}, "ERROR: Cannot create a file when that file already exists.\r\n");
         if (!key.isEmpty())
             table.remove(key);
         table.put(name, QJsonObject{{QStringLiteral("enabled"), true}, {QStringLiteral("action"), action}});
         if (!table.save())
-            return toolExited(1, {}, "ERROR: Access is denied.\r\n");
-        return toolExited(0, "SUCCESS: The scheduled task " + quoted + " has successfully been created.\r\n");
+            return exited(1, {}, "ERROR: Access is denied.\r\n");
+        return exited(0, "SUCCESS: The scheduled task " + quoted + " has successfully been created.\r\n");
     }
     if (key.isEmpty())
-        return toolExited(1, {}, kNotFound);
+        return exited(1, {}, kNotFound);
     if (verb == QLatin1String("/change")) {
         if (enable < 0 && action.isEmpty())
-            return toolExited(1, {}, kInvalidSyntax);
+            return exited(1, {}, kInvalidSyntax);
         QJsonObject t = table.task(key);
         if (enable >= 0)
             t.insert(QStringLiteral("enabled"), enable == 1);
@@ -142,8 +142,8 @@ ToolResult emulateSchtasks(const QStringList& args)
             t.insert(QStringLiteral("action"), action);
         table.put(key, t);
         if (!table.save())
-            return toolExited(1, {}, "ERROR: Access is denied.\r\n");
-        return toolExited(0, "SUCCESS: The parameters of scheduled task " + quoted + " have been changed.\r\n");
+            return exited(1, {}, "ERROR: Access is denied.\r\n");
+        return exited(0, "SUCCESS: The parameters of scheduled task " + quoted + " have been changed.\r\n");
     }
     if (verb == QLatin1String("/query")) {
         const QJsonObject t = table.task(key);
@@ -153,15 +153,15 @@ ToolResult emulateSchtasks(const QStringList& args)
                          + Machine::current()->computerName().toUtf8() + "\r\nTaskName:      " + key.toUtf8()
                          + "\r\nNext Run Time: N/A\r\nStatus:        "
                          + (t.value(QStringLiteral("enabled")).toBool(true) ? "Ready" : "Disabled") + "\r\n";
-        return toolExited(0, out);
+        return exited(0, out);
     }
     if (verb == QLatin1String("/delete")) {
         table.remove(key);
         if (!table.save())
-            return toolExited(1, {}, "ERROR: Access is denied.\r\n");
-        return toolExited(0, "SUCCESS: The scheduled task " + quoted + " was successfully deleted.\r\n");
+            return exited(1, {}, "ERROR: Access is denied.\r\n");
+        return exited(0, "SUCCESS: The scheduled task " + quoted + " was successfully deleted.\r\n");
     }
-    return toolExited(1, {}, kInvalidSyntax);
+    return exited(1, {}, kInvalidSyntax);
 }
 
 } // namespace kplat

@@ -34,7 +34,7 @@ QByteArray errorText(int code)
 
 ToolResult failed(const char* call, int code)
 {
-    return toolExited(code, QByteArray("[SC] ") + call + " FAILED " + QByteArray::number(code) + ":\r\n\r\n"
+    return exited(code, QByteArray("[SC] ") + call + " FAILED " + QByteArray::number(code) + ":\r\n\r\n"
                               + errorText(code) + "\r\n\r\n");
 }
 
@@ -107,47 +107,47 @@ bool readOptions(const QStringList& args, int from, QHash<QString, QString>* opt
 ToolResult emulateSc(const QStringList& args)
 {
     if (args.size() < 2)
-        return toolExited(1639, kUsage);
+        return exited(1639, kUsage);
     const QString verb = args.at(0).toLower();
     const QString name = args.at(1);
 
     if (verb == QLatin1String("query") || verb == QLatin1String("queryex")) {
         if (!services::exists(name))
             return failed("EnumQueryServicesStatus:OpenService", services::kDoesNotExist);
-        return toolExited(0, statusBlock(name));
+        return exited(0, statusBlock(name));
     }
     if (verb == QLatin1String("start")) {
         const int code = services::start(name);
-        return code == services::kSuccess ? toolExited(0, statusBlock(name)) : failed("StartService", code);
+        return code == services::kSuccess ? exited(0, statusBlock(name)) : failed("StartService", code);
     }
     if (verb == QLatin1String("stop")) {
         if (!services::exists(name))
             return failed("OpenService", services::kDoesNotExist);
         const int code = services::stop(name);
-        return code == services::kSuccess ? toolExited(0, statusBlock(name)) : failed("ControlService", code);
+        return code == services::kSuccess ? exited(0, statusBlock(name)) : failed("ControlService", code);
     }
     if (verb == QLatin1String("config")) {
         QHash<QString, QString> options;
         if (!readOptions(args, 2, &options) || options.isEmpty())
-            return toolExited(1639, kUsage);
+            return exited(1639, kUsage);
         std::optional<ServiceStartType> start;
         if (options.contains(QStringLiteral("start"))) {
             start = startTypeFromText(options.value(QStringLiteral("start")));
             if (!start)
-                return toolExited(1639, kUsage);
+                return exited(1639, kUsage);
         }
         for (auto it = options.cbegin(); it != options.cend(); ++it)
             if (it.key() != QLatin1String("start") && it.key() != QLatin1String("binpath")
                 && it.key() != QLatin1String("displayname"))
-                return toolExited(1639, kUsage);
+                return exited(1639, kUsage);
         if (!services::exists(name))
             return failed("OpenService", services::kDoesNotExist);
         const int code = services::changeConfig(name, start, options.value(QStringLiteral("binpath")),
                                                 options.value(QStringLiteral("displayname")));
-        return code == services::kSuccess ? toolExited(0, "[SC] ChangeServiceConfig SUCCESS\r\n")
+        return code == services::kSuccess ? exited(0, "[SC] ChangeServiceConfig SUCCESS\r\n")
                                           : failed("ChangeServiceConfig", code);
     }
-    return toolExited(1639, kUsage);
+    return exited(1639, kUsage);
 }
 
 } // namespace kplat
