@@ -73,8 +73,8 @@ void scriptDemoServer(ktest::TestServer& server)
     server.setReply(QStringLiteral("/v1/appar/config"), ServerReply::ok({{"registered", true}}));
     server.setReply(QStringLiteral("/v1/user/logout"), ServerReply::ok({}));
 
-    server.setHandler(QStringLiteral("/v1/appar/main"), [base](const RecordedRequest& r) {
-        const bool signedIn = !r.json.value(QStringLiteral("accessToken")).toString().isEmpty();
+    // The start-up data names the user whether or not this run signed in.
+    server.setHandler(QStringLiteral("/v1/appar/main"), [base](const RecordedRequest&) {
         QJsonArray tips;
         tips.append(QJsonObject{{"title", QStringLiteral("C盘空间告急")},
                                 {"desc", QStringLiteral("系统盘垃圾较多，一键清理可释放更多空间")},
@@ -89,7 +89,7 @@ void scriptDemoServer(ktest::TestServer& server)
                                 {"desc", QStringLiteral("管理开机启动项，让电脑启动更快")},
                                 {"nid", 7}});
         return ServerReply::ok({
-            {"nickname", signedIn ? QStringLiteral("小鹿") : QString()},
+            {"nickname", QStringLiteral("小鹿")},
             {"deviceName", QStringLiteral("演示电脑")},
             {"customerUrl", base + QStringLiteral("/service")},
             {"protocolUrl", base + QStringLiteral("/agreement")},
