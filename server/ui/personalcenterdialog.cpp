@@ -1,6 +1,7 @@
 #include "personalcenterdialog.h"
 
 #include "app/ui/uihelpers.h"
+#include "app/ui/windowdrag.h"
 #include "resources/resources.h"
 #include "server/httpmanager.h"
 #include "server/systeminfo.h"
@@ -196,29 +197,19 @@ void PersonalCenterDialog::onBindClicked()
 
 void PersonalCenterDialog::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton) {
-        m_dragging = true;
-        m_dragOffset = event->globalPos() - frameGeometry().topLeft();
-        event->accept();
-        return;
-    }
-    QDialog::mousePressEvent(event);
+    if (!m_drag.press(this, event))
+        QDialog::mousePressEvent(event);
 }
 
 void PersonalCenterDialog::mouseMoveEvent(QMouseEvent* event)
 {
-    if (m_dragging && (event->buttons() & Qt::LeftButton)) {
-        move(event->globalPos() - m_dragOffset);
-        event->accept();
-        return;
-    }
-    QDialog::mouseMoveEvent(event);
+    if (!m_drag.move(this, event))
+        QDialog::mouseMoveEvent(event);
 }
 
 void PersonalCenterDialog::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton)
-        m_dragging = false;
+    m_drag.release(event);
     QDialog::mouseReleaseEvent(event);
 }
 

@@ -3,8 +3,9 @@
 // device code, and either starts the WeChat sign-in ("绑定微信") or signs the
 // user out ("退出"), which closes it.
 
+#include "app/ui/windowdrag.h"
+
 #include <QDialog>
-#include <QPoint>
 #include <QString>
 
 class QLabel;
@@ -40,8 +41,7 @@ private:
     QToolButton* m_copyButton = nullptr;
     QLabel* m_accountCaption = nullptr;
     QToolButton* m_bindButton = nullptr;
-    bool m_dragging = false;
-    QPoint m_dragOffset;
+    WindowDrag m_drag;
 };
 
 // The text of the account button for each state.

@@ -1,6 +1,7 @@
 #include "wxlogindialog.h"
 
 #include "app/ui/uihelpers.h"
+#include "app/ui/windowdrag.h"
 #include "resources/resources.h"
 #include "server/httpmanager.h"
 #include "server/ui/serverpictures.h"
@@ -252,28 +253,18 @@ void WxLoginDialog::closeEvent(QCloseEvent* event)
 
 void WxLoginDialog::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton && event->pos().y() <= 48) {
-        m_dragging = true;
-        m_dragOffset = event->globalPos() - frameGeometry().topLeft();
-        event->accept();
-        return;
-    }
-    QDialog::mousePressEvent(event);
+    if (!m_drag.press(this, event, event->pos().y() <= 48))
+        QDialog::mousePressEvent(event);
 }
 
 void WxLoginDialog::mouseMoveEvent(QMouseEvent* event)
 {
-    if (m_dragging && (event->buttons() & Qt::LeftButton)) {
-        move(event->globalPos() - m_dragOffset);
-        event->accept();
-        return;
-    }
-    QDialog::mouseMoveEvent(event);
+    if (!m_drag.move(this, event))
+        QDialog::mouseMoveEvent(event);
 }
 
 void WxLoginDialog::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton)
-        m_dragging = false;
+    m_drag.release(event);
     QDialog::mouseReleaseEvent(event);
 }

@@ -4,8 +4,9 @@
 // confirmed; then it refreshes the start-up data and closes with Accepted.
 // Closing it stops the polling; a new dialog starts without the old code.
 
+#include "app/ui/windowdrag.h"
+
 #include <QDialog>
-#include <QPoint>
 
 class QLabel;
 class QPushButton;
@@ -50,8 +51,7 @@ private:
     QToolButton* m_agreementButton = nullptr;
     QToolButton* m_privacyButton = nullptr;
     QTimer* m_pollTimer = nullptr;
-    bool m_dragging = false;
-    QPoint m_dragOffset;
+    WindowDrag m_drag;
     bool m_loading = false;
     bool m_pollInFlight = false;
     bool m_ended = false;

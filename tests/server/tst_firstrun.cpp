@@ -9,6 +9,7 @@
 #include "server/serviceinstall.h"
 #include "server/systeminfo.h"
 #include "store/cleandb.h"
+#include "tests/support/logcapture.h"
 #include "tests/support/stubprogram.h"
 
 #include <QDir>
@@ -19,30 +20,6 @@ using ktest::ServerReply;
 namespace svc = kplat::services;
 
 namespace {
-
-QStringList g_messages;
-QtMessageHandler g_previous = nullptr;
-
-void capture(QtMsgType type, const QMessageLogContext& context, const QString& text)
-{
-    g_messages.append(text);
-    if (g_previous)
-        g_previous(type, context, text);
-}
-
-struct Capture {
-    Capture()
-    {
-        g_messages.clear();
-        g_previous = qInstallMessageHandler(capture);
-    }
-    ~Capture()
-    {
-        qInstallMessageHandler(g_previous);
-        g_previous = nullptr;
-    }
-    static bool saw(const QString& text) { return g_messages.join(QLatin1Char('\n')).contains(text); }
-};
 
 const qint64 kGiB = qint64(1) << 30;
 
@@ -187,9 +164,9 @@ void TestFirstRun::runningServiceIsStoppedAndStartedAgain()
     QCOMPARE(svc::start(keepAliveServiceName()), svc::kSuccess);
     const qint64 oldPid = svc::processId(keepAliveServiceName());
 
-    Capture log;
+    ktest::LogCapture log;
     QVERIFY(Fixture::client()->requestAppConfig());
-    QVERIFY(Capture::saw(QStringLiteral("服务启动成功！")));
+    QVERIFY(ktest::LogCapture::saw(QStringLiteral("服务启动成功！")));
     QVERIFY(kplat::waitForProcessExit(oldPid, 5000));
     QCOMPARE(ktest::stubLog(f.machine->path(QStringLiteral("D:\\Old Place")), QStringLiteral("Pellorin.exe.log")),
              (QStringList{QStringLiteral("running %1").arg(oldPid), QStringLiteral("stopped %1").arg(oldPid)}));
@@ -232,11 +209,11 @@ void TestFirstRun::serviceThatWillNotStop()
     QCOMPARE(svc::start(keepAliveServiceName()), svc::kSuccess);
     const qint64 pid = svc::processId(keepAliveServiceName());
     Fixture::client()->setServiceStopWait(600);
-    Capture log;
+    ktest::LogCapture log;
     QVERIFY(Fixture::client()->requestAppConfig());
     // The start after the wait finds it still there: no line for that.
-    QVERIFY(!Capture::saw(QStringLiteral("启动服务失败")));
-    QVERIFY(!Capture::saw(QStringLiteral("服务启动成功")));
+    QVERIFY(!ktest::LogCapture::saw(QStringLiteral("启动服务失败")));
+    QVERIFY(!ktest::LogCapture::saw(QStringLiteral("服务启动成功")));
     QCOMPARE(svc::processId(keepAliveServiceName()), pid);
     QCOMPARE(svc::state(keepAliveServiceName()), kplat::ServiceState::StopPending);
     QTRY_COMPARE(trayStarts(), QStringList{QStringLiteral("Tamsel.exe")});
@@ -252,19 +229,20 @@ void TestFirstRun::failuresAreLoggedAndTheReportGoesOn()
     c.commandLine = QStringLiteral("\"C:\\x\\Pellorin.exe\" --service");
     QCOMPARE(svc::create(c), svc::kSuccess);
     {
-        Capture log;
+        ktest::LogCapture log;
         QVERIFY(Fixture::client()->requestAppConfig());
-        QVERIFY(Capture::saw(QStringLiteral("启动服务失败，错误码：%1").arg(svc::kRequestTimeout)));
+        QVERIFY(ktest::LogCapture::saw(QStringLiteral("启动服务失败，错误码：%1").arg(svc::kRequestTimeout)));
     }
     // The service manager refuses to create it: logged, no tray start, the report is still sent.
     QCOMPARE(svc::remove(keepAliveServiceName()), svc::kSuccess);
     installStubs();
     kplat::Registry::denyWrites(QStringLiteral("HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services"));
+    QVERIFY(f.server.waitForRequests(kPoint, 1));
     f.server.clearRecords();
     {
-        Capture log;
+        ktest::LogCapture log;
         QVERIFY(Fixture::client()->requestAppConfig());
-        QVERIFY(Capture::saw(QStringLiteral("创建服务失败，错误码：%1").arg(svc::kAccessDenied)));
+        QVERIFY(ktest::LogCapture::saw(QStringLiteral("创建服务失败，错误码：%1").arg(svc::kAccessDenied)));
     }
     kplat::Registry::allowAllWrites();
     QCOMPARE(f.server.count(kConfig), 1);
@@ -281,6 +259,7 @@ void TestFirstRun::refusedReportKeepsTheServiceWork()
     QTRY_COMPARE(trayStarts(), QStringList{QStringLiteral("Tamsel.exe")});
     // Without TLS the event and the report are refused unsent; the service work still runs.
     QVERIFY(svc::remove(keepAliveServiceName()) == svc::kSuccess);
+    QVERIFY(f.server.waitForRequests(kPoint, 1));
     f.server.clearRecords();
     CHttpManager::setTlsUnavailableForTesting(true);
     const bool ok = Fixture::client()->requestAppConfig();

@@ -75,19 +75,15 @@ void scriptDemoServer(ktest::TestServer& server)
 
     // The start-up data names the user whether or not this run signed in.
     server.setHandler(QStringLiteral("/v1/appar/main"), [base](const RecordedRequest&) {
-        QJsonArray tips;
-        tips.append(QJsonObject{{"title", QStringLiteral("C盘空间告急")},
-                                {"desc", QStringLiteral("系统盘垃圾较多，一键清理可释放更多空间")},
-                                {"nid", 1}});
-        tips.append(QJsonObject{{"title", QStringLiteral("微信缓存占用较大")},
-                                {"desc", QStringLiteral("清理微信图片、视频和文件缓存，手机电脑都轻松")},
-                                {"nid", 2}});
-        tips.append(QJsonObject{{"title", QStringLiteral("发现重复文件")},
-                                {"desc", QStringLiteral("相同的文件只留一份，腾出磁盘空间")},
-                                {"nid", 6}});
-        tips.append(QJsonObject{{"title", QStringLiteral("开机变慢了？")},
-                                {"desc", QStringLiteral("管理开机启动项，让电脑启动更快")},
-                                {"nid", 7}});
+        auto tip = [](const QString& title, const QString& desc, int nid) {
+            return QJsonObject{{"title", title}, {"desc", desc}, {"nid", nid}};
+        };
+        const QJsonArray tips{
+            tip(QStringLiteral("C盘空间告急"), QStringLiteral("系统盘垃圾较多，一键清理可释放更多空间"), 1),
+            tip(QStringLiteral("微信缓存占用较大"), QStringLiteral("清理微信图片、视频和文件缓存，手机电脑都轻松"), 2),
+            tip(QStringLiteral("发现重复文件"), QStringLiteral("相同的文件只留一份，腾出磁盘空间"), 6),
+            tip(QStringLiteral("开机变慢了？"), QStringLiteral("管理开机启动项，让电脑启动更快"), 7),
+        };
         return ServerReply::ok({
             {"nickname", QStringLiteral("小鹿")},
             {"deviceName", QStringLiteral("演示电脑")},
