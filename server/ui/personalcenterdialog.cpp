@@ -3,6 +3,7 @@
 #include "app/ui/uihelpers.h"
 #include "app/ui/windowdrag.h"
 #include "resources/resources.h"
+#include "server/ui/dialogclosebutton.h"
 #include "server/httpmanager.h"
 #include "server/systeminfo.h"
 #include "server/ui/serverworker.h"
@@ -91,14 +92,7 @@ void PersonalCenterDialog::buildUi()
     m_titleLabel->setStyleSheet(QStringLiteral("color:#111111;font-size:16px;font-weight:800;background:transparent;"));
     header->addWidget(m_titleLabel);
     header->addStretch();
-    m_closeButton = new QPushButton(content);
-    m_closeButton->setObjectName(QStringLiteral("closeButton"));
-    m_closeButton->setFixedSize(14, 14);
-    m_closeButton->setCursor(Qt::PointingHandCursor);
-    m_closeButton->setIcon(renderSvgIcon(QStringLiteral(":/images/close.svg"), QSize(14, 14), this, true));
-    m_closeButton->setIconSize(QSize(14, 14));
-    m_closeButton->setStyleSheet(QStringLiteral(
-        "QPushButton{border:none;background:transparent;padding:0;}QPushButton:hover{background:transparent;}"));
+    m_closeButton = makeDialogCloseButton(content, QSize(14, 14));
     connect(m_closeButton, &QPushButton::clicked, this, &QDialog::accept);
     header->addWidget(m_closeButton);
     root->addLayout(header);

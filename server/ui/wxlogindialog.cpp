@@ -3,6 +3,7 @@
 #include "app/ui/uihelpers.h"
 #include "app/ui/windowdrag.h"
 #include "resources/resources.h"
+#include "server/ui/dialogclosebutton.h"
 #include "server/httpmanager.h"
 #include "server/ui/serverpictures.h"
 #include "server/ui/serverworker.h"
@@ -83,14 +84,7 @@ void WxLoginDialog::buildUi()
     m_titleLabel->setObjectName(QStringLiteral("titleLabel"));
     header->addWidget(m_titleLabel);
     header->addStretch();
-    m_closeButton = new QPushButton(this);
-    m_closeButton->setObjectName(QStringLiteral("closeButton"));
-    m_closeButton->setFixedSize(28, 28);
-    m_closeButton->setCursor(Qt::PointingHandCursor);
-    m_closeButton->setIcon(renderSvgIcon(QStringLiteral(":/images/close.svg"), QSize(14, 14), this, true));
-    m_closeButton->setIconSize(QSize(14, 14));
-    m_closeButton->setStyleSheet(QStringLiteral(
-        "QPushButton{border:none;background:transparent;padding:0;}QPushButton:hover{background:transparent;}"));
+    m_closeButton = makeDialogCloseButton(this, QSize(28, 28));
     connect(m_closeButton, &QPushButton::clicked, this, &QDialog::reject);
     header->addWidget(m_closeButton);
     root->addLayout(header);
