@@ -1,12 +1,11 @@
 #include "commands.h"
 
-#include "files.h"
-
+#include "emulatedtools.h"
 #include "environment.h"
+#include "files.h"
 #include "machine.h"
 #include "paths.h"
 #include "processes.h"
-#include "installertool.h"
 #include "registry.h"
 
 #include <QDir>
@@ -16,6 +15,16 @@
 #include <QMutex>
 
 namespace kplat {
+
+ToolResult exited(int code, const QByteArray& out, const QByteArray& err)
+{
+    ToolResult r;
+    r.started = true;
+    r.exitCode = code;
+    r.stdOut = out;
+    r.stdErr = err;
+    return r;
+}
 
 namespace {
 
@@ -29,16 +38,6 @@ ToolState& toolState()
 {
     static ToolState s;
     return s;
-}
-
-ToolResult exited(int code, const QByteArray& out = QByteArray(), const QByteArray& err = QByteArray())
-{
-    ToolResult r;
-    r.started = true;
-    r.exitCode = code;
-    r.stdOut = out;
-    r.stdErr = err;
-    return r;
 }
 
 std::optional<RegType> regTypeFromName(const QString& s)
@@ -221,6 +220,10 @@ Emulation emulationFor(const QString& bareLower)
         return &emulateReg;
     if (bareLower == QLatin1String("powercfg"))
         return &emulatePowercfg;
+    if (bareLower == QLatin1String("schtasks"))
+        return &emulateSchtasks;
+    if (bareLower == QLatin1String("sc"))
+        return &emulateSc;
     if (bareLower == QLatin1String("msiexec"))
         return &emulateMsiexec;
     return nullptr;

@@ -6,7 +6,7 @@
 // folder, confined) and then its entry, so a list of the installed programs
 // no longer shows it. Nothing else of the Installer is emulated.
 
-#include "installertool.h"
+#include "emulatedtools.h"
 
 #include "environment.h"
 #include "files.h"
@@ -31,15 +31,6 @@ const char* const kUninstallRoots[] = {
     "HKEY_LOCAL_MACHINE\\Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
     "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
 };
-
-ToolResult installerExit(int code, const QByteArray& err = QByteArray())
-{
-    ToolResult r;
-    r.started = true;
-    r.exitCode = code;
-    r.stdErr = err;
-    return r;
-}
 
 bool isProductCode(const QString& text)
 {
@@ -109,11 +100,11 @@ ToolResult emulateMsiexec(const QStringList& args)
         const QString a = args.at(i).trimmed();
         const QString lower = a.toLower();
         if (!lower.startsWith(QLatin1Char('/')) && !lower.startsWith(QLatin1Char('-')))
-            return installerExit(kInvalidCommandLine);
+            return exited(kInvalidCommandLine);
         const QString sw = lower.mid(1);
         if (sw.startsWith(QLatin1Char('x')) || sw == QLatin1String("uninstall")) {
             if (uninstall)
-                return installerExit(kInvalidCommandLine);
+                return exited(kInvalidCommandLine);
             uninstall = true;
             const QString joined = sw == QLatin1String("uninstall") ? QString() : a.mid(2).trimmed();
             if (!joined.isEmpty())
@@ -121,27 +112,27 @@ ToolResult emulateMsiexec(const QStringList& args)
             else if (i + 1 < args.size())
                 product = args.at(++i).trimmed();
             else
-                return installerExit(kInvalidCommandLine);
+                return exited(kInvalidCommandLine);
         } else if (sw.startsWith(QLatin1Char('q')) || sw == QLatin1String("quiet") || sw == QLatin1String("passive")
                    || sw == QLatin1String("norestart") || sw == QLatin1String("promptrestart")
                    || sw == QLatin1String("forcerestart")) {
             // The emulation shows nothing and never restarts.
         } else if (sw.startsWith(QLatin1Char('l'))) {
             if (i + 1 >= args.size())
-                return installerExit(kInvalidCommandLine);
+                return exited(kInvalidCommandLine);
             ++i;   // the log file is not written
         } else {
             // Installing, repairing and the other actions are not emulated.
-            return installerExit(kInvalidCommandLine);
+            return exited(kInvalidCommandLine);
         }
     }
     if (!uninstall)
-        return installerExit(kInvalidCommandLine);
+        return exited(kInvalidCommandLine);
     if (!isProductCode(product))
-        return installerExit(kPackageOpenFailed, "This installation package could not be opened.\r\n");
+        return exited(kPackageOpenFailed, {}, "This installation package could not be opened.\r\n");
     QByteArray err;
     const int code = removeProduct(product, &err);
-    return installerExit(code, err);
+    return exited(code, {}, err);
 }
 
 } // namespace kplat
