@@ -171,7 +171,8 @@ bool deleteInstallerPackage(const InstalledApp& app, QString* error)
 ProgramFolderCheck checkProgramFolder(const InstalledApp& app, const QList<InstalledApp>& others)
 {
     ProgramFolderCheck check;
-    check.folder = normalizeFsPath(app.path);
+    // Shown as the user knows the path: "C:\Program Files\App".
+    check.folder = normalizeFsPath(app.path).replace(QLatin1Char('/'), QLatin1Char('\\'));
     const QString host = hostFolderOf(app.path);
     if (host.isEmpty() || !kplat::isDirectory(host)) {
         check.verdict = ProgramFolderCheck::Missing;

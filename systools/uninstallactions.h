@@ -63,7 +63,7 @@ struct ProgramFolderCheck {
         HoldsOtherProgram // the folder of another listed program or one above it
     };
     Verdict verdict = Missing;
-    QString folder;         // the record's folder as shown ("C:/Program Files/App")
+    QString folder;         // the record's folder as shown ("C:\Program Files\App")
     QString hostFolder;     // the host path to remove (Removable only)
     QString otherProgram;   // HoldsOtherProgram: that program's name
 };

@@ -16,6 +16,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QImageReader>
@@ -542,6 +543,34 @@ void scanAnimation(GalleryContext& w)
 QWidget* GalleryContext::windowWithPage(QWidget* page, int navigationRow)
 {
     return buildWindow(page, navigationRow);
+}
+
+QImage GalleryContext::grabModal(QWidget* window, const std::function<void()>& open)
+{
+    QImage shot;
+    QTimer::singleShot(0, window, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        if (!dialog)
+            return;
+        shot = grabImage(window);
+        const QImage over = grabImage(dialog);
+        QPainter p(&shot);
+        const QPoint at((window->width() - dialog->width()) / 2, (window->height() - dialog->height()) / 2);
+        p.drawImage(QRectF(at, QSizeF(over.size()) / over.devicePixelRatio()), over);
+        p.end();
+        if (auto* d = qobject_cast<QDialog*>(dialog))
+            d->done(QDialog::Accepted);
+    });
+    open();
+    return shot;
+}
+
+void GalleryContext::waitFor(const std::function<bool()>& done)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < 10000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
 GalleryContext::GalleryContext(const QString& dir, int ratio)

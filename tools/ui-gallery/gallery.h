@@ -7,6 +7,8 @@
 #include <QImage>
 #include <QString>
 
+#include <functional>
+
 class QWidget;
 
 class GalleryContext {
@@ -22,6 +24,12 @@ public:
     // content background) holding the page, with a navigation row selected.
     // The caller owns the returned window.
     static QWidget* windowWithPage(QWidget* page, int navigationRow);
+    // The window with the modal dialog that open() runs laid over it, centred
+    // as the system places a dialog over its owner; the dialog is then
+    // closed (accepted).
+    static QImage grabModal(QWidget* window, const std::function<void()>& open);
+    // Runs the event loop until done() holds, for at most ten seconds.
+    static void waitFor(const std::function<bool()>& done);
 
     int ratio() const { return m_ratio; }
     bool ok() const { return m_ok; }
