@@ -794,10 +794,13 @@ void UninstallRunWidget::removeAppFromPage(const InstalledApp& app)
             m_records.removeAt(i);
     updateTabCounts();
     ensureValidTab();
-    if (category == m_currentCategory)
+    if (category == m_currentCategory) {
         removeRowFor(app);
-    else
+    } else {
+        // The tab shown changed: its button follows.
+        checkCurrentTab();
         rebuildList();
+    }
     updateHeaderTexts();
 }
 
