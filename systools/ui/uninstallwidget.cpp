@@ -92,6 +92,7 @@ private:
 };
 
 // ---- cell delegates -------------------------------------------------------
+// File-local: other pages have delegates of their own with the same roles.
 
 // The item panel (background, icon) drawn by the style without its text,
 // which the delegate then draws itself.
@@ -149,19 +150,34 @@ protected:
     }
 };
 
-class DateTextDelegate : public CellDelegate {
+// One line of text in a fixed pixel size and colour, aligned in the cell
+// with an inset from its right edge (the date and the action columns).
+class PlainTextDelegate : public CellDelegate {
 public:
-    using CellDelegate::CellDelegate;
+    PlainTextDelegate(int pixelSize, const char* color, Qt::Alignment alignment, int rightInset, QObject* parent)
+        : CellDelegate(parent)
+        , m_pixelSize(pixelSize)
+        , m_color(QString::fromLatin1(color))
+        , m_alignment(alignment)
+        , m_rightInset(rightInset)
+    {
+    }
 
 protected:
     void drawText(QPainter* p, const QStyleOptionViewItem& opt, const QRect&, const QString& text) const override
     {
         if (text.isEmpty())
             return;
-        p->setFont(pixelFont(opt, 12, false));
-        p->setPen(QColor(QStringLiteral("#666666")));
-        p->drawText(opt.rect, Qt::AlignLeft | Qt::AlignVCenter, text);
+        p->setFont(pixelFont(opt, m_pixelSize, false));
+        p->setPen(m_color);
+        p->drawText(opt.rect.adjusted(0, 0, -m_rightInset, 0), int(m_alignment | Qt::AlignVCenter), text);
     }
+
+private:
+    int m_pixelSize;
+    QColor m_color;
+    Qt::Alignment m_alignment;
+    int m_rightInset;
 };
 
 class SizeBadgeDelegate : public CellDelegate {
@@ -183,21 +199,6 @@ protected:
         p->setFont(pixelFont(opt, 10, true));
         p->setPen(QColor(QStringLiteral("#FFFFFF")));
         p->drawText(badge, Qt::AlignCenter, text);
-    }
-};
-
-class ActionTextDelegate : public CellDelegate {
-public:
-    using CellDelegate::CellDelegate;
-
-protected:
-    void drawText(QPainter* p, const QStyleOptionViewItem& opt, const QRect&, const QString& text) const override
-    {
-        if (text.isEmpty())
-            return;
-        p->setFont(pixelFont(opt, 14, false));
-        p->setPen(QColor(QStringLiteral("#FF6767")));
-        p->drawText(opt.rect.adjusted(0, 0, -17, 0), Qt::AlignRight | Qt::AlignVCenter, text);
     }
 };
 
@@ -413,9 +414,9 @@ void UninstallRunWidget::buildUi()
     m_tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_tree->setStyleSheet(QLatin1String(kTreeStyle));
     m_tree->setItemDelegateForColumn(0, new NameTextDelegate(m_tree));
-    m_tree->setItemDelegateForColumn(1, new DateTextDelegate(m_tree));
+    m_tree->setItemDelegateForColumn(1, new PlainTextDelegate(12, "#666666", Qt::AlignLeft, 0, m_tree));
     m_tree->setItemDelegateForColumn(2, new SizeBadgeDelegate(m_tree));
-    m_tree->setItemDelegateForColumn(3, new ActionTextDelegate(m_tree));
+    m_tree->setItemDelegateForColumn(3, new PlainTextDelegate(14, "#FF6767", Qt::AlignRight, 17, m_tree));
     layout->addWidget(m_tree, 1);
 }
 

@@ -8,6 +8,7 @@
 #include "app/ui/overlaydialog.h"
 #include "app/ui/rotatingsvgicon.h"
 #include "app/ui/uihelpers.h"
+#include "platform/paths.h"
 #include "resources/resources.h"
 #include "resources/trayresources.h"
 
@@ -17,6 +18,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QImageReader>
@@ -617,6 +620,15 @@ QList<PageEntry>& registeredPages()
 }
 
 } // namespace
+
+void writeGalleryFile(const QString& windowsPath, const QByteArray& content)
+{
+    const QString host = kplat::hostPath(windowsPath);
+    QDir().mkpath(QFileInfo(host).path());
+    QFile f(host);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(content);
+}
 
 bool registerGalleryPage(const char* name, GalleryPageFn fn)
 {

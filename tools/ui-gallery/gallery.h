@@ -4,6 +4,7 @@
 // registers its own pages with KESTRUNE_GALLERY_PAGE, so a feature adds its
 // pages by adding a file here (and its library to the gallery's link line).
 
+#include <QByteArray>
 #include <QImage>
 #include <QString>
 
@@ -39,6 +40,10 @@ private:
     int m_ratio;
     bool m_ok = true;
 };
+
+// Writes a small file at a Windows-form path of the gallery's machine
+// (folders made as needed), standing for a program or a data file.
+void writeGalleryFile(const QString& windowsPath, const QByteArray& content = QByteArrayLiteral("MZ"));
 
 using GalleryPageFn = void (*)(GalleryContext&);
 bool registerGalleryPage(const char* name, GalleryPageFn fn);

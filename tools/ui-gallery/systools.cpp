@@ -35,15 +35,6 @@ namespace {
 const QString kRunCu = QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run");
 const QString kRunLm = QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run");
 
-void touch(const QString& windowsPath)
-{
-    const QString host = kplat::hostPath(windowsPath);
-    QDir().mkpath(QFileInfo(host).path());
-    QFile f(host);
-    if (f.open(QIODevice::WriteOnly))
-        f.write("MZ");
-}
-
 void seedRunEntries()
 {
     const QList<QPair<QString, QString>> cu = {
@@ -66,7 +57,7 @@ void seedRunEntries()
                           "C:\\Program Files (x86)\\Thunder\\Thunder.exe", "C:\\Windows\\System32\\ctfmon.exe",
                           "C:\\Windows\\System32\\SecurityHealthSystray.exe",
                           "C:\\Program Files (x86)\\Tencent\\QQNT\\QQ.exe"})
-        touch(QString::fromUtf8(f));
+        writeGalleryFile(QString::fromUtf8(f));
 }
 
 void startupPages(GalleryContext& w)

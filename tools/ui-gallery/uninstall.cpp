@@ -64,15 +64,6 @@ const GalleryApp kApps[] = {
 const QString kUninstallRoot =
     QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall");
 
-void touch(const QString& windowsPath)
-{
-    const QString host = kplat::hostPath(windowsPath);
-    QDir().mkpath(QFileInfo(host).path());
-    QFile f(host);
-    if (f.open(QIODevice::WriteOnly))
-        f.write("MZ");
-}
-
 void seedPrograms()
 {
     for (const GalleryApp& a : kApps) {
@@ -83,7 +74,7 @@ void seedPrograms()
         Registry::setValue(key, QStringLiteral("EstimatedSize"), RegValue::dword(a.kb));
         if (a.date[0])
             Registry::setValue(key, QStringLiteral("InstallDate"), RegValue::sz(QString::fromLatin1(a.date)));
-        touch(folder + QStringLiteral("\\app.dat"));
+        writeGalleryFile(folder + QStringLiteral("\\app.dat"));
         if (!a.uninstaller[0]) {
             Registry::setValue(key, QStringLiteral("UninstallString"),
                                RegValue::sz(QStringLiteral("MsiExec.exe /I") + QString::fromUtf8(a.key)));
@@ -93,7 +84,7 @@ void seedPrograms()
         const QString uninstaller = folder + QLatin1Char('\\') + QString::fromUtf8(a.uninstaller);
         Registry::setValue(key, QStringLiteral("UninstallString"), RegValue::sz(QLatin1Char('"') + uninstaller + QLatin1Char('"')));
         if (a.writeUninstaller)
-            touch(uninstaller);
+            writeGalleryFile(uninstaller);
     }
 }
 
