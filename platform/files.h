@@ -22,6 +22,11 @@ enum class DeleteStatus { Deleted = 0, InUse = 1, Failed = 2 };
 // Any other failure, including a missing file, gives Failed.
 DeleteStatus deleteFile(const QString& path);
 
+// Opens a regular file for reading, never through a link at its name: a
+// file descriptor for the caller to close, or -1 (a link, a folder, no
+// access, or a file a test marked unreadable).
+int openFileForReading(const QString& path);
+
 // Clears only the read-only attribute (gives the owner write access to the
 // file itself); never widens access for others and never acts through a link.
 bool clearReadOnly(const QString& path);
@@ -43,6 +48,10 @@ struct FileEntry {
     qint64 mtimeMs = 0;  // last modification, ms since the epoch (UTC)
     bool isDir = false;
     bool hidden = false;
+    // Identity of the file: two entries with the same device and inode are
+    // one file reached by two names (hard links).
+    quint64 device = 0;
+    quint64 inode = 0;
 };
 
 struct WalkOptions {
@@ -87,6 +96,7 @@ quint32 emptyRecycleBins();
 // Fault injection for tests (process-wide, reset by resetFaults).
 namespace faults {
 void markInUse(const QString& path);         // deleteFile gives InUse for it
+void markUnreadable(const QString& path);    // openFileForReading fails for it
 void failCopyAfterFiles(int okFiles);        // the copy after okFiles copies fails
 void failRenameAfter(int okRenames);         // the rename after okRenames renames fails
 // Copies into a destination below folder fail once bytes have been written
@@ -94,6 +104,7 @@ void failRenameAfter(int okRenames);         // the rename after okRenames renam
 void failWritesAfterBytes(const QString& folder, qint64 bytes);
 void reset();
 bool isMarkedInUse(const QString& path);
+bool isMarkedUnreadable(const QString& path);
 } // namespace faults
 
 } // namespace kplat
