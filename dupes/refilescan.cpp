@@ -17,8 +17,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -32,6 +34,11 @@ constexpr qint64 kProbeSize = 4096;         // compared at the start and the end
 // as much as reading the two probe blocks.
 constexpr qint64 kWholeReadMax = 64 * 1024;
 constexpr int kPartialIntervalMs = 200;
+// Files that may be equal are read side by side, at most this many at once
+// and with at most this many bytes of blocks in memory per thread; larger
+// sets are hashed file by file.
+constexpr int kTogetherMax = 64;
+constexpr qint64 kTogetherBytes = 16 << 20;
 
 QString cleanPathText(const QString& path)
 {
@@ -70,6 +77,11 @@ public:
     {
         if (m_ok && n > 0)
             m_ok = EVP_DigestUpdate(m_ctx, data, n) == 1;
+    }
+    // Takes over the state of another digest (what it has been fed so far).
+    void copyFrom(const Sha256& other)
+    {
+        m_ok = other.m_ok && m_ctx && EVP_MD_CTX_copy_ex(m_ctx, other.m_ctx) == 1;
     }
     // The 32-byte digest; empty when libcrypto failed.
     QByteArray finish()
@@ -195,6 +207,95 @@ QByteArray fullDigest(const QString& path, qint64 size, const std::atomic_bool* 
     if (fd.get() < 0)
         return QByteArray();
     return hashWholeFile(fd.get(), stop);
+}
+
+// Hashes files of one size that may be equal, reading them side by side:
+// files whose blocks have been equal so far form a class that shares one
+// digest; a file whose block differs from every other of its class cannot
+// have a twin and is read no further. Each file is read at most once, and
+// the content shared by a class is hashed once. Returns the digest of every
+// file that ends in a class of two or more, empty for the others (unreadable,
+// or unlike all the rest).
+std::vector<QByteArray> hashTogether(const std::vector<QString>& paths, qint64 size, const std::atomic_bool* stop)
+{
+    const size_t n = paths.size();
+    std::vector<QByteArray> out(n);
+    struct Class {
+        std::unique_ptr<Sha256> sha;
+        std::vector<size_t> members;
+    };
+    std::vector<std::unique_ptr<Fd>> fds(n);
+    Class all;
+    all.sha = std::make_unique<Sha256>();
+    for (size_t i = 0; i < n; ++i) {
+        const int fd = openRegular(paths[i], size);
+        if (fd < 0)
+            continue;
+#ifdef POSIX_FADV_SEQUENTIAL
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+        fds[i] = std::make_unique<Fd>(fd);
+        all.members.push_back(i);
+    }
+    if (all.members.size() < 2)
+        return out;
+    const qint64 block = std::min<qint64>(size, std::clamp<qint64>(kTogetherBytes / qint64(n), 64 * 1024, kBlockSize));
+    static thread_local std::vector<char> arena;
+    if (arena.size() < size_t(block) * n)
+        arena.resize(size_t(block) * n);
+    auto buf = [&](size_t i) { return arena.data() + size_t(block) * i; };
+
+    std::vector<Class> classes;
+    classes.push_back(std::move(all));
+    for (qint64 offset = 0; offset < size && !classes.empty(); offset += block) {
+        if (stop && stop->load(std::memory_order_relaxed))
+            return std::vector<QByteArray>(n);
+        const qint64 len = std::min(block, size - offset);
+        std::vector<Class> next;
+        for (Class& c : classes) {
+            // Members with the same bytes in this block, in member order.
+            std::vector<std::vector<size_t>> parts;
+            for (size_t m : c.members) {
+                qint64 got = 0;
+                if (!readAt(fds[m]->get(), buf(m), len, offset, &got) || got != len)
+                    continue;   // unreadable now, or shorter than listed
+                bool placed = false;
+                for (std::vector<size_t>& part : parts) {
+                    if (std::memcmp(buf(part.front()), buf(m), size_t(len)) == 0) {
+                        part.push_back(m);
+                        placed = true;
+                        break;
+                    }
+                }
+                if (!placed)
+                    parts.push_back({m});
+            }
+            std::vector<std::vector<size_t>*> kept;
+            for (std::vector<size_t>& part : parts)
+                if (part.size() > 1)
+                    kept.push_back(&part);
+            // Every class that goes on starts from the digest before this block.
+            for (size_t k = 0; k < kept.size(); ++k) {
+                Class nc;
+                if (k + 1 < kept.size()) {
+                    nc.sha = std::make_unique<Sha256>();
+                    nc.sha->copyFrom(*c.sha);
+                } else {
+                    nc.sha = std::move(c.sha);
+                }
+                nc.sha->add(buf(kept[k]->front()), size_t(len));
+                nc.members = std::move(*kept[k]);
+                next.push_back(std::move(nc));
+            }
+        }
+        classes = std::move(next);
+    }
+    for (Class& c : classes) {
+        const QByteArray d = c.sha->finish();
+        for (size_t m : c.members)
+            out[m] = d;
+    }
+    return out;
 }
 
 // ---- the search ------------------------------------------------------------------
@@ -440,10 +541,7 @@ QList<ReFileGroup> findDuplicateFiles(const QList<ReFileScanRoot>& roots, const 
 
     // 2. What can have a twin: files sharing their size with another.
     const int n = int(found.size());
-    std::vector<QByteArray> digest(static_cast<size_t>(n));               // full SHA-256, empty: none (yet)
-    std::unique_ptr<std::atomic_bool[]> done(new std::atomic_bool[size_t(n)]);
-    for (int i = 0; i < n; ++i)
-        done[i] = false;
+    std::vector<QByteArray> digest(static_cast<size_t>(n));   // full SHA-256; empty: unreadable
     std::vector<int> small;    // hashed in full at once
     std::vector<int> probed;   // probed first
     for (auto it = bySize.constBegin(); it != bySize.constEnd(); ++it) {
@@ -453,69 +551,120 @@ QList<ReFileGroup> findDuplicateFiles(const QList<ReFileScanRoot>& roots, const 
             (it.key() <= kWholeReadMax ? small : probed).push_back(i);
     }
 
-    // Partial results: the groups of the files hashed so far, in walk order.
-    auto groupsSoFar = [&]() {
-        QHash<QString, QList<ReFileEntry>> byKey;
-        for (int i = 0; i < n; ++i) {
-            if (!done[i].load(std::memory_order_acquire) || digest[size_t(i)].isEmpty())
-                continue;
-            const QString key = QString::number(found[size_t(i)].size) + QLatin1Char('|')
-                + QString::fromLatin1(digest[size_t(i)].toHex());
-            byKey[key].append(entryOf(found[size_t(i)]));
+    // Files hashed by the threads, handed to the calling thread, which turns
+    // them into entries while it waits (the local time of a modification
+    // time is slow to work out; done here it overlaps the reading).
+    std::mutex hashedMutex;
+    std::vector<int> hashed;
+    std::vector<ReFileEntry> entries(static_cast<size_t>(n));
+    std::vector<QString> keys(static_cast<size_t>(n));
+    std::vector<char> ready(static_cast<size_t>(n), 0);
+    auto drain = [&] {
+        std::vector<int> batch;
+        {
+            std::lock_guard<std::mutex> lock(hashedMutex);
+            batch.swap(hashed);
         }
+        for (int i : batch) {
+            if (digest[size_t(i)].isEmpty())
+                continue;
+            keys[size_t(i)] = QString::number(found[size_t(i)].size) + QLatin1Char('|')
+                + QString::fromLatin1(digest[size_t(i)].toHex());
+            entries[size_t(i)] = entryOf(found[size_t(i)]);
+            ready[size_t(i)] = 1;
+        }
+        return !batch.empty();
+    };
+    // The groups of the files hashed so far, each list in walk order.
+    auto groupsSoFar = [&]() {
+        drain();
+        QHash<QString, QList<ReFileEntry>> byKey;
+        for (int i = 0; i < n; ++i)
+            if (ready[size_t(i)])
+                byKey[keys[size_t(i)]].append(entries[size_t(i)]);
         return buildGroupList(byKey);
     };
     QElapsedTimer sinceReport;
     sinceReport.start();
-    std::atomic_int hashedCount{0};
-    int reportedCount = 0;
+    bool unreported = false;
     auto tick = [&] {
-        if (!onGroups || sinceReport.elapsed() < kPartialIntervalMs)
+        unreported = drain() || unreported;
+        if (!onGroups || !unreported || sinceReport.elapsed() < kPartialIntervalMs)
             return;
-        const int now = hashedCount.load();
-        if (now == reportedCount)
-            return;
-        reportedCount = now;
+        unreported = false;
         onGroups(groupsSoFar());
         sinceReport.restart();
     };
 
-    auto hashFull = [&](int i) {
-        const Found& f = found[size_t(i)];
-        digest[size_t(i)] = fullDigest(f.path, f.size, &stop);
-        done[i].store(true, std::memory_order_release);
-        hashedCount.fetch_add(1);
-    };
-
-    // 3. Small files whole, larger ones by their first and last block.
+    // 3. Larger files: their first and last block.
     std::vector<QByteArray> probes(probed.size());
-    const int smallCount = int(small.size());
     if (!stop) {
-        runParallel(smallCount + int(probed.size()), [&](int j) {
-            if (j < smallCount) {
-                hashFull(small[size_t(j)]);
-            } else {
-                const int k = j - smallCount;
-                const Found& f = found[size_t(probed[size_t(k)])];
-                probes[size_t(k)] = probeDigest(f.path, f.size);
-            }
+        runParallel(int(probed.size()), [&](int k) {
+            const Found& f = found[size_t(probed[size_t(k)])];
+            probes[size_t(k)] = probeDigest(f.path, f.size);
         }, stop, tick);
     }
 
-    // 4. Larger files whose size and probe match another's are hashed in full,
-    // the largest first so that the threads finish together.
-    std::vector<int> full;
+    // 4. Sets of files that may be equal: small files by size, larger ones by
+    // size and probe. Each set is read side by side; a very large set file
+    // by file. The largest work first, so that the threads end together.
+    std::vector<std::vector<int>> sets;
     if (!stop) {
-        QHash<QPair<qint64, QByteArray>, int> probeCount;
-        for (size_t k = 0; k < probed.size(); ++k)
-            if (!probes[k].isEmpty())
-                ++probeCount[qMakePair(found[size_t(probed[k])].size, probes[k])];
-        for (size_t k = 0; k < probed.size(); ++k)
-            if (!probes[k].isEmpty() && probeCount.value(qMakePair(found[size_t(probed[k])].size, probes[k])) > 1)
-                full.push_back(probed[k]);
-        std::stable_sort(full.begin(), full.end(),
-                         [&](int a, int b) { return found[size_t(a)].size > found[size_t(b)].size; });
-        runParallel(int(full.size()), [&](int j) { hashFull(full[size_t(j)]); }, stop, tick);
+        QHash<qint64, int> smallSet;
+        for (int i : small) {
+            auto it = smallSet.constFind(found[size_t(i)].size);
+            if (it == smallSet.constEnd()) {
+                smallSet.insert(found[size_t(i)].size, int(sets.size()));
+                sets.push_back({i});
+            } else {
+                sets[size_t(it.value())].push_back(i);
+            }
+        }
+        QHash<QPair<qint64, QByteArray>, int> probeSet;
+        for (size_t k = 0; k < probed.size(); ++k) {
+            if (probes[k].isEmpty())
+                continue;
+            const int i = probed[k];
+            const QPair<qint64, QByteArray> key(found[size_t(i)].size, probes[k]);
+            auto it = probeSet.constFind(key);
+            if (it == probeSet.constEnd()) {
+                probeSet.insert(key, int(sets.size()));
+                sets.push_back({i});
+            } else {
+                sets[size_t(it.value())].push_back(i);
+            }
+        }
+        std::vector<std::vector<int>> jobs;
+        for (std::vector<int>& set : sets) {
+            if (set.size() < 2)
+                continue;
+            if (int(set.size()) > kTogetherMax) {
+                for (int i : set)
+                    jobs.push_back({i});
+            } else {
+                jobs.push_back(std::move(set));
+            }
+        }
+        sets = std::move(jobs);
+        auto work = [&](const std::vector<int>& set) { return found[size_t(set.front())].size * qint64(set.size()); };
+        std::stable_sort(sets.begin(), sets.end(),
+                         [&](const std::vector<int>& a, const std::vector<int>& b) { return work(a) > work(b); });
+        runParallel(int(sets.size()), [&](int j) {
+            const std::vector<int>& set = sets[size_t(j)];
+            const qint64 size = found[size_t(set.front())].size;
+            if (set.size() == 1) {
+                digest[size_t(set.front())] = fullDigest(found[size_t(set.front())].path, size, &stop);
+            } else {
+                std::vector<QString> paths;
+                for (int i : set)
+                    paths.push_back(found[size_t(i)].path);
+                const std::vector<QByteArray> d = hashTogether(paths, size, &stop);
+                for (size_t m = 0; m < set.size(); ++m)
+                    digest[size_t(set[m])] = d[m];
+            }
+            std::lock_guard<std::mutex> lock(hashedMutex);
+            hashed.insert(hashed.end(), set.begin(), set.end());
+        }, stop, tick);
     }
 
     // The result; after an interruption, what was hashed completely.

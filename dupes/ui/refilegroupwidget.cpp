@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 #include <QVariant>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -86,7 +87,10 @@ ReFileGroupWidget::ReFileGroupWidget(const ReFileGroup& group, QWidget* parent, 
         auto* time = new QLabel(e.lastModified.toString(QStringLiteral("yyyy/M/d hh:mm:ss")), row.widget);
         time->setTextFormat(Qt::PlainText);
         time->setStyleSheet(QStringLiteral("font-size:12px;color:#666666;border:none;"));
-        time->setFixedWidth(111);
+        // Wide enough for any date and time in the font at hand.
+        QFont timeFont = time->font();
+        timeFont.setPixelSize(12);
+        time->setFixedWidth(std::max(111, QFontMetrics(timeFont).horizontalAdvance(QStringLiteral("0000/00/00 00:00:00")) + 2));
         time->setProperty("rowIndex", i);
         time->installEventFilter(this);
         h->addWidget(time);

@@ -141,7 +141,7 @@ ReFileRunWidget::ReFileRunWidget(QWidget* parent)
     updateTabs();
     updateSortTexts();
     m_title->setText(summaryTitle(QStringLiteral("0B"), QStringLiteral("0B")));
-    m_subtitle->setText(systemDiskSummaryText());
+    setSubtitle(systemDiskSummaryText());
     refreshSummary();
 }
 
@@ -178,6 +178,9 @@ void ReFileRunWidget::buildUi()
     m_subtitle->setFixedHeight(20);
     m_subtitle->setWordWrap(false);
     m_subtitle->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_subtitle->setMinimumWidth(1);
+    // A narrow header shortens the line with "…" rather than cutting it.
+    m_subtitle->installEventFilter(this);
     texts->addWidget(m_subtitle);
     row->addLayout(texts, 1);
     row->addStretch();
@@ -285,7 +288,19 @@ bool ReFileRunWidget::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_scroll->viewport() && event->type() == QEvent::Resize)
         maybeBuildMore();
+    if (watched == m_subtitle && event->type() == QEvent::Resize)
+        setSubtitle(m_subtitleText);
     return QWidget::eventFilter(watched, event);
+}
+
+void ReFileRunWidget::setSubtitle(const QString& text)
+{
+    m_subtitleText = text;
+    QFont f = m_subtitle->font();
+    f.setPixelSize(12);
+    const QString shown = QFontMetrics(f).elidedText(text, Qt::ElideRight, m_subtitle->width());
+    m_subtitle->setText(shown);
+    m_subtitle->setToolTip(shown == text ? QString() : text);
 }
 
 void ReFileRunWidget::applyCleanButtonStyle(bool scanning)
@@ -345,7 +360,7 @@ void ReFileRunWidget::resetForScan()
     clearListWidgets();
     updateTabs();
     m_title->setText(summaryTitle(QStringLiteral("0B"), QStringLiteral("0B")));
-    m_subtitle->setText(systemDiskSummaryText());
+    setSubtitle(systemDiskSummaryText());
     m_cleanButton->setText(QStringLiteral("扫描中"));
     startRotatingSvgIcon(m_cleanButton, QStringLiteral(":/images/loading.svg"), QSize(20, 20), false);
     m_cleanButton->setEnabled(true);
@@ -520,6 +535,14 @@ void ReFileRunWidget::onGroupScrollValueChanged(int)
 
 void ReFileRunWidget::finishBuilding()
 {
+    if (m_visibleGroups.isEmpty() && !m_scanning) {
+        auto* empty = new QLabel(QStringLiteral("未发现重复文件"), m_listContainer);
+        empty->setObjectName(QStringLiteral("refileEmptyLabel"));
+        empty->setAlignment(Qt::AlignCenter);
+        empty->setFixedHeight(160);
+        empty->setStyleSheet(QStringLiteral("font-size:14px;color:#999999;background:transparent;"));
+        m_listLayout->addWidget(empty);
+    }
     m_listLayout->addStretch();
     m_building = false;
     refreshSummary();
@@ -579,7 +602,7 @@ void ReFileRunWidget::refreshSummary()
     for (const ReFileGroup& g : qAsConst(m_visibleGroups))
         found += g.reclaimableBytes;
     m_title->setText(summaryTitle(formatSizeNoSpace(found), formatSizeNoSpace(selectedBytes())));
-    m_subtitle->setText(systemDiskSummaryText());
+    setSubtitle(systemDiskSummaryText());
     if (!m_scanning) {
         m_cleanButton->setText(QStringLiteral("一键清理"));
         stopRotatingSvgIcon(m_cleanButton);

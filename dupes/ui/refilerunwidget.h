@@ -115,6 +115,7 @@ private:
     // own marks.
     QStringList unbuiltSelection(const ReFileGroup& group) const;
     void onRowFileDeleted(const QString& path);
+    void setSubtitle(const QString& text);
 
     QLabel* m_title = nullptr;
     QLabel* m_subtitle = nullptr;
@@ -141,4 +142,5 @@ private:
     bool m_building = false;
     QHash<QString, bool> m_checkStates;   // the user's marks, by path
     QString m_scanPath;
+    QString m_subtitleText;
 };

@@ -270,6 +270,10 @@ void TestReFilePages::emptyResult()
     run.setGroups({});
     finishBuilding(run);
     QVERIFY(run.builtWidgets().isEmpty());
+    QLabel* none = run.findChild<QLabel*>(QStringLiteral("refileEmptyLabel"));
+    QVERIFY(none);
+    QTRY_VERIFY(none->isVisible());
+    QCOMPARE(none->text(), QStringLiteral("未发现重复文件"));
     for (const auto& tab : ReFileRunWidget::tabs())
         QCOMPARE(run.tabButton(tab.first)->sizeText(), QStringLiteral("0B"));
     QCOMPARE(run.titleLabel()->text().count(QStringLiteral(">0B<")), 2);

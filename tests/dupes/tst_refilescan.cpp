@@ -66,6 +66,7 @@ private slots:
     void fourCopiesMakeOneGroup();
     void decoysAreNotGrouped_data();
     void decoysAreNotGrouped();
+    void twinsOfTwinsSplitIntoTwoGroups();
     void unreadableFirstFileLeavesAGroupOfTwo();
     void hiddenFilesAndFoldersNeverAppear();
     void linksNeverFormAGroup();
@@ -178,6 +179,33 @@ void TestReFileScan::decoysAreNotGrouped()
     const QList<ReFileGroup> groups = scanDefault();
     QCOMPARE(groups.size(), 1);
     QCOMPARE(pathsOf(groups[0]), (QStringList{docs(QStringLiteral("orig.bin")), downloads(QStringLiteral("copy.bin"))}));
+}
+
+void TestReFileScan::twinsOfTwinsSplitIntoTwoGroups()
+{
+    // Four files alike at both ends; two pairs differ in the third MiB. Read
+    // side by side, the one set splits into two groups with their own hashes.
+    ktest::TestMachine m;
+    QVERIFY(m.isValid());
+    const qint64 size = 5 * MiB + 3;
+    const QByteArray a = content(31, size);
+    QByteArray b = a;
+    b[int(2 * MiB + 17)] = char(b[int(2 * MiB + 17)] ^ 0x80);
+    QVERIFY(write(docs(QStringLiteral("a1")), a));
+    QVERIFY(write(downloads(QStringLiteral("b1")), b));
+    QVERIFY(write(pictures(QStringLiteral("a2")), a));
+    QVERIFY(write(music(QStringLiteral("b2")), b));
+    const QList<ReFileGroup> groups = scanDefault();
+    QCOMPARE(groups.size(), 2);
+    QSet<QString> hashes;
+    for (const ReFileGroup& g : groups) {
+        QCOMPARE(g.files.size(), 2);
+        const QByteArray& data = g.files[0].fileName.startsWith(QLatin1Char('a')) ? a : b;
+        QCOMPARE(g.hash, QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex()));
+        QCOMPARE(g.files[0].fileName.left(1), g.files[1].fileName.left(1));
+        hashes << g.hash;
+    }
+    QCOMPARE(hashes.size(), 2);
 }
 
 void TestReFileScan::unreadableFirstFileLeavesAGroupOfTwo()
@@ -384,7 +412,8 @@ void TestReFileScan::interruptionStopsBetweenFiles()
     ktest::TestMachine m;
     QVERIFY(m.isValid());
     const QByteArray data = content(21, 7000);
-    for (int i = 0; i < 50; ++i)
+    // More copies than are read side by side: they are hashed one by one.
+    for (int i = 0; i < 70; ++i)
         QVERIFY(write(docs(QStringLiteral("d/f%1.bin").arg(i)), data));
     int listed = -1;
     QList<ReFileGroup> groups;
@@ -405,8 +434,11 @@ void TestReFileScan::interruptionStopsBetweenFiles()
     QCOMPARE(listed, 0);
     QVERIFY(groups.isEmpty());
 
-    // Without a request, the same tree is one group of fifty.
-    QCOMPARE(findDuplicateFiles(defaultScanRoots(), {}).value(0).files.size(), 50);
+    // Without a request, the same tree is one group of seventy.
+    const QList<ReFileGroup> all = findDuplicateFiles(defaultScanRoots(), {});
+    QCOMPARE(all.size(), 1);
+    QCOMPARE(all[0].files.size(), 70);
+    QCOMPARE(all[0].hash, QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex()));
 }
 
 QTEST_GUILESS_MAIN(TestReFileScan)
