@@ -1,8 +1,8 @@
 #include "refiledelete.h"
 
 #include "dupes/refilescan.h"
-#include "junkclean/cleanengine.h"
-#include "store/datamanager.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 
 #include <QDir>
 #include <QFile>
@@ -53,14 +53,16 @@ QMutex& deleteMutex()
 
 } // namespace
 
-bool removeDuplicateFile(const QString& path, QString* reason)
+bool removeDuplicateFile(const QString& path, const QString& root, QString* reason, qint64* bytes)
 {
-    QString error;
-    if (CDataManager::instance()->deleteFiles({path}, &error))
+    kplat::ConfinedInfo info;
+    const kplat::DeleteStatus status = kplat::deleteFileUnder(path, root, &info);
+    if (bytes)
+        *bytes = info.bytes;
+    if (status == kplat::DeleteStatus::Deleted)
         return true;
     if (reason)
-        *reason = error == QLatin1String(kSystemInUseMarker) ? QStringLiteral("文件正在被使用")
-                                                             : QStringLiteral("删除失败");
+        *reason = status == kplat::DeleteStatus::InUse ? QStringLiteral("文件正在被使用") : QStringLiteral("删除失败");
     return false;
 }
 
@@ -85,11 +87,22 @@ QList<ReFileGroup> pruneReFileGroups(const QList<ReFileGroup>& groups, const QSe
 }
 
 bool deleteDuplicateFiles(const QList<ReFileGroup>& groups, const QStringList& paths, ReFileDeleteOutcome* outcome,
-                          const ReFileDeleteProgress& progress)
+                          const ReFileDeleteProgress& progress, const QStringList& roots)
 {
     if (!outcome)
         return false;
     QMutexLocker serial(&deleteMutex());
+
+    QStringList allowed = roots;
+    if (allowed.isEmpty())
+        for (const ReFileScanRoot& r : defaultScanRoots())
+            allowed += r.folders;
+    auto rootOf = [&](const QString& path) {
+        for (const QString& r : qAsConst(allowed))
+            if (!r.trimmed().isEmpty() && kplat::isSameOrUnder(path, QDir::cleanPath(r)))
+                return QDir::cleanPath(r);
+        return QString();
+    };
 
     // Where each path lies, and which files of each group are chosen.
     QHash<QString, QPair<int, int>> where;
@@ -143,6 +156,11 @@ bool deleteDuplicateFiles(const QList<ReFileGroup>& groups, const QStringList& p
         }
         const ReFileGroup& group = groups[it->first];
         const ReFileEntry& entry = group.files[it->second];
+        const QString root = rootOf(clean);
+        if (root.isEmpty()) {
+            outcome->failures.append({p, QStringLiteral("不在扫描的文件夹中")});
+            continue;
+        }
         FileId id;
         if (!statFile(clean, &id)) {
             // Already gone: nothing to delete and nothing lost.
@@ -167,13 +185,14 @@ bool deleteDuplicateFiles(const QList<ReFileGroup>& groups, const QStringList& p
             continue;
         }
         QString reason;
-        if (!removeDuplicateFile(clean, &reason)) {
+        qint64 bytes = 0;
+        if (!removeDuplicateFile(clean, root, &reason, &bytes)) {
             outcome->failures.append({p, reason});
             continue;
         }
         any = true;
         outcome->deleted.insert(clean);
-        outcome->freedBytes += id.size;
+        outcome->freedBytes += bytes;
         if (progress)
             progress(outcome->freedBytes);
     }

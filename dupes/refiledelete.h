@@ -11,6 +11,11 @@
 // loses nothing. A file to delete must still be a regular file of the
 // group's size and must not be the kept copy under another name.
 //
+// Each file is removed through the layer's confined deletion, within the
+// standard folder that the scan searched and that holds it: a path outside
+// them (a stale cache, a moved folder) is refused, and no folder swapped for
+// a link on the way is ever followed.
+//
 // All deletions of duplicates in the process run one after another, so two
 // deletions (a batch still running after its dialog was closed, and a single
 // delete) can never each keep the copy the other deletes.
@@ -39,14 +44,17 @@ struct ReFileDeleteOutcome {
 using ReFileDeleteProgress = std::function<void(qint64 freedSoFar)>;
 
 // Deletes the given paths (in order) of the given groups; paths that belong
-// to no group are refused. progress gets the running total of freed bytes.
-// True when at least one file was deleted.
+// to no group, or lie in none of the roots (host folders; empty: the folders
+// of defaultScanRoots), are refused. progress gets the running total of freed
+// bytes. True when at least one file was deleted.
 bool deleteDuplicateFiles(const QList<ReFileGroup>& groups, const QStringList& paths, ReFileDeleteOutcome* outcome,
-                          const ReFileDeleteProgress& progress = ReFileDeleteProgress());
+                          const ReFileDeleteProgress& progress = ReFileDeleteProgress(),
+                          const QStringList& roots = QStringList());
 
-// The one file system step: removes one file permanently, clearing a
-// read-only attribute first. False when the file stays, with the reason.
-bool removeDuplicateFile(const QString& path, QString* reason);
+// The one file system step: removes one file permanently (a read-only one as
+// it stands), confined under root. False when the file stays, with the
+// reason; *bytes gets the bytes removed.
+bool removeDuplicateFile(const QString& path, const QString& root, QString* reason, qint64* bytes);
 
 // The groups without the removed files (exact paths): a group keeps its
 // other files and frees (files - 1) x size; fewer than two files drop it.

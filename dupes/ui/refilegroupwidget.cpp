@@ -3,7 +3,7 @@
 #include "app/ui/checkindicatorstyle.h"
 #include "app/ui/cleandialogs.h"
 #include "dupes/refiledelete.h"
-#include "junkclean/pathtext.h"
+#include "app/pathtext.h"
 #include "platform/paths.h"
 #include "platform/shell.h"
 

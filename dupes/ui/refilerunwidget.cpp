@@ -6,7 +6,7 @@
 #include "app/ui/uihelpers.h"
 #include "dupes/refiledelete.h"
 #include "dupes/ui/refilegroupwidget.h"
-#include "junkclean/pathtext.h"
+#include "app/pathtext.h"
 
 #include <QButtonGroup>
 #include <QEvent>

@@ -6,6 +6,7 @@
 #include "dupes/ui/refilehomewidget.h"
 #include "dupes/ui/refilerunwidget.h"
 #include "platform/paths.h"
+#include "server/httpmanager.h"
 #include "store/datamanager.h"
 
 #include <QDir>
@@ -149,13 +150,22 @@ void ReFileWidget::onScanThreadFinished()
 {
     QObject* thread = sender();
     if (thread != m_thread) {
-        // A scan that was stopped: its thread is already scheduled for deletion.
+        // A scan that was stopped: its thread is already scheduled for
+        // deletion, and its partial result is not reported.
         return;
     }
     m_thread->deleteLater();
     m_thread = nullptr;
     m_worker = nullptr;
     m_scanning = false;
+
+    qint64 bytes = 0;
+    qint64 files = 0;
+    for (const ReFileGroup& g : CDataManager::instance()->reFileGroups()) {
+        bytes += g.reclaimableBytes;
+        files += g.files.size();
+    }
+    CHttpManager::instance()->reportEvent(UsageEvent::scanResult(QStringLiteral("duplicate_file"), bytes, files));
 }
 
 void ReFileWidget::stopScanThread()

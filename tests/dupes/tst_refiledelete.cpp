@@ -143,6 +143,20 @@ void TestReFileDelete::linksPlantedAfterTheScan()
     QVERIFY(kplat::isSymLink(paths[1]));
     QVERIFY(QFileInfo::exists(paths[2]));
     QCOMPARE(hashFileSha256(paths[0]), g.hash);
+
+    // A folder on the way swapped for a link to a folder elsewhere: the
+    // deletion never reaches through it.
+    const QString inner = docs(QStringLiteral("sub/d.jpg"));
+    QVERIFY(write(inner, data));
+    ReFileGroup g2 = scannedGroup();
+    QVERIFY(QDir(docs(QStringLiteral("sub"))).exists());
+    const QString elsewhere = m.path(QStringLiteral("C:\\Elsewhere"));
+    QVERIFY(QDir().rename(docs(QStringLiteral("sub")), elsewhere));
+    QVERIFY(QFile::link(elsewhere, docs(QStringLiteral("sub"))));
+    ReFileDeleteOutcome out2;
+    QVERIFY(!deleteDuplicateFiles({g2}, {inner}, &out2));
+    QCOMPARE(reasons(out2), QStringList{QStringLiteral("删除失败")});
+    QVERIFY(QFileInfo::exists(elsewhere + QStringLiteral("/d.jpg")));
 }
 
 void TestReFileDelete::readOnlyInUseAndVanishedFiles()
@@ -183,6 +197,21 @@ void TestReFileDelete::pathsOutsideTheGroupsAreRefused()
     QCOMPARE(reasons(out), QStringList{QStringLiteral("不在重复文件列表中")});
     QVERIFY(QFileInfo::exists(stranger));
     QCOMPARE(out.deleted, QSet<QString>{paths[1]});
+
+    // A cached group whose copies lie outside the searched folders (the
+    // folders moved since): nothing there is deleted.
+    const QString outsideA = m.path(QStringLiteral("C:\\Data\\a.jpg"));
+    const QString outsideB = m.path(QStringLiteral("C:\\Data\\b.jpg"));
+    QVERIFY(write(outsideA, content(6, 9000)));
+    QVERIFY(write(outsideB, content(6, 9000)));
+    ReFileGroup stale = g;
+    stale.files[0].absoluteFilePath = outsideA;
+    stale.files[1].absoluteFilePath = outsideB;
+    stale.files.removeLast();
+    ReFileDeleteOutcome outside;
+    QVERIFY(!deleteDuplicateFiles({stale}, {outsideB}, &outside));
+    QCOMPARE(reasons(outside), QStringList{QStringLiteral("不在扫描的文件夹中")});
+    QVERIFY(QFileInfo::exists(outsideB));
 }
 
 void TestReFileDelete::pruneKeepsAllButOneCopyFreed()

@@ -16,6 +16,7 @@
 #include "store/cleandb.h"
 #include "store/datamanager.h"
 #include "tests/support/testmachine.h"
+#include "tests/support/testserver.h"
 #include "dupestest.h"
 
 #include <QApplication>
@@ -148,7 +149,7 @@ QSet<QString> groupPaths(const QList<ReFileGroup>& groups)
 class TestReFilePages : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { kestruneInitResources(); }
+    void initTestCase();
     void init() { CDataManager::instance()->forgetHeldResults(); }
     void cleanup() { CDataManager::instance()->forgetHeldResults(); }
 
@@ -165,7 +166,21 @@ private slots:
     void batchCleanRemovesGroupFromPageAndCache();
     void batchCleanFailuresAreListed();
     void singleDeleteUpdatesTheCache();
+
+private:
+    ktest::TestServer m_server;
 };
+
+void TestReFilePages::initTestCase()
+{
+    kestruneInitResources();
+    // Usage events go to a server of the test's own on the loopback address.
+    QString error;
+    QVERIFY2(m_server.start(&error), qPrintable(error));
+    QVERIFY(ktest::trustTestCertificateAuthority());
+    qputenv("KESTRUNE_SERVER_BASE", m_server.baseUrl().toUtf8());
+    m_server.setReply(QStringLiteral("/v1/appar/point"), ktest::ServerReply::ok({}));
+}
 
 void TestReFilePages::groupWidgetRowsAndSingleDelete()
 {
@@ -440,10 +455,21 @@ void TestReFilePages::finderScansCachesAndRescans()
     page.show();
     QCOMPARE(page.stack()->currentWidget(), page.homePage());
     QVERIFY(!page.showCachedResult());
+    m_server.clearRecords();
     emit page.homePage()->sigStartScan();
     QCOMPARE(page.stack()->currentWidget(), page.runPage());
     waitForScan(page);
     QCOMPARE(page.runPage()->groups().size(), 1);
+    // The finished scan is reported: what it found, in bytes and files.
+    QVERIFY(m_server.waitForRequests(QStringLiteral("/v1/appar/point"), 1));
+    const QJsonObject event = m_server.requests(QStringLiteral("/v1/appar/point")).at(0).json;
+    QCOMPARE(event.value(QStringLiteral("module")).toString(), QStringLiteral("duplicate_file"));
+    QCOMPARE(event.value(QStringLiteral("eventCode")).toString(), QStringLiteral("scan_result"));
+    QCOMPARE(event.value(QStringLiteral("page")).toString(), QStringLiteral("main"));
+    QCOMPARE(event.value(QStringLiteral("result")).toString(), QStringLiteral("success"));
+    QCOMPARE(event.value(QStringLiteral("scanSizeBytes")).toVariant().toLongLong(), qint64(80000));
+    QCOMPARE(event.value(QStringLiteral("scanItemCount")).toInt(), 2);
+    QCOMPARE(event.value(QStringLiteral("cleanSizeBytes")).toVariant().toLongLong(), qint64(0));
     CDataManager* dm = CDataManager::instance();
     dm->flushBackgroundWrites();
     qint64 total = 0, checked = 0;

@@ -394,8 +394,9 @@ void TestReFileScan::workerStreamsAndFinishes()
     connect(&thread, &QThread::started, worker, &ReFileScanWorker::run);
     connect(worker, &ReFileScanWorker::finished, &thread, &QThread::quit);
     thread.start();
-    QVERIFY(finished.wait(30000) || finished.count() == 1);
-    QVERIFY(thread.wait(30000));
+    // The thread's quit arrives by a queued call: the event loop must run.
+    QTRY_VERIFY_WITH_TIMEOUT(thread.isFinished(), 30000);
+    QCOMPARE(finished.count(), 1);
     // Throttled: not one signal per file, but at least the first.
     QVERIFY(progress.count() >= 1);
     QVERIFY(progress.count() < 12);
