@@ -14,6 +14,7 @@
 
 #include "dupes/refilescan.h"
 #include "platform/environment.h"
+#include "bench/benchmachine.h"
 #include "platform/machine.h"
 
 #include <QCoreApplication>
@@ -23,7 +24,6 @@
 #include <QProcess>
 #include <QSet>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTextStream>
 
 #include <algorithm>
@@ -157,25 +157,12 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    QTemporaryDir tmp;
-    if (!tmp.isValid()) {
-        out << "no temporary folder\n";
-        return 1;
-    }
-    const QString root = QDir::cleanPath(tmp.path());
-    kplat::MachineDescription d;
-    d.userName = QStringLiteral("bench");
-    kplat::Drive c;
-    c.letter = QLatin1Char('C');
-    c.hostRoot = QStringLiteral("C");
-    d.drives = {c};
+    BenchMachine machine;
     QString error;
-    if (!kplat::Machine::create(root, d, &error)) {
+    if (!machine.create(QStringLiteral("C"), &error)) {
         out << "machine: " << error << "\n";
         return 1;
     }
-    qputenv("KESTRUNE_MACHINE_ROOT", root.toUtf8());
-    kplat::Machine::reload();
 
     // ---- the tree
     const QList<ReFileScanRoot> roots = defaultScanRoots();

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QString>
+#include <QStringList>
 
 namespace dupestest {
 
@@ -39,5 +40,17 @@ inline QString docs(const QString& rel) { return folder(kplat::KnownFolder::Docu
 inline QString downloads(const QString& rel) { return folder(kplat::KnownFolder::Downloads) + QLatin1Char('/') + rel; }
 inline QString pictures(const QString& rel) { return folder(kplat::KnownFolder::Pictures) + QLatin1Char('/') + rel; }
 inline QString music(const QString& rel) { return folder(kplat::KnownFolder::Music) + QLatin1Char('/') + rel; }
+
+// Three copies of the same bytes, in Documents, Downloads and Music, named
+// a<suffix>, b<suffix>, c<suffix>; their paths in that order (which is also
+// the order of a scanned group's files).
+inline QStringList threeCopies(const QByteArray& data, const QString& suffix = QStringLiteral(".jpg"))
+{
+    const QStringList paths{docs(QStringLiteral("a") + suffix), downloads(QStringLiteral("b") + suffix),
+                            music(QStringLiteral("c") + suffix)};
+    for (const QString& p : paths)
+        write(p, data);
+    return paths;
+}
 
 } // namespace dupestest

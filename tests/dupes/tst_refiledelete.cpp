@@ -24,15 +24,6 @@ ReFileGroup scannedGroup()
     return groups.value(0);
 }
 
-QStringList threeCopies(const QByteArray& data)
-{
-    const QStringList paths{docs(QStringLiteral("a.jpg")), downloads(QStringLiteral("b.jpg")),
-                            music(QStringLiteral("c.jpg"))};
-    for (const QString& p : paths)
-        write(p, data);
-    return paths;
-}
-
 QStringList reasons(const ReFileDeleteOutcome& o)
 {
     QStringList out;

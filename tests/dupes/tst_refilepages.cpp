@@ -135,6 +135,16 @@ void finishBuilding(ReFileRunWidget& run)
     QTRY_VERIFY_WITH_TIMEOUT(!run.isBuilding(), 10000);
 }
 
+// The page shown, a scan run from its start button, the list built.
+void scanShown(ReFileWidget& page)
+{
+    page.resize(700, 536);
+    page.show();
+    page.startScan();
+    waitForScan(page);
+    finishBuilding(*page.runPage());
+}
+
 QSet<QString> groupPaths(const QList<ReFileGroup>& groups)
 {
     QSet<QString> out;
@@ -186,11 +196,7 @@ void TestReFilePages::groupWidgetRowsAndSingleDelete()
 {
     ktest::TestMachine m;
     QVERIFY(m.isValid());
-    const QByteArray data = content(1, 20000);
-    const QStringList paths{docs(QStringLiteral("a.jpg")), downloads(QStringLiteral("b.jpg")),
-                            music(QStringLiteral("c.jpg"))};
-    for (const QString& p : paths)
-        QVERIFY(write(p, data));
+    const QStringList paths = threeCopies(content(1, 20000));
     const ReFileGroup g = findDuplicateFiles(defaultScanRoots(), {}).value(0);
     ReFileGroupWidget w(g);
     QCOMPARE(w.rowCount(), 3);
@@ -514,20 +520,12 @@ void TestReFilePages::batchCleanRemovesGroupFromPageAndCache()
 {
     ktest::TestMachine m;
     QVERIFY(m.isValid());
-    const QByteArray data = content(4, 1024 * 1024);
-    const QStringList paths{docs(QStringLiteral("a.mp4")), downloads(QStringLiteral("b.mp4")),
-                            music(QStringLiteral("c.mp4"))};
-    for (const QString& p : paths)
-        QVERIFY(write(p, data));
+    const QStringList paths = threeCopies(content(4, 1024 * 1024), QStringLiteral(".mp4"));
     const QByteArray other = content(5, 6000);
     QVERIFY(write(docs(QStringLiteral("keep1.txt")), other));
     QVERIFY(write(downloads(QStringLiteral("keep2.txt")), other));
     ReFileWidget page;
-    page.resize(700, 536);
-    page.show();
-    page.startScan();
-    waitForScan(page);
-    finishBuilding(*page.runPage());
+    scanShown(page);
     QCOMPARE(page.runPage()->groups().size(), 2);
     // Only the video group is chosen.
     for (ReFileGroupWidget* w : page.runPage()->builtWidgets())
@@ -559,17 +557,9 @@ void TestReFilePages::batchCleanFailuresAreListed()
 {
     ktest::TestMachine m;
     QVERIFY(m.isValid());
-    const QByteArray data = content(6, 9000);
-    const QStringList paths{docs(QStringLiteral("a.doc")), downloads(QStringLiteral("b.doc")),
-                            music(QStringLiteral("c.doc"))};
-    for (const QString& p : paths)
-        QVERIFY(write(p, data));
+    const QStringList paths = threeCopies(content(6, 9000), QStringLiteral(".doc"));
     ReFileWidget page;
-    page.resize(700, 536);
-    page.show();
-    page.startScan();
-    waitForScan(page);
-    finishBuilding(*page.runPage());
+    scanShown(page);
     const QStringList chosen = page.runPage()->selectedFilePaths();
     QCOMPARE(chosen.size(), 2);
     for (const QString& p : chosen)
@@ -592,17 +582,9 @@ void TestReFilePages::singleDeleteUpdatesTheCache()
 {
     ktest::TestMachine m;
     QVERIFY(m.isValid());
-    const QByteArray data = content(7, 12000);
-    const QStringList paths{docs(QStringLiteral("a.zip")), downloads(QStringLiteral("b.zip")),
-                            music(QStringLiteral("c.zip"))};
-    for (const QString& p : paths)
-        QVERIFY(write(p, data));
+    threeCopies(content(7, 12000), QStringLiteral(".zip"));
     ReFileWidget page;
-    page.resize(700, 536);
-    page.show();
-    page.startScan();
-    waitForScan(page);
-    finishBuilding(*page.runPage());
+    scanShown(page);
     ReFileGroupWidget* w = page.runPage()->builtWidgets().value(0);
     QVERIFY(w);
     const QString gone = w->group().files[1].absoluteFilePath;
