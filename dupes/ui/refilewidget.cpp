@@ -49,8 +49,10 @@ ReFileWidget::ReFileWidget(QWidget* parent)
     connect(m_run, &ReFileRunWidget::cleanNowClicked, this, &ReFileWidget::onCleanNowClicked);
     // A file deleted from its row leaves the cache as well, so the badge and
     // a later visit never offer it again.
-    connect(m_run, &ReFileRunWidget::singleFileDeleted, this, [this] {
-        if (!m_scanning)
+    connect(m_run, &ReFileRunWidget::singleFileDeleted, this, [this](const QString& path) {
+        if (m_scanning)
+            m_deletedDuringScan.insert(path);
+        else
             CDataManager::instance()->setReFileCache(m_run->groups(), true);
     });
 }
@@ -106,6 +108,7 @@ void ReFileWidget::loadOrStartScan()
     }
     stopScanThread();
     m_scanning = true;
+    m_deletedDuringScan.clear();
     m_run->resetForScan();
     m_thread = new QThread(this);
     m_worker = new ReFileScanWorker;
@@ -132,6 +135,8 @@ void ReFileWidget::onPartialScanResult(QList<ReFileGroup> groups)
 {
     if (!m_scanning || sender() != m_worker)
         return;
+    if (!m_deletedDuringScan.isEmpty())
+        groups = pruneReFileGroups(groups, m_deletedDuringScan);
     CDataManager::instance()->setReFileCache(groups, false);
     m_run->setPartialGroups(groups);
 }
@@ -141,7 +146,10 @@ void ReFileWidget::onScanCompleted()
     if (!m_worker || sender() != m_worker)
         return;
     m_scanning = false;
-    const QList<ReFileGroup> groups = m_worker->result();
+    // Copies deleted from the partial result while the scan went on may have
+    // been read before they went.
+    const QList<ReFileGroup> groups = pruneReFileGroups(m_worker->result(), m_deletedDuringScan);
+    m_deletedDuringScan.clear();
     CDataManager::instance()->setReFileCache(groups, true);
     m_run->setGroups(groups);
 }
@@ -223,10 +231,17 @@ void ReFileWidget::onCleanNowClicked()
 void ReFileWidget::applyCleanOutcome(const ReFileDeleteOutcome& outcome, bool showDone)
 {
     const QSet<QString> gone = outcome.deleted + outcome.vanished;
-    // During a new scan the page shows that scan; it will not list them.
-    if (!gone.isEmpty() && !m_scanning) {
-        m_run->removeFiles(gone);
-        CDataManager::instance()->setReFileCache(m_run->groups(), true);
+    if (!gone.isEmpty()) {
+        if (m_scanning) {
+            // The page shows what the running scan found so far; its final
+            // result, which may have read these files already, is pruned.
+            m_deletedDuringScan += gone;
+            if (!m_run->isScanning())
+                m_run->removeFiles(gone);
+        } else {
+            m_run->removeFiles(gone);
+            CDataManager::instance()->setReFileCache(m_run->groups(), true);
+        }
     }
     if (!outcome.deleted.isEmpty()) {
         if (showDone)

@@ -14,6 +14,7 @@
 #include "dupes/refilegroup.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QWidget>
 
@@ -65,4 +66,5 @@ private:
     QThread* m_thread = nullptr;
     ReFileScanWorker* m_worker = nullptr;
     bool m_scanning = false;
+    QSet<QString> m_deletedDuringScan;
 };

@@ -176,6 +176,7 @@ private slots:
     void batchCleanRemovesGroupFromPageAndCache();
     void batchCleanFailuresAreListed();
     void singleDeleteUpdatesTheCache();
+    void pageGoesWhileItScans();
 
 private:
     ktest::TestServer m_server;
@@ -596,6 +597,27 @@ void TestReFilePages::singleDeleteUpdatesTheCache()
     QVERIFY(dm->loadReFileCache());
     QCOMPARE(dm->reFileGroups().value(0).files.size(), 2);
     QVERIFY(!groupPaths(dm->reFileGroups()).contains(gone));
+}
+
+void TestReFilePages::pageGoesWhileItScans()
+{
+    // The scan stops at its next file or block when asked; the page waits
+    // for that and never terminates the thread.
+    ktest::TestMachine m;
+    QVERIFY(m.isValid());
+    const QByteArray data = content(8, 4 * 1024 * 1024);
+    for (int i = 0; i < 24; ++i)
+        QVERIFY(write(docs(QStringLiteral("big/%1.bin").arg(i)), data));
+    auto* page = new ReFileWidget;
+    page->startScan();
+    QVERIFY(page->isScanning());
+    QTest::qWait(20);
+    delete page;
+    // A page of its own again scans the same files to the end.
+    ReFileWidget again;
+    again.startScan();
+    waitForScan(again);
+    QCOMPARE(again.runPage()->groups().value(0).files.size(), 24);
 }
 
 QTEST_MAIN(TestReFilePages)
