@@ -1,8 +1,8 @@
 #include "refiledelete.h"
 
 #include "dupes/refilescan.h"
-#include "platform/files.h"
 #include "platform/paths.h"
+#include "store/datamanager.h"
 
 #include <QDir>
 #include <QFile>
@@ -53,16 +53,14 @@ QMutex& deleteMutex()
 
 } // namespace
 
-bool removeDuplicateFile(const QString& path, const QString& root, QString* reason, qint64* bytes)
+bool removeDuplicateFile(const QString& path, const QString& root, QString* reason)
 {
-    kplat::ConfinedInfo info;
-    const kplat::DeleteStatus status = kplat::deleteFileUnder(path, root, &info);
-    if (bytes)
-        *bytes = info.bytes;
-    if (status == kplat::DeleteStatus::Deleted)
+    QString error;
+    QStringList locked;
+    if (CDataManager::instance()->deleteFiles({path}, &error, false, &locked, root))
         return true;
     if (reason)
-        *reason = status == kplat::DeleteStatus::InUse ? QStringLiteral("文件正在被使用") : QStringLiteral("删除失败");
+        *reason = locked.isEmpty() ? QStringLiteral("删除失败") : QStringLiteral("文件正在被使用");
     return false;
 }
 
@@ -185,14 +183,13 @@ bool deleteDuplicateFiles(const QList<ReFileGroup>& groups, const QStringList& p
             continue;
         }
         QString reason;
-        qint64 bytes = 0;
-        if (!removeDuplicateFile(clean, root, &reason, &bytes)) {
+        if (!removeDuplicateFile(clean, root, &reason)) {
             outcome->failures.append({p, reason});
             continue;
         }
         any = true;
         outcome->deleted.insert(clean);
-        outcome->freedBytes += bytes;
+        outcome->freedBytes += id.size;
         if (progress)
             progress(outcome->freedBytes);
     }

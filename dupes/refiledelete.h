@@ -11,7 +11,7 @@
 // loses nothing. A file to delete must still be a regular file of the
 // group's size and must not be the kept copy under another name.
 //
-// Each file is removed through the layer's confined deletion, within the
+// Each file is removed through the data manager's deletion, confined to the
 // standard folder that the scan searched and that holds it: a path outside
 // them (a stale cache, a moved folder) is refused, and no folder swapped for
 // a link on the way is ever followed.
@@ -52,9 +52,8 @@ bool deleteDuplicateFiles(const QList<ReFileGroup>& groups, const QStringList& p
                           const QStringList& roots = QStringList());
 
 // The one file system step: removes one file permanently (a read-only one as
-// it stands), confined under root. False when the file stays, with the
-// reason; *bytes gets the bytes removed.
-bool removeDuplicateFile(const QString& path, const QString& root, QString* reason, qint64* bytes);
+// it stands), confined under root. False when the file stays, with the reason.
+bool removeDuplicateFile(const QString& path, const QString& root, QString* reason);
 
 // The groups without the removed files (exact paths): a group keeps its
 // other files and frees (files - 1) x size; fewer than two files drop it.

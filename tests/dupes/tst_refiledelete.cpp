@@ -6,6 +6,7 @@
 #include "dupes/refilescan.h"
 #include "platform/files.h"
 #include "store/datamanager.h"
+#include "tests/support/linkswapper.h"
 #include "tests/support/testmachine.h"
 #include "dupestest.h"
 
@@ -42,6 +43,7 @@ private slots:
     void lastCopyIsNeverDeleted();
     void staleResultDeletesNothingUnproven();
     void linksPlantedAfterTheScan();
+    void foldersSwappedForLinksWhileDeleting();
     void readOnlyInUseAndVanishedFiles();
     void pathsOutsideTheGroupsAreRefused();
     void pruneKeepsAllButOneCopyFreed();
@@ -148,6 +150,45 @@ void TestReFileDelete::linksPlantedAfterTheScan()
     QVERIFY(!deleteDuplicateFiles({g2}, {inner}, &out2));
     QCOMPARE(reasons(out2), QStringList{QStringLiteral("删除失败")});
     QVERIFY(QFileInfo::exists(elsewhere + QStringLiteral("/d.jpg")));
+}
+
+void TestReFileDelete::foldersSwappedForLinksWhileDeleting()
+{
+    // Another program swaps the folder of the copies for a link to a folder
+    // holding files of the same names, size and content, again and again,
+    // while the copies are deleted: nothing there is ever touched.
+    ktest::TestMachine m;
+    QVERIFY(m.isValid());
+    const int kFiles = 20;
+    const QByteArray data = content(9, 6000);
+    const QString sub = docs(QStringLiteral("sub"));
+    const QString elsewhere = m.path(QStringLiteral("C:\\Elsewhere"));
+    for (int i = 0; i < kFiles; ++i)
+        QVERIFY(write(elsewhere + QStringLiteral("/d%1.bin").arg(i), data));
+    QVERIFY(write(downloads(QStringLiteral("keep.bin")), data));
+    int swaps = 0;
+    for (int round = 0; round < 15; ++round) {
+        QVERIFY(kplat::removeTree(sub));
+        QStringList chosen;
+        for (int i = 0; i < kFiles; ++i) {
+            chosen << sub + QStringLiteral("/d%1.bin").arg(i);
+            QVERIFY(write(chosen.last(), data));
+        }
+        const ReFileGroup g = scannedGroup();
+        QCOMPARE(g.files.size(), kFiles + 1);
+        ReFileDeleteOutcome out;
+        {
+            ktest::LinkSwapper swapper({sub}, elsewhere);
+            deleteDuplicateFiles({g}, chosen, &out);
+            swapper.stop();
+            swaps += swapper.swaps();
+        }
+        for (int i = 0; i < kFiles; ++i)
+            QVERIFY2(QFileInfo(elsewhere + QStringLiteral("/d%1.bin").arg(i)).size() == 6000, qPrintable(QString::number(round)));
+        QVERIFY(QFileInfo::exists(downloads(QStringLiteral("keep.bin"))));
+        QCOMPARE(out.freedBytes, qint64(6000) * out.deleted.size());
+    }
+    QVERIFY(swaps > 0);
 }
 
 void TestReFileDelete::readOnlyInUseAndVanishedFiles()
