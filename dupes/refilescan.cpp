@@ -491,53 +491,73 @@ QList<ReFileGroup> findDuplicateFiles(const QList<ReFileScanRoot>& roots, const 
     for (const QString& dir : excluded)
         excludedHost.insert(normalizeDirKey(kplat::hostPath(dir)));
 
-    // 1. The walk: every accepted file once, in the order found.
-    std::vector<Found> found;
-    QHash<qint64, std::vector<int>> bySize;
-    QSet<QPair<quint64, quint64>> seenFiles;   // device and inode: one name per file
+    // 1. The walk. Each folder of each root is listed on a thread of its
+    // own; the lists are then taken in root order, so the files come in the
+    // same order as from one walk after another.
+    struct Listed {
+        QString path;
+        qint64 size;
+        qint64 mtimeMs;
+        QPair<quint64, quint64> id;   // device and inode
+    };
+    struct Walk {
+        QString folder;
+        const ReFileScanRoot* root;
+        std::vector<Listed> files;
+    };
+    std::vector<Walk> walks;
     for (const ReFileScanRoot& root : roots) {
         for (const QString& folderText : root.folders) {
-            if (stop)
-                break;
             const QString folder = cleanPathText(folderText);
-            if (folder.isEmpty() || !kplat::isDirectory(folder))
-                continue;
-            kplat::WalkOptions opt;
-            opt.includeHidden = false;
-            if (!root.recursive)
-                opt.enterDir = [](const QString&) { return false; };
-            kplat::walkFiles(folder, [&](const kplat::FileEntry& e) {
-                if (self->isInterruptionRequested()) {
-                    stop = true;
-                    return false;
-                }
-                if (e.size < kReFileMinSize)
-                    return true;
-                // A file reached again (through a second root, or by another
-                // hard link) is one file: deleting "its copy" would delete it.
-                const QPair<quint64, quint64> id(e.device, e.inode);
-                if (seenFiles.contains(id))
-                    return true;
-                if (!excludedHost.isEmpty() && isUnderExcludedDir(e.path, excludedHost))
-                    return true;
-                if (!root.extensions.isEmpty()) {
-                    const int slash = e.path.lastIndexOf(QLatin1Char('/'));
-                    const int dot = e.path.lastIndexOf(QLatin1Char('.'));
-                    const QString suffix = dot > slash ? e.path.mid(dot + 1).toLower() : QString();
-                    if (!root.extensions.contains(suffix))
-                        return true;
-                }
-                seenFiles.insert(id);
-                if (onFile)
-                    onFile(e.path);
-                bySize[e.size].push_back(int(found.size()));
-                found.push_back({e.path, e.size, e.mtimeMs});
-                return true;
-            }, opt);
+            if (!folder.isEmpty() && kplat::isDirectory(folder))
+                walks.push_back({folder, &root, {}});
         }
+    }
+    if (self->isInterruptionRequested())
+        return {};
+    runParallel(int(walks.size()), [&](int j) {
+        Walk& w = walks[size_t(j)];
+        kplat::WalkOptions opt;
+        opt.includeHidden = false;
+        opt.stop = &stop;
+        if (!w.root->recursive)
+            opt.enterDir = [](const QString&) { return false; };
+        kplat::walkFiles(w.folder, [&](const kplat::FileEntry& e) {
+            if (e.size < kReFileMinSize)
+                return true;
+            if (!excludedHost.isEmpty() && isUnderExcludedDir(e.path, excludedHost))
+                return true;
+            if (!w.root->extensions.isEmpty()) {
+                const int slash = e.path.lastIndexOf(QLatin1Char('/'));
+                const int dot = e.path.lastIndexOf(QLatin1Char('.'));
+                const QString suffix = dot > slash ? e.path.mid(dot + 1).toLower() : QString();
+                if (!w.root->extensions.contains(suffix))
+                    return true;
+            }
+            w.files.push_back({e.path, e.size, e.mtimeMs, qMakePair(e.device, e.inode)});
+            return true;
+        }, opt);
+    }, stop, {});
+
+    std::vector<Found> found;
+    QHash<qint64, std::vector<int>> bySize;
+    QSet<QPair<quint64, quint64>> seenFiles;
+    for (const Walk& w : walks) {
         if (stop)
             break;
+        for (const Listed& f : w.files) {
+            // A file reached again (through a second root, or by another
+            // hard link) is one file: deleting "its copy" would delete it.
+            if (seenFiles.contains(f.id))
+                continue;
+            seenFiles.insert(f.id);
+            if (onFile)
+                onFile(f.path);
+            bySize[f.size].push_back(int(found.size()));
+            found.push_back({f.path, f.size, f.mtimeMs});
+        }
     }
+    walks.clear();
 
     // 2. What can have a twin: files sharing their size with another.
     const int n = int(found.size());
