@@ -3,6 +3,7 @@
 #include "platform/files.h"
 #include "platform/machine.h"
 #include "platform/registry.h"
+#include "platform/services.h"
 #include "tools/demomachine/demomachine.h"
 
 #include <QFileInfo>
@@ -34,6 +35,7 @@ void TestDemoMachine::demoMachineHasContentForEveryFeature()
     QVERIFY(QFileInfo(kplat::knownFolderPath(kplat::KnownFolder::Videos)).isDir());
     QVERIFY(kplat::Registry::subKeys(QStringLiteral("HKLM\\Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall")).size() >= 4);
     QVERIFY(!kplat::Registry::valueNames(QStringLiteral("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run")).isEmpty());
+    QCOMPARE(kplat::services::state(QStringLiteral("wuauserv")), std::optional<kplat::ServiceState>(kplat::ServiceState::Running));
     QVERIFY(QFileInfo(kplat::homePath() + QStringLiteral("/Documents/WeChat Files")).isDir());
     // The duplicate finder's groups: photo, report, video, archive, song, ID
     // photo; the link to the photo is none of them.
