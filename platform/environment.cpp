@@ -5,6 +5,7 @@
 #include "registry.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QStringList>
@@ -202,6 +203,29 @@ bool isSharedSystemFolder(const QString& path)
             return true;
     }
     return false;
+}
+
+QString applicationFilePath()
+{
+    const QString exe = QCoreApplication::instance() ? QCoreApplication::applicationFilePath() : QString();
+    const QString dir = applicationDirPath();
+    if (exe.isEmpty() || dir.isEmpty())
+        return exe;
+    return QDir::cleanPath(dir + QLatin1Char('/') + QFileInfo(exe).fileName());
+}
+
+QString programPathKey(const QString& programFilePath)
+{
+    const QString path = QDir::fromNativeSeparators(programFilePath);
+    return QString::fromLatin1(QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Md5).toHex());
+}
+
+QString programLockFilePath(const QString& programName, const QString& programFilePath)
+{
+    QString dir = tempPath();
+    if (dir.isEmpty())
+        dir = QDir::tempPath();
+    return QDir(dir).filePath(QStringLiteral("%1_%2.lock").arg(programName, programPathKey(programFilePath)));
 }
 
 } // namespace kplat

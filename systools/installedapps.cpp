@@ -123,6 +123,15 @@ bool isSameInstalledApp(const InstalledApp& a, const InstalledApp& b)
     return !na.isEmpty() && na == b.name.trimmed().toLower() && comparablePath(a.path) == comparablePath(b.path);
 }
 
+QStringList uninstallRootKeys()
+{
+    return {
+        QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"),
+        QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall"),
+        QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"),
+    };
+}
+
 QString exePathFromCommand(const QString& command)
 {
     return normalizeFsPath(commandProgramText(command));
