@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 // Feature pages (one include per page).
+#include "systools/ui/uninstallwidget.h"
 
 namespace pages {
 
@@ -52,7 +53,7 @@ PageEntry pageEntry(int row)
     case 6: return plainPage(6);   // ReFileWidget: preScan, showCachedResult
     case 7: return plainPage(7);   // Accelerate: preScan
     case 8: return plainPage(8);   // OptimizeWidget: preScan
-    case 9: return plainPage(9);   // UninstallWidget: preScan
+    case 9: return featurePage<UninstallWidget, &UninstallWidget::preScan, nullptr, &UninstallWidget::isBusy>();
     default: return plainPage(row);
     }
 }

@@ -996,6 +996,11 @@ void UninstallWidget::stopScan()
     m_runPage->stopScanThread();
 }
 
+bool UninstallWidget::isBusy() const
+{
+    return m_runPage->isRemovingFolder();
+}
+
 void UninstallWidget::startScan()
 {
     m_stack->setCurrentWidget(m_runPage);

@@ -190,6 +190,9 @@ public:
     void preScan();
     // The main window's stop hook.
     void stopScan();
+    // The main window's quit waits while this holds: a program's folder is
+    // being removed.
+    bool isBusy() const;
 
     QStackedWidget* stack() const { return m_stack; }
     UninstallHomeWidget* homePage() const { return m_homePage; }

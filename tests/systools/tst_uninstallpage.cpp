@@ -5,6 +5,8 @@
 // before a program's folder is removed and the refusal of a shared one, and a
 // scan stopped or abandoned without its lock staying held.
 
+#include "app/badgetext.h"
+#include "app/window/mainwindow.h"
 #include "platform/commands.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -15,7 +17,9 @@
 #include "systools/ui/uninstallwidget.h"
 #include "systools/uninstalllist.h"
 #include "tests/support/testmachine.h"
+#include "resources/resources.h"
 #include "tests/support/testserver.h"
+#include "tools/demomachine/demomachine.h"
 
 #include <QApplication>
 #include <QDir>
@@ -26,6 +30,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QStackedWidget>
 #include <QThread>
 #include <QTimer>
@@ -155,6 +160,7 @@ private slots:
     void installerProductGoesThroughTheInstallerTool();
     void failedLaunchAsksBeforeRemovingTheFolder();
     void stoppedScanLeavesNoLockHeld();
+    void rowNineUninstallsADemoProgram();
 
 private:
     ktest::TestServer m_server;
@@ -489,6 +495,53 @@ void TestUninstallPage::stoppedScanLeavesNoLockHeld()
     delete scan;
     QCOMPARE(CDataManager::instance()->installedApps().size(), 150);
     QVERIFY(CDataManager::instance()->loadInstalledAppsCache());
+}
+
+// The main window's row 9 on the demo machine: the program's own uninstaller
+// runs, and the rescan after it shows the program gone; the badge follows.
+void TestUninstallPage::rowNineUninstallsADemoProgram()
+{
+    QTemporaryDir dir;
+    demo::Options o;
+    o.root = dir.filePath(QStringLiteral("m"));
+    o.uninstallerProgram = qEnvironmentVariable("KESTRUNE_TEST_BIN") + QStringLiteral("/demo-uninstaller");
+    o.uninstallerSeconds = 0;
+    QString error;
+    QVERIFY2(demo::makeDemoMachine(o, &error), qPrintable(error));
+    const QString appDir = o.root + QStringLiteral("/C/Program Files/Kestrune");
+    QVERIFY(QDir().mkpath(appDir));
+    qputenv("KESTRUNE_APP_DIR", QFile::encodeName(appDir));
+    resetManager();
+    kestruneInitResources();
+    {
+        MainWindowOptions quiet;
+        quiet.startBackgroundWork = false;
+        MainWindow w(nullptr, quiet);
+        w.startPageScan(9);
+        auto* page = qobject_cast<UninstallWidget*>(w.existingPage(9));
+        QVERIFY(page);
+        QCOMPARE(page->stack()->currentWidget(), page->runPage());
+        UninstallRunWidget* run = page->runPage();
+        waitForScan(run);
+        QVERIFY(rowNamed(run->tree(), QStringLiteral("微信")));
+        const qint64 before = uninstallBadgeBytes(CDataManager::instance()->installedApps());
+
+        w.selectRow(9);
+        run->onTreeItemClicked(rowNamed(run->tree(), QStringLiteral("微信")), 3);
+        QVERIFY(run->isWatching());
+        QVERIFY(kplat::waitForProcessExit(run->watchedProcessId(), 20000));
+        run->onPostActionRefreshTimeout();
+        waitForScan(run);
+        QVERIFY(!rowNamed(run->tree(), QStringLiteral("微信")));
+        QVERIFY(rowNamed(run->tree(), QStringLiteral("腾讯QQ")));
+        QVERIFY(!QFileInfo::exists(kplat::hostPath(QStringLiteral("C:\\Program Files (x86)\\Tencent\\WeChat"))));
+        QVERIFY(uninstallBadgeBytes(CDataManager::instance()->installedApps()) < before);
+        QVERIFY(!w.isPageWorkRunning());
+    }
+    resetManager();
+    qunsetenv("KESTRUNE_MACHINE_ROOT");
+    qunsetenv("KESTRUNE_APP_DIR");
+    kplat::Machine::reload();
 }
 
 QTEST_MAIN(TestUninstallPage)
