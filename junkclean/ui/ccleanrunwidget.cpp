@@ -9,7 +9,7 @@
 #include "app/ui/rotatingsvgicon.h"
 #include "app/ui/uihelpers.h"
 #include "junkclean/junkselection.h"
-#include "junkclean/pathtext.h"
+#include "app/pathtext.h"
 #include "store/datamanager.h"
 
 #include <QApplication>

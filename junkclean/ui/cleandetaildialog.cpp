@@ -4,7 +4,7 @@
 
 #include "app/ui/checkindicatorstyle.h"
 #include "app/ui/uihelpers.h"
-#include "junkclean/pathtext.h"
+#include "app/pathtext.h"
 #include "platform/paths.h"
 #include "platform/shell.h"
 
