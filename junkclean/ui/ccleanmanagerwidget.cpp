@@ -6,6 +6,7 @@
 
 #include "app/ui/overlaydialog.h"
 #include "junkclean/cleanworkers.h"
+#include "server/httpmanager.h"
 #include "store/datamanager.h"
 
 #include <QDialog>
@@ -186,6 +187,8 @@ void CCleanManagerWidget::onScanThreadFinished()
     flushTimer->stop();
     progressPending = false;
     setBusy(false, cleanThreadRunning);
+    CHttpManager::instance()->reportEvent(UsageEvent::scanResult(
+        QStringLiteral("c_disk_slim"), CDataManager::instance()->cleanScanResult().totalBytes));
 }
 
 void CCleanManagerWidget::stopScanThread()

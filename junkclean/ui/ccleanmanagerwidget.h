@@ -3,7 +3,9 @@
 // in a stack, the junk scan on a worker thread with its progress forwarded at
 // most every 200 ms, and the clean of the user's selection on another worker
 // thread behind the progress ring, followed by the completion and
-// remaining-space dialogs or a failure message.
+// remaining-space dialogs or a failure message. After each scan it reports
+// the usage event "c_disk_slim" / "scan_result" with the junk found through
+// the server client.
 //
 // A clean cannot be interrupted: isCleanRunning() is true from the moment it
 // starts until its thread has ended, and busyChanged tells when that (or a

@@ -1,5 +1,5 @@
 // The junk-clean manager end to end: scans on a worker thread with throttled
-// progress and one stored result, the cached result shown without a scan, the
+// progress, one stored result and the usage event at the test server, the cached result shown without a scan, the
 // page torn down mid-scan and mid-clean, and the clean behind the progress
 // ring with its bookkeeping whatever the follow-up dialogs answer (a fake
 // engine where timing matters, the real one on a fixture machine where the
@@ -15,6 +15,7 @@
 #include "store/cachetables.h"
 #include "store/datamanager.h"
 #include "tests/support/testmachine.h"
+#include "tests/support/testserver.h"
 #include "junkfixture.h"
 
 #include <QDialog>
@@ -205,7 +206,20 @@ bool cleanThroughThePage(CCleanManagerWidget* page)
 class TestJunkCleanManager : public QObject {
     Q_OBJECT
 private slots:
-    void init() { CDataManager::instance()->forgetHeldResults(); }
+    void initTestCase()
+    {
+        // Every scan reports its usage event; it goes to the test server.
+        QString error;
+        QVERIFY2(m_server.start(&error), qPrintable(error));
+        QVERIFY(ktest::trustTestCertificateAuthority());
+        qputenv("KESTRUNE_SERVER_BASE", m_server.baseUrl().toUtf8());
+        qunsetenv("KESTRUNE_PAYLOAD_KEY");
+    }
+    void init()
+    {
+        CDataManager::instance()->forgetHeldResults();
+        m_server.clearRecords();
+    }
     void cleanup()
     {
         cleanworkertest::resetEngine();
@@ -225,6 +239,9 @@ private slots:
     void cleanOfRestoredResult();
     void messageFilter_data();
     void messageFilter();
+
+private:
+    ktest::TestServer m_server;
 };
 
 void TestJunkCleanManager::progressThrottledAndOneStoredResult()
@@ -282,6 +299,20 @@ void TestJunkCleanManager::progressThrottledAndOneStoredResult()
     QCOMPARE(w.page->runPageWidget()->result().totalBytes, qint64(1000000));
     QVERIFY(!w.page->runPageWidget()->isScanning());
     QCOMPARE(busy.count(), 2);
+
+    // The scan's usage event, with the junk it found.
+    const QString point = QStringLiteral("/v1/appar/point");
+    QVERIFY(m_server.waitForRequests(point, 1));
+    const QJsonObject event = m_server.requests(point).first().json;
+    QCOMPARE(event.value(QStringLiteral("module")).toString(), QStringLiteral("c_disk_slim"));
+    QCOMPARE(event.value(QStringLiteral("eventCode")).toString(), QStringLiteral("scan_result"));
+    QCOMPARE(event.value(QStringLiteral("page")).toString(), QStringLiteral("main"));
+    QCOMPARE(event.value(QStringLiteral("result")).toString(), QStringLiteral("success"));
+    QCOMPARE(qint64(event.value(QStringLiteral("scanSizeBytes")).toDouble()), qint64(1000000));
+    QCOMPARE(event.value(QStringLiteral("scanItemCount")).toInt(), 0);
+    QCOMPARE(event.value(QStringLiteral("cleanSizeBytes")).toInt(), 0);
+    QTest::qWait(50);
+    QCOMPARE(m_server.requests(point).size(), 1);
 }
 
 void TestJunkCleanManager::freshCacheShownWithoutAScan()
