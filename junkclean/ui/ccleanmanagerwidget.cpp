@@ -264,9 +264,14 @@ void CCleanManagerWidget::onCleanThreadFinished()
 
 void CCleanManagerWidget::onCleanDialogClosed()
 {
-    if (cleanDialog)
-        cleanDialog->deleteLater();
+    // Once per clean: the dialog may report its end twice (closed by hand
+    // once the clean is done, then its own timer).
+    QDialog* dialog = cleanDialog.data();
+    if (!dialog)
+        return;
     cleanDialog = nullptr;
+    disconnect(dialog, &QDialog::finished, this, nullptr);
+    dialog->deleteLater();
     // The dialog closes itself only after the worker's outcome was delivered
     // (both reach this thread in order), so the outcome is known here.
     QPointer<CCleanManagerWidget> self(this);

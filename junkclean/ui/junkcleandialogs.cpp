@@ -133,7 +133,10 @@ void JunkCleanRing::tick()
     if (m_progress >= 100 && !m_closeScheduled) {
         m_closeScheduled = true;
         m_timer.stop();
-        QTimer::singleShot(kCloseDelayMs, m_dialog, [d = m_dialog] { d->accept(); });
+        QTimer::singleShot(kCloseDelayMs, m_dialog, [d = m_dialog] {
+            if (d->isVisible())   // not closed by hand meanwhile
+                d->accept();
+        });
     }
 }
 

@@ -727,13 +727,19 @@ void TestJunkCleanPages::ringClosesOnlyAfterTheCleanAndTheDelay()
     QCOMPARE(done.first().first().toInt(), int(QDialog::Accepted));
     delete d;
 
-    // Once the clean is done, its buttons close it at once.
+    // Once the clean is done, its buttons close it at once, and the ring's
+    // own close does not end it a second time.
     QDialog* e = createJunkCleanDialog(&window);
+    QSignalSpy ended(e, &QDialog::finished);
     openWithDimMask(e, &window);
     e->setProperty("cleanupFinished", true);
+    while (!JunkCleanRing::of(e)->closeScheduled())
+        JunkCleanRing::of(e)->tick();
     clickButton(e, "closeButton");
     QVERIFY(!e->isVisible());
     QCOMPARE(e->result(), int(QDialog::Accepted));
+    QTest::qWait(JunkCleanRing::kCloseDelayMs + 100);
+    QCOMPARE(ended.count(), 1);
     delete e;
 }
 
