@@ -213,41 +213,58 @@ int runJunkCleanDialog(QWidget* parent, const std::function<void(QDialog*)>& sta
 
 // ---------------------------------------------------------------- follow-ups
 
+namespace {
+
+// The follow-up dialogs' card: the × (rejecting) at the top, then a picture.
+struct PictureCard {
+    QDialog* dialog;
+    QWidget* panel;
+    QVBoxLayout* layout;
+};
+
+PictureCard pictureCard(QWidget* parent, const QSize& cardSize, int bottomMargin, int spacing, int above,
+                        const QString& svg, const QSize& pictureSize, int below)
+{
+    PictureCard c;
+    c.dialog = createOverlayDialog(parent, cardSize);
+    c.panel = overlayPanel(c.dialog);
+    c.layout = new QVBoxLayout(c.panel);
+    c.layout->setContentsMargins(0, 0, 0, bottomMargin);
+    c.layout->setSpacing(spacing);
+    QPushButton* x = addCloseRow(c.layout, c.panel, 16);
+    QObject::connect(x, &QPushButton::clicked, c.dialog, &QDialog::reject);
+    c.layout->addSpacing(above);
+    c.layout->addWidget(pictureLabel(svg, pictureSize, c.panel), 0, Qt::AlignHCenter);
+    c.layout->addSpacing(below);
+    return c;
+}
+
+} // namespace
+
 int showJunkCleanDoneDialog(QWidget* parent, double cleanedGB)
 {
-    QDialog* dialog = createOverlayDialog(parent, QSize(320, 360));
-    QWidget* panel = overlayPanel(dialog);
-    auto* v = new QVBoxLayout(panel);
-    v->setContentsMargins(0, 0, 0, 28);
-    v->setSpacing(0);
-    QPushButton* x = addCloseRow(v, panel, 16);
-    v->addSpacing(37);
-    v->addWidget(pictureLabel(QStringLiteral(":/images/complite.svg"), QSize(120, 120), panel), 0, Qt::AlignHCenter);
-    v->addSpacing(21);
-    v->addWidget(centredText(QStringLiteral("清理完成"), QStringLiteral("font-size:18px; color:#000000; font-weight:500;"), panel));
+    const PictureCard c = pictureCard(parent, QSize(320, 360), 28, 0, 37, QStringLiteral(":/images/complite.svg"),
+                                      QSize(120, 120), 21);
+    QVBoxLayout* v = c.layout;
+    v->addWidget(centredText(QStringLiteral("清理完成"), QStringLiteral("font-size:18px; color:#000000; font-weight:500;"), c.panel));
     v->addSpacing(9);
     v->addWidget(centredText(QStringLiteral("本次清理为您释放C盘空间%1GB").arg(cleanedGB, 0, 'f', 2),
-                             QStringLiteral("font-size:14px; color:#999999;"), panel));
+                             QStringLiteral("font-size:14px; color:#999999;"), c.panel));
     v->addStretch();
-    QPushButton* close = greenButton(QStringLiteral("关闭"), panel);
+    QPushButton* close = greenButton(QStringLiteral("关闭"), c.panel);
     close->setObjectName(QStringLiteral("acceptButton"));
     v->addWidget(close, 0, Qt::AlignHCenter);
-    QObject::connect(x, &QPushButton::clicked, dialog, &QDialog::reject);
-    QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::accept);
-    return execAndDelete(dialog, parent);
+    QObject::connect(close, &QPushButton::clicked, c.dialog, &QDialog::accept);
+    return execAndDelete(c.dialog, parent);
 }
 
 bool showRemainingSpaceDialog(QWidget* parent, double gigabytes)
 {
-    QDialog* dialog = createOverlayDialog(parent, QSize(420, 401));
-    QWidget* panel = overlayPanel(dialog);
-    auto* v = new QVBoxLayout(panel);
-    v->setContentsMargins(0, 0, 0, 36);
-    v->setSpacing(10);
-    QPushButton* x = addCloseRow(v, panel, 16);
-    v->addSpacing(45);
-    v->addWidget(pictureLabel(QStringLiteral(":/images/ccleanlast.svg"), QSize(200, 120), panel), 0, Qt::AlignHCenter);
-    v->addSpacing(19);
+    const PictureCard c = pictureCard(parent, QSize(420, 401), 36, 10, 45, QStringLiteral(":/images/ccleanlast.svg"),
+                                      QSize(200, 120), 19);
+    QDialog* dialog = c.dialog;
+    QWidget* panel = c.panel;
+    QVBoxLayout* v = c.layout;
     auto* title = centredText(QStringLiteral("<span style=\"color:#000000;\">C盘还有</span><span style=\"color:#FF6767;\">%1GB</span>"
                                              "<span style=\"color:#000000;\">空间未释放</span>")
                                   .arg(gigabytes, 0, 'f', 2),
@@ -291,7 +308,6 @@ bool showRemainingSpaceDialog(QWidget* parent, double gigabytes)
                        "border:none; border-radius:20px; font-size:16px; font-weight:600; padding:0px;"),
         QColor(QStringLiteral("#FFFFFF")), "acceptButton");
     v->addLayout(buttons);
-    QObject::connect(x, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(giveUp, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(goOn, &QPushButton::clicked, dialog, &QDialog::accept);
     return execAndDelete(dialog, parent) == QDialog::Accepted;

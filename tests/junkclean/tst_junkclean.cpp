@@ -18,7 +18,10 @@
 #include <QFileInfo>
 #include <QtTest>
 
+using junkfixture::bytesOnDisk;
+using junkfixture::chosenFiles;
 using junkfixture::findItem;
+using junkfixture::findMutable;
 
 namespace {
 
@@ -29,39 +32,6 @@ QString u(const char* s)
 
 const QString kMem = QString::fromLatin1(kMemoryManagementKey);
 const QString kPower = QStringLiteral("HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Power");
-
-qint64 existingBytes(const QStringList& paths)
-{
-    qint64 n = 0;
-    for (const QString& p : paths) {
-        const QFileInfo fi(p);
-        if (fi.isFile() && !fi.isSymLink())
-            n += fi.size();
-    }
-    return n;
-}
-
-CCleanItem* findMutable(QList<CCleanItem>& items, const QString& name)
-{
-    for (CCleanItem& i : items)
-        if (i.name == name)
-            return &i;
-    return nullptr;
-}
-
-// The default selection of a result: the software items' selected files and
-// every walked system item's files.
-QStringList selectedFiles(const CCleanScanResult& r)
-{
-    QStringList out;
-    for (const CCleanItem& i : r.softwareItems)
-        if (i.checked)
-            out += i.selectedPaths;
-    for (const CCleanItem& i : r.systemItems)
-        if (i.checked && !i.paths.isEmpty())
-            out += i.selectedPaths;
-    return out;
-}
 
 } // namespace
 
@@ -100,7 +70,7 @@ void TestJunkClean::cleanAfterScan()
     CDataManager* dm = CDataManager::instance();
     const CCleanScanResult r = dm->scanJunk();
 
-    const QStringList chosen = selectedFiles(r);
+    const QStringList chosen = chosenFiles(r);
     QStringList all;
     for (const CCleanItem& i : r.softwareItems)
         all += i.paths;
@@ -109,7 +79,7 @@ void TestJunkClean::cleanAfterScan()
         if (!chosen.contains(p))
             left << p;
     QVERIFY(!left.isEmpty());
-    const qint64 expectFreed = existingBytes(chosen) + e.recycleBin + e.hibernation + e.memoryDump;
+    const qint64 expectFreed = bytesOnDisk(chosen) + e.recycleBin + e.hibernation + e.memoryDump;
 
     QStringList messages;
     qint64 freed = -1;
@@ -180,7 +150,7 @@ void TestJunkClean::inUseAndRefusedPaths()
     const QStringList tmpScanned = tmp->selectedPaths;
     tmp->selectedPaths = outside + e.lockFiles + tmpScanned;
 
-    const qint64 expectFreed = existingBytes(sys->selectedPaths) - QFileInfo(busy).size() + existingBytes(tmpScanned);
+    const qint64 expectFreed = bytesOnDisk(sys->selectedPaths) - QFileInfo(busy).size() + bytesOnDisk(tmpScanned);
     QStringList messages;
     qint64 freed = 0;
     QVERIFY(!dm->cleanJunk(r, &messages, &freed));

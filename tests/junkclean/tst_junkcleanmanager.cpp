@@ -32,6 +32,10 @@
 
 #include <atomic>
 
+using junkfixture::bytesOnDisk;
+using junkfixture::chosenFiles;
+using junkfixture::findMutable;
+
 namespace {
 
 constexpr double kGiB = 1073741824.0;
@@ -41,26 +45,7 @@ QString u(const char* s)
     return QString::fromUtf8(s);
 }
 
-qint64 bytesOnDisk(const QStringList& paths)
-{
-    qint64 n = 0;
-    for (const QString& p : paths) {
-        const QFileInfo fi(p);
-        if (fi.isFile() && !fi.isSymLink())
-            n += fi.size();
-    }
-    return n;
-}
 
-// The files a clean of the result deletes.
-QStringList chosenFiles(const CCleanScanResult& r)
-{
-    QStringList out;
-    for (const CCleanItem& i : r.softwareItems + r.systemItems)
-        if (i.checked && !i.paths.isEmpty())
-            out += i.selectedPaths;
-    return out;
-}
 
 bool storedResult(CCleanScanResult* out)
 {
@@ -466,10 +451,9 @@ void TestJunkCleanManager::bookkeepingWhateverTheDialogsAnswer()
 {
     QFETCH(QString, done);
     QFETCH(QString, remaining);
-    ktest::TestMachine m;
-    QVERIFY(m.isValid());
-    junkfixture::Expected e;
-    QVERIFY(junkfixture::build(m, &e));
+    junkfixture::Machine fx;
+    QVERIFY(fx.ok);
+    const junkfixture::Expected& e = fx.e;
     CDataManager* dm = CDataManager::instance();
     const CCleanScanResult r = dm->scanJunk();
     dm->setCleanScanResult(r, true);
@@ -508,10 +492,10 @@ void TestJunkCleanManager::bookkeepingWhateverTheDialogsAnswer()
 
 void TestJunkCleanManager::failedCleanRecordsWhatWasDeleted()
 {
-    ktest::TestMachine m;
-    QVERIFY(m.isValid());
-    junkfixture::Expected e;
-    QVERIFY(junkfixture::build(m, &e));
+    junkfixture::Machine fx;
+    QVERIFY(fx.ok);
+    const ktest::TestMachine& m = fx.m;
+    const junkfixture::Expected& e = fx.e;
     CDataManager* dm = CDataManager::instance();
     const CCleanScanResult r = dm->scanJunk();
     dm->setCleanScanResult(r, false);
@@ -544,10 +528,9 @@ void TestJunkCleanManager::failedCleanRecordsWhatWasDeleted()
 
 void TestJunkCleanManager::cleanOfRestoredResult()
 {
-    ktest::TestMachine m;
-    QVERIFY(m.isValid());
-    junkfixture::Expected e;
-    QVERIFY(junkfixture::build(m, &e));
+    junkfixture::Machine fx;
+    QVERIFY(fx.ok);
+    const junkfixture::Expected& e = fx.e;
     CDataManager* dm = CDataManager::instance();
     const CCleanScanResult r = dm->scanJunk();
     const QStringList chosen = chosenFiles(r);

@@ -319,10 +319,9 @@ void TestJunkCleanPages::cleanButtonNeedsASelection()
 
 void TestJunkCleanPages::cardBoxLeavesRiskyRowsAndShowsRealState()
 {
-    ktest::TestMachine m;
-    QVERIFY(m.isValid());
-    junkfixture::Expected e;
-    QVERIFY(junkfixture::build(m, &e));
+    junkfixture::Machine fx;
+    QVERIFY(fx.ok);
+    const ktest::TestMachine& m = fx.m;
     const CCleanScanResult r = CDataManager::instance()->scanJunk();
     CCleanRunWidget page;
     page.show();
@@ -518,10 +517,8 @@ void TestJunkCleanPages::viewOpensAFolderNeverAFile()
 
 void TestJunkCleanPages::detailDialogThroughThePage()
 {
-    ktest::TestMachine m;
-    QVERIFY(m.isValid());
-    junkfixture::Expected e;
-    QVERIFY(junkfixture::build(m, &e));
+    junkfixture::Machine fx;
+    QVERIFY(fx.ok);
     CDataManager* dm = CDataManager::instance();
     const CCleanScanResult r = dm->scanJunk();
     QWidget window;
@@ -770,7 +767,7 @@ void TestJunkCleanPages::followUpDialogCodes()
                 title = l->text();
         auto* b = w->findChild<QPushButton*>(QStringLiteral("acceptButton"));
         captionsLetClicksThrough = b->text().isEmpty() && b->findChild<QLabel*>()
-                                   && !b->childAt(b->rect().center()) && !b->findChild<QLabel*>()->pixmap()->isNull();
+                                   && !b->childAt(b->rect().center()) && !b->findChild<QLabel*>()->pixmap(Qt::ReturnByValue).isNull();
         b->click();
     });
     QVERIFY(showRemainingSpaceDialog(&window, 12.4));

@@ -14,6 +14,10 @@
 #include <QFileInfo>
 #include <QtTest>
 
+using junkfixture::bytesOnDisk;
+using junkfixture::chosenFiles;
+using junkfixture::findMutable;
+
 namespace {
 
 QString u(const char* s)
@@ -21,24 +25,7 @@ QString u(const char* s)
     return QString::fromUtf8(s);
 }
 
-qint64 bytesOnDisk(const QStringList& paths)
-{
-    qint64 n = 0;
-    for (const QString& p : paths) {
-        const QFileInfo fi(p);
-        if (fi.isFile() && !fi.isSymLink())
-            n += fi.size();
-    }
-    return n;
-}
 
-CCleanItem* findMutable(QList<CCleanItem>& items, const QString& name)
-{
-    for (CCleanItem& i : items)
-        if (i.name == name)
-            return &i;
-    return nullptr;
-}
 
 const CCleanSubItem* findSub(const CCleanItem& item, const QString& name)
 {
@@ -128,10 +115,9 @@ void TestJunkSelection::checkState()
 
 void TestJunkSelection::wholeItemPassesOverRiskyRows()
 {
-    ktest::TestMachine m;
-    QVERIFY(m.isValid());
-    junkfixture::Expected e;
-    QVERIFY(junkfixture::build(m, &e));
+    junkfixture::Machine fx;
+    QVERIFY(fx.ok);
+    const ktest::TestMachine& m = fx.m;
     CCleanScanResult r = CDataManager::instance()->scanJunk();
     CCleanItem* tmp = findMutable(r.softwareItems, u("临时文件"));
     QVERIFY(tmp);
@@ -175,10 +161,8 @@ void TestJunkSelection::wholeItemPassesOverRiskyRows()
 
 void TestJunkSelection::fixedSystemEntriesMatchTheScan()
 {
-    ktest::TestMachine m;
-    QVERIFY(m.isValid());
-    junkfixture::Expected e;
-    QVERIFY(junkfixture::build(m, &e));
+    junkfixture::Machine fx;
+    QVERIFY(fx.ok);
     const QList<CCleanItem> fixed = fixedJunkSystemItems();
     QStringList names;
     for (const CCleanItem& i : fixed) {
@@ -198,10 +182,10 @@ void TestJunkSelection::fixedSystemEntriesMatchTheScan()
 
 void TestJunkSelection::accountingAfterCleanThatFailedHalfWay()
 {
-    ktest::TestMachine m;
-    QVERIFY(m.isValid());
-    junkfixture::Expected e;
-    QVERIFY(junkfixture::build(m, &e));
+    junkfixture::Machine fx;
+    QVERIFY(fx.ok);
+    const ktest::TestMachine& m = fx.m;
+    const junkfixture::Expected& e = fx.e;
     CDataManager* dm = CDataManager::instance();
     const CCleanScanResult r = dm->scanJunk();
     const QString busy = m.path(QString::fromLatin1(junkfixture::local()) + "D3DSCache\\shader.bin");
@@ -247,10 +231,9 @@ void TestJunkSelection::accountingAfterCleanThatFailedHalfWay()
 
 void TestJunkSelection::accountingAfterCleanOfRestoredResult()
 {
-    ktest::TestMachine m;
-    QVERIFY(m.isValid());
-    junkfixture::Expected e;
-    QVERIFY(junkfixture::build(m, &e));
+    junkfixture::Machine fx;
+    QVERIFY(fx.ok);
+    const junkfixture::Expected& e = fx.e;
     CDataManager* dm = CDataManager::instance();
     dm->setCleanScanResult(dm->scanJunk(), true);
     dm->flushBackgroundWrites();
