@@ -47,6 +47,18 @@ QString u(const char* s)
 
 
 
+// A result of one selected item.
+CCleanScanResult oneItemResult(const QString& name, qint64 size)
+{
+    CCleanScanResult r;
+    CCleanItem it;
+    it.name = name;
+    it.size = size;
+    r.softwareItems << it;
+    r.totalBytes = r.selectedBytes = size;
+    return r;
+}
+
 bool storedResult(CCleanScanResult* out)
 {
     CDataManager::instance()->flushBackgroundWrites();
@@ -326,13 +338,7 @@ void TestJunkCleanManager::freshCacheShownWithoutAScan()
         QVERIFY(!w.page->restoreCachedResult());
         QCOMPARE(w.page->pageStack()->currentWidget(), w.page->landingPage());
     }
-    CCleanScanResult r;
-    CCleanItem it;
-    it.name = QStringLiteral("cached");
-    it.size = 4096;
-    r.softwareItems << it;
-    r.totalBytes = r.selectedBytes = 4096;
-    CDataManager::instance()->setCleanScanResult(r, true);
+    CDataManager::instance()->setCleanScanResult(oneItemResult(QStringLiteral("cached"), 4096), true);
     CDataManager::instance()->forgetHeldResults();   // as after a restart: only clean.db has it
 
     Window w;
@@ -413,13 +419,7 @@ void TestJunkCleanManager::destroyedMidClean()
         return true;
     };
     cleanworkertest::setEngine(e);
-    CCleanScanResult r;
-    CCleanItem it;
-    it.name = QStringLiteral("x");
-    it.size = 10;
-    r.softwareItems << it;
-    r.totalBytes = r.selectedBytes = 10;
-    CDataManager::instance()->setCleanScanResult(r, false);
+    CDataManager::instance()->setCleanScanResult(oneItemResult(QStringLiteral("x"), 10), false);
 
     QPointer<QWidget> window = new QWidget;
     window->resize(900, 600);
