@@ -2,9 +2,13 @@
 
 #include "files.h"
 #include "machine.h"
+#include "paths.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -12,9 +16,29 @@ namespace kplat {
 
 namespace {
 
-QString openRequestLog()
+QMutex& shellMutex()
 {
-    return QDir(Machine::current()->stateDir()).filePath(QStringLiteral("shell-open-folder.log"));
+    static QMutex m;
+    return m;
+}
+
+QString& appUserModelId()
+{
+    static QString id;
+    return id;
+}
+
+// Appends one request to the emulated explorer's log.
+bool logExplorerArgument(QString arg)
+{
+    arg.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    QMutexLocker lock(&shellMutex());
+    const QString log = revealLogPath();
+    QDir().mkpath(QFileInfo(log).absolutePath());
+    QFile f(log);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
+        return false;
+    return f.write(arg.toUtf8() + '\n') > 0;
 }
 
 // A desktop to hand folders to: a display that is not the offscreen one the
@@ -28,11 +52,37 @@ bool haveDesktop()
 
 } // namespace
 
+bool setCurrentProcessAppUserModelId(const QString& id)
+{
+    QMutexLocker lock(&shellMutex());
+    appUserModelId() = id;
+    return true;
+}
+
+QString currentProcessAppUserModelId()
+{
+    QMutexLocker lock(&shellMutex());
+    return appUserModelId();
+}
+
+QString revealLogPath()
+{
+    return Machine::current()->stateDir() + QStringLiteral("/explorer.log");
+}
+
+bool revealInFileManager(const QString& path)
+{
+    if (path.trimmed().isEmpty())
+        return false;
+    // The argument explorer.exe gets, as one line of the log.
+    return logExplorerArgument(QStringLiteral("/select,") + windowsPath(path));
+}
+
 bool openFolder(const QString& hostPath)
 {
     if (hostPath.trimmed().isEmpty())
         return false;
-    QString folder = QDir::cleanPath(QDir::fromNativeSeparators(hostPath));
+    QString folder = QDir::cleanPath(hostPath);
     if (!QDir::isAbsolutePath(folder))
         return false;
     if (!isDirectory(folder)) {
@@ -41,29 +91,14 @@ bool openFolder(const QString& hostPath)
         if (!isDirectory(folder))
             return false;
     }
-
-    QFile log(openRequestLog());
-    if (log.open(QIODevice::WriteOnly | QIODevice::Append))
-        log.write(folder.toUtf8() + '\n');
-
+    if (!logExplorerArgument(windowsPath(folder)))
+        return false;
     if (haveDesktop()) {
         const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
         if (!opener.isEmpty())
             QProcess::startDetached(opener, {folder});   // an absolute path: never read as an option
     }
     return true;
-}
-
-QStringList openedFolders()
-{
-    QFile log(openRequestLog());
-    if (!log.open(QIODevice::ReadOnly))
-        return {};
-    QStringList out;
-    for (const QByteArray& line : log.readAll().split('\n'))
-        if (!line.isEmpty())
-            out.append(QString::fromUtf8(line));
-    return out;
 }
 
 } // namespace kplat

@@ -1,27 +1,31 @@
 #pragma once
 // Small shell facilities: the process's explicit AppUserModelID, showing a
-// file selected in the file manager ("explorer.exe /select,<path>"), and
-// opening a folder in the file manager.
-// Backend: openFolder is emulated here (shell.cpp); the others arrive with the
-// main window and the duplicate finder.
+// file selected in the file manager ("explorer.exe /select,<path>") and
+// opening a folder in it ("explorer.exe <folder>").
 
 #include <QString>
-#include <QStringList>
 
 namespace kplat {
 
 bool setCurrentProcessAppUserModelId(const QString& id);
 QString currentProcessAppUserModelId();
+
+// Opens the file manager on the folder of a file with the file selected
+// ("explorer.exe /select,<path in Windows form>"); the file need not exist.
+// The emulated shell appends that argument as one line to
+// "<machine state>/explorer.log". False for an empty path or when the
+// request could not be recorded.
 bool revealInFileManager(const QString& path);
+// The log the emulated shell writes.
+QString revealLogPath();
 
 // Opens a folder in the file manager: the path itself when it is a folder,
-// else the folder that contains it (a file or a symbolic link is never handed
-// to a program, so nothing found on the disk can be run this way). Never
-// follows a link. False when no such folder exists. The emulation records
-// each request in the machine's state; with a display it also hands the
-// folder to the desktop.
+// else the folder that holds it. A file or a link is never handed to a
+// program, so nothing found on the disk is run this way; no link is
+// followed. False when there is no such folder or the request could not be
+// recorded. The emulated shell appends the folder in Windows form as one line
+// to the log above; with a desktop it also hands the folder to the desktop's
+// file manager.
 bool openFolder(const QString& hostPath);
-// The folders openFolder was asked to open on this machine, oldest first.
-QStringList openedFolders();
 
 } // namespace kplat

@@ -4,6 +4,7 @@
 #include "store/datamanager.h"
 
 #include "app/pathtext.h"
+#include "platform/paths.h"
 #include "platform/registry.h"
 #include "systools/installedapps.h"
 
@@ -15,14 +16,6 @@
 #include <limits>
 
 namespace {
-
-// The machine's 64-bit and 32-bit program registrations and the current
-// user's, in the order in which a program registered twice keeps the first.
-const char* const kUninstallRoots[] = {
-    "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
-    "HKEY_LOCAL_MACHINE\\Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
-    "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
-};
 
 QString textValue(const QString& key, const char* name)
 {
@@ -121,8 +114,7 @@ void CDataManager::scanInstalledApps()
     QThread* thread = QThread::currentThread();
     QSet<QString> seen;
     bool interrupted = false;
-    for (const char* root : kUninstallRoots) {
-        const QString rootKey = QString::fromLatin1(root);
+    for (const QString& rootKey : uninstallRootKeys()) {
         const QStringList subKeys = kplat::Registry::subKeys(rootKey);
         for (const QString& sub : subKeys) {
             if (thread->isInterruptionRequested()) {
@@ -181,4 +173,43 @@ void CDataManager::scanInstalledApps()
     copy = m_installedApps;
     time = m_installedAppsTime;
     saveInstalledAppsInBackground(copy, time);
+}
+
+namespace {
+
+// Paths compare as the target system's texts: either separator, cleaned,
+// ignoring letter case.
+QString removalPathKey(const QString& path)
+{
+    return kplat::cleanWindowsPath(path.trimmed()).toLower();
+}
+
+// Whether a listed record stands for the program being removed.
+bool sameInstalledApp(const InstalledApp& a, const InstalledApp& b)
+{
+    const QString pa = removalPathKey(a.packagePath);
+    if (!pa.isEmpty() && pa == removalPathKey(b.packagePath))
+        return true;
+    const QString ca = a.productCode.trimmed().toLower();
+    if (!ca.isEmpty() && ca == b.productCode.trimmed().toLower())
+        return true;
+    const QString na = a.name.trimmed().toLower();
+    return !na.isEmpty() && na == b.name.trimmed().toLower() && removalPathKey(a.path) == removalPathKey(b.path);
+}
+
+} // namespace
+
+void CDataManager::removeInstalledApp(const InstalledApp& app)
+{
+    QMutexLocker lock(&m_installedAppsMutex);
+    for (int i = m_installedApps.size() - 1; i >= 0; --i)
+        if (sameInstalledApp(app, m_installedApps.at(i)))
+            m_installedApps.removeAt(i);
+    if (m_installedApps.isEmpty()) {
+        m_installedAppsTime = QDateTime();
+        saveInstalledAppsInBackground(m_installedApps, m_installedAppsTime);   // clears the stored list
+    } else if (m_installedAppsTime.isValid()) {
+        // Queued under the list lock, in the order of the changes.
+        saveInstalledAppsInBackground(m_installedApps, m_installedAppsTime);
+    }
 }

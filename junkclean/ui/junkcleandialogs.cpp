@@ -1,6 +1,7 @@
 #include "junkcleandialogs.h"
 
 #include "app/ui/overlaydialog.h"
+#include "app/ui/progressring.h"
 #include "app/ui/uihelpers.h"
 
 #include <QApplication>
@@ -128,7 +129,7 @@ bool JunkCleanRing::finished() const
 void JunkCleanRing::tick()
 {
     m_progress = finished() ? qMin(m_progress + 2, 100) : qMin(m_progress + 1, 95);
-    m_ring->setPixmap(renderJunkCleanRing(m_progress, QSize(120, 120), m_ring));
+    m_ring->setPixmap(renderProgressRing(m_progress, QSize(120, 120), m_ring));
     m_percent->setText(QStringLiteral("%1%").arg(m_progress));
     if (m_progress >= 100 && !m_closeScheduled) {
         m_closeScheduled = true;
@@ -182,7 +183,7 @@ QDialog* createJunkCleanDialog(QWidget* parent)
     ring->setGeometry(0, 0, 120, 120);
     ring->setAlignment(Qt::AlignCenter);
     ring->setStyleSheet(QLatin1String(kTransparent));
-    ring->setPixmap(renderJunkCleanRing(0, QSize(120, 120), ring));
+    ring->setPixmap(renderProgressRing(0, QSize(120, 120), ring));
     auto* percent = new QLabel(QStringLiteral("0%"), holder);
     percent->setObjectName(QStringLiteral("percentLabel"));
     percent->setGeometry(0, 0, 120, 120);
@@ -323,36 +324,6 @@ int showCleanMessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& 
 }
 
 // ---------------------------------------------------------------- drawing
-
-QPixmap renderJunkCleanRing(int percent, const QSize& size, QWidget* widget)
-{
-    const int p = qBound(0, percent, 100);
-    const int w = qMax(1, size.width());
-    const int h = qMax(1, size.height());
-    const qreal r = ratioFor(widget);
-    QImage img(qMax(1, qRound(w * r * 4)), qMax(1, qRound(h * r * 4)), QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
-    {
-        QPainter painter(&img);
-        painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
-        painter.scale(r * 4, r * 4);
-        const QRectF arc(4, 4, w - 8, h - 8);
-        QPen pen(QColor(QStringLiteral("#EEEEEE")), 8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-        painter.setBrush(Qt::NoBrush);
-        painter.setPen(pen);
-        painter.drawArc(arc, 0, 5760);
-        if (p > 0) {
-            pen.setColor(QColor(QStringLiteral("#35B15E")));
-            painter.setPen(pen);
-            const int span = p == 100 ? -5760 : -qRound(p / 100.0 * 5760);
-            painter.drawArc(arc, 1440, span);
-        }
-    }
-    QPixmap pm = QPixmap::fromImage(img.scaled(qMax(1, qRound(w * r)), qMax(1, qRound(h * r)), Qt::IgnoreAspectRatio,
-                                               Qt::SmoothTransformation));
-    pm.setDevicePixelRatio(r);
-    return pm;
-}
 
 void prepareCaptionButton(QPushButton* button, const QString& caption, const QString& style)
 {

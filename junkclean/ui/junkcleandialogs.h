@@ -1,8 +1,8 @@
 #pragma once
 // The junk-clean manager's dialogs over the darkened window: the progress
-// ring while a clean runs, the completion dialog with the freed space, the
-// follow-up about the space on drive C:, and a plain message box for
-// failures; with the ring renderer and the drawn button captions.
+// ring while a clean runs (drawn by app/ui/progressring.h), the completion
+// dialog with the freed space, the follow-up about the space on drive C:, and
+// a plain message box for failures; with the drawn button captions.
 
 #include <QColor>
 #include <QMessageBox>
@@ -72,9 +72,6 @@ bool showRemainingSpaceDialog(QWidget* parent, double gigabytes);
 // A message box titled "温馨提示" with the single button "确定".
 int showCleanMessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& text);
 
-// The ring at a percentage (bounded to 0..100): a grey track and a green arc
-// clockwise from 12 o'clock, drawn four-fold supersampled.
-QPixmap renderJunkCleanRing(int percent, const QSize& size, QWidget* widget = nullptr);
 // Gives a button a centred caption label that lets clicks through (the text
 // itself is drawn by renderCaptionPixmap); the caption argument is not used.
 void prepareCaptionButton(QPushButton* button, const QString& caption, const QString& style);

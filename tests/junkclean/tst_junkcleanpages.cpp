@@ -5,6 +5,7 @@
 
 #include "app/pathtext.h"
 #include "app/ui/overlaydialog.h"
+#include "app/ui/progressring.h"
 #include "junkclean/junkselection.h"
 #include "junkclean/ui/ccleanrunwidget.h"
 #include "junkclean/ui/cleandetaildialog.h"
@@ -134,6 +135,15 @@ CCleanItem detailItem(const QString& root)
     // Selected as the user wrote them: another letter case and "\".
     it.selectedPaths = QStringList{QString(p1).toUpper().replace(QLatin1Char('/'), QLatin1Char('\\')), p3};
     return it;
+}
+
+// The requests the emulated file manager got, one a line.
+QStringList explorerRequests()
+{
+    QFile log(kplat::revealLogPath());
+    if (!log.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 QRgb pixel(const QPixmap& pm, int x, int y)
@@ -497,12 +507,12 @@ void TestJunkCleanPages::viewOpensAFolderNeverAFile()
         {QStringLiteral("relative/path"), false, QString()},
     };
     for (const Case& c : cases) {
-        const int before = kplat::openedFolders().size();
+        const int before = explorerRequests().size();
         QCOMPARE(kplat::openFolder(c.path), c.ok);
-        const QStringList after = kplat::openedFolders();
+        const QStringList after = explorerRequests();
         QCOMPARE(after.size(), before + (c.ok ? 1 : 0));
         if (c.ok)
-            QCOMPARE(after.last(), c.opened);
+            QCOMPARE(after.last(), kplat::windowsPath(c.opened));
     }
 
     // "查看" in the dialog asks for the folder of its line.
@@ -512,7 +522,7 @@ void TestJunkCleanPages::viewOpensAFolderNeverAFile()
     const QList<QPushButton*> views = d.findChildren<QPushButton*>(QStringLiteral("detailViewButton"));
     QCOMPARE(views.size(), 2);
     views.first()->click();
-    QCOMPARE(kplat::openedFolders().last(), dir);
+    QCOMPARE(explorerRequests().last(), kplat::windowsPath(dir));
 }
 
 void TestJunkCleanPages::detailDialogThroughThePage()
@@ -638,7 +648,7 @@ void TestJunkCleanPages::detailDialogAppliesToTheItemFoundAgain()
 void TestJunkCleanPages::ringPixels()
 {
     const QSize s(120, 120);
-    const QPixmap quarter = renderJunkCleanRing(25, s);
+    const QPixmap quarter = renderProgressRing(25, s);
     QCOMPARE(quarter.size(), s);
     QVERIFY(near(pixel(quarter, 99, 20), "#35B15E"));    // between 12 and 3 o'clock
     QVERIFY(near(pixel(quarter, 60, 115), "#EEEEEE"));   // 6 o'clock: track
@@ -646,13 +656,13 @@ void TestJunkCleanPages::ringPixels()
     QCOMPARE(qAlpha(pixel(quarter, 60, 60)), 0);         // the middle stays clear
     QCOMPARE(qAlpha(pixel(quarter, 0, 0)), 0);
 
-    const QPixmap none = renderJunkCleanRing(0, s);
+    const QPixmap none = renderProgressRing(0, s);
     QVERIFY(near(pixel(none, 60, 5), "#EEEEEE"));
     QVERIFY(near(pixel(none, 99, 20), "#EEEEEE"));
-    QCOMPARE(renderJunkCleanRing(-7, s).toImage(), none.toImage());
+    QCOMPARE(renderProgressRing(-7, s).toImage(), none.toImage());
 
-    const QPixmap full = renderJunkCleanRing(150, s);
-    QCOMPARE(full.toImage(), renderJunkCleanRing(100, s).toImage());
+    const QPixmap full = renderProgressRing(150, s);
+    QCOMPARE(full.toImage(), renderProgressRing(100, s).toImage());
     for (const QPoint& p : {QPoint(60, 5), QPoint(115, 60), QPoint(60, 115), QPoint(5, 60), QPoint(99, 20)})
         QVERIFY2(near(pixel(full, p.x(), p.y()), "#35B15E"), qPrintable(QStringLiteral("%1,%2").arg(p.x()).arg(p.y())));
 }
