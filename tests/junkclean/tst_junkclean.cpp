@@ -17,6 +17,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QThread>
 #include <QtTest>
 
 using junkfixture::bytesOnDisk;
@@ -60,6 +61,7 @@ private slots:
     void systemActionFailures();
     void restoredResultIsRescannedBeforeClean();
     void uncheckedAndEmptyResults();
+    void stopsBetweenFilesWhenAskedTo();
 };
 
 void TestJunkClean::init()
@@ -494,4 +496,48 @@ void TestJunkClean::uncheckedAndEmptyResults()
 }
 
 QTEST_GUILESS_MAIN(TestJunkClean)
+void TestJunkClean::stopsBetweenFilesWhenAskedTo()
+{
+    // The page that started a clean goes away: the clean ends between two
+    // files and reports that it did not finish.
+    junkfixture::Machine fx;
+    QVERIFY(fx.ok);
+    CDataManager* dm = CDataManager::instance();
+    const CCleanScanResult r = dm->scanJunk();
+    const QStringList chosen = chosenFiles(r);
+    QVERIFY(chosen.size() > 6);
+    QHash<QString, qint64> sizes;
+    for (const QString& p : chosen)
+        sizes.insert(p, QFileInfo(p).size());
+
+    int deletions = 0;
+    bool ok = true;
+    qint64 freed = -1;
+    QThread* t = QThread::create([&] {
+        kplat::faults::beforeConfinedAction([&](const QString&) {
+            if (++deletions == 3)
+                QThread::currentThread()->requestInterruption();
+        });
+        QStringList messages;
+        ok = dm->cleanJunk(r, &messages, &freed);
+    });
+    t->start();
+    QVERIFY(t->wait(30000));
+    delete t;
+    kplat::faults::reset();
+    QVERIFY(!ok);
+    int gone = 0;
+    for (const QString& p : chosen)
+        gone += QFileInfo::exists(p) ? 0 : 1;
+    QCOMPARE(gone, 3);
+    qint64 goneBytes = 0;
+    for (const QString& p : chosen)
+        if (!QFileInfo::exists(p))
+            goneBytes += sizes.value(p);
+    QCOMPARE(freed, goneBytes);
+    // No system action ran after the stop.
+    QVERIFY(recycleBinBytes() > 0);
+    QVERIFY(QFileInfo::exists(fx.m.path(QStringLiteral("C:\\hiberfil.sys"))));
+}
+
 #include "tst_junkclean.moc"
