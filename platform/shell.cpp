@@ -1,3 +1,5 @@
+// The emulated Explorer: showing a file selected and opening a folder.
+
 #include "shell.h"
 
 #include "files.h"
@@ -22,12 +24,6 @@ QMutex& shellMutex()
     return m;
 }
 
-QString& appUserModelId()
-{
-    static QString id;
-    return id;
-}
-
 // Appends one request to the emulated explorer's log.
 bool logExplorerArgument(QString arg)
 {
@@ -41,29 +37,7 @@ bool logExplorerArgument(QString arg)
     return f.write(arg.toUtf8() + '\n') > 0;
 }
 
-// A desktop to hand folders to: a display that is not the offscreen one the
-// tests and the screenshot tools use.
-bool haveDesktop()
-{
-    if (qEnvironmentVariable("QT_QPA_PLATFORM") == QLatin1String("offscreen"))
-        return false;
-    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-}
-
 } // namespace
-
-bool setCurrentProcessAppUserModelId(const QString& id)
-{
-    QMutexLocker lock(&shellMutex());
-    appUserModelId() = id;
-    return true;
-}
-
-QString currentProcessAppUserModelId()
-{
-    QMutexLocker lock(&shellMutex());
-    return appUserModelId();
-}
 
 QString revealLogPath()
 {
@@ -93,7 +67,7 @@ bool openFolder(const QString& hostPath)
     }
     if (!logExplorerArgument(windowsPath(folder)))
         return false;
-    if (haveDesktop()) {
+    if (shellDesktopAvailable()) {
         const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
         if (!opener.isEmpty())
             QProcess::startDetached(opener, {folder});   // an absolute path: never read as an option

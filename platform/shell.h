@@ -4,6 +4,8 @@
 // opening a folder in it ("explorer.exe <folder>").
 
 #include <QString>
+#include <QStringList>
+#include <QUrl>
 
 namespace kplat {
 
@@ -19,6 +21,15 @@ bool revealInFileManager(const QString& path);
 // The log the emulated shell writes.
 QString revealLogPath();
 
+// Opens an address with the desktop's default handler (the browser for a web
+// page). Callers check what they hand over: server-supplied addresses only
+// when they are http or https. The emulation records each request in the
+// machine's state (openedUrls); with a display it hands http and https
+// addresses to the desktop. False for an empty or invalid address.
+bool openUrl(const QUrl& url);
+// The addresses openUrl was asked to open on this machine, oldest first.
+QStringList openedUrls();
+
 // Opens a folder in the file manager: the path itself when it is a folder,
 // else the folder that holds it. A file or a link is never handed to a
 // program, so nothing found on the disk is run this way; no link is
@@ -27,5 +38,9 @@ QString revealLogPath();
 // to the log above; with a desktop it also hands the folder to the desktop's
 // file manager.
 bool openFolder(const QString& hostPath);
+
+// True when there is a desktop to hand requests to: a display that is not the
+// offscreen one of the tests and the screenshot tools.
+bool shellDesktopAvailable();
 
 } // namespace kplat

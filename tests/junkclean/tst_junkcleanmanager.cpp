@@ -5,6 +5,7 @@
 // engine where timing matters, the real one on a fixture machine where the
 // results matter).
 
+#include "app/window/pagefactory.h"
 #include "junkclean/cleanworkers.h"
 #include "junkclean/junkselection.h"
 #include "junkclean/ui/ccleanhomewidget.h"
@@ -252,6 +253,7 @@ private slots:
     void cleanOfRestoredResult();
     void messageFilter_data();
     void messageFilter();
+    void mainWindowRow();
 
 private:
     ktest::TestServer m_server;
@@ -582,6 +584,25 @@ void TestJunkCleanManager::messageFilter()
     QFETCH(bool, errorsOnly);
     QFETCH(QStringList, shown);
     QCOMPARE(filterCleanMessages(messages, errorsOnly), shown);
+}
+
+void TestJunkCleanManager::mainWindowRow()
+{
+    // Row 1 of the main window is this page: its entry shows a fresh cached
+    // result, and the quit waits while it cleans.
+    ktest::TestMachine m;
+    QVERIFY(m.isValid());
+    const pages::PageEntry e = pages::pageEntry(1);
+    QVERIFY(!e.plain);
+    QVERIFY(!e.preScan);
+    QVERIFY(e.enter && e.busy);
+    QScopedPointer<QWidget> w(e.create());
+    auto* page = qobject_cast<CCleanManagerWidget*>(w.data());
+    QVERIFY(page);
+    CDataManager::instance()->setCleanScanResult(oneItemResult(QStringLiteral("cached"), 4096), false);
+    e.enter(page);
+    QCOMPARE(page->pageStack()->currentWidget(), page->runPageWidget());
+    QVERIFY(!e.busy(page));
 }
 
 QTEST_MAIN(TestJunkCleanManager)
