@@ -1,4 +1,5 @@
-// The emulated Explorer: showing a file selected and opening a folder.
+// Revealing files and opening folders in the file manager; the
+// AppUserModelID and web addresses are in shellapp.cpp.
 
 #include "shell.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // Small shell facilities: the process's explicit AppUserModelID, showing a
 // file selected in the file manager ("explorer.exe /select,<path>") and
-// opening a folder in it ("explorer.exe <folder>").
+// opening a folder in it ("explorer.exe <folder>"), and opening web addresses.
 
 #include <QString>
 #include <QStringList>
