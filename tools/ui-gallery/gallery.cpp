@@ -29,6 +29,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QSvgRenderer>
+#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -548,6 +549,18 @@ QWidget* GalleryContext::windowWithPage(QWidget* page, int navigationRow)
     return buildWindow(page, navigationRow);
 }
 
+QImage GalleryContext::windowWithDialog(QWidget* window, QWidget* dialog)
+{
+    QImage shot = grabImage(window);
+    const QImage over = grabImage(dialog);
+    QPainter p(&shot);
+    const QSizeF logical = QSizeF(over.size()) / over.devicePixelRatio();
+    const QPointF topLeft((window->width() - logical.width()) / 2.0, (window->height() - logical.height()) / 2.0);
+    p.drawImage(QRectF(topLeft, logical), over);
+    p.end();
+    return shot;
+}
+
 QImage GalleryContext::grabModal(QWidget* window, const std::function<void()>& open)
 {
     QImage shot;
@@ -555,12 +568,7 @@ QImage GalleryContext::grabModal(QWidget* window, const std::function<void()>& o
         QWidget* dialog = QApplication::activeModalWidget();
         if (!dialog)
             return;
-        shot = grabImage(window);
-        const QImage over = grabImage(dialog);
-        QPainter p(&shot);
-        const QPoint at((window->width() - dialog->width()) / 2, (window->height() - dialog->height()) / 2);
-        p.drawImage(QRectF(at, QSizeF(over.size()) / over.devicePixelRatio()), over);
-        p.end();
+        shot = windowWithDialog(window, dialog);
         if (auto* d = qobject_cast<QDialog*>(dialog))
             d->done(QDialog::Accepted);
     });
@@ -568,12 +576,17 @@ QImage GalleryContext::grabModal(QWidget* window, const std::function<void()>& o
     return shot;
 }
 
-void GalleryContext::waitFor(const std::function<bool()>& done)
+bool GalleryContext::waitFor(const std::function<bool()>& done, int ms)
 {
     QElapsedTimer t;
     t.start();
-    while (!done() && t.elapsed() < 10000)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (!done()) {
+        if (t.hasExpired(ms))
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+    return true;
 }
 
 GalleryContext::GalleryContext(const QString& dir, int ratio)

@@ -25,12 +25,16 @@ public:
     // content background) holding the page, with a navigation row selected.
     // The caller owns the returned window.
     static QWidget* windowWithPage(QWidget* page, int navigationRow);
+    // The window (with whatever mask it shows) and a dialog laid over it,
+    // centred as the system places a dialog over its owner.
+    static QImage windowWithDialog(QWidget* window, QWidget* dialog);
     // The window with the modal dialog that open() runs laid over it, centred
     // as the system places a dialog over its owner; the dialog is then
     // closed (accepted).
     static QImage grabModal(QWidget* window, const std::function<void()>& open);
-    // Runs the event loop until done() holds, for at most ten seconds.
-    static void waitFor(const std::function<bool()>& done);
+    // Runs the event loop until done() holds, for at most ms milliseconds;
+    // whether it came to hold.
+    static bool waitFor(const std::function<bool()>& done, int ms = 10000);
 
     int ratio() const { return m_ratio; }
     bool ok() const { return m_ok; }
