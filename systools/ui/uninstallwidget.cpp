@@ -982,16 +982,9 @@ void UninstallRunWidget::endWatch()
 UninstallWidget::UninstallWidget(QWidget* parent)
     : QWidget(parent)
 {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    m_stack = new QStackedWidget(this);
-    layout->addWidget(m_stack);
-    m_homePage = new UninstallHomeWidget(m_stack);
-    m_runPage = new UninstallRunWidget(m_stack);
-    m_stack->addWidget(m_homePage);
-    m_stack->addWidget(m_runPage);
-    m_stack->setCurrentWidget(m_homePage);
+    m_homePage = new UninstallHomeWidget;
+    m_runPage = new UninstallRunWidget;
+    m_stack = createFeatureStack(this, m_homePage, m_runPage);
 
     connect(m_homePage, &BaseHomeWidget::sigStartScan, this, &UninstallWidget::startScan);
     connect(m_runPage, &UninstallRunWidget::reScanClicked, this, &UninstallWidget::onReScanClicked);
