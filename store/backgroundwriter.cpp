@@ -1,5 +1,7 @@
 #include "backgroundwriter.h"
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <QSqlDatabase>
 
 #include <condition_variable>
@@ -27,6 +29,7 @@ public:
 
     void post(const QString& key, std::function<void()> task)
     {
+        drainWhenApplicationQuits();
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_stopped)
             return;
@@ -51,6 +54,21 @@ public:
     }
 
 private:
+    // What is queued lands while the application object still exists: its
+    // aboutToQuit waits for the queue. The drain at exit stays as the last
+    // resort for writes queued after that (or without an event loop).
+    void drainWhenApplicationQuits()
+    {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app)
+            return;
+        std::lock_guard<std::mutex> lock(m_hookMutex);
+        if (m_hookedApp == app)
+            return;
+        QObject::connect(app, &QCoreApplication::aboutToQuit, app, [this] { flush(); }, Qt::DirectConnection);
+        m_hookedApp = app;
+    }
+
     Writer()
     {
         // Qt SQL's connection registry and driver loader must outlive the
@@ -107,6 +125,8 @@ private:
     bool m_finished = false;
     std::thread m_thread;
     std::thread::id m_threadId;
+    std::mutex m_hookMutex;
+    QPointer<QCoreApplication> m_hookedApp;   // guarded by m_hookMutex
 };
 
 } // namespace
