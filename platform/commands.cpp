@@ -1,6 +1,8 @@
 #include "commands.h"
 
+#include "emulatedtools.h"
 #include "environment.h"
+#include "files.h"
 #include "machine.h"
 #include "paths.h"
 #include "registry.h"
@@ -12,6 +14,16 @@
 #include <QMutex>
 
 namespace kplat {
+
+ToolResult exited(int code, const QByteArray& out, const QByteArray& err)
+{
+    ToolResult r;
+    r.started = true;
+    r.exitCode = code;
+    r.stdOut = out;
+    r.stdErr = err;
+    return r;
+}
 
 namespace {
 
@@ -25,16 +37,6 @@ ToolState& toolState()
 {
     static ToolState s;
     return s;
-}
-
-ToolResult exited(int code, const QByteArray& out = QByteArray(), const QByteArray& err = QByteArray())
-{
-    ToolResult r;
-    r.started = true;
-    r.exitCode = code;
-    r.stdOut = out;
-    r.stdErr = err;
-    return r;
 }
 
 std::optional<RegType> regTypeFromName(const QString& s)
@@ -202,7 +204,8 @@ ToolResult emulatePowercfg(const QStringList& args)
         return exited(1, {}, "An unexpected error condition has occurred.\r\n");
     if (!on) {
         const QString hiber = Machine::current()->systemDriveRoot() + QStringLiteral("/hiberfil.sys");
-        if (QFileInfo::exists(hiber) && !QFile::remove(hiber))
+        ConfinedInfo info;
+        if (deleteFileUnder(hiber, QString(), &info) != DeleteStatus::Deleted && !info.missing)
             return exited(1, {}, "An unexpected error condition has occurred.\r\n");
     }
     return exited(0);
@@ -216,6 +219,10 @@ Emulation emulationFor(const QString& bareLower)
         return &emulateReg;
     if (bareLower == QLatin1String("powercfg"))
         return &emulatePowercfg;
+    if (bareLower == QLatin1String("schtasks"))
+        return &emulateSchtasks;
+    if (bareLower == QLatin1String("sc"))
+        return &emulateSc;
     return nullptr;
 }
 

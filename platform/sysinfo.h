@@ -12,6 +12,10 @@ namespace kplat {
 
 // Serial number of the volume in a drive; nullopt when the drive is not ready.
 std::optional<quint32> volumeSerialNumber(QChar driveLetter);
+// The same for a volume named by its root in Windows form, as the volume query
+// takes it: a drive letter, a colon and one backslash ("C:\"). Any other text
+// (no backslash, two of them, a folder) names no volume.
+std::optional<quint32> volumeSerialNumberOfRoot(const QString& windowsRoot);
 
 struct OsVersion {
     int major = 0;
@@ -25,6 +29,14 @@ std::optional<OsVersion> osVersion();
 
 // Horizontal pixel density of the screen (dots per inch), 96 when unknown.
 int screenDpi();
+
+struct ScreenSize {
+    int width = 0;
+    int height = 0;
+};
+// The primary screen's size in device-independent pixels; nullopt when the
+// machine has no screen.
+std::optional<ScreenSize> primaryScreenSize();
 
 struct PerformanceInfo {
     quint32 commitLimitPages = 0;

@@ -12,6 +12,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -1042,6 +1043,19 @@ bool readCacheStartupTable(QList<StartupItem>* currentUser, QList<StartupItem>* 
     }
     if (q.failed())
         return false;
+    // The table keeps list membership only; an invalid entry finds its Run key
+    // again through its twin in the list of that key.
+    for (StartupItem& s : bad) {
+        const auto twin = [&s](const StartupItem& t) { return t.name == s.name && t.command == s.command; };
+        if (std::any_of(cur.cbegin(), cur.cend(), twin))
+            s.keyType = QStringLiteral("current_user");
+        else if (std::any_of(all.cbegin(), all.cend(), twin))
+            s.keyType = QStringLiteral("all_users");
+    }
+    for (StartupItem& s : cur)
+        s.keyType = s.type;
+    for (StartupItem& s : all)
+        s.keyType = s.type;
     *currentUser = cur;
     *allUsers = all;
     *invalid = bad;
@@ -1408,4 +1422,12 @@ QString tweakIconColor(const QString& key)
 {
     const TweakInfo* t = findTweak(key);
     return t ? QString::fromUtf8(t->color) : QString();
+}
+
+QStringList tweakKeys()
+{
+    QStringList keys;
+    for (const TweakInfo& t : kTweaks)
+        keys.append(QLatin1String(t.key));
+    return keys;
 }

@@ -148,6 +148,15 @@ CDataManager::Access CDataManager::heldAccess(T& field, QDateTime& time, bool (*
     return a;
 }
 
+std::unique_ptr<QMutexLocker> CDataManager::Access::guard() const
+{
+    if (mutex)
+        return std::make_unique<QMutexLocker>(mutex);
+    if (recursiveMutex)
+        return std::make_unique<QMutexLocker>(recursiveMutex);
+    return nullptr;
+}
+
 CDataManager::Access CDataManager::access(Module m)
 {
     switch (m) {
@@ -160,7 +169,7 @@ CDataManager::Access CDataManager::access(Module m)
     case ModOptimize: return heldAccess(m_optimizeStates, m_optimizeTime, &readCacheOptimizeTable);
     case ModInstalledApps: {
         Access a = heldAccess(m_installedApps, m_installedAppsTime, &readCacheInstalledAppsTable);
-        a.lock = &m_installedAppsMutex;
+        a.mutex = &m_installedAppsMutex;
         return a;
     }
     case ModStartup: {
@@ -171,6 +180,7 @@ CDataManager::Access CDataManager::access(Module m)
         auto found = std::make_shared<Lists>();
         Access a;
         a.heldTime = &m_startupTime;
+        a.recursiveMutex = &m_startupMutex;
         a.read = [found](QDateTime* storedTime) {
             const bool ok = readCacheStartupTable(&found->current, &found->all, &found->invalid, &found->time);
             *storedTime = found->time;
@@ -212,7 +222,7 @@ void CDataManager::setHeld(Module m, T& field, QDateTime& time, const T& value, 
 void CDataManager::clearHeld(Module m)
 {
     const Access a = access(m);
-    std::unique_ptr<QMutexLocker> lock(a.lock ? new QMutexLocker(a.lock) : nullptr);
+    std::unique_ptr<QMutexLocker> lock = a.guard();
     a.emptyHeld();
     *a.heldTime = QDateTime();
     noteEmptied(m);
@@ -222,7 +232,7 @@ void CDataManager::clearHeld(Module m)
 bool CDataManager::load(Module m)
 {
     const Access a = access(m);
-    std::unique_ptr<QMutexLocker> lock(a.lock ? new QMutexLocker(a.lock) : nullptr);
+    std::unique_ptr<QMutexLocker> lock = a.guard();
     QDateTime& held = *a.heldTime;
     if (isCacheFresh(held))
         return true;
@@ -254,7 +264,7 @@ void CDataManager::loadAsync(Module m, QObject* context, CacheLoadDone done)
 {
     const Access a = access(m);
     {
-        std::unique_ptr<QMutexLocker> lock(a.lock ? new QMutexLocker(a.lock) : nullptr);
+        std::unique_ptr<QMutexLocker> lock = a.guard();
         QDateTime& held = *a.heldTime;
         bool answered = false;
         bool answer = false;
@@ -318,7 +328,7 @@ void CDataManager::loadAsync(Module m, QObject* context, CacheLoadDone done)
             }
             bool loaded;
             {
-                std::unique_ptr<QMutexLocker> lock(a.lock ? new QMutexLocker(a.lock) : nullptr);
+                std::unique_ptr<QMutexLocker> lock = a.guard();
                 QDateTime& held = *a.heldTime;
                 if (changed || isCacheFresh(held)) {
                     // A set, clear or load of the feature came while the
@@ -418,10 +428,13 @@ void CDataManager::flushBackgroundWrites()
 void CDataManager::forgetHeldResults()
 {
     ::flushBackgroundWrites();
-    m_currentUserStartupItems.clear();
-    m_allUsersStartupItems.clear();
-    m_invalidStartupItems.clear();
-    m_startupTime = QDateTime();
+    {
+        QMutexLocker lock(&m_startupMutex);
+        m_currentUserStartupItems.clear();
+        m_allUsersStartupItems.clear();
+        m_invalidStartupItems.clear();
+        m_startupTime = QDateTime();
+    }
     {
         QMutexLocker lock(&m_installedAppsMutex);
         m_installedApps.clear();
@@ -555,6 +568,7 @@ void CDataManager::loadOptimizeCacheAsync(QObject* context, CacheLoadDone done)
 void CDataManager::setStartupItems(const QList<StartupItem>& currentUser, const QList<StartupItem>& allUsers,
                                    const QList<StartupItem>& invalid, bool persist)
 {
+    QMutexLocker lock(&m_startupMutex);
     m_currentUserStartupItems = currentUser;
     m_allUsersStartupItems = allUsers;
     m_invalidStartupItems = invalid;
@@ -567,6 +581,7 @@ void CDataManager::setStartupItems(const QList<StartupItem>& currentUser, const 
 
 void CDataManager::saveStartupSnapshot()
 {
+    QMutexLocker lock(&m_startupMutex);
     if (!m_startupTime.isValid())
         return;
     const QList<StartupItem> cur = m_currentUserStartupItems;
@@ -576,6 +591,8 @@ void CDataManager::saveStartupSnapshot()
     const CacheFigures figures = cacheFigures(cur, all, bad);
     // The lists may have changed since their time was set.
     noteHeld(ModStartup, figures, time);
+    // Queued under the lock, so snapshots reach the writer in the order of
+    // the changes they carry and the latest one wins.
     queueWrite(ModStartup, figures, time, [cur, all, bad, time] { writeCacheStartupTable(cur, all, bad, time); });
 }
 
@@ -584,6 +601,24 @@ bool CDataManager::loadStartupCache() { return load(ModStartup); }
 void CDataManager::loadStartupCacheAsync(QObject* context, CacheLoadDone done)
 {
     loadAsync(ModStartup, context, std::move(done));
+}
+
+QList<StartupItem> CDataManager::currentUserStartupItems() const
+{
+    QMutexLocker lock(&m_startupMutex);
+    return m_currentUserStartupItems;
+}
+
+QList<StartupItem> CDataManager::allUsersStartupItems() const
+{
+    QMutexLocker lock(&m_startupMutex);
+    return m_allUsersStartupItems;
+}
+
+QList<StartupItem> CDataManager::invalidStartupItems() const
+{
+    QMutexLocker lock(&m_startupMutex);
+    return m_invalidStartupItems;
 }
 
 // ---------------------------------------------------------------- installed_apps

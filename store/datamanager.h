@@ -20,10 +20,11 @@
 //   loads answer false without touching the database until the next
 //   persisted write (the badge refresh polls every load every 200 ms).
 //
-// The held results other than the installed-program list belong to the GUI
-// thread: their set, clear, accessor and load are called there, and workers
-// hand their results over by queued signal. The installed-program list and its
-// time are guarded by m_installedAppsMutex and may be used from any thread.
+// The held results other than the installed-program list and the startup
+// lists belong to the GUI thread: their set, clear, accessor and load are
+// called there, and workers hand their results over by queued signal. The
+// installed-program list and the startup lists, with their times, are guarded
+// by m_installedAppsMutex and m_startupMutex and may be used from any thread.
 //
 // Pages restore their caches with the asynchronous loads (loadXxxAsync): the
 // same rule as the load, with the database read on a worker thread, so a page
@@ -46,6 +47,7 @@
 #include <QHash>
 #include <QList>
 #include <QMutex>
+#include <QMutexLocker>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -53,6 +55,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 class CDataManager {
 public:
@@ -112,7 +115,13 @@ public:
     // Cleans the checked items; messages get one text per performed action.
     // freedBytes (may be null) receives the bytes actually removed.
     bool cleanJunk(const CCleanScanResult& result, QStringList* messages, qint64* freedBytes = nullptr);
-    bool deleteFiles(const QStringList& paths, QString* errorText);
+    // Deletes the existing files among paths, each confined to its drive's
+    // folder, or under root when one is given (paths from a cache, such as
+    // the WeChat data folder). With scheduleAtReboot a file in use goes at
+    // the next start of the system; lockedPaths receives the files left in
+    // use. Texts: see deleteFileList (junkclean/cleanengine.h).
+    bool deleteFiles(const QStringList& paths, QString* errorText, bool scheduleAtReboot = false,
+                     QStringList* lockedPaths = nullptr, const QString& root = QString());
     bool movePageFileOffSystemDrive(QString* errorText);
 
     void setCleanScanResult(const CCleanScanResult& result, bool persist);
@@ -157,6 +166,9 @@ public:
     bool loadOptimizeCache();
 
     // ---- startup items ("startup") ---------------------------------------
+    // The three lists and their time are guarded by m_startupMutex: the scan
+    // fills them from a worker while the GUI thread reads them for the badge
+    // and acts on entries, so the accessors hand out copies.
     // Replaces the three lists and stamps them with the current time; with
     // persist the snapshot is queued for CacheStartup.
     void setStartupItems(const QList<StartupItem>& currentUser, const QList<StartupItem>& allUsers,
@@ -167,15 +179,54 @@ public:
     void saveStartupSnapshot();
     void clearStartupCache();
     bool loadStartupCache();
-    const QList<StartupItem>& currentUserStartupItems() const { return m_currentUserStartupItems; }
-    const QList<StartupItem>& allUsersStartupItems() const { return m_allUsersStartupItems; }
-    const QList<StartupItem>& invalidStartupItems() const { return m_invalidStartupItems; }
+    QList<StartupItem> currentUserStartupItems() const;
+    QList<StartupItem> allUsersStartupItems() const;
+    QList<StartupItem> invalidStartupItems() const;
+    // The engine (systools/startupitems.*). The scan reads both Run keys into
+    // new lists on the calling thread and swaps them in at its end. The
+    // actions take the Run key's type ("current_user" or "all_users"; an
+    // item's keyType), change the registry only through confirmed writes, and
+    // then drop the entry of that key from the held lists.
+    void scanStartupItems();
+    bool disableStartupItem(const QString& type, const QString& name);
+    // Gives a "[DISABLED]_" entry its plain name back.
+    bool enableStartupItem(const QString& type, const QString& name);
+    bool removeStartupItem(const QString& type, const QString& name);
+
+    // ---- tweaks (systools/tweaks.*) --------------------------------------
+    // true applies a tweak, false undoes it; the result tells whether the
+    // registry (or the service and task) now holds the requested state.
+    bool setWindowsUpdateDisabled(bool disable);
+    bool setShortcutArrowHidden(bool hide);
+    bool setTaskbarNewsDisabled(bool disable);
+    bool setUacDisabled(bool disable);
+    bool setShieldIconHidden(bool hide);
+    bool setFileExtensionsShown(bool show);
+    bool setHiddenFilesShown(bool show);
+    bool setTaskbarSecondsShown(bool show);
+    bool setThisPcIconShown(bool show);
+    bool setRecycleBinIconShown(bool show);
+    bool setControlPanelIconShown(bool show);
+    bool setNetworkIconShown(bool show);
+    bool setTaskbarSearchHidden(bool hide);
+    // Whether a tweak is in effect; the other seven checks are free
+    // functions of systools/tweaks.h.
+    bool isTaskbarSecondsShown() const;
+    bool isThisPcIconShown() const;
+    bool isRecycleBinIconShown() const;
+    bool isControlPanelIconShown() const;
+    bool isNetworkIconShown() const;
+    bool isTaskbarSearchHidden() const;
 
     // ---- installed programs (systools/) ----------------------------------
     void scanInstalledApps();
     QList<InstalledApp> installedApps();
     bool loadInstalledAppsCache();
     void clearInstalledAppsCache();
+    // Removes every record that stands for app (same package file, same
+    // product code, or same name and folder) and saves the rest; a list left
+    // empty becomes invalid and its stored copy is cleared.
+    void removeInstalledApp(const InstalledApp& app);
     // Persists a copy of the list with its time through the background writer
     // (after the other queued writes); an empty list or a null time queues the
     // clear of the stored list instead. Call it while holding
@@ -239,7 +290,10 @@ private:
     // A feature's held result as the shared rules see it.
     struct Access {
         QDateTime* heldTime = nullptr;
-        QMutex* lock = nullptr;   // guards the held result and time, or null
+        // What guards the held result and time (none for the GUI thread's).
+        QMutex* mutex = nullptr;
+        QRecursiveMutex* recursiveMutex = nullptr;
+        std::unique_ptr<QMutexLocker> guard() const;
         // Reads the stored cache into a value of its own (on any thread):
         // true with its time when the table gave a result. apply (on the
         // held result's thread) then makes that value the held result.
@@ -279,6 +333,7 @@ private:
     QList<StartupItem> m_allUsersStartupItems;
     QList<StartupItem> m_invalidStartupItems;
     QDateTime m_startupTime;
+    mutable QRecursiveMutex m_startupMutex;   // guards the three lists and their time
 
     QList<InstalledApp> m_installedApps;
     QDateTime m_installedAppsTime;
