@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -55,8 +56,9 @@ public:
 
 private:
     // What is queued lands while the application object still exists: its
-    // aboutToQuit waits for the queue. The drain at exit stays as the last
-    // resort for writes queued after that (or without an event loop).
+    // aboutToQuit waits for the queue, and so does its destructor (for a
+    // program that never ran an event loop). The drain at exit stays as the
+    // last resort for writes queued after that.
     void drainWhenApplicationQuits()
     {
         QCoreApplication* app = QCoreApplication::instance();
@@ -66,16 +68,18 @@ private:
         if (m_hookedApp == app)
             return;
         QObject::connect(app, &QCoreApplication::aboutToQuit, app, [this] { flush(); }, Qt::DirectConnection);
+        qAddPostRoutine([] { Writer::instance().flush(); });
         m_hookedApp = app;
     }
 
     Writer()
     {
-        // Qt SQL's connection registry and driver loader must outlive the
-        // writer: touching them before the exit handler is registered makes
-        // them be destroyed after it has stopped the thread.
+        // Qt SQL's connection registry, driver loader and shared empty query
+        // must outlive the writer: touching them before the exit handler is
+        // registered makes them be destroyed after it has stopped the thread.
         QSqlDatabase::contains(QStringLiteral("kestrune_writer_probe"));
         QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"));
+        { QSqlQuery probe; }
         m_thread = std::thread([this] { loop(); });
         m_threadId = m_thread.get_id();
         std::atexit([] { Writer::instance().stop(); });

@@ -131,21 +131,13 @@ bool somethingAt(const QString& path)
     return kplat::isSymLink(path) || QFileInfo::exists(path);
 }
 
-// Moves one file to a path where nothing is, leaving exactly one copy after
-// any failure: a rename, or a copy followed by removing the original (the
-// copy goes again when the original stays).
+// Moves one file to a path where nothing is, each end reached from its drive's
+// folder without following a link (a folder swapped for a link meanwhile makes
+// the move fail instead of going through it), and leaving exactly one copy
+// after any failure.
 bool moveFileBack(const QString& from, const QString& to)
 {
-    if (kplat::renamePath(from, to))
-        return true;
-    if (!kplat::copyFile(from, to))
-        return false;
-    if (kplat::deleteFile(from) == kplat::DeleteStatus::Deleted)
-        return true;
-    // The original stays where it is; the fresh copy goes again, so that a
-    // retry does not leave one more copy behind each time.
-    kplat::deleteFile(to);
-    return false;
+    return kplat::moveUnder(from, to) == kplat::MoveStatus::Moved;
 }
 
 bool createDirMoveHis(QSqlDatabase db, QSqlError* error)
@@ -375,7 +367,7 @@ bool CDataManager::restoreFileMoveRecord(qint64 id, QString* errorText, QString*
         return fail(QStringLiteral("搬家目录中的源文件不存在。"));
 
     const QString sourceDir = QFileInfo(source).absolutePath();
-    if (!QFileInfo(sourceDir).isDir() && !QDir().mkpath(sourceDir))
+    if (!kplat::isDirectory(sourceDir) && !kplat::makeDirsUnder(sourceDir))
         return fail(QStringLiteral("无法创建原始目录。"));
 
     QString destination = source;
