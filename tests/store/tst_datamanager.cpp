@@ -30,6 +30,19 @@ StartupItem startupItem()
     return s;
 }
 
+// Starts an asynchronous load with start(done) and waits for its answer;
+// false also when none came.
+bool loadedAsync(const std::function<void(CDataManager::CacheLoadDone)>& start)
+{
+    bool done = false;
+    bool loaded = false;
+    start([&](bool ok) {
+        done = true;
+        loaded = ok;
+    });
+    return QTest::qWaitFor([&] { return done; }, 30000) && loaded;
+}
+
 int summaryRows(const QString& display)
 {
     Inspect in;
@@ -150,10 +163,7 @@ void TestDataManager::heldFreshResultAnswersWithoutDatabase()
     CDataManager* dm = CDataManager::instance();
     dm->setReFileCache({}, false);   // an empty result counts as well
     // From here on the file is unreadable; a load that looked would fail.
-    QFile f(cleanDbPath());
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(QByteArray(4096, 'x'));
-    f.close();
+    QVERIFY(breakCleanDb());
     QVERIFY(dm->loadReFileCache());
     QVERIFY(dm->reFileGroups().isEmpty());
 }
@@ -403,14 +413,7 @@ void TestDataManager::persistedWriteEndsTheNothingStoredMark()
     dm->clearInstalledAppsCache();
     dm->saveInstalledAppsInBackground({app}, QDateTime::currentDateTime());
     dm->flushBackgroundWrites();
-    bool done = false;
-    bool loaded = false;
-    dm->loadInstalledAppsCacheAsync(this, [&](bool ok) {
-        done = true;
-        loaded = ok;
-    });
-    QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
-    QVERIFY(loaded);
+    QVERIFY(loadedAsync([&](CDataManager::CacheLoadDone done) { dm->loadInstalledAppsCacheAsync(this, done); }));
     QCOMPARE(dm->installedApps().size(), 1);
 }
 
@@ -543,14 +546,7 @@ void TestDataManager::asyncLoadOfEveryFeature()
     dm->flushBackgroundWrites();
     dm->forgetHeldResults();
     QCOMPARE(held(), 0);
-    bool done = false;
-    bool loaded = false;
-    (dm->*load)(this, [&](bool ok) {
-        done = true;
-        loaded = ok;
-    });
-    QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
-    QVERIFY(loaded);
+    QVERIFY(loadedAsync([&](CDataManager::CacheLoadDone done) { (dm->*load)(this, done); }));
     QCOMPARE(held(), 1);
     QVERIFY(dm->cacheSummary(key).fresh);
 }
@@ -604,14 +600,9 @@ void TestDataManager::asyncLoadClearsAStaleStore()
 {
     CDataManager* dm = CDataManager::instance();
     QVERIFY(writeCacheDirMoveTable(folders(2, 2), secondsAgo(13 * 3600)));
-    bool done = false;
-    bool loaded = true;
-    dm->loadDirMoveCacheAsync(this, [&](bool ok) {
-        done = true;
-        loaded = ok;
-    });
-    QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
-    QVERIFY(!loaded);
+    bool answered = false;
+    dm->loadDirMoveCacheAsync(this, [&](bool ok) { answered = !ok; });
+    QTRY_VERIFY_WITH_TIMEOUT(answered, 30000);
     dm->flushBackgroundWrites();
     {
         Inspect in;
@@ -620,18 +611,10 @@ void TestDataManager::asyncLoadClearsAStaleStore()
     }
 
     // Known to hold nothing now: answered without the file, which is broken.
-    QFile f(cleanDbPath());
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(QByteArray(4096, 'x'));
-    f.close();
-    done = false;
-    loaded = true;
-    dm->loadDirMoveCacheAsync(this, [&](bool ok) {
-        done = true;
-        loaded = ok;
-    });
-    QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
-    QVERIFY(!loaded);
+    QVERIFY(breakCleanDb());
+    answered = false;
+    dm->loadDirMoveCacheAsync(this, [&](bool ok) { answered = !ok; });
+    QTRY_VERIFY_WITH_TIMEOUT(answered, 30000);
 }
 
 void TestDataManager::summaryFromTheHeldResult()
@@ -647,10 +630,7 @@ void TestDataManager::summaryFromTheHeldResult()
     g.totalSize = 15;
     dm->setFileMoveCache({g}, false);
     // The file is unreadable: a summary that looked would find nothing.
-    QFile f(cleanDbPath());
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(QByteArray(4096, 'x'));
-    f.close();
+    QVERIFY(breakCleanDb());
 
     const CacheSummary dirs = dm->cacheSummary(QStringLiteral("dir_move"));
     QVERIFY(dirs.fresh);
@@ -754,11 +734,7 @@ static int exitChild(int argc, char** argv, const QByteArray& mode)
 {
     QCoreApplication app(argc, argv);
     CDataManager* dm = CDataManager::instance();
-    QList<FileMoveGroup> groups{FileMoveGroup()};
-    groups[0].category = QStringLiteral("下载目录");
-    for (int i = 0; i < 200000; ++i)
-        groups[0].files << FileItem{QStringLiteral("f"), QStringLiteral("/c/f%1").arg(i), 1, {}, false};
-    dm->setFileMoveCache(groups, true);
+    dm->setFileMoveCache(manyLargeFiles(200000), true);
     ReFileGroup g;
     g.hash = QStringLiteral("h");
     g.files << ReFileEntry{QStringLiteral("a"), QStringLiteral("/a"), 1, {}};

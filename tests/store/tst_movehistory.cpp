@@ -7,7 +7,6 @@
 #include "platform/files.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QRegularExpression>
 #include <QThread>
 #include <QtTest>
@@ -502,11 +501,7 @@ QVariantList fileMoveSummary()
 void TestMoveHistory::historyGoesFirstDuringALargeCacheWrite()
 {
     CDataManager* dm = CDataManager::instance();
-    QList<FileMoveGroup> groups{FileMoveGroup()};
-    groups[0].category = QStringLiteral("下载目录");
-    for (int i = 0; i < 400000; ++i)
-        groups[0].files << FileItem{QStringLiteral("f"), QStringLiteral("/c/big/f%1").arg(i), 1, {}, false};
-    dm->setFileMoveCache(groups, true);
+    dm->setFileMoveCache(manyLargeFiles(400000), true);
 
     {
         // An urgent write of this thread: it gets its turn at the writer's
@@ -645,14 +640,16 @@ void TestMoveHistory::restoreWhoseRecordCannotBeClosedPutsTheFileBack()
 
 namespace {
 
-// The files below a folder (links neither followed nor listed) by content.
-QMap<QByteArray, int> contentsBelow(const QString& dir)
+// The files below folders (links neither followed nor listed) by content.
+QMap<QByteArray, int> contentsBelow(const QStringList& dirs)
 {
     QMap<QByteArray, int> out;
-    kplat::walkFiles(dir, [&out](const kplat::FileEntry& e) {
-        ++out[readAll(e.path)];
-        return true;
-    });
+    for (const QString& dir : dirs) {
+        kplat::walkFiles(dir, [&out](const kplat::FileEntry& e) {
+            ++out[readAll(e.path)];
+            return true;
+        });
+    }
     return out;
 }
 
@@ -704,11 +701,9 @@ void TestMoveHistory::restoreThroughAFolderSwappedAtTheLastMoment()
 
     // Elsewhere is untouched, and the file is once in the user's folders
     // (moved back, or left where it was).
-    QCOMPARE(contentsBelow(elsewhere), (QMap<QByteArray, int>{{"victim", 1}}));
-    QMap<QByteArray, int> mine = contentsBelow(m_machine->driveRoot(QLatin1Char('C')));
-    const QMap<QByteArray, int> onD = contentsBelow(m_machine->driveRoot(QLatin1Char('D')));
-    for (auto it = onD.constBegin(); it != onD.constEnd(); ++it)
-        mine[it.key()] += it.value();
+    QCOMPARE(contentsBelow({elsewhere}), (QMap<QByteArray, int>{{"victim", 1}}));
+    const QMap<QByteArray, int> mine =
+        contentsBelow({m_machine->driveRoot(QLatin1Char('C')), m_machine->driveRoot(QLatin1Char('D'))});
     QCOMPARE(mine.value("moved file"), 1);
     QVERIFY(!mine.contains("victim"));
 }
@@ -729,7 +724,7 @@ void TestMoveHistory::restoresWhileFoldersAreSwapped()
         QVERIFY(ids.last() > 0);
     }
     QVERIFY(m_machine->makeDir(downloads));
-    const QMap<QByteArray, int> victims = contentsBelow(elsewhere);
+    const QMap<QByteArray, int> victims = contentsBelow({elsewhere});
 
     int restored = 0;
     int swaps = 0;
@@ -745,11 +740,9 @@ void TestMoveHistory::restoresWhileFoldersAreSwapped()
     qDebug("%d of %d restored while %d links stood in for a folder", restored, kFiles, swaps);
     QVERIFY(swaps > 0);
 
-    QCOMPARE(contentsBelow(elsewhere), victims);
-    QMap<QByteArray, int> mine = contentsBelow(m_machine->driveRoot(QLatin1Char('C')));
-    const QMap<QByteArray, int> onD = contentsBelow(m_machine->driveRoot(QLatin1Char('D')));
-    for (auto it = onD.constBegin(); it != onD.constEnd(); ++it)
-        mine[it.key()] += it.value();
+    QCOMPARE(contentsBelow({elsewhere}), victims);
+    const QMap<QByteArray, int> mine =
+        contentsBelow({m_machine->driveRoot(QLatin1Char('C')), m_machine->driveRoot(QLatin1Char('D'))});
     int ours = 0;
     for (auto it = mine.constBegin(); it != mine.constEnd(); ++it) {
         QVERIFY(!it.key().startsWith("victim"));
