@@ -960,12 +960,10 @@ bool readCacheReFileTable(QList<ReFileGroup>* groups, QDateTime* cacheTime)
         f.lastModified = times(q.rawText(3));
         f.size = q.integer(4);
         g.files.append(f);
-        g.reclaimableBytes += f.size;
     }
     if (q.failed())
         return false;
-    // Titles by file count, made once per count.
-    QVector<QString> titles;
+    QVector<QString> titles;   // by file count, each made once
     for (ReFileGroup& g : out) {
         const int n = g.files.size();
         if (n >= titles.size())
@@ -973,6 +971,9 @@ bool readCacheReFileTable(QList<ReFileGroup>* groups, QDateTime* cacheTime)
         if (titles[n].isNull())
             titles[n] = QStringLiteral("%1个重复文件").arg(n);
         g.title = titles[n];
+        // What deleting all copies but one frees, as the scan counts it; the
+        // stored rows carry only each file's own size.
+        g.reclaimableBytes = qint64(n - 1) * g.files.first().size;
     }
     *groups = out;
     *cacheTime = time;
