@@ -647,12 +647,13 @@ bool readCacheWeChatCleanTable(WeChatCleanScanResult* result, QDateTime* cacheTi
             remember(lastType, rawType);
         }
         WeChatCategory& c = seen[at];
-        WeChatFileEntry f;
+        // Filled in place: no copy of a finished record.
+        c.files.append(WeChatFileEntry());
+        WeChatFileEntry& f = c.files.last();
         f.absolutePath = q.text(1);
         f.fileName = fileNameOf(f.absolutePath);
         f.size = q.integer(2);
         f.selected = q.integer(3) != 0;
-        c.files.append(f);
         c.totalBytes += f.size;
         if (f.selected)
             c.selected = true;
@@ -739,13 +740,13 @@ bool readCacheFileMoveTable(QList<FileMoveGroup>* groups, QDateTime* cacheTime)
             remember(lastType, rawType);
         }
         FileMoveGroup& g = seen[at];
-        FileItem f;
+        g.files.append(FileItem());
+        FileItem& f = g.files.last();
         f.path = q.text(1);
         f.name = fileNameOf(f.path);
         f.size = q.integer(2);
         f.modified = times(q.rawText(3));
         f.checked = q.integer(4) != 0;
-        g.files.append(f);
         g.totalSize += f.size;
     }
     if (q.failed())
@@ -954,12 +955,12 @@ bool readCacheReFileTable(QList<ReFileGroup>* groups, QDateTime* cacheTime)
             remember(lastHash, rawMd5);
         }
         ReFileGroup& g = out[at];
-        ReFileEntry f;
+        g.files.append(ReFileEntry());
+        ReFileEntry& f = g.files.last();
         f.absoluteFilePath = q.text(2);
         f.fileName = fileNameOf(f.absoluteFilePath);
         f.lastModified = times(q.rawText(3));
         f.size = q.integer(4);
-        g.files.append(f);
     }
     if (q.failed())
         return false;
