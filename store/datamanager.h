@@ -18,7 +18,7 @@
 //   rows; a stale or missing one is cleared. After a clear, or after a load
 //   found nothing, the feature is known to have nothing stored, and further
 //   loads answer false without touching the database until the next
-//   persisted write (the badge refresh polls every load every 200 ms).
+//   persisted write of the feature.
 //
 // The held results other than the installed-program list and the startup
 // lists belong to the GUI thread: their set, clear, accessor and load are
@@ -86,6 +86,13 @@ public:
     // destroyed first; the held result is still updated. Overlapping loads of
     // one feature share one read. A set or clear of the feature while the
     // read runs wins: done then reports whether the held result is fresh.
+    // A page's cache restore, for example:
+    //   dm->loadFileMoveCacheAsync(this, [this](bool loaded) {
+    //       if (loaded)
+    //           showGroups(CDataManager::instance()->fileMoveGroups());
+    //       else
+    //           startScan();
+    //   });
     using CacheLoadDone = std::function<void(bool loaded)>;
     void loadCleanScanResultAsync(QObject* context, CacheLoadDone done);
     void loadWeChatCleanCacheAsync(QObject* context, CacheLoadDone done);
