@@ -425,6 +425,11 @@ void CDataManager::flushBackgroundWrites()
     ::flushBackgroundWrites();
 }
 
+bool CDataManager::flushBackgroundWrites(int timeoutMs)
+{
+    return ::flushBackgroundWrites(timeoutMs);
+}
+
 void CDataManager::forgetHeldResults()
 {
     ::flushBackgroundWrites();

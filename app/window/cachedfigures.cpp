@@ -1,0 +1,29 @@
+#include "cachedfigures.h"
+
+#include "app/badgetext.h"
+#include "store/datamanager.h"
+
+CachedFigure cachedRowFigure(CDataManager* dm, int row)
+{
+    // The data manager's summary figures: the held result's, or the stored
+    // summary row's, never a whole table (this runs every 200 ms).
+    static const char* const keys[] = {nullptr,   "cclean",   "wechat_clean", "file_move",      "dir_move",
+                                       "software_move", "refile", "startup",     "optimize", "installed_apps"};
+    CachedFigure f;
+    if (!dm || row < 1 || row > 9)
+        return f;
+    const CacheSummary s = dm->cacheSummary(QLatin1String(keys[row]));
+    if (!(f.fresh = s.fresh))
+        return f;
+    if (row == 7 || row == 8) {
+        f.value = s.rowCount;   // startup items, tweak keys
+    } else if (row == 9) {
+        // The programs without uninstall information do not count; that needs
+        // the list, which is at hand once held (else the stored total).
+        const QList<InstalledApp> apps = dm->installedApps();
+        f.value = apps.isEmpty() ? s.totalBytes : uninstallBadgeBytes(apps);
+    } else {
+        f.value = s.totalBytes;
+    }
+    return f;
+}
