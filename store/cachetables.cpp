@@ -940,6 +940,7 @@ bool readCacheReFileTable(QList<ReFileGroup>* groups, QDateTime* cacheTime)
             if (slot == 0) {
                 ReFileGroup g;
                 g.hash = md5;
+                g.files.reserve(4);   // most groups hold two to four copies
                 const QByteArray rawCategory = q.rawText(0);
                 if (out.isEmpty() || rawCategory != lastRawCategory) {
                     lastCategory = QString::fromUtf8(rawCategory);
