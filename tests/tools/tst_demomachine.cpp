@@ -4,8 +4,10 @@
 #include "platform/registry.h"
 #include "platform/services.h"
 #include "tools/demomachine/demomachine.h"
+#include "wechat/wechatscan.h"
 
 #include <QFileInfo>
+#include <QImageReader>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -15,6 +17,7 @@ class TestDemoMachine : public QObject {
     Q_OBJECT
 private slots:
     void demoMachineHasContentForEveryFeature();
+    void weChatFolderFillsEveryCategory();
 };
 
 void TestDemoMachine::demoMachineHasContentForEveryFeature()
@@ -36,6 +39,34 @@ void TestDemoMachine::demoMachineHasContentForEveryFeature()
     QVERIFY(!kplat::Registry::valueNames(QStringLiteral("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run")).isEmpty());
     QCOMPARE(kplat::services::state(QStringLiteral("wuauserv")), std::optional<kplat::ServiceState>(kplat::ServiceState::Running));
     QVERIFY(QFileInfo(kplat::homePath() + QStringLiteral("/Documents/WeChat Files")).isDir());
+    qunsetenv("KESTRUNE_MACHINE_ROOT");
+    kplat::Machine::reload();
+}
+
+// The WeChat cleaner finds something in each of its six categories, and its
+// chat pictures are real pictures.
+void TestDemoMachine::weChatFolderFillsEveryCategory()
+{
+    QTemporaryDir dir;
+    demo::Options o;
+    o.root = dir.filePath(QStringLiteral("m"));
+    QString error;
+    QVERIFY2(demo::makeDemoMachine(o, &error), qPrintable(error));
+    qputenv("KESTRUNE_APP_DIR", QFile::encodeName(dir.filePath(QStringLiteral("app"))));
+    WeChatScanWorker worker;
+    QList<WeChatCleanScanResult> results;
+    connect(&worker, &WeChatScanWorker::finished, this, [&](const WeChatCleanScanResult& r) { results << r; });
+    worker.startScan();
+    QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, 30000);
+    QCOMPARE(results.first().categories.size(), 6);
+    for (const WeChatCategory& c : results.first().categories)
+        QVERIFY2(c.fileCount > 0, qPrintable(c.key));
+    const WeChatCategory& images = results.first().categories.first();
+    QCOMPARE(images.key, QStringLiteral("chat_images"));
+    QVERIFY(images.fileCount >= 19);   // more than one batch of tiles
+    QImageReader reader(images.files.first().absolutePath);
+    QVERIFY(reader.canRead());
+    qunsetenv("KESTRUNE_APP_DIR");
     qunsetenv("KESTRUNE_MACHINE_ROOT");
     kplat::Machine::reload();
 }
