@@ -9,6 +9,14 @@ namespace kplat {
 
 bool setCurrentProcessAppUserModelId(const QString& id);
 QString currentProcessAppUserModelId();
+
+// Opens the file manager on the folder of a file with the file selected
+// ("explorer.exe /select,<path in Windows form>"); the file need not exist.
+// The emulated shell appends that argument as one line to
+// "<machine state>/explorer.log". False for an empty path or when the
+// request could not be recorded.
 bool revealInFileManager(const QString& path);
+// The log the emulated shell writes.
+QString revealLogPath();
 
 } // namespace kplat
