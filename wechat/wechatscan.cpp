@@ -397,10 +397,11 @@ void WeChatScanWorker::processBatch()
     int accepted = 0;
     while (accepted < kBatchFiles && m_iterator->hasNext()) {
         const QString path = m_iterator->next();
-        // A fresh look at the file, one stat: a file that vanished since it
-        // was listed, or whose name the path text cannot spell, is not there.
+        // A fresh look at the file, one stat (type, existence and size come
+        // with it): a file that vanished since it was listed, or whose name
+        // the path text cannot spell, is not there.
         const QFileInfo fi(path);
-        if (!fi.exists() || !fi.isFile() || fi.size() <= 0)
+        if (!fi.isFile() || fi.size() <= 0)
             continue;
         auto it = m_categories.find(classifyWeChatFile(fi.absoluteFilePath(), m_root));
         if (it == m_categories.end())

@@ -129,6 +129,7 @@ void WeChatCleanResultWidget::buildUi()
     root->setSpacing(0);
 
     auto* header = new QWidget(this);
+    m_header = header;
     header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto* hl = new QHBoxLayout(header);
     hl->setContentsMargins(19, 16, 16, 12);
@@ -145,7 +146,7 @@ void WeChatCleanResultWidget::buildUi()
     texts->setSpacing(0);
     m_titleLabel = new QLabel(header);
     m_titleLabel->setTextFormat(Qt::RichText);
-    m_titleLabel->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 500; color: #000000;"));
+    m_titleLabel->setStyleSheet(QStringLiteral("font-size: %1px; font-weight: 500; color: #000000;").arg(kTitlePixelSize));
     QFont titleFont = m_titleLabel->font();
     titleFont.setLetterSpacing(QFont::AbsoluteSpacing, 1);
     m_titleLabel->setFont(titleFont);
@@ -233,6 +234,7 @@ void WeChatCleanResultWidget::beginScan()
     m_cleanButton->setStyleSheet(QString::fromLatin1(kScanningButtonStyle));
     startRotatingSvgIcon(m_cleanButton, QStringLiteral(":/images/loading.svg"), QSize(20, 20), false);
     m_reScanButton->hide();
+    fitTitle();
     rebuildCategories();
 }
 
@@ -253,8 +255,7 @@ void WeChatCleanResultWidget::setScanningProgress(const WeChatCleanScanProgress&
             m_result.categories.append(snap);
         }
     }
-    m_titleLabel->setText(
-        QStringLiteral("正在扫描微信文件... 已发现%1").arg(accentHtml(formatSizeMaxGB(progress.totalBytes))));
+    setScanningTitle(progress.totalBytes);
     refreshCategorySummaries();
 }
 
@@ -276,14 +277,14 @@ void WeChatCleanResultWidget::showResult(const WeChatCleanScanResult& result)
     m_cleanButton->setStyleSheet(QString::fromLatin1(kResultButtonStyle));
     m_cleanButton->update();
     m_reScanButton->show();
+    fitTitle();
     rebuildCategories();
 }
 
 void WeChatCleanResultWidget::updateHeaderText()
 {
     if (m_scanning) {
-        m_titleLabel->setText(
-            QStringLiteral("正在扫描微信文件... 已发现%1").arg(accentHtml(formatSizeMaxGB(m_result.totalBytes))));
+        setScanningTitle(m_result.totalBytes);
         return;
     }
     qint64 total = 0;
@@ -297,8 +298,51 @@ void WeChatCleanResultWidget::updateHeaderText()
     }
     m_result.totalBytes = total;
     m_result.selectedBytes = selected;
-    m_titleLabel->setText(QStringLiteral("发现%1可释放，已选择%2")
-                              .arg(accentHtml(formatSizeMaxGB(total)), accentHtml(formatSizeMaxGB(selected))));
+    const QString t = formatSizeMaxGB(total);
+    const QString s = formatSizeMaxGB(selected);
+    setTitle(QStringLiteral("发现%1可释放，已选择%2").arg(accentHtml(t), accentHtml(s)),
+             QStringLiteral("发现%1可释放，已选择%2").arg(t, s));
+}
+
+void WeChatCleanResultWidget::setScanningTitle(qint64 found)
+{
+    const QString f = formatSizeMaxGB(found);
+    setTitle(QStringLiteral("正在扫描微信文件... 已发现%1").arg(accentHtml(f)),
+             QStringLiteral("正在扫描微信文件... 已发现%1").arg(f));
+}
+
+void WeChatCleanResultWidget::setTitle(const QString& html, const QString& plain)
+{
+    m_titleLabel->setText(html);
+    m_titlePlain = plain;
+    fitTitle();
+}
+
+void WeChatCleanResultWidget::fitTitle()
+{
+    // The title shares its row with the buttons: a long pair of sizes is set
+    // a little smaller rather than cut off.
+    const int others = 19 + 16 + 40 + 12 + (m_reScanButton->isHidden() ? 0 : 73 + 9 + 12) + 120 + 12;
+    const int available = m_header->width() - others;
+    int px = kTitlePixelSize;
+    for (; px > kTitleMinPixelSize; --px) {
+        QFont f = m_titleLabel->font();
+        f.setPixelSize(px);
+        f.setWeight(QFont::Medium);
+        f.setLetterSpacing(QFont::AbsoluteSpacing, 1);
+        if (QFontMetrics(f).horizontalAdvance(m_titlePlain) <= available)
+            break;
+    }
+    if (px == m_titlePixelSize)
+        return;
+    m_titlePixelSize = px;
+    m_titleLabel->setStyleSheet(QStringLiteral("font-size: %1px; font-weight: 500; color: #000000;").arg(px));
+}
+
+void WeChatCleanResultWidget::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    fitTitle();
 }
 
 void WeChatCleanResultWidget::applySummary(QLabel* label, const WeChatCategory& c) const

@@ -75,12 +75,25 @@ public:
     // The open body of a category, or null.
     QWidget* categoryBody(const QString& key) const;
 
+    // The title's font size in pixels: 20, or less (down to 14) when the
+    // title would not fit beside the buttons.
+    int titlePixelSize() const { return m_titlePixelSize; }
+
 signals:
     void reScanClicked();
     void cleanClicked();
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     struct Body;
+    static constexpr int kTitlePixelSize = 20;
+    static constexpr int kTitleMinPixelSize = 14;
+
+    void setTitle(const QString& html, const QString& plain);
+    void setScanningTitle(qint64 found);
+    void fitTitle();
 
     void buildUi();
     void onCleanButton();
@@ -106,6 +119,9 @@ private:
     QHash<QString, std::function<void()>> m_toggles;
     QHash<QString, QPointer<QWidget>> m_bodies;
 
+    QWidget* m_header = nullptr;
+    QString m_titlePlain;
+    int m_titlePixelSize = kTitlePixelSize;
     QLabel* m_iconLabel = nullptr;
     QLabel* m_titleLabel = nullptr;
     QLabel* m_statusLabel = nullptr;
