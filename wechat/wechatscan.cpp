@@ -437,24 +437,7 @@ QString WeChatScanWorker::findRootPath()
     return findWeChatRootPath([this] { return isCancelled(); });
 }
 
-WeChatCleanScanProgress WeChatScanWorker::buildProgress() const
-{
-    WeChatCleanScanProgress p;
-    for (const QString& key : weChatCategoryOrder()) {
-        auto it = m_categories.constFind(key);
-        if (it == m_categories.constEnd())
-            continue;
-        WeChatCategory c = *it;
-        c.files.clear();
-        p.totalBytes += c.totalBytes;
-        if (c.selected)
-            p.selectedBytes += c.totalBytes;
-        p.categories.append(c);
-    }
-    return p;
-}
-
-WeChatCleanScanResult WeChatScanWorker::buildResult() const
+WeChatCleanScanResult WeChatScanWorker::collect(bool withFiles) const
 {
     WeChatCleanScanResult r;
     for (const QString& key : weChatCategoryOrder()) {
@@ -462,14 +445,32 @@ WeChatCleanScanResult WeChatScanWorker::buildResult() const
         if (it == m_categories.constEnd())
             continue;
         WeChatCategory c = *it;
-        std::stable_sort(c.files.begin(), c.files.end(),
-                         [](const WeChatFileEntry& a, const WeChatFileEntry& b) { return a.size > b.size; });
+        if (withFiles)
+            std::stable_sort(c.files.begin(), c.files.end(),
+                             [](const WeChatFileEntry& a, const WeChatFileEntry& b) { return a.size > b.size; });
+        else
+            c.files.clear();
         r.totalBytes += c.totalBytes;
         if (c.selected)
             r.selectedBytes += c.totalBytes;
         r.categories.append(c);
     }
     return r;
+}
+
+WeChatCleanScanProgress WeChatScanWorker::buildProgress() const
+{
+    const WeChatCleanScanResult r = collect(false);
+    WeChatCleanScanProgress p;
+    p.categories = r.categories;
+    p.totalBytes = r.totalBytes;
+    p.selectedBytes = r.selectedBytes;
+    return p;
+}
+
+WeChatCleanScanResult WeChatScanWorker::buildResult() const
+{
+    return collect(true);
 }
 
 void WeChatScanWorker::finishScan()

@@ -99,6 +99,9 @@ public slots:
 private:
     void initCategories();
     QString findRootPath();
+    // The categories in table order; with their files (largest first) or
+    // without.
+    WeChatCleanScanResult collect(bool withFiles) const;
     WeChatCleanScanResult buildResult() const;
     WeChatCleanScanProgress buildProgress() const;
     void finishScan();

@@ -78,19 +78,12 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
-    const QString findExe = QStandardPaths::findExecutable(QStringLiteral("find"));
-    if (findExe.isEmpty()) {
-        out << "find not available\n";
+    const QString findExe = findBenchTool(QStringLiteral("find"), out);
+    if (findExe.isEmpty())
         return 1;
-    }
     BenchMachine machine;
-    QString error;
-    if (!machine.create(QStringLiteral("CD"), &error)) {
-        out << "machine: " << error << "\n";
+    if (!machine.createWithAppDir(QStringLiteral("CD"), out))
         return 1;
-    }
-    const QString appDir = kplat::applicationDirPath();
-    QDir().mkpath(appDir);
 
     // ---- the tree
     const QString root = kplat::knownFolderPath(kplat::KnownFolder::Documents) + QStringLiteral("/WeChat Files");

@@ -152,9 +152,7 @@ void TestReFilePages::initTestCase()
     kestruneInitResources();
     // Usage events go to a server of the test's own on the loopback address.
     QString error;
-    QVERIFY2(m_server.start(&error), qPrintable(error));
-    QVERIFY(ktest::trustTestCertificateAuthority());
-    qputenv("KESTRUNE_SERVER_BASE", m_server.baseUrl().toUtf8());
+    QVERIFY2(ktest::startAsProgramServer(m_server, &error), qPrintable(error));
     m_server.setReply(QStringLiteral("/v1/appar/point"), ktest::ServerReply::ok({}));
 }
 

@@ -19,6 +19,7 @@
 #include "wechat/ui/wechatcleanwidget.h"
 #include "wechat/ui/wechatthumbitemwidget.h"
 #include "wechat/wechatscan.h"
+#include "wechattest.h"
 
 #include <QCheckBox>
 #include <QFileIconProvider>
@@ -37,20 +38,11 @@
 #include <QtTest>
 
 using ktest::ModalHand;
+using namespace wechattest;
 
 namespace {
 
 const QString kRoot = QStringLiteral("C:\\Users\\tester\\Documents\\WeChat Files");
-
-WeChatFileEntry entry(const QString& path, qint64 size, bool selected = false)
-{
-    WeChatFileEntry f;
-    f.absolutePath = path;
-    f.fileName = QFileInfo(path).fileName();
-    f.size = size;
-    f.selected = selected;
-    return f;
-}
 
 // A result with the six categories, n files (that exist nowhere) in one.
 WeChatCleanScanResult resultWith(const QString& key, int n, qint64 size = 1000)
@@ -60,18 +52,10 @@ WeChatCleanScanResult resultWith(const QString& key, int n, qint64 size = 1000)
         WeChatCategory c = makeWeChatCategory(k);
         if (k == key)
             for (int i = 0; i < n; ++i)
-                c.files << entry(QStringLiteral("/nowhere/%1/f%2.jpg").arg(k).arg(i), size + i);
+                c.files << entry(QStringLiteral("/nowhere/%1/f%2.jpg").arg(k).arg(i), size + i, false);
         r.categories << c;
     }
     return r;
-}
-
-const WeChatCategory* category(const WeChatCleanScanResult& r, const QString& key)
-{
-    for (const WeChatCategory& c : r.categories)
-        if (c.key == key)
-            return &c;
-    return nullptr;
 }
 
 QCheckBox* selectAllBox(QWidget* body)
@@ -101,6 +85,19 @@ bool writeImage(const QString& path, const QImage& img, const char* format,
     QImageWriter w(path, format);
     w.setTransformation(t);
     return w.write(img);
+}
+
+// The page shown with a scan run from its start button to the end.
+bool scanShown(WeChatCleanWidget& page)
+{
+    page.resize(900, 560);
+    page.show();
+    page.onStartScan();
+    QElapsedTimer t;
+    t.start();
+    while (page.isScanning() && t.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return !page.isScanning();
 }
 
 // Answers a clean's dialogs: Yes to the question, OK to a report, "关闭" in
@@ -163,9 +160,7 @@ void TestWeChatPages::initTestCase()
 {
     kestruneInitResources();
     QString error;
-    QVERIFY2(m_server.start(&error), qPrintable(error));
-    QVERIFY(ktest::trustTestCertificateAuthority());
-    qputenv("KESTRUNE_SERVER_BASE", m_server.baseUrl().toUtf8());
+    QVERIFY2(ktest::startAsProgramServer(m_server, &error), qPrintable(error));
     m_server.setReply(QStringLiteral("/v1/appar/point"), ktest::ServerReply::ok({}));
 }
 
@@ -529,10 +524,7 @@ void TestWeChatPages::cleanWithAFileInUse()
     QVERIFY(m.writeFileOfSize(log, 10));
     kplat::faults::markInUse(paths[1]);
     WeChatCleanWidget page;
-    page.resize(900, 560);
-    page.show();
-    page.onStartScan();
-    QTRY_VERIFY_WITH_TIMEOUT(!page.isScanning(), 20000);
+    QVERIFY(scanShown(page));
     WeChatCleanResultWidget* view = page.resultView();
     view->toggleCategory(QStringLiteral("chat_images"));
     selectAllBox(view->categoryBody(QStringLiteral("chat_images")))->setChecked(true);
@@ -565,10 +557,7 @@ void TestWeChatPages::cleanEveryFileOfACategory()
         QVERIFY(m.writeFileOfSize(m.path(kRoot + QStringLiteral("\\wxid\\xlog\\%1.xlog").arg(i)), 1024 * 1024));
     QVERIFY(m.writeFileOfSize(m.path(kRoot + QStringLiteral("\\wxid\\FileStorage\\Video\\v.mp4")), 2048));
     WeChatCleanWidget page;
-    page.resize(900, 560);
-    page.show();
-    page.onStartScan();
-    QTRY_VERIFY_WITH_TIMEOUT(!page.isScanning(), 20000);
+    QVERIFY(scanShown(page));
     WeChatCleanResultWidget* view = page.resultView();
     view->toggleCategory(QStringLiteral("log_files"));
     selectAllBox(view->categoryBody(QStringLiteral("log_files")))->setChecked(true);

@@ -6,6 +6,7 @@
 #include "store/datamanager.h"
 #include "tests/support/testmachine.h"
 #include "wechat/wechatscan.h"
+#include "wechattest.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -13,6 +14,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+
+using namespace wechattest;
 
 namespace {
 
@@ -57,24 +60,6 @@ int totalFiles(const QList<WeChatCategory>& categories)
     for (const WeChatCategory& c : categories)
         n += c.fileCount;
     return n;
-}
-
-const WeChatCategory* category(const WeChatCleanScanResult& r, const QString& key)
-{
-    for (const WeChatCategory& c : r.categories)
-        if (c.key == key)
-            return &c;
-    return nullptr;
-}
-
-WeChatFileEntry entry(const QString& path, qint64 size, bool selected = true)
-{
-    WeChatFileEntry f;
-    f.absolutePath = path;
-    f.fileName = QFileInfo(path).fileName();
-    f.size = size;
-    f.selected = selected;
-    return f;
 }
 
 } // namespace

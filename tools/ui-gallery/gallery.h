@@ -5,7 +5,10 @@
 // pages by adding a file here (and its library to the gallery's link line).
 
 #include <QImage>
+#include <QMessageBox>
 #include <QString>
+
+#include <functional>
 
 class QWidget;
 
@@ -31,6 +34,12 @@ private:
     int m_ratio;
     bool m_ok = true;
 };
+
+// Runs fn on the next modal window once it has had settleMs to draw itself.
+void onNextModal(std::function<void(QWidget*)> fn, int settleMs = 350);
+// The picture of the message box that open() brings up, which is then
+// answered with the button.
+QImage grabMessageBox(const std::function<void()>& open, QMessageBox::StandardButton answer);
 
 using GalleryPageFn = void (*)(GalleryContext&);
 bool registerGalleryPage(const char* name, GalleryPageFn fn);

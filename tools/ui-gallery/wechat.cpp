@@ -23,7 +23,6 @@
 #include <QRandomGenerator>
 #include <QScopedPointer>
 #include <QStackedWidget>
-#include <QTimer>
 
 #include <cstdio>
 #include <functional>
@@ -77,21 +76,6 @@ void waitFor(Done done, int ms = 10000)
     while (!done() && t.elapsed() < ms)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     QApplication::processEvents();
-}
-
-// Runs fn on the next modal window.
-void onNextModal(std::function<void(QWidget*)> fn)
-{
-    auto* timer = new QTimer;
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, [timer, fn] {
-        if (QWidget* w = QApplication::activeModalWidget()) {
-            timer->stop();
-            timer->deleteLater();
-            QTimer::singleShot(100, w, [w, fn] { fn(w); });
-        }
-    });
-    timer->start();
 }
 
 void waitForThumbnails(QWidget* body)
@@ -157,22 +141,14 @@ void weChatPages(GalleryContext& w)
     w.save(QStringLiteral("wechat-result-files"), window.data());
 
     // The question before a clean and the report of one that failed.
-    QImage question;
-    onNextModal([&](QWidget* d) {
-        question = GalleryContext::grabImage(d);
-        qobject_cast<QMessageBox*>(d)->button(QMessageBox::No)->click();
-    });
-    askYesNo(page, QStringLiteral("微信专清"), QStringLiteral("是否确定要清理微信垃圾"));
-    w.save(QStringLiteral("dialog-wechat-confirm"), question);
-    QImage failed;
-    onNextModal([&](QWidget* d) {
-        failed = GalleryContext::grabImage(d);
-        qobject_cast<QMessageBox*>(d)->button(QMessageBox::Ok)->click();
-    });
-    showPlainTextMessage(page, QMessageBox::Warning, QStringLiteral("微信专清"),
-                         QStringLiteral("文件删除失败：C:\\Users\\gallery\\Documents\\WeChat Files\\wxid_gallery2026\\"
-                                        "FileStorage\\File\\2026-11\\安装包.zip\n已清理微信文件：接收文件"));
-    w.save(QStringLiteral("dialog-wechat-failures"), failed);
+    w.save(QStringLiteral("dialog-wechat-confirm"), grabMessageBox([page] {
+        askYesNo(page, QStringLiteral("微信专清"), QStringLiteral("是否确定要清理微信垃圾"));
+    }, QMessageBox::No));
+    w.save(QStringLiteral("dialog-wechat-failures"), grabMessageBox([page] {
+        showPlainTextMessage(page, QMessageBox::Warning, QStringLiteral("微信专清"),
+                             QStringLiteral("文件删除失败：C:\\Users\\gallery\\Documents\\WeChat Files\\wxid_gallery2026\\"
+                                            "FileStorage\\File\\2026-11\\安装包.zip\n已清理微信文件：接收文件"));
+    }, QMessageBox::Ok));
 
     // Scanning, with the figures of the first three categories found so far.
     view->beginScan();
