@@ -10,6 +10,7 @@
 #include "dupes/ui/refilewidget.h"
 #include "systools/ui/accelerate.h"
 #include "systools/ui/optimizewidget.h"
+#include "wechat/ui/wechatcleanwidget.h"
 
 namespace pages {
 
@@ -48,7 +49,9 @@ PageEntry pageEntry(int row)
     }
     switch (row) {
     case 1: return plainPage(1);   // CCleanManagerWidget: restoreCachedResult
-    case 2: return plainPage(2);   // WeChatCleanWidget: preScan, showCachedResult
+    case 2:
+        return featurePage<WeChatCleanWidget, &WeChatCleanWidget::preScan, &WeChatCleanWidget::showCachedResult,
+                           &WeChatCleanWidget::isCleaning>();
     case 3: return plainPage(3);   // FileMoveWidget: loadOrStartScan, showCachedResult
     case 4: return plainPage(4);   // DirMoveWidget: preScan, showCachedResult
     case 5: return plainPage(5);   // SoftwareMoveWidget: preScan, showCachedResult
