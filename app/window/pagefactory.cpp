@@ -10,6 +10,7 @@
 #include "dupes/ui/refilewidget.h"
 #include "systools/ui/accelerate.h"
 #include "systools/ui/optimizewidget.h"
+#include "junkclean/ui/ccleanmanagerwidget.h"
 #include "wechat/ui/wechatcleanwidget.h"
 
 namespace pages {
@@ -48,7 +49,9 @@ PageEntry pageEntry(int row)
             return it.value()();
     }
     switch (row) {
-    case 1: return plainPage(1);   // CCleanManagerWidget: restoreCachedResult
+    case 1:
+        return featurePage<CCleanManagerWidget, nullptr, &CCleanManagerWidget::restoreCachedResult,
+                           &CCleanManagerWidget::isCleanRunning>();
     case 2:
         return featurePage<WeChatCleanWidget, &WeChatCleanWidget::preScan, &WeChatCleanWidget::showCachedResult,
                            &WeChatCleanWidget::isCleaning>();

@@ -183,18 +183,21 @@ void TestMainWindow::factoryNamesTheBuiltPages()
     for (int row = 1; row < pages::kRowCount; ++row)
         pages::setPageEntryForTesting(row, nullptr);
     const QHash<int, const char*> built = {
-        {2, "WeChatCleanWidget"}, {6, "ReFileWidget"}, {7, "Accelerate"}, {8, "OptimizeWidget"},
+        {1, "CCleanManagerWidget"}, {2, "WeChatCleanWidget"}, {6, "ReFileWidget"}, {7, "Accelerate"},
+        {8, "OptimizeWidget"},
     };
     for (auto it = built.cbegin(); it != built.cend(); ++it) {
         const pages::PageEntry e = pages::pageEntry(it.key());
         QVERIFY2(!e.plain, it.value());
-        QVERIFY(e.preScan);
+        // The junk cleaner is never pre-scanned.
+        QCOMPARE(bool(e.preScan), it.key() != 1);
         std::unique_ptr<QWidget> page(e.create());
         QCOMPARE(page->metaObject()->className(), it.value());
         QVERIFY(!page->parent());
     }
     QVERIFY(bool(pages::pageEntry(6).enter));
     QVERIFY(!pages::pageEntry(7).enter);
+    QVERIFY(bool(pages::pageEntry(1).busy));
     QVERIFY(bool(pages::pageEntry(2).enter));
     QVERIFY(bool(pages::pageEntry(2).busy));
 }
