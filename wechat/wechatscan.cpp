@@ -320,6 +320,24 @@ WeChatCleanScanResult progressToResult(const WeChatCleanScanProgress& progress)
     return r;
 }
 
+WeChatCleanScanResult withAllWeChatCategories(const WeChatCleanScanResult& result)
+{
+    WeChatCleanScanResult out = result;
+    out.categories.clear();
+    QList<WeChatCategory> rest = result.categories;
+    for (const QString& key : weChatCategoryOrder()) {
+        auto it = std::find_if(rest.begin(), rest.end(), [&key](const WeChatCategory& c) { return c.key == key; });
+        if (it == rest.end()) {
+            out.categories.append(makeWeChatCategory(key));
+        } else {
+            out.categories.append(*it);
+            rest.erase(it);
+        }
+    }
+    out.categories += rest;   // keys outside the table stay, last
+    return out;
+}
+
 WeChatCleanScanResult pruneWeChatResult(const WeChatCleanScanResult& result, const QStringList& deletedPaths)
 {
     const QSet<QString> gone(deletedPaths.cbegin(), deletedPaths.cend());

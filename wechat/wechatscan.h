@@ -68,6 +68,10 @@ QString findWeChatRootPath(const WeChatCancelCheck& cancelled = WeChatCancelChec
 QString knownWeChatRootPath();
 
 WeChatCleanScanResult progressToResult(const WeChatCleanScanProgress& progress);
+// The result with all six categories in table order: those it lacks (a
+// result read back from clean.db holds only categories with files) are added
+// empty; its own are kept as they are.
+WeChatCleanScanResult withAllWeChatCategories(const WeChatCleanScanResult& result);
 // The result without the files in deletedPaths: every category keeps its
 // other files, its figures and selection follow from them, and the result's
 // totals from the categories.

@@ -504,6 +504,9 @@ void TestWeChatPages::pageScansCachesAndRescans()
     QVERIFY(page.showCachedResult());
     QCOMPARE(page.stack()->currentWidget(), static_cast<QWidget*>(page.resultView()));
     QCOMPARE(category(page.resultView()->result(), QStringLiteral("video_files"))->fileCount, 5);
+    // clean.db keeps only categories with files; the view still shows six.
+    QCOMPARE(page.resultView()->result().categories.size(), 6);
+    QCOMPARE(page.resultView()->summaryLabel(QStringLiteral("log_files"))->text(), QStringLiteral("无需清理"));
     // The view's refresh button scans again.
     page.resultView()->reScanButton()->click();
     QVERIFY(page.isScanning());

@@ -90,7 +90,7 @@ bool WeChatCleanWidget::showCachedResult()
     CDataManager* dm = CDataManager::instance();
     if (!dm->loadWeChatCleanCache())
         return false;
-    m_view->showResult(dm->weChatCleanResult());
+    m_view->showResult(withAllWeChatCategories(dm->weChatCleanResult()));
     m_stack->setCurrentWidget(m_view);
     return true;
 }
