@@ -258,8 +258,10 @@ void TestMainWindow::preScanQueueRunsBuiltRowsInOrderAndSpaced()
 void TestMainWindow::badgesFollowTheDataManager()
 {
     CDataManager* dm = CDataManager::instance();
-    // The installed programs come from clean.db (the window's first refresh
-    // reads them).
+    // The installed programs are stored in clean.db. The badges read only its
+    // summary rows: until the list is held, row 9 shows the stored total of
+    // every program; once held, programs without uninstall information drop
+    // out.
     InstalledApp counted;
     counted.name = QStringLiteral("Counted");
     counted.path = QStringLiteral("C:/Program Files/Counted");
@@ -273,6 +275,8 @@ void TestMainWindow::badgesFollowTheDataManager()
     MainWindow w(nullptr, quiet());
     for (int row = 0; row < 9; ++row)
         QCOMPARE(w.menuBadge(row), QString());
+    QCOMPARE(w.menuBadge(9), QStringLiteral("8.50GB"));
+    QVERIFY(dm->loadInstalledAppsCache());
 
     dm->setCleanScanResult(junk(1536), false);
     FileMoveGroup g1, g2;
