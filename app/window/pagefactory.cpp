@@ -53,7 +53,7 @@ PageEntry pageEntry(int row)
         return featurePage<CCleanManagerWidget, nullptr, &CCleanManagerWidget::restoreCachedResult,
                            &CCleanManagerWidget::isCleanRunning>();
     case 2:
-        return featurePage<WeChatCleanWidget, &WeChatCleanWidget::preScan, &WeChatCleanWidget::showCachedResult,
+        return featurePage<WeChatCleanWidget, &WeChatCleanWidget::preScan, &WeChatCleanWidget::restoreCachedResult,
                            &WeChatCleanWidget::isCleaning>();
     case 3: return plainPage(3);   // FileMoveWidget: loadOrStartScan, showCachedResult
     case 4: return plainPage(4);   // DirMoveWidget: preScan, showCachedResult

@@ -87,17 +87,34 @@ bool writeImage(const QString& path, const QImage& img, const char* format,
     return w.write(img);
 }
 
+// Runs the event loop until the page's cache restore has decided, not
+// waiting for a scan it may have started.
+bool restored(WeChatCleanWidget& page)
+{
+    QElapsedTimer t;
+    t.start();
+    while (page.isRestoring() && t.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    return !page.isRestoring();
+}
+
+// Runs the event loop until the page neither restores nor scans.
+bool settled(WeChatCleanWidget& page)
+{
+    QElapsedTimer t;
+    t.start();
+    while ((page.isRestoring() || page.isScanning()) && t.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return !page.isRestoring() && !page.isScanning();
+}
+
 // The page shown with a scan run from its start button to the end.
 bool scanShown(WeChatCleanWidget& page)
 {
     page.resize(900, 560);
     page.show();
     page.onStartScan();
-    QElapsedTimer t;
-    t.start();
-    while (page.isScanning() && t.elapsed() < 20000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return !page.isScanning();
+    return settled(page);
 }
 
 // Answers a clean's dialogs: Yes to the question, OK to a report, "关闭" in
@@ -479,12 +496,13 @@ void TestWeChatPages::pageScansCachesAndRescans()
         WeChatCleanWidget page;
         QCOMPARE(page.stack()->currentWidget(), static_cast<QWidget*>(page.homePage()));
         QVERIFY(!page.showCachedResult());
-        page.preScan();   // the landing page stays
+        page.preScan();   // nothing stored: a scan, the landing page stays
+        QVERIFY(restored(page));
         QVERIFY(page.isScanning());
         QCOMPARE(page.stack()->currentWidget(), static_cast<QWidget*>(page.homePage()));
         page.onStartScan();   // during the pre-scan: only the view comes up
         QCOMPARE(page.stack()->currentWidget(), static_cast<QWidget*>(page.resultView()));
-        QTRY_VERIFY_WITH_TIMEOUT(!page.isScanning(), 20000);
+        QVERIFY(settled(page));
         QVERIFY(!page.resultView()->isScanning());
         QCOMPARE(category(page.resultView()->result(), QStringLiteral("video_files"))->fileCount, 5);
         QCOMPARE(CDataManager::instance()->weChatCleanResult().totalBytes, 5010);
@@ -494,23 +512,27 @@ void TestWeChatPages::pageScansCachesAndRescans()
         QCOMPARE(event.value(QStringLiteral("eventCode")).toString(), QStringLiteral("scan_result"));
         QCOMPARE(event.value(QStringLiteral("scanSizeBytes")).toVariant().toLongLong(), 5010);
     }
-    // clean.db holds it: a new page shows it without scanning.
+    // clean.db holds it: a new page shows it without scanning, on entry.
     CDataManager::instance()->flushBackgroundWrites();
     CDataManager::instance()->forgetHeldResults();
     QVERIFY(m.writeFileOfSize(m.path(kRoot + QStringLiteral("\\wxid\\FileStorage\\Video\\new.mp4")), 7));
     WeChatCleanWidget page;
     page.preScan();
+    QVERIFY(restored(page));
     QVERIFY(!page.isScanning());
-    QVERIFY(page.showCachedResult());
-    QCOMPARE(page.stack()->currentWidget(), static_cast<QWidget*>(page.resultView()));
+    QCOMPARE(page.stack()->currentWidget(), static_cast<QWidget*>(page.homePage()));
+    page.restoreCachedResult();
+    QTRY_COMPARE(page.stack()->currentWidget(), static_cast<QWidget*>(page.resultView()));
     QCOMPARE(category(page.resultView()->result(), QStringLiteral("video_files"))->fileCount, 5);
+    QVERIFY(page.showCachedResult());
     // clean.db keeps only categories with files; the view still shows six.
     QCOMPARE(page.resultView()->result().categories.size(), 6);
     QCOMPARE(page.resultView()->summaryLabel(QStringLiteral("log_files"))->text(), QStringLiteral("无需清理"));
     // The view's refresh button scans again.
     page.resultView()->reScanButton()->click();
+    QVERIFY(restored(page));
     QVERIFY(page.isScanning());
-    QTRY_VERIFY_WITH_TIMEOUT(!page.isScanning(), 20000);
+    QVERIFY(settled(page));
     QCOMPARE(category(page.resultView()->result(), QStringLiteral("video_files"))->fileCount, 6);
 }
 
@@ -579,23 +601,38 @@ void TestWeChatPages::pageGoesWhileItScans()
 {
     ktest::TestMachine m;
     QVERIFY(m.isValid());
-    for (int i = 0; i < 400; ++i)
+    for (int i = 0; i < 2000; ++i)
         QVERIFY(m.writeFileOfSize(m.path(kRoot + QStringLiteral("\\wxid\\FileStorage\\File\\%1.pdf").arg(i)), 10));
     for (int round = 0; round < 3; ++round) {
         auto* page = new WeChatCleanWidget;
         page->onStartScan();
+        QVERIFY(restored(*page));
         QVERIFY(page->isScanning());
         QTest::qWait(round * 5);
         delete page;
     }
-    // The immediate stop lets go of the thread at once; it ends by itself.
+    // The immediate stop lets go of the thread at once; it ends by itself,
+    // and its partial figures are no result for the next start.
     WeChatCleanWidget page;
     page.onStartScan();
+    QVERIFY(restored(page));
+    QVERIFY(page.isScanning());
+    WeChatCleanScanProgress snapshot;
+    for (const QString& k : weChatCategoryOrder())
+        snapshot.categories << makeWeChatCategory(k);
+    snapshot.categories[4].fileCount = 7;
+    snapshot.categories[4].totalBytes = snapshot.totalBytes = 70;
+    page.onScanProgress(snapshot);
+    page.flushScanProgress();
+    QCOMPARE(CDataManager::instance()->weChatCleanResult().totalBytes, 70);
     page.stopScan(true);
     QVERIFY(!page.isScanning());
+    QVERIFY(!CDataManager::instance()->loadWeChatCleanCache());
     page.onStartScan();
-    QTRY_VERIFY_WITH_TIMEOUT(!page.isScanning(), 20000);
-    QCOMPARE(category(page.resultView()->result(), QStringLiteral("recv_files"))->fileCount, 400);
+    QVERIFY(restored(page));
+    QVERIFY(page.isScanning());
+    QVERIFY(settled(page));
+    QCOMPARE(category(page.resultView()->result(), QStringLiteral("recv_files"))->fileCount, 2000);
 }
 
 QTEST_MAIN(TestWeChatPages)

@@ -80,9 +80,47 @@ void WeChatCleanWidget::startScanThread()
 
 void WeChatCleanWidget::preScan()
 {
-    if (m_scanning || CDataManager::instance()->loadWeChatCleanCache())
+    if (m_scanning)
         return;
-    startScanThread();
+    restoreOrScan(false);
+}
+
+void WeChatCleanWidget::restoreOrScan(bool showView)
+{
+    m_showViewWhenRestored = m_showViewWhenRestored || showView;
+    if (m_restoring)
+        return;
+    m_restoring = true;
+    CDataManager::instance()->loadWeChatCleanCacheAsync(this, [this](bool loaded) {
+        m_restoring = false;
+        const bool show = m_showViewWhenRestored;
+        m_showViewWhenRestored = false;
+        if (!m_scanning) {
+            if (loaded) {
+                if (show)
+                    showResultView(CDataManager::instance()->weChatCleanResult());
+                return;
+            }
+            startScanThread();
+        }
+        if (show)
+            m_stack->setCurrentWidget(m_view);
+    });
+}
+
+void WeChatCleanWidget::showResultView(const WeChatCleanScanResult& result)
+{
+    // clean.db keeps only the categories that have files.
+    m_view->showResult(withAllWeChatCategories(result));
+    m_stack->setCurrentWidget(m_view);
+}
+
+void WeChatCleanWidget::restoreCachedResult()
+{
+    CDataManager::instance()->loadWeChatCleanCacheAsync(this, [this](bool loaded) {
+        if (loaded)
+            showResultView(CDataManager::instance()->weChatCleanResult());
+    });
 }
 
 bool WeChatCleanWidget::showCachedResult()
@@ -90,8 +128,7 @@ bool WeChatCleanWidget::showCachedResult()
     CDataManager* dm = CDataManager::instance();
     if (!dm->loadWeChatCleanCache())
         return false;
-    m_view->showResult(withAllWeChatCategories(dm->weChatCleanResult()));
-    m_stack->setCurrentWidget(m_view);
+    showResultView(dm->weChatCleanResult());
     return true;
 }
 
@@ -101,10 +138,7 @@ void WeChatCleanWidget::onStartScan()
         m_stack->setCurrentWidget(m_view);
         return;
     }
-    if (showCachedResult())
-        return;
-    startScanThread();
-    m_stack->setCurrentWidget(m_view);
+    restoreOrScan(true);
 }
 
 void WeChatCleanWidget::onReScan()
@@ -163,6 +197,10 @@ void WeChatCleanWidget::stopScanThread(bool immediate)
     QThread* thread = m_thread.data();
     if (!thread)
         return;
+    // The data manager holds the scan's last snapshot, which has no files:
+    // an unfinished scan leaves no result that a later restore could take
+    // for a fresh one. (A scan only runs when nothing fresh was stored.)
+    CDataManager::instance()->clearWeChatCleanCache();
     if (m_worker)
         QMetaObject::invokeMethod(m_worker.data(), "cancel", Qt::QueuedConnection);
     // The worker looks for the interruption between folders of the root

@@ -22,15 +22,21 @@ public:
     explicit WeChatCleanWidget(QWidget* parent = nullptr);
     ~WeChatCleanWidget() override;
 
-    // The main window's hooks. preScan: a fresh cached result is enough,
-    // otherwise the scan starts (the landing page stays). showCachedResult:
-    // shows a fresh cached result and answers whether there was one.
+    // The main window's hooks, both returning at once: clean.db is read on a
+    // worker. preScan: a fresh cached result is enough, otherwise the scan
+    // starts (the landing page stays). restoreCachedResult (on entering the
+    // row): a fresh cached result, when there is one, is shown in the view.
     void preScan();
+    void restoreCachedResult();
+    // The same as restoreCachedResult, reading clean.db on this thread;
+    // answers whether there was a fresh result.
     bool showCachedResult();
     // Stops a running scan; immediate does not wait for its thread.
     void stopScan(bool immediate);
 
     bool isScanning() const { return m_scanning; }
+    // A cache restore of preScan or the scan button is under way.
+    bool isRestoring() const { return m_restoring; }
     // True while a clean's deletions run (also after the user closed its
     // progress dialog).
     bool isCleaning() const { return m_cleaning; }
@@ -50,6 +56,9 @@ public slots:
 private:
     void buildUi();
     void startScanThread();
+    // The cached result if fresh, else a scan; showView brings up the view.
+    void restoreOrScan(bool showView);
+    void showResultView(const WeChatCleanScanResult& result);
     void stopScanThread(bool immediate);
     // After a clean's task ended: the deleted files leave the shown result,
     // the data manager and clean.db; failures are reported, a full success
@@ -67,4 +76,6 @@ private:
     bool m_pendingSet = false;
     bool m_scanning = false;
     bool m_cleaning = false;
+    bool m_restoring = false;
+    bool m_showViewWhenRestored = false;
 };
