@@ -133,21 +133,13 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
 
-    const QString findExe = QStandardPaths::findExecutable(QStringLiteral("find"));
-    if (findExe.isEmpty()) {
-        out << "find not available\n";
+    const QString findExe = findBenchTool(QStringLiteral("find"), out);
+    if (findExe.isEmpty())
         return 1;
-    }
 
     BenchMachine machine;
-    QString error;
-    if (!machine.create(QStringLiteral("CD"), &error)) {
-        out << "machine: " << error << "\n";
+    if (!machine.createWithAppDir(QStringLiteral("CD"), out))
         return 1;
-    }
-    const QString appDir = kplat::hostPath(QStringLiteral("C:\\Program Files\\Kestrune"));
-    QDir().mkpath(appDir);
-    qputenv("KESTRUNE_APP_DIR", appDir.toUtf8());
 
     installProgram(QStringLiteral("Chrome"), QStringLiteral("Google Chrome"),
                    QStringLiteral("C:\\Program Files\\Google\\Chrome\\Application"));
