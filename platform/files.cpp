@@ -498,6 +498,23 @@ bool renamePath(const QString& src, const QString& dst, QString* error)
     return false;
 }
 
+bool copySymLink(const QString& src, const QString& dst, QString* error)
+{
+    QByteArray target(4096, Qt::Uninitialized);
+    const ssize_t n = ::readlink(enc(src).constData(), target.data(), size_t(target.size()));
+    if (n < 0 || n >= target.size()) {
+        if (error)
+            *error = QStringLiteral("not a link: %1").arg(src);
+        return false;
+    }
+    target.truncate(int(n));
+    if (::symlink(target.constData(), enc(dst).constData()) == 0)
+        return true;
+    if (error)
+        *error = QString::fromLocal8Bit(std::strerror(errno)) + QStringLiteral(": ") + dst;
+    return false;
+}
+
 bool sameFileSystem(const QString& a, const QString& b)
 {
     // The nearest existing ancestors decide.

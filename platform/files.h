@@ -75,6 +75,9 @@ bool copyFile(const QString& src, const QString& dst, QString* error = nullptr);
 bool renamePath(const QString& src, const QString& dst, QString* error = nullptr);
 // True when both paths lie on the same file system (a rename can move them).
 bool sameFileSystem(const QString& a, const QString& b);
+// Makes a symbolic link at dst with the same target text as the link at src
+// (the target is neither read nor followed); never replaces anything at dst.
+bool copySymLink(const QString& src, const QString& dst, QString* error = nullptr);
 
 // The recycle bins: "$Recycle.Bin" in the root of each ready drive.
 QString recycleBinFolder(QChar driveLetter);
