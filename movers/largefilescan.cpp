@@ -14,19 +14,12 @@
 #include <QThread>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
 const qint64 kMiB = 1024 * 1024;
 
-// A folder below an environment variable's folder; empty when the variable is
-// unset or empty, so the root is skipped rather than read from the top of the
-// file system.
-QString underVariable(const QString& variable, const QString& subPath = QString())
-{
-    const QString base = kplat::envPath(variable);
-    return base.isEmpty() ? QString() : base + subPath;
-}
 
 QString suffixOf(const QString& fileName)
 {
@@ -46,9 +39,11 @@ QList<LargeFileRule> buildLargeFileRules()
     const QString downloads = kplat::knownFolderPath(kplat::KnownFolder::Downloads);
     const QString desktop = kplat::knownFolderPath(kplat::KnownFolder::Desktop);
     const QString documents = kplat::knownFolderPath(kplat::KnownFolder::Documents);
-    const QString temp = underVariable(QStringLiteral("TEMP"));
-    const QString local = underVariable(QStringLiteral("LOCALAPPDATA"));
-    const QString roaming = underVariable(QStringLiteral("APPDATA"));
+    // A variable that is unset or empty gives no root (and no sub-folder of
+    // one), rather than a folder read from the top of the file system.
+    const QString temp = kplat::envPath(QStringLiteral("TEMP"));
+    const QString local = kplat::envPath(QStringLiteral("LOCALAPPDATA"));
+    const QString roaming = kplat::envPath(QStringLiteral("APPDATA"));
     auto withSub = [](const QString& base, const char* sub) {
         return base.isEmpty() ? QString() : base + QString::fromUtf8(sub);
     };
@@ -80,15 +75,92 @@ QList<LargeFileRule> buildLargeFileRules()
     return rules;
 }
 
+namespace {
+
+// One root of one rule.
+struct RuleRoot {
+    int rule = 0;
+    QString root;
+};
+
+// A folder walked once for every rule root it covers: the folder itself and
+// the roots inside it that its walk reaches (no hidden folder, link or other
+// file system on the way).
+struct Walk {
+    QString folder;
+    QList<RuleRoot> covered;
+};
+
+bool hasHiddenComponent(const QString& base, const QString& path)
+{
+    const QStringList parts = path.mid(base.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    return std::any_of(parts.cbegin(), parts.cend(), [](const QString& c) { return c.startsWith(QLatin1Char('.')); });
+}
+
+bool reachedFrom(const QString& outer, const QString& inner)
+{
+    return inner.startsWith(outer.endsWith(QLatin1Char('/')) ? outer : outer + QLatin1Char('/'))
+        && !hasHiddenComponent(outer, inner) && !kplat::hasLinkBelow(outer, inner)
+        && kplat::sameFileSystem(outer, inner);
+}
+
+} // namespace
+
 QList<FileMoveGroup> scanLargeFiles(const QList<LargeFileRule>& rules, const LargeFileScanCallback& callback)
 {
     LargeFileScanProgress snapshot;
-    for (const LargeFileRule& rule : rules)
+    QList<FileMoveGroup> result;
+    QList<QSet<QString>> extensions;
+    QList<RuleRoot> ruleRoots;
+    qint64 smallest = std::numeric_limits<qint64>::max();
+    for (int i = 0; i < rules.size(); ++i) {
+        const LargeFileRule& rule = rules.at(i);
         snapshot.categories.append({rule.name, 0, 0});
+        FileMoveGroup group;
+        group.category = rule.name;
+        QSet<QString> walked;
+        for (const QString& rootText : rule.roots) {
+            const QString r = normalizePath(rootText);
+            if (r.isEmpty() || walked.contains(r))
+                continue;
+            walked.insert(r);
+            if (!kplat::isDirectory(r))
+                continue;
+            group.roots.append(r);
+            ruleRoots.append({i, r});
+        }
+        result.append(group);
+        QSet<QString> ext;
+        for (const QString& e : rule.extensions)
+            ext.insert(e);
+        extensions.append(ext);
+        smallest = std::min(smallest, rule.minSize);
+    }
+
+    // Every folder is walked once, however many rules name it or a folder
+    // around it: the rules share one pass.
+    QStringList folders;
+    for (const RuleRoot& rr : qAsConst(ruleRoots))
+        if (!folders.contains(rr.root))
+            folders.append(rr.root);
+    QList<Walk> walks;
+    for (const QString& folder : qAsConst(folders)) {
+        const bool inside = std::any_of(folders.cbegin(), folders.cend(), [&](const QString& outer) {
+            return outer != folder && reachedFrom(outer, folder);
+        });
+        if (inside)
+            continue;
+        Walk w;
+        w.folder = folder;
+        for (const RuleRoot& rr : qAsConst(ruleRoots))
+            if (rr.root == folder || reachedFrom(folder, rr.root))
+                w.covered.append(rr);
+        walks.append(w);
+    }
+
     QElapsedTimer timer;
     timer.start();
     qint64 lastReport = 0;
-
     QThread* const thread = QThread::currentThread();
     bool stopped = false;
     auto interrupted = [&] {
@@ -97,62 +169,61 @@ QList<FileMoveGroup> scanLargeFiles(const QList<LargeFileRule>& rules, const Lar
         return stopped;
     };
 
-    QList<FileMoveGroup> result;
-    for (int i = 0; i < rules.size(); ++i) {
-        const LargeFileRule& rule = rules.at(i);
-        FileMoveGroup group;
-        group.category = rule.name;
-        QSet<QString> walked;
-        QSet<QString> extensions;
-        for (const QString& e : rule.extensions)
-            extensions.insert(e);
-
-        for (const QString& rootText : rule.roots) {
+    for (const Walk& walk : qAsConst(walks)) {
+        if (interrupted())
+            break;
+        // A rule that does not walk sub-folders takes only the files right in its root.
+        const bool anyRecursive = std::any_of(walk.covered.cbegin(), walk.covered.cend(),
+                                              [&](const RuleRoot& rr) { return rules.at(rr.rule).recursive; });
+        kplat::WalkOptions opt;
+        opt.includeHidden = false;
+        opt.enterDir = [&](const QString&) { return anyRecursive && !interrupted(); };
+        kplat::walkFiles(walk.folder, [&](const kplat::FileEntry& e) {
             if (interrupted())
-                break;
-            const QString r = normalizePath(rootText);
-            if (r.isEmpty() || walked.contains(r))
-                continue;
-            walked.insert(r);
-            if (!kplat::isDirectory(r))
-                continue;
-            group.roots.append(r);
-
-            kplat::WalkOptions opt;
-            opt.includeHidden = false;
-            opt.enterDir = [&](const QString&) { return rule.recursive && !interrupted(); };
-            kplat::walkFiles(r, [&](const kplat::FileEntry& e) {
-                if (interrupted())
-                    return false;
-                snapshot.currentPath = e.path;
+                return false;
+            snapshot.currentPath = e.path;
+            if (e.size < smallest)
+                return true;
+            const int slash = e.path.lastIndexOf(QLatin1Char('/'));
+            const QString name = e.path.mid(slash + 1);
+            const QString suffix = suffixOf(name);
+            bool admitted = false;
+            for (const RuleRoot& rr : walk.covered) {
+                const LargeFileRule& rule = rules.at(rr.rule);
                 if (e.size < rule.minSize)
-                    return true;
-                const QString name = fileNameOf(e.path);
-                if (!extensions.isEmpty() && !extensions.contains(suffixOf(name)))
-                    return true;
+                    continue;
+                if (rr.root != walk.folder
+                    && !(e.path.startsWith(rr.root) && e.path.at(rr.root.size()) == QLatin1Char('/')))
+                    continue;
+                if (!rule.recursive && slash != rr.root.size())
+                    continue;
+                if (!extensions.at(rr.rule).isEmpty() && !extensions.at(rr.rule).contains(suffix))
+                    continue;
                 FileItem item;
                 item.name = name;
                 item.path = e.path;
                 item.size = e.size;
                 item.modified = QDateTime::fromMSecsSinceEpoch(e.mtimeMs);
+                FileMoveGroup& group = result[rr.rule];
                 group.files.append(item);
                 group.totalSize += e.size;
-                snapshot.categories[i].totalBytes = group.totalSize;
-                snapshot.categories[i].fileCount = group.files.size();
+                snapshot.categories[rr.rule].totalBytes = group.totalSize;
+                snapshot.categories[rr.rule].fileCount = group.files.size();
                 snapshot.totalBytes += e.size;
-                if (callback && timer.elapsed() - lastReport >= 200) {
-                    lastReport = timer.elapsed();
-                    callback(snapshot);
-                }
-                return true;
-            }, opt);
-        }
+                admitted = true;
+            }
+            if (admitted && callback && timer.elapsed() - lastReport >= 200) {
+                lastReport = timer.elapsed();
+                callback(snapshot);
+            }
+            return true;
+        }, opt);
+    }
+    for (FileMoveGroup& group : result) {
         std::sort(group.files.begin(), group.files.end(), [](const FileItem& a, const FileItem& b) {
             return a.size != b.size ? a.size > b.size : a.path < b.path;
         });
-        result.append(group);
     }
-    // Rules not reached after a stop still get their (empty) group.
     if (callback)
         callback(snapshot);
     return result;

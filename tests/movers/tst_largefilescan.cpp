@@ -65,6 +65,7 @@ private slots:
     void hiddenAndLinkedEntriesAreNeverListed();
     void tempInsideLocalAppDataListsTwice();
     void rootsDifferingInSpellingAreWalkedOnce();
+    void nestedRootsShareOneWalk();
     void nothingExisting();
     void interruptionStopsTheWalk();
     void workerOnItsThread();
@@ -195,6 +196,34 @@ void TestLargeFileScan::rootsDifferingInSpellingAreWalkedOnce()
     QCOMPARE(groups.size(), 1);
     QCOMPARE(groups[0].roots, QStringList{data});
     QCOMPARE(groups[0].files.size(), 1);
+}
+
+void TestLargeFileScan::nestedRootsShareOneWalk()
+{
+    // Rules over a folder and folders inside it, one of them reached only
+    // through a hidden folder, one not walking its sub-folders.
+    const QString x = m_machine->root() + QStringLiteral("/C/X");
+    QVERIFY(sparse(x + QStringLiteral("/top.bin"), 6 * kMiB));
+    QVERIFY(sparse(x + QStringLiteral("/in/mid.bin"), 7 * kMiB));
+    QVERIFY(sparse(x + QStringLiteral("/in/deeper/low.bin"), 8 * kMiB));
+    QVERIFY(sparse(x + QStringLiteral("/.hidden/inner/secret.bin"), 9 * kMiB));
+    const QList<LargeFileRule> rules = {
+        {QStringLiteral("all"), {x}, {}, 5 * kMiB, true},
+        {QStringLiteral("inner"), {x + QStringLiteral("/.hidden/inner"), x + QStringLiteral("/in")}, {}, 5 * kMiB, true},
+        {QStringLiteral("flat"), {x + QStringLiteral("/in")}, {}, 5 * kMiB, false},
+        {QStringLiteral("twice"), {x, x + QStringLiteral("/in")}, {QStringLiteral("bin")}, 7 * kMiB, true},
+    };
+    const QList<FileMoveGroup> groups = scanLargeFiles(rules);
+    QCOMPARE(namesIn(groups, QStringLiteral("all")),
+             (QStringList{QStringLiteral("low.bin"), QStringLiteral("mid.bin"), QStringLiteral("top.bin")}));
+    QCOMPARE(namesIn(groups, QStringLiteral("inner")),
+             (QStringList{QStringLiteral("secret.bin"), QStringLiteral("low.bin"), QStringLiteral("mid.bin")}));
+    QCOMPARE(namesIn(groups, QStringLiteral("flat")), QStringList{QStringLiteral("mid.bin")});
+    // A file under two roots of one rule is listed once for each.
+    QCOMPARE(namesIn(groups, QStringLiteral("twice")),
+             (QStringList{QStringLiteral("low.bin"), QStringLiteral("low.bin"), QStringLiteral("mid.bin"),
+                          QStringLiteral("mid.bin")}));
+    QCOMPARE(groups[1].roots, (QStringList{x + QStringLiteral("/.hidden/inner"), x + QStringLiteral("/in")}));
 }
 
 void TestLargeFileScan::nothingExisting()
