@@ -6,10 +6,11 @@
 // ----------------
 // * Windows-form text: what the catalogue, the registry and command lines hold
 //   ("C:\Windows\Temp", "%LOCALAPPDATA%\Foo", "\"C:\x\app.exe\",0"). The pure
-//   text helpers below (normalizeFsPath, iconLocationPath, expandRulePath,
-//   isPathUnderAny, pathContainsAny) apply Windows rules to it on every
-//   platform: "\" and "/" both separate, the result uses "/", the drive prefix
-//   ("C:") is kept as written, and nothing touches the disk. They accept host
+//   text helpers (normalizeFsPath and iconLocationPath of app/pathtext.h,
+//   expandRulePath, isPathUnderAny, pathContainsAny below) apply Windows
+//   rules to it on every platform: "\" and "/" both separate, the result uses
+//   "/", the drive prefix ("C:") is kept as written, and nothing touches the
+//   disk. They accept host
 //   paths too (a host path is just a rooted "/" path to them).
 //   expandRulePath gives Windows-form text with "/" separators, e.g.
 //   "C:/Users/tester/AppData/Local/Temp".
@@ -23,6 +24,8 @@
 //   and rooted text that lies on no drive give nothing.
 //
 // All functions are stateless and thread-safe.
+
+#include "app/pathtext.h"
 
 #include <QJsonObject>
 #include <QJsonValue>
@@ -97,15 +100,6 @@ bool jsonFlag(const QJsonValue& value, bool def);
 // Appends a string (trimmed, when not empty) or each non-empty string of an
 // array; anything else adds nothing. Does nothing when list is null.
 void jsonStringOrList(const QJsonValue& value, QStringList* list);
-
-// Trimmed, one pair of surrounding double quotes removed, "/" separators,
-// cleaned with Windows rules. "  \"C:\\Users\\a\\..\\b\\\"  " gives "C:/Users/b".
-QString normalizeFsPath(const QString& path);
-// A registry icon location ("\"C:\\x\\app.exe\",0") to its path ("C:/x/app.exe").
-QString iconLocationPath(const QString& iconLocation);
-// Key under which program, folder and catalogue names are compared: a ".exe"
-// name reduced to its base name, lower case, letters and digits only.
-QString normalizeAppKey(const QString& text);
 
 // Replaces the catalogue's variables (%USERPROFILE%, %LOCALAPPDATA%, %APPDATA%,
 // %TEMP%, %PROGRAMFILES%, %PROGRAMFILES(X86)%, {username}; any case) with the

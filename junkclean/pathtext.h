@@ -1,33 +1,5 @@
 #pragma once
-// Path and size texts shared by the junk cleaner, the movers, the duplicate
-// finder and the uninstall manager. The path helpers read Windows-form text
-// from the registry (a display-icon location, a command line, an install
-// folder) and keep Windows rules on every platform: "\" and "/" both separate,
-// drive letters stay as written, the letter case is kept. Their results are
-// Windows-form paths with "/" separators; kplat::hostPath maps them to the
-// machine.
+// The path and size texts live in app/pathtext.h, below both the junk cleaner
+// and the system tools; this header keeps existing includes working.
 
-#include <QString>
-
-// Trimmed, one pair of surrounding double quotes removed, "/" separators,
-// cleaned ("." and ".." segments and doubled separators gone). Empty for
-// empty input.
-QString normalizeCommandPath(const QString& text);
-// The file of a display-icon location: a path, optionally quoted, optionally
-// followed by "," and an icon index (a sign allowed).
-QString parseIconLocation(const QString& iconLocation);
-// The program of a command line: the quoted part, else the text up to and
-// including the first ".exe" (in its written case), else the text before the
-// first blank.
-QString parseExecutablePath(const QString& commandLine);
-
-// Compact size texts of the junk-clean pages, without a space before the
-// unit: "1023B", "1.00KB", "1024.00KB", "5120.00GB" (GB is the largest unit);
-// a negative count prints as a negative number of bytes.
-QString formatSizeMaxGB(qint64 bytes);
-// Always gigabytes: "0.00GB" for one mebibyte.
-QString formatSizeGB(qint64 bytes);
-
-// "C盘(系统盘)共…，可用…，清理文件不影响系统正常使用" with the system drive's
-// size and free space, measured on every call.
-QString systemDiskSummaryText();
+#include "app/pathtext.h"

@@ -1,19 +1,24 @@
 #include "files.h"
 
 #include "machine.h"
+#include "paths.h"
+#include "registry.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QMutex>
 #include <QSet>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <vector>
 
 namespace kplat {
 
@@ -26,6 +31,10 @@ struct FaultState {
     int renameBudget = -1;
     QString writeFolder;
     qint64 writeBudget = -1;
+    int deleteBudget = -1;   // confined removals that still succeed; -1: no fault
+    int deleteFailures = 0;  // failures still to give once the budget is spent; -1: all
+    DeleteStatus deleteStatus = DeleteStatus::Failed;
+    std::function<void(const QString&)> beforeAction;
 };
 
 FaultState& faultState()
@@ -59,20 +68,96 @@ QString cleanHost(const QString& p)
     return QDir::cleanPath(p);
 }
 
-// rename() that never replaces what exists at the target. Where the file
-// system cannot say so atomically, the check is made just before.
-int renameNoReplace(const QByteArray& from, const QByteArray& to)
+QString errnoText(int err, const QString& path)
 {
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+    return QString::fromLocal8Bit(std::strerror(err)) + QStringLiteral(": ") + path;
+}
+
+// renameat() that never replaces what exists at the target. Where the file
+// system cannot say so atomically, the check is made just before.
+int renameNoReplaceAt(int fromDir, const char* from, int toDir, const char* to)
+{
+    if (::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS)
         return -1;
     struct stat st;
-    if (::lstat(to.constData(), &st) == 0) {
+    if (::fstatat(toDir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         errno = EEXIST;
         return -1;
     }
-    return ::rename(from.constData(), to.constData());
+    return ::renameat(fromDir, from, toDir, to);
+}
+
+int renameNoReplace(const QByteArray& from, const QByteArray& to)
+{
+    return renameNoReplaceAt(AT_FDCWD, from.constData(), AT_FDCWD, to.constData());
+}
+
+// A file descriptor that closes itself.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd() { reset(); }
+    Fd(Fd&& o) noexcept : m_fd(o.m_fd) { o.m_fd = -1; }
+    Fd& operator=(Fd&& o) noexcept
+    {
+        if (this != &o) {
+            reset();
+            m_fd = o.m_fd;
+            o.m_fd = -1;
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+    bool ok() const { return m_fd >= 0; }
+    int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+    void reset()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+// The confined removal fault, when one is due for this removal.
+std::optional<DeleteStatus> takeDeleteFault()
+{
+    QMutexLocker l(&faultState().mutex);
+    FaultState& s = faultState();
+    if (s.deleteBudget < 0)
+        return std::nullopt;
+    if (s.deleteBudget > 0) {
+        --s.deleteBudget;
+        return std::nullopt;
+    }
+    if (s.deleteFailures == 0)
+        return std::nullopt;
+    if (s.deleteFailures > 0)
+        --s.deleteFailures;
+    return s.deleteStatus;
+}
+
+void runBeforeAction(const QString& path)
+{
+    std::function<void(const QString&)> hook;
+    {
+        QMutexLocker l(&faultState().mutex);
+        hook = faultState().beforeAction;
+    }
+    if (hook)
+        hook(path);
 }
 
 } // namespace
@@ -112,8 +197,34 @@ void failWritesAfterBytes(const QString& folder, qint64 bytes)
     faultState().writeBudget = bytes;
 }
 
+void failDeletesAfter(int okFiles, DeleteStatus status, int times)
+{
+    QMutexLocker l(&faultState().mutex);
+    faultState().deleteBudget = qMax(0, okFiles);
+    faultState().deleteStatus = status == DeleteStatus::Deleted ? DeleteStatus::Failed : status;
+    faultState().deleteFailures = times;
+}
+
+void beforeConfinedAction(std::function<void(const QString& path)> hook)
+{
+    QMutexLocker l(&faultState().mutex);
+    faultState().beforeAction = std::move(hook);
+}
+
+bool isMarkedInUseBelow(const QString& path)
+{
+    const QString p = cleanHost(path);
+    const QString prefix = p == QLatin1String("/") ? p : p + QLatin1Char('/');
+    QMutexLocker l(&faultState().mutex);
+    for (const QString& m : qAsConst(faultState().inUse))
+        if (m == p || m.startsWith(prefix))
+            return true;
+    return false;
+}
+
 void reset()
 {
+    std::function<void(const QString&)> oldHook;   // destroyed outside the lock
     QMutexLocker l(&faultState().mutex);
     FaultState& s = faultState();
     s.inUse.clear();
@@ -121,6 +232,10 @@ void reset()
     s.renameBudget = -1;
     s.writeFolder.clear();
     s.writeBudget = -1;
+    s.deleteBudget = -1;
+    s.deleteFailures = 0;
+    s.deleteStatus = DeleteStatus::Failed;
+    oldHook.swap(s.beforeAction);
 }
 
 } // namespace faults
@@ -345,85 +460,376 @@ qint64 treeSize(const QString& path, const std::atomic_bool* stop)
     return total;
 }
 
+// ---------------------------------------------------------------- confined: reaching a path
+
+namespace {
+
+// A path reached from its drive's folder: the opened folder that holds its
+// last component, and that component's name.
+struct Reached {
+    enum State { Ok, Missing, Refused };
+    State state = Refused;
+    Fd parent;          // O_PATH descriptor of the folder holding the leaf
+    QByteArray leaf;    // empty when the path is the drive's folder itself
+    QString text;       // the cleaned path
+    dev_t dev = 0;      // the drive's file system
+    QString error;
+};
+
+bool isDotName(const QString& c)
+{
+    return c == QLatin1String(".") || c == QLatin1String("..");
+}
+
+// Opens the folder name below dirFd without following a link; it must be a
+// folder on the file system dev. With create, a missing folder is made first.
+// Gives -1 with errno set (ELOOP for a link or another file system).
+int openFolderAt(int dirFd, const QByteArray& name, dev_t dev, bool create)
+{
+    int fd = ::openat(dirFd, name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT && create) {
+        if (::mkdirat(dirFd, name.constData(), 0777) != 0 && errno != EEXIST)
+            return -1;
+        fd = ::openat(dirFd, name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != dev) {
+        ::close(fd);
+        errno = ELOOP;
+        return -1;
+    }
+    return fd;
+}
+
+// Reaches the folder that holds path, one folder at a time from the drive's
+// folder, never through a link. With create, missing folders on the way are
+// made (each relative to the one above).
+Reached reach(const QString& path, const QString& root, bool create = false)
+{
+    Reached r;
+    r.text = cleanHost(path);
+    if (r.text.isEmpty() || !r.text.startsWith(QLatin1Char('/'))) {
+        r.error = QStringLiteral("not an absolute path: %1").arg(path);
+        return r;
+    }
+    const auto machine = Machine::current();
+    const auto drive = machine->driveOf(r.text);
+    if (!drive || drive->type == DriveType::Absent) {
+        r.error = QStringLiteral("not on a drive: %1").arg(r.text);
+        return r;
+    }
+    if (!root.isEmpty()) {
+        const QString rootText = cleanHost(root);
+        const auto rootDrive = machine->driveOf(rootText);
+        if (!rootDrive || rootDrive->letter != drive->letter || !isSameOrUnder(r.text, rootText)) {
+            r.error = QStringLiteral("outside its root %1: %2").arg(rootText, r.text);
+            return r;
+        }
+    }
+    const QStringList parts = r.text.mid(drive->hostRoot.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString& c : parts) {
+        if (isDotName(c)) {
+            r.error = QStringLiteral("not a clean path: %1").arg(r.text);
+            return r;
+        }
+    }
+    Fd cur(::open(enc(drive->hostRoot).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat st;
+    if (!cur.ok() || ::fstat(cur.get(), &st) != 0) {
+        r.error = errnoText(errno, drive->hostRoot);
+        r.state = Reached::Missing;
+        return r;
+    }
+    r.dev = st.st_dev;
+    for (int i = 0; i + 1 < parts.size(); ++i) {
+        Fd next(openFolderAt(cur.get(), enc(parts.at(i)), r.dev, create));
+        if (!next.ok()) {
+            const int err = errno;
+            r.state = err == ENOENT ? Reached::Missing : Reached::Refused;
+            r.error = err == ELOOP || err == ENOTDIR
+                ? QStringLiteral("a link, a file or another file system on the way: %1").arg(r.text)
+                : errnoText(err, r.text);
+            return r;
+        }
+        cur = std::move(next);
+    }
+    r.parent = std::move(cur);
+    r.leaf = parts.isEmpty() ? QByteArray() : enc(parts.last());
+    r.state = Reached::Ok;
+    return r;
+}
+
+void noteLeft(ConfinedInfo* info, DeleteStatus s, const QString& path, const QString& why)
+{
+    if (!info)
+        return;
+    (s == DeleteStatus::InUse ? info->inUse : info->failed).append(path);
+    if (info->error.isEmpty())
+        info->error = why;
+}
+
+DeleteStatus statusOfErrno(int err)
+{
+    switch (err) {
+    case EACCES:
+    case EPERM:
+    case EBUSY:
+    case ETXTBSY:
+    case EROFS:
+    case EISDIR:
+        return DeleteStatus::InUse;   // the target system's access-denied and sharing answers
+    default:
+        return DeleteStatus::Failed;
+    }
+}
+
+QByteArrayList entryNames(int dirFd)
+{
+    QByteArrayList names;
+    const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return names;
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return names;
+    }
+    while (struct dirent* e = ::readdir(d)) {
+        const char* n = e->d_name;
+        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
+            continue;
+        names.append(QByteArray(n));
+    }
+    ::closedir(d);
+    return names;
+}
+
+QString childText(const QString& dir, const QByteArray& name)
+{
+    return (dir.endsWith(QLatin1Char('/')) ? dir : dir + QLatin1Char('/')) + QFile::decodeName(name);
+}
+
+enum class Removal { Removed, Gone, InUse, Failed };
+
+// Removes a file or link (never a folder) named name in dirFd. st is what
+// fstatat saw of it. With faults, the test faults apply.
+Removal removeEntry(int dirFd, const QByteArray& name, const QString& text, const struct stat& st,
+                    ConfinedInfo* info, bool faults)
+{
+    if (faults) {
+        if (faults::isMarkedInUse(text)) {
+            noteLeft(info, DeleteStatus::InUse, text, QStringLiteral("in use: %1").arg(text));
+            return Removal::InUse;
+        }
+        if (const auto f = takeDeleteFault()) {
+            noteLeft(info, *f, text, QStringLiteral("injected deletion failure: %1").arg(text));
+            return *f == DeleteStatus::InUse ? Removal::InUse : Removal::Failed;
+        }
+        runBeforeAction(text);
+    }
+    if (::unlinkat(dirFd, name.constData(), 0) == 0) {
+        if (info) {
+            ++info->files;
+            if (S_ISREG(st.st_mode))
+                info->bytes += st.st_size;
+        }
+        return Removal::Removed;
+    }
+    const int err = errno;
+    if (err == ENOENT)
+        return Removal::Gone;
+    const DeleteStatus s = statusOfErrno(err);
+    noteLeft(info, s, text, errnoText(err, text));
+    return s == DeleteStatus::InUse ? Removal::InUse : Removal::Failed;
+}
+
+struct TreeRun {
+    dev_t dev = 0;
+    ConfinedInfo* info = nullptr;
+    const TreeOptions* opt = nullptr;
+    bool faults = true;
+    bool stopped = false;
+
+    bool stopRequested()
+    {
+        if (!stopped && opt && opt->stop && opt->stop->load(std::memory_order_relaxed))
+            stopped = true;
+        return stopped;
+    }
+    int leftCount() const { return info ? info->inUse.size() + info->failed.size() : 0; }
+};
+
+void clearFolder(int dirFd, const QString& dirText, TreeRun& run);
+
+// Removes the folder name in parentFd (st: what fstatat saw) with everything
+// in it; keep empties it only.
+void removeFolderAt(int parentFd, const QByteArray& name, const QString& text, const struct stat& st, TreeRun& run,
+                    bool keep = false)
+{
+    if (st.st_dev != run.dev) {
+        noteLeft(run.info, DeleteStatus::Failed, text, QStringLiteral("another file system: %1").arg(text));
+        return;
+    }
+    const int leftBefore = run.leftCount();
+    {
+        Fd sub(::openat(parentFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!sub.ok()) {
+            if (errno != ENOENT)
+                noteLeft(run.info, DeleteStatus::Failed, text, errnoText(errno, text));
+            return;
+        }
+        struct stat now;
+        if (::fstat(sub.get(), &now) != 0 || now.st_dev != run.dev) {
+            noteLeft(run.info, DeleteStatus::Failed, text, QStringLiteral("another file system: %1").arg(text));
+            return;
+        }
+        clearFolder(sub.get(), text, run);
+    }
+    if (run.stopped || keep)
+        return;
+    if (run.faults) {
+        if (faults::isMarkedInUse(text)) {
+            noteLeft(run.info, DeleteStatus::InUse, text, QStringLiteral("in use: %1").arg(text));
+            return;
+        }
+        runBeforeAction(text);
+    }
+    if (::unlinkat(parentFd, name.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT)
+        return;
+    const int err = errno;
+    if ((err == ENOTEMPTY || err == EEXIST) && run.leftCount() > leftBefore)
+        return;   // what stayed inside is already listed
+    noteLeft(run.info, err == ENOTEMPTY || err == EEXIST ? DeleteStatus::Failed : statusOfErrno(err), text,
+             errnoText(err, text));
+}
+
+void clearFolder(int dirFd, const QString& dirText, TreeRun& run)
+{
+    for (const QByteArray& name : entryNames(dirFd)) {
+        if (run.stopRequested())
+            return;
+        const QString text = childText(dirText, name);
+        struct stat st;
+        if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT)
+                noteLeft(run.info, DeleteStatus::Failed, text, errnoText(errno, text));
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            removeFolderAt(dirFd, name, text, st, run);
+        } else if (removeEntry(dirFd, name, text, st, run.info, run.faults) == Removal::Removed) {
+            if (run.opt && run.opt->removed)
+                run.opt->removed(text, S_ISREG(st.st_mode) ? qint64(st.st_size) : 0);
+        }
+    }
+}
+
+DeleteStatus statusSince(const ConfinedInfo& info, int inUseBefore, int failedBefore)
+{
+    if (info.inUse.size() > inUseBefore)
+        return DeleteStatus::InUse;
+    if (info.failed.size() > failedBefore)
+        return DeleteStatus::Failed;
+    return DeleteStatus::Deleted;
+}
+
+} // namespace
+
 bool removeTree(const QString& path, QString* error)
 {
     const QString p = cleanHost(path);
+    ConfinedInfo info;
     struct stat st;
     if (!lstatPath(p, &st))
         return true;
     if (!S_ISDIR(st.st_mode)) {
-        if (::unlink(enc(p).constData()) == 0)
+        if (::unlink(enc(p).constData()) == 0 || errno == ENOENT)
             return true;
         if (error)
-            *error = QString::fromLocal8Bit(std::strerror(errno)) + QStringLiteral(": ") + p;
+            *error = errnoText(errno, p);
         return false;
     }
-    bool ok = true;
-    DIR* d = ::opendir(enc(p).constData());
-    if (d) {
-        QStringList names;
-        while (struct dirent* e = ::readdir(d)) {
-            const char* n = e->d_name;
-            if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
-                continue;
-            names.append(QFile::decodeName(n));
-        }
-        ::closedir(d);
-        for (const QString& n : names)
-            ok = removeTree(p + QLatin1Char('/') + n, error) && ok;
-    }
-    if (::rmdir(enc(p).constData()) != 0) {
-        if (error && ok)
-            *error = QString::fromLocal8Bit(std::strerror(errno)) + QStringLiteral(": ") + p;
+    const QString parent = QFileInfo(p).path();
+    Fd dir(::open(enc(parent).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.ok()) {
+        if (error)
+            *error = errnoText(errno, parent);
         return false;
     }
-    return ok;
+    TreeRun run;
+    run.dev = st.st_dev;
+    run.info = &info;
+    run.faults = false;
+    removeFolderAt(dir.get(), enc(QFileInfo(p).fileName()), p, st, run);
+    if (info.inUse.isEmpty() && info.failed.isEmpty())
+        return true;
+    if (error)
+        *error = info.error;
+    return false;
 }
 
 // ---------------------------------------------------------------- copy, rename
 
-bool copyFile(const QString& src, const QString& dst, QString* error)
+namespace {
+
+struct CopyRun {
+    const std::atomic_bool* stop = nullptr;
+    const std::function<void(qint64)>* progress = nullptr;
+    qint64 done = 0;
+    bool stopped = false;
+};
+
+// Copies the open regular file in (st: its fstat) to name in dirFd: written
+// under a temporary name beside it and put in place only when complete; never
+// replaces anything. dstText is the target's path (for the device fault).
+bool copyInto(int in, const struct stat& st, int dirFd, const QByteArray& name, const QString& dstText,
+              CopyRun* run, QString* why)
 {
-    auto fail = [&](const QString& why) {
-        if (error)
-            *error = why;
-        return false;
-    };
     {
         QMutexLocker l(&faultState().mutex);
-        if (!takeBudget(&faultState().copyBudget))
-            return fail(QStringLiteral("injected copy failure: %1").arg(src));
+        if (!takeBudget(&faultState().copyBudget)) {
+            *why = QStringLiteral("injected copy failure: %1").arg(dstText);
+            return false;
+        }
     }
-    struct stat st;
-    if (!lstatPath(src, &st) || !S_ISREG(st.st_mode))
-        return fail(QStringLiteral("not a regular file: %1").arg(src));
-    const int in = ::open(enc(src).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (in < 0)
-        return fail(QString::fromLocal8Bit(std::strerror(errno)) + QStringLiteral(": ") + src);
-    const QString tmp = dst + QStringLiteral(".kestrune-part");
     struct stat existing;
-    if (::lstat(enc(dst).constData(), &existing) == 0) {
-        ::close(in);
-        return fail(QStringLiteral("target exists: %1").arg(dst));
+    if (::fstatat(dirFd, name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        *why = QStringLiteral("target exists: %1").arg(dstText);
+        return false;
     }
-    const int out = ::open(enc(tmp).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                           st.st_mode & 0777);
-    if (out < 0) {
-        const QString why = QString::fromLocal8Bit(std::strerror(errno)) + QStringLiteral(": ") + dst;
-        ::close(in);
-        return fail(why);
+    QByteArray tmp;
+    Fd out;
+    for (int i = 0; i < 100 && !out.ok(); ++i) {
+        tmp = name + ".kestrune-part" + (i ? QByteArray::number(i) : QByteArray());
+        out = Fd(::openat(dirFd, tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          st.st_mode & 0777));
+        if (!out.ok() && errno != EEXIST) {
+            *why = errnoText(errno, dstText);
+            return false;
+        }
     }
-    const QString dstClean = cleanHost(dst);
+    if (!out.ok()) {
+        *why = errnoText(EEXIST, dstText);
+        return false;
+    }
+    const QString dstClean = cleanHost(dstText);
     bool ok = true;
-    QString why;
     static thread_local QByteArray buf(1 << 20, Qt::Uninitialized);
     for (;;) {
+        if (run && run->stop && run->stop->load(std::memory_order_relaxed)) {
+            run->stopped = true;
+            ok = false;
+            *why = QStringLiteral("stopped: %1").arg(dstText);
+            break;
+        }
         const ssize_t n = ::read(in, buf.data(), size_t(buf.size()));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             ok = false;
-            why = QString::fromLocal8Bit(std::strerror(errno)) + QStringLiteral(": ") + src;
+            *why = errnoText(errno, dstText);
             break;
         }
         if (n == 0)
@@ -436,7 +842,7 @@ bool copyFile(const QString& src, const QString& dst, QString* error)
                 if (s.writeBudget < n) {
                     s.writeBudget = 0;
                     ok = false;
-                    why = QStringLiteral("injected device failure: %1").arg(dst);
+                    *why = QStringLiteral("injected device failure: %1").arg(dstText);
                     break;
                 }
                 s.writeBudget -= n;
@@ -444,40 +850,67 @@ bool copyFile(const QString& src, const QString& dst, QString* error)
         }
         ssize_t off = 0;
         while (off < n) {
-            const ssize_t w = ::write(out, buf.constData() + off, size_t(n - off));
+            const ssize_t w = ::write(out.get(), buf.constData() + off, size_t(n - off));
             if (w < 0) {
                 if (errno == EINTR)
                     continue;
                 ok = false;
-                why = QString::fromLocal8Bit(std::strerror(errno)) + QStringLiteral(": ") + dst;
+                *why = errnoText(errno, dstText);
                 break;
             }
             off += w;
         }
         if (!ok)
             break;
+        if (run) {
+            run->done += n;
+            if (run->progress && *run->progress)
+                (*run->progress)(run->done);
+        }
     }
-    ::close(in);
-    if (ok && ::fsync(out) != 0) {
+    if (ok && ::fsync(out.get()) != 0) {
         ok = false;
-        why = QString::fromLocal8Bit(std::strerror(errno)) + QStringLiteral(": ") + dst;
+        *why = errnoText(errno, dstText);
     }
     if (ok) {
         struct timespec times[2] = {st.st_atim, st.st_mtim};
-        ::futimens(out, times);
+        ::futimens(out.get(), times);
     }
-    if (::close(out) != 0 && ok) {
+    if (::close(out.release()) != 0 && ok) {
         ok = false;
-        why = QString::fromLocal8Bit(std::strerror(errno)) + QStringLiteral(": ") + dst;
+        *why = errnoText(errno, dstText);
     }
-    if (ok && renameNoReplace(enc(tmp), enc(dst)) != 0) {
+    if (ok && renameNoReplaceAt(dirFd, tmp.constData(), dirFd, name.constData()) != 0) {
         ok = false;
-        why = QString::fromLocal8Bit(std::strerror(errno)) + QStringLiteral(": ") + dst;
+        *why = errnoText(errno, dstText);
     }
-    if (!ok) {
-        ::unlink(enc(tmp).constData());
+    if (!ok)
+        ::unlinkat(dirFd, tmp.constData(), 0);
+    return ok;
+}
+
+} // namespace
+
+bool copyFile(const QString& src, const QString& dst, QString* error)
+{
+    auto fail = [&](const QString& why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    struct stat st;
+    if (!lstatPath(src, &st) || !S_ISREG(st.st_mode))
+        return fail(QStringLiteral("not a regular file: %1").arg(src));
+    Fd in(::open(enc(src).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!in.ok() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return fail(errnoText(errno, src));
+    const QString d = cleanHost(dst);
+    Fd dir(::open(enc(QFileInfo(d).path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.ok())
+        return fail(errnoText(errno, dst));
+    QString why;
+    if (!copyInto(in.get(), st, dir.get(), enc(QFileInfo(d).fileName()), d, nullptr, &why))
         return fail(why);
-    }
     return true;
 }
 
@@ -494,7 +927,7 @@ bool renamePath(const QString& src, const QString& dst, QString* error)
     if (renameNoReplace(enc(src), enc(dst)) == 0)
         return true;
     if (error)
-        *error = QString::fromLocal8Bit(std::strerror(errno)) + QStringLiteral(": ") + src;
+        *error = errnoText(errno, src);
     return false;
 }
 
@@ -536,6 +969,682 @@ bool sameFileSystem(const QString& a, const QString& b)
     return devOf(a, &da) && devOf(b, &db) && da == db;
 }
 
+// ---------------------------------------------------------------- confined: deletion
+
+DeleteStatus deleteFileUnder(const QString& path, const QString& root, ConfinedInfo* info)
+{
+    Reached r = reach(path, root);
+    if (r.state != Reached::Ok || r.leaf.isEmpty()) {
+        if (r.state == Reached::Missing && info)
+            info->missing = true;
+        else
+            noteLeft(info, DeleteStatus::Failed, r.text,
+                     r.error.isEmpty() ? QStringLiteral("a drive's folder: %1").arg(r.text) : r.error);
+        return DeleteStatus::Failed;
+    }
+    struct stat st;
+    if (::fstatat(r.parent.get(), r.leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) {
+            if (info)
+                info->missing = true;
+        } else {
+            noteLeft(info, DeleteStatus::Failed, r.text, errnoText(errno, r.text));
+        }
+        return DeleteStatus::Failed;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        noteLeft(info, DeleteStatus::InUse, r.text, QStringLiteral("a folder: %1").arg(r.text));
+        return DeleteStatus::InUse;   // the target system answers access denied
+    }
+    switch (removeEntry(r.parent.get(), r.leaf, r.text, st, info, true)) {
+    case Removal::Removed: return DeleteStatus::Deleted;
+    case Removal::Gone:
+        if (info)
+            info->missing = true;
+        return DeleteStatus::Failed;
+    case Removal::InUse: return DeleteStatus::InUse;
+    case Removal::Failed: break;
+    }
+    return DeleteStatus::Failed;
+}
+
+DeleteStatus deleteTreeUnder(const QString& path, const QString& root, ConfinedInfo* info, const TreeOptions& opt)
+{
+    ConfinedInfo local;
+    ConfinedInfo& out = info ? *info : local;
+    const int inUseBefore = out.inUse.size();
+    const int failedBefore = out.failed.size();
+    Reached r = reach(path, root);
+    if (r.state == Reached::Missing) {
+        out.missing = true;
+        return DeleteStatus::Deleted;
+    }
+    if (r.state != Reached::Ok || r.leaf.isEmpty()) {
+        noteLeft(&out, DeleteStatus::Failed, r.text,
+                 r.error.isEmpty() ? QStringLiteral("a drive's folder: %1").arg(r.text) : r.error);
+        return DeleteStatus::Failed;
+    }
+    struct stat st;
+    if (::fstatat(r.parent.get(), r.leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) {
+            out.missing = true;
+            return DeleteStatus::Deleted;
+        }
+        noteLeft(&out, DeleteStatus::Failed, r.text, errnoText(errno, r.text));
+        return DeleteStatus::Failed;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        switch (removeEntry(r.parent.get(), r.leaf, r.text, st, &out, true)) {
+        case Removal::Removed:
+            if (opt.removed)
+                opt.removed(r.text, S_ISREG(st.st_mode) ? qint64(st.st_size) : 0);
+            return DeleteStatus::Deleted;
+        case Removal::Gone:
+            out.missing = true;
+            return DeleteStatus::Deleted;
+        case Removal::InUse: return DeleteStatus::InUse;
+        case Removal::Failed: return DeleteStatus::Failed;
+        }
+    }
+    TreeRun run;
+    run.dev = r.dev;
+    run.info = &out;
+    run.opt = &opt;
+    removeFolderAt(r.parent.get(), r.leaf, r.text, st, run, opt.keepTop);
+    if (run.stopped) {
+        out.stopped = true;
+        if (out.error.isEmpty())
+            out.error = QStringLiteral("stopped: %1").arg(r.text);
+        return DeleteStatus::Failed;
+    }
+    return statusSince(out, inUseBefore, failedBefore);
+}
+
+bool makeDirsUnder(const QString& path, const QString& root, QString* error)
+{
+    const QString p = cleanHost(path);
+    Reached r = reach(p, root, true);
+    if (r.state != Reached::Ok) {
+        if (error)
+            *error = r.error;
+        return false;
+    }
+    if (r.leaf.isEmpty())
+        return true;   // the drive's folder
+    Fd leaf(openFolderAt(r.parent.get(), r.leaf, r.dev, true));
+    if (!leaf.ok()) {
+        if (error)
+            *error = errno == ELOOP || errno == ENOTDIR
+                ? QStringLiteral("a link, a file or another file system in the way: %1").arg(r.text)
+                : errnoText(errno, r.text);
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- confined: copies and moves
+
+namespace {
+
+// What a move copied of one entry, to delete exactly that from the source and
+// to put it back when the source cannot be emptied.
+struct CopiedNode {
+    QByteArray name;
+    mode_t type = 0;   // S_IFREG, S_IFDIR or S_IFLNK
+    ino_t ino = 0;
+    off_t size = 0;
+    struct timespec mtime = {0, 0};
+    bool removed = false;   // deleted from the source
+    std::vector<CopiedNode> children;
+};
+
+bool sameAsCopied(const struct stat& st, const CopiedNode& n)
+{
+    return (st.st_mode & S_IFMT) == n.type && st.st_ino == n.ino
+        && (n.type == S_IFDIR || (st.st_size == n.size && st.st_mtim.tv_sec == n.mtime.tv_sec
+                                  && st.st_mtim.tv_nsec == n.mtime.tv_nsec));
+}
+
+CopiedNode nodeOf(const QByteArray& name, const struct stat& st)
+{
+    CopiedNode n;
+    n.name = name;
+    n.type = st.st_mode & S_IFMT;
+    n.ino = st.st_ino;
+    n.size = st.st_size;
+    n.mtime = st.st_mtim;
+    return n;
+}
+
+struct MoveRun {
+    dev_t srcDev = 0;
+    CopyRun copy;
+    ConfinedInfo* info = nullptr;
+    QString error;
+};
+
+bool copyLinkAt(int srcDir, const QByteArray& name, int dstDir, const QByteArray& dstName, QString* why,
+                const QString& text)
+{
+    QByteArray target(4096, Qt::Uninitialized);
+    const ssize_t n = ::readlinkat(srcDir, name.constData(), target.data(), size_t(target.size()));
+    if (n < 0 || n >= target.size()) {
+        *why = errnoText(n < 0 ? errno : ENAMETOOLONG, text);
+        return false;
+    }
+    target.truncate(int(n));
+    if (::symlinkat(target.constData(), dstDir, dstName.constData()) != 0) {
+        *why = errnoText(errno, text);
+        return false;
+    }
+    return true;
+}
+
+bool copyRegularAt(int srcDir, const QByteArray& name, const struct stat& seen, int dstDir, const QByteArray& dstName,
+                   const QString& srcText, const QString& dstText, MoveRun& run, CopiedNode* node)
+{
+    Fd in(::openat(srcDir, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (!in.ok() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_ino != seen.st_ino) {
+        run.error = in.ok() ? QStringLiteral("changed while being moved: %1").arg(srcText) : errnoText(errno, srcText);
+        return false;
+    }
+    if (!copyInto(in.get(), st, dstDir, dstName, dstText, &run.copy, &run.error))
+        return false;
+    *node = nodeOf(name, st);
+    if (run.info) {
+        ++run.info->files;
+        run.info->bytes += st.st_size;
+    }
+    return true;
+}
+
+// Copies the contents of the folder srcDir into the new folder dstDir.
+bool copyFolderContents(int srcDir, int dstDir, const QString& srcText, const QString& dstText,
+                        std::vector<CopiedNode>& out, MoveRun& run)
+{
+    for (const QByteArray& name : entryNames(srcDir)) {
+        if (run.copy.stop && run.copy.stop->load(std::memory_order_relaxed)) {
+            run.copy.stopped = true;
+            run.error = QStringLiteral("stopped: %1").arg(srcText);
+            return false;
+        }
+        const QString s = childText(srcText, name);
+        const QString d = childText(dstText, name);
+        struct stat st;
+        if (::fstatat(srcDir, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                continue;
+            run.error = errnoText(errno, s);
+            return false;
+        }
+        if (S_ISREG(st.st_mode)) {
+            CopiedNode n;
+            if (!copyRegularAt(srcDir, name, st, dstDir, name, s, d, run, &n))
+                return false;
+            out.push_back(std::move(n));
+        } else if (S_ISLNK(st.st_mode)) {
+            if (!copyLinkAt(srcDir, name, dstDir, name, &run.error, s))
+                return false;
+            out.push_back(nodeOf(name, st));
+        } else if (S_ISDIR(st.st_mode)) {
+            if (st.st_dev != run.srcDev) {
+                run.error = QStringLiteral("another file system inside: %1").arg(s);
+                return false;
+            }
+            Fd sub(::openat(srcDir, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            struct stat now;
+            if (!sub.ok() || ::fstat(sub.get(), &now) != 0 || now.st_ino != st.st_ino || now.st_dev != run.srcDev) {
+                run.error = sub.ok() ? QStringLiteral("changed while being moved: %1").arg(s) : errnoText(errno, s);
+                return false;
+            }
+            if (::mkdirat(dstDir, name.constData(), st.st_mode & 07777) != 0) {
+                run.error = errnoText(errno, d);
+                return false;
+            }
+            Fd dsub(::openat(dstDir, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!dsub.ok()) {
+                run.error = errnoText(errno, d);
+                return false;
+            }
+            CopiedNode n = nodeOf(name, st);
+            const bool ok = copyFolderContents(sub.get(), dsub.get(), s, d, n.children, run);
+            out.push_back(std::move(n));
+            if (!ok)
+                return false;
+            struct timespec times[2] = {st.st_atim, st.st_mtim};
+            ::futimens(dsub.get(), times);
+        } else {
+            run.error = QStringLiteral("not a file, folder or link: %1").arg(s);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Deletes from the source exactly what was copied, deepest first, files
+// before folders; false at the first entry that stays (status says why).
+bool deleteCopied(int srcDir, std::vector<CopiedNode>& nodes, const QString& srcText, MoveRun& run,
+                  DeleteStatus* status)
+{
+    for (CopiedNode& n : nodes) {
+        const QString s = childText(srcText, n.name);
+        if (n.type == S_IFDIR) {
+            Fd sub(::openat(srcDir, n.name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            struct stat now;
+            if (!sub.ok() && errno == ENOENT)
+                continue;   // gone meanwhile: its files are in the target
+            if (!sub.ok() || ::fstat(sub.get(), &now) != 0 || !sameAsCopied(now, n)) {
+                *status = DeleteStatus::Failed;
+                run.error = QStringLiteral("changed while being moved: %1").arg(s);
+                return false;
+            }
+            if (!deleteCopied(sub.get(), n.children, s, run, status))
+                return false;
+            continue;
+        }
+        struct stat st;
+        if (::fstatat(srcDir, n.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                continue;
+            *status = DeleteStatus::Failed;
+            run.error = errnoText(errno, s);
+            return false;
+        }
+        if (!sameAsCopied(st, n)) {
+            *status = DeleteStatus::Failed;
+            run.error = QStringLiteral("changed while being moved: %1").arg(s);
+            return false;
+        }
+        ConfinedInfo scratch;
+        switch (removeEntry(srcDir, n.name, s, st, &scratch, true)) {
+        case Removal::Removed:
+        case Removal::Gone:
+            n.removed = true;
+            break;
+        case Removal::InUse:
+            *status = DeleteStatus::InUse;
+            run.error = scratch.error;
+            return false;
+        case Removal::Failed:
+            *status = DeleteStatus::Failed;
+            run.error = scratch.error;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool anyRemoved(const std::vector<CopiedNode>& nodes)
+{
+    return std::any_of(nodes.begin(), nodes.end(),
+                       [](const CopiedNode& n) { return n.removed || anyRemoved(n.children); });
+}
+
+// Puts back into the source, from the target, what deleteCopied removed.
+bool restoreRemoved(int srcDir, int dstDir, std::vector<CopiedNode>& nodes, const QString& srcText,
+                    const QString& dstText, MoveRun& run)
+{
+    bool all = true;
+    for (CopiedNode& n : nodes) {
+        const QString s = childText(srcText, n.name);
+        const QString d = childText(dstText, n.name);
+        if (n.type == S_IFDIR) {
+            if (!anyRemoved(n.children))
+                continue;
+            Fd ssub(openFolderAt(srcDir, n.name, run.srcDev, true));
+            Fd dsub(::openat(dstDir, n.name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!ssub.ok() || !dsub.ok() || !restoreRemoved(ssub.get(), dsub.get(), n.children, s, d, run))
+                all = false;
+            continue;
+        }
+        if (!n.removed)
+            continue;
+        QString why;
+        bool ok = false;
+        if (n.type == S_IFLNK) {
+            ok = copyLinkAt(dstDir, n.name, srcDir, n.name, &why, s);
+        } else {
+            Fd in(::openat(dstDir, n.name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            struct stat st;
+            ok = in.ok() && ::fstat(in.get(), &st) == 0 && S_ISREG(st.st_mode)
+                && copyInto(in.get(), st, srcDir, n.name, s, nullptr, &why);
+        }
+        if (ok)
+            n.removed = false;
+        else
+            all = false;
+    }
+    return all;
+}
+
+// Removes the source's folders that were copied, deepest first; a folder that
+// gained entries meanwhile stays and is listed.
+void removeCopiedFolders(int srcDir, const std::vector<CopiedNode>& nodes, const QString& srcText, MoveRun& run)
+{
+    for (const CopiedNode& n : nodes) {
+        if (n.type != S_IFDIR)
+            continue;
+        const QString s = childText(srcText, n.name);
+        {
+            Fd sub(::openat(srcDir, n.name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!sub.ok())
+                continue;
+            removeCopiedFolders(sub.get(), n.children, s, run);
+        }
+        runBeforeAction(s);
+        if (::unlinkat(srcDir, n.name.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT && run.info)
+            run.info->failed.append(s);
+    }
+}
+
+// Removes a tree the move itself wrote (no faults apply).
+void removeOwnTree(int parentFd, const QByteArray& name, const QString& text, dev_t dev)
+{
+    struct stat st;
+    if (::fstatat(parentFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    if (!S_ISDIR(st.st_mode)) {
+        ::unlinkat(parentFd, name.constData(), 0);
+        return;
+    }
+    ConfinedInfo scratch;
+    TreeRun run;
+    run.dev = dev;
+    run.info = &scratch;
+    run.faults = false;
+    removeFolderAt(parentFd, name, text, st, run);
+}
+
+struct MoveEnds {
+    Reached src;
+    Reached dst;
+    struct stat st {};
+};
+
+// Reaches both ends of a rename or move; false with the status to give.
+bool reachEnds(const QString& src, const QString& dst, const MoveOptions& opt, ConfinedInfo& info, MoveEnds* ends,
+               MoveStatus* status)
+{
+    *status = MoveStatus::Failed;
+    ends->src = reach(src, opt.srcRoot);
+    if (ends->src.state == Reached::Missing) {
+        info.missing = true;
+        noteLeft(&info, DeleteStatus::Failed, ends->src.text, ends->src.error);
+        return false;
+    }
+    if (ends->src.state != Reached::Ok || ends->src.leaf.isEmpty()) {
+        noteLeft(&info, DeleteStatus::Failed, ends->src.text,
+                 ends->src.error.isEmpty() ? QStringLiteral("a drive's folder: %1").arg(ends->src.text) : ends->src.error);
+        return false;
+    }
+    if (::fstatat(ends->src.parent.get(), ends->src.leaf.constData(), &ends->st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            info.missing = true;
+        noteLeft(&info, DeleteStatus::Failed, ends->src.text, errnoText(errno, ends->src.text));
+        return false;
+    }
+    if (S_ISLNK(ends->st.st_mode)) {
+        noteLeft(&info, DeleteStatus::Failed, ends->src.text, QStringLiteral("a link: %1").arg(ends->src.text));
+        return false;
+    }
+    ends->dst = reach(dst, opt.dstRoot);
+    if (ends->dst.state != Reached::Ok || ends->dst.leaf.isEmpty()) {
+        noteLeft(&info, DeleteStatus::Failed, ends->src.text,
+                 ends->dst.error.isEmpty() ? QStringLiteral("a drive's folder: %1").arg(ends->dst.text) : ends->dst.error);
+        return false;
+    }
+    if (faults::isMarkedInUseBelow(ends->src.text)) {
+        *status = MoveStatus::InUse;
+        noteLeft(&info, DeleteStatus::InUse, ends->src.text, QStringLiteral("in use: %1").arg(ends->src.text));
+        return false;
+    }
+    return true;
+}
+
+MoveStatus renameEnds(MoveEnds& e, ConfinedInfo& info, bool* crossDevice)
+{
+    *crossDevice = false;
+    {
+        QMutexLocker l(&faultState().mutex);
+        if (!takeBudget(&faultState().renameBudget)) {
+            noteLeft(&info, DeleteStatus::Failed, e.src.text, QStringLiteral("injected rename failure: %1").arg(e.src.text));
+            return MoveStatus::Failed;
+        }
+    }
+    runBeforeAction(e.src.text);
+    if (renameNoReplaceAt(e.src.parent.get(), e.src.leaf.constData(), e.dst.parent.get(), e.dst.leaf.constData()) == 0)
+        return MoveStatus::Moved;
+    const int err = errno;
+    if (err == EXDEV) {
+        *crossDevice = true;
+        return MoveStatus::Failed;
+    }
+    if (err == ENOENT)
+        info.missing = true;
+    const DeleteStatus s = err == EEXIST || err == ENOTEMPTY ? DeleteStatus::Failed : statusOfErrno(err);
+    noteLeft(&info, s, e.src.text, errnoText(err, e.src.text));
+    return s == DeleteStatus::InUse ? MoveStatus::InUse : MoveStatus::Failed;
+}
+
+} // namespace
+
+bool copyFileUnder(const QString& src, const QString& dst, const MoveOptions& opt, QString* error)
+{
+    auto fail = [&](const QString& why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    Reached s = reach(src, opt.srcRoot);
+    if (s.state != Reached::Ok || s.leaf.isEmpty())
+        return fail(s.error.isEmpty() ? QStringLiteral("not a file: %1").arg(s.text) : s.error);
+    Fd in(::openat(s.parent.get(), s.leaf.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (!in.ok() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return fail(QStringLiteral("not a regular file: %1").arg(s.text));
+    Reached d = reach(dst, opt.dstRoot);
+    if (d.state != Reached::Ok || d.leaf.isEmpty())
+        return fail(d.error.isEmpty() ? QStringLiteral("a drive's folder: %1").arg(d.text) : d.error);
+    CopyRun run;
+    run.stop = opt.stop;
+    run.progress = &opt.progress;
+    QString why;
+    if (!copyInto(in.get(), st, d.parent.get(), d.leaf, d.text, &run, &why))
+        return fail(why);
+    return true;
+}
+
+MoveStatus renameUnder(const QString& src, const QString& dst, const MoveOptions& opt, ConfinedInfo* info)
+{
+    ConfinedInfo local;
+    ConfinedInfo& out = info ? *info : local;
+    MoveEnds e;
+    MoveStatus status;
+    if (!reachEnds(src, dst, opt, out, &e, &status))
+        return status;
+    bool cross = false;
+    status = renameEnds(e, out, &cross);
+    if (cross)
+        noteLeft(&out, DeleteStatus::Failed, e.src.text, QStringLiteral("another file system: %1").arg(e.dst.text));
+    return status;
+}
+
+MoveStatus moveUnder(const QString& src, const QString& dst, const MoveOptions& opt, ConfinedInfo* info)
+{
+    ConfinedInfo local;
+    ConfinedInfo& out = info ? *info : local;
+    MoveEnds e;
+    MoveStatus status;
+    if (!reachEnds(src, dst, opt, out, &e, &status))
+        return status;
+    bool cross = false;
+    status = renameEnds(e, out, &cross);
+    if (!cross)
+        return status;
+
+    MoveRun run;
+    run.srcDev = e.src.dev;
+    run.copy.stop = opt.stop;
+    run.copy.progress = &opt.progress;
+    run.info = &out;
+    auto failWith = [&](DeleteStatus s) {
+        out.stopped = out.stopped || run.copy.stopped;
+        noteLeft(&out, s, e.src.text, run.error);
+        return s == DeleteStatus::InUse ? MoveStatus::InUse : MoveStatus::Failed;
+    };
+    const int srcParent = e.src.parent.get();
+    const int dstParent = e.dst.parent.get();
+
+    if (S_ISREG(e.st.st_mode)) {
+        CopiedNode node;
+        if (!copyRegularAt(srcParent, e.src.leaf, e.st, dstParent, e.dst.leaf, e.src.text, e.dst.text, run, &node))
+            return failWith(DeleteStatus::Failed);
+        std::vector<CopiedNode> nodes{node};
+        DeleteStatus why = DeleteStatus::Failed;
+        if (deleteCopied(srcParent, nodes, QFileInfo(e.src.text).path(), run, &why))
+            return MoveStatus::Moved;
+        ::unlinkat(dstParent, e.dst.leaf.constData(), 0);   // the source stays as it was
+        return failWith(why);
+    }
+    if (!S_ISDIR(e.st.st_mode)) {
+        run.error = QStringLiteral("not a file or folder: %1").arg(e.src.text);
+        return failWith(DeleteStatus::Failed);
+    }
+
+    Fd srcDir(::openat(srcParent, e.src.leaf.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat now;
+    if (!srcDir.ok() || ::fstat(srcDir.get(), &now) != 0 || now.st_ino != e.st.st_ino || now.st_dev != e.src.dev) {
+        run.error = QStringLiteral("changed while being moved: %1").arg(e.src.text);
+        return failWith(DeleteStatus::Failed);
+    }
+    if (::mkdirat(dstParent, e.dst.leaf.constData(), e.st.st_mode & 07777) != 0) {
+        run.error = errnoText(errno, e.dst.text);
+        return failWith(DeleteStatus::Failed);
+    }
+    Fd dstDir(::openat(dstParent, e.dst.leaf.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat dstSt;
+    if (!dstDir.ok() || ::fstat(dstDir.get(), &dstSt) != 0) {
+        run.error = errnoText(errno, e.dst.text);
+        return failWith(DeleteStatus::Failed);
+    }
+    std::vector<CopiedNode> nodes;
+    if (!copyFolderContents(srcDir.get(), dstDir.get(), e.src.text, e.dst.text, nodes, run)) {
+        removeOwnTree(dstParent, e.dst.leaf, e.dst.text, dstSt.st_dev);
+        return failWith(DeleteStatus::Failed);
+    }
+    struct timespec times[2] = {e.st.st_atim, e.st.st_mtim};
+    ::futimens(dstDir.get(), times);
+
+    DeleteStatus why = DeleteStatus::Failed;
+    if (!deleteCopied(srcDir.get(), nodes, e.src.text, run, &why)) {
+        const QString cause = run.error;
+        if (restoreRemoved(srcDir.get(), dstDir.get(), nodes, e.src.text, e.dst.text, run)) {
+            removeOwnTree(dstParent, e.dst.leaf, e.dst.text, dstSt.st_dev);
+            run.error = cause;
+        } else {
+            run.error = QStringLiteral("%1; some files are now only in %2").arg(cause, e.dst.text);
+        }
+        return failWith(why);
+    }
+    removeCopiedFolders(srcDir.get(), nodes, e.src.text, run);
+    srcDir.reset();
+    runBeforeAction(e.src.text);
+    if (::unlinkat(srcParent, e.src.leaf.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+        out.failed.append(e.src.text);
+    return MoveStatus::Moved;
+}
+
+// ---------------------------------------------------------------- deletion at the next start
+
+namespace {
+
+const char kSessionManagerKey[] = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+const char kPendingValue[] = "PendingFileRenameOperations";
+const char kNtPrefix[] = "\\??\\";
+
+QMutex& pendingMutex()
+{
+    static QMutex m;
+    return m;
+}
+
+QStringList readPending()
+{
+    const auto v = Registry::value(QString::fromLatin1(kSessionManagerKey), QString::fromLatin1(kPendingValue));
+    if (!v || v->type != RegType::MultiSz)
+        return {};
+    return v->data.toStringList();
+}
+
+QString hostOfPending(const QString& entry)
+{
+    QString e = entry;
+    if (e.startsWith(QLatin1String(kNtPrefix)))
+        e = e.mid(int(std::strlen(kNtPrefix)));
+    return e.isEmpty() ? QString() : hostPath(e);
+}
+
+} // namespace
+
+bool scheduleDeleteAtReboot(const QString& path, const QString& root, QString* error)
+{
+    auto fail = [&](const QString& why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    Reached r = reach(path, root);
+    if (r.state != Reached::Ok || r.leaf.isEmpty())
+        return fail(r.error.isEmpty() ? QStringLiteral("a drive's folder: %1").arg(r.text) : r.error);
+    struct stat st;
+    if (::fstatat(r.parent.get(), r.leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail(errnoText(errno, r.text));
+    if (S_ISDIR(st.st_mode))
+        return fail(QStringLiteral("a folder: %1").arg(r.text));
+    QMutexLocker l(&pendingMutex());
+    QStringList entries = readPending();
+    entries << QLatin1String(kNtPrefix) + windowsPath(r.text) << QString();
+    if (Registry::setValue(QString::fromLatin1(kSessionManagerKey), QString::fromLatin1(kPendingValue),
+                           RegValue::multiSz(entries)) != RegStatus::Ok)
+        return fail(QStringLiteral("the pending deletions cannot be written: %1").arg(r.text));
+    return true;
+}
+
+QStringList pendingRebootDeletes()
+{
+    QMutexLocker l(&pendingMutex());
+    const QStringList entries = readPending();
+    QStringList out;
+    for (int i = 0; i + 1 < entries.size(); i += 2)
+        if (entries.at(i + 1).isEmpty())
+            out.append(hostOfPending(entries.at(i)));
+    return out;
+}
+
+QStringList runPendingRebootDeletes()
+{
+    QMutexLocker l(&pendingMutex());
+    const QStringList entries = readPending();
+    QStringList stayed;
+    for (int i = 0; i + 1 < entries.size(); i += 2) {
+        const QString from = hostOfPending(entries.at(i));
+        if (from.isEmpty())
+            continue;
+        bool done;
+        if (entries.at(i + 1).isEmpty()) {
+            ConfinedInfo info;
+            done = deleteFileUnder(from, QString(), &info) == DeleteStatus::Deleted || info.missing;
+        } else {
+            done = renameUnder(from, hostOfPending(entries.at(i + 1))) == MoveStatus::Moved;
+        }
+        if (!done)
+            stayed.append(from);
+    }
+    Registry::deleteValue(QString::fromLatin1(kSessionManagerKey), QString::fromLatin1(kPendingValue));
+    return stayed;
+}
+
 // ---------------------------------------------------------------- recycle bins
 
 QString recycleBinFolder(QChar driveLetter)
@@ -567,26 +1676,13 @@ quint32 emptyRecycleBins()
         const QString bin = d.hostRoot + QStringLiteral("/$Recycle.Bin");
         if (!isDirectory(bin))
             continue;
-        QStringList files;
-        QStringList dirs;
-        WalkOptions o;
-        o.includeDirs = true;
-        walkFiles(bin, [&](const FileEntry& e) {
-            (e.isDir ? dirs : files).append(e.path);
-            return true;
-        }, o);
-        for (const QString& f : files) {
-            clearReadOnly(f);
-            switch (deleteFile(f)) {
-            case DeleteStatus::Deleted: break;
-            case DeleteStatus::InUse: inUse = true; break;
-            case DeleteStatus::Failed: failed = true; break;
-            }
+        TreeOptions o;
+        o.keepTop = true;   // the bin folder itself stays
+        switch (deleteTreeUnder(bin, bin, nullptr, o)) {
+        case DeleteStatus::Deleted: break;
+        case DeleteStatus::InUse: inUse = true; break;
+        case DeleteStatus::Failed: failed = true; break;
         }
-        // Deepest folders first; the bin folder itself stays.
-        std::sort(dirs.begin(), dirs.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
-        for (const QString& dir : dirs)
-            ::rmdir(enc(dir).constData());
     }
     if (inUse)
         return 0x80070020u;

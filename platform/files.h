@@ -16,10 +16,12 @@ namespace kplat {
 
 enum class DeleteStatus { Deleted = 0, InUse = 1, Failed = 2 };
 
-// Deletes one file (a symbolic link is removed itself, never its target). A
-// folder, a file marked in use, or a refusal of the system (permission, busy)
-// gives InUse, as the target system's access-denied and sharing answers do.
-// Any other failure, including a missing file, gives Failed.
+// Deletes one file by its name (a symbolic link is removed itself, never its
+// target); for the suite's own files only: user files go through the confined
+// calls below. A folder, a file marked in use, or a refusal of the system
+// (permission, busy) gives InUse, as the target system's access-denied and
+// sharing answers do. Any other failure, including a missing file, gives
+// Failed.
 DeleteStatus deleteFile(const QString& path);
 
 // Clears only the read-only attribute (gives the owner write access to the
@@ -60,8 +62,11 @@ bool walkFiles(const QString& root, const std::function<bool(const FileEntry&)>&
                const WalkOptions& opt = WalkOptions());
 // Bytes of the regular files below path (the file's size for a file).
 qint64 treeSize(const QString& path, const std::atomic_bool* stop = nullptr);
-// Removes a file or a folder with everything in it, never through a link.
-// Returns false when anything was left behind.
+// Removes a file or a folder with everything in it, never through a link: the
+// folder is opened once and everything below it is removed relative to its
+// opened folder. For the suite's own trees (a machine root, a temporary
+// folder); user files go through deleteTreeUnder. Returns false when anything
+// was left behind.
 bool removeTree(const QString& path, QString* error = nullptr);
 
 // Copies one file (into an existing folder); the target is written under a
@@ -87,16 +92,146 @@ qint64 recycleBinBytes();
 // other failures.
 quint32 emptyRecycleBins();
 
+// ---------------------------------------------------------------- confined operations
+//
+// Deletion and moves of user files that another process cannot redirect. Every
+// feature that deletes, moves or replaces a user's file goes through these.
+//
+// A path is reached from its drive's folder one folder at a time: the drive's
+// folder is opened, then each folder below it with O_NOFOLLOW | O_DIRECTORY,
+// and the action is taken relative to the last folder opened (unlinkat,
+// renameat2, mkdirat, openat). A folder on the way that is, or at any moment
+// becomes, a symbolic link, that is not a folder, or that lies on another file
+// system (a mount point, as a junction on the target system) makes the path
+// fail: nothing beyond it is touched. A link as the last component is acted on
+// itself, never its target.
+//
+// The root limits where a call may act. By default it is the folder of the
+// drive that holds the path (the drive table's host folder, trusted as
+// configured). A caller whose paths come from a cache, a database or another
+// program passes a narrower root (the WeChat data folder, the item folder a
+// junk file was found in, a mover's target folder); the path must be the root
+// or lie below it, compared ignoring letter case as on the target system, and
+// is still reached from the drive's folder. A path on no drive, a relative
+// path, a root on another drive or a path outside its root fails. The path
+// may equal the root (a single file as its own root). Paths are cleaned first
+// (QDir::cleanPath); a drive's folder itself is never deleted or moved.
+
+// What a confined call did. Every field only grows, so one record can gather a
+// run of calls.
+struct ConfinedInfo {
+    bool missing = false;   // nothing was at the path (it, or a folder on the way, does not exist)
+    bool stopped = false;   // the caller's stop flag ended the call
+    int files = 0;          // files and links removed, or files copied
+    qint64 bytes = 0;       // bytes of the regular files removed, or copied
+    QStringList inUse;      // paths left in place because they are in use
+    QStringList failed;     // paths left in place for any other reason
+    QString error;          // the first failure, for logs (not for users)
+};
+
+// Deletes one file (a link is removed itself). Statuses as deleteFile:
+// Deleted; InUse for a folder, a file marked in use or a refusal of the system
+// (permission, busy); Failed for everything else, a missing file included
+// (info->missing tells it apart) and a path that cannot be reached confined.
+// A read-only file is deleted as it stands (the target system's deletion with
+// the attribute reset); a file that stays keeps its mode, and nobody gains
+// access to it. The path goes to info->inUse or info->failed when it stays.
+DeleteStatus deleteFileUnder(const QString& path, const QString& root = QString(), ConfinedInfo* info = nullptr);
+
+struct TreeOptions {
+    bool keepTop = false;                  // empty the folder but keep it
+    const std::atomic_bool* stop = nullptr;
+    // Called after each file or link is removed, with its path and bytes.
+    std::function<void(const QString& path, qint64 bytes)> removed;
+};
+
+// Deletes a folder with everything in it (or a single file or link). Each
+// entry is removed relative to its opened folder; links inside are removed
+// themselves; folders of another file system are left (failed). Goes on past
+// failures. Deleted when nothing is left, also when nothing was there
+// (info->missing); else InUse when any file stayed in use, else Failed.
+DeleteStatus deleteTreeUnder(const QString& path, const QString& root = QString(), ConfinedInfo* info = nullptr,
+                             const TreeOptions& opt = TreeOptions());
+
+// Creates a folder and its missing parents, each made relative to the folder
+// above it (mkdirat) and opened without following links. True when the folder
+// exists as a real folder afterwards.
+bool makeDirsUnder(const QString& path, const QString& root = QString(), QString* error = nullptr);
+
+enum class MoveStatus { Moved = 0, InUse = 1, Failed = 2 };
+
+struct MoveOptions {
+    QString srcRoot;   // default: the source's drive folder
+    QString dstRoot;   // default: the target's drive folder
+    const std::atomic_bool* stop = nullptr;   // a copy stops and undoes itself
+    // Bytes copied so far, after each piece (copies between file systems only).
+    std::function<void(qint64 bytesDone)> progress;
+};
+
+// Copies one regular file confined at both ends; dst's folder must exist. The
+// copy is written under a temporary name beside dst and put in place only when
+// complete, never replacing anything at dst. Keeps the modification time.
+// A link as the source is refused.
+bool copyFileUnder(const QString& src, const QString& dst, const MoveOptions& opt = MoveOptions(),
+                   QString* error = nullptr);
+
+// Renames a file or folder within one file system, both ends confined; dst's
+// folder must exist and nothing at dst is ever replaced. A link as the source
+// is refused. InUse when the source, or a file below it, is marked in use.
+// Fails (info->error says so) between file systems: use moveUnder.
+MoveStatus renameUnder(const QString& src, const QString& dst, const MoveOptions& opt = MoveOptions(),
+                       ConfinedInfo* info = nullptr);
+
+// Moves a file or folder to dst (whose folder must exist; nothing at dst is
+// replaced). Within one file system it is a rename. Between file systems the
+// whole tree is copied (links inside are made again as links), then the
+// source's files are deleted confined; afterwards the source is either intact
+// or gone:
+// - a failed or stopped copy removes what it wrote;
+// - when a source file cannot be deleted (in use, or changed since it was
+//   copied), the source files already deleted are copied back from the target
+//   and the target is removed; should a copy back fail, the target keeps every
+//   file that is no longer in the source (info->error says so), so nothing is
+//   lost;
+// - files that appear in the source during the move stay there, with their
+//   folders (listed in info->failed), and the move still counts as done.
+// InUse when a file in use stopped the move, Failed for any other failure.
+// info->files and info->bytes count what was copied (0 for a rename).
+MoveStatus moveUnder(const QString& src, const QString& dst, const MoveOptions& opt = MoveOptions(),
+                     ConfinedInfo* info = nullptr);
+
+// The target system's deletion at the next start, for a file in use: the path
+// is added to the machine's pending file operations (the registry value
+// PendingFileRenameOperations under Session Manager). The file must exist and
+// be reachable confined (under root). False when it could not be recorded.
+bool scheduleDeleteAtReboot(const QString& path, const QString& root = QString(), QString* error = nullptr);
+// Host paths of the deletions waiting for the next start, in order.
+QStringList pendingRebootDeletes();
+// The emulated start of the system: deletes every pending path confined to its
+// drive's folder and empties the list. Returns the paths that stayed.
+QStringList runPendingRebootDeletes();
+
 // Fault injection for tests (process-wide, reset by resetFaults).
 namespace faults {
-void markInUse(const QString& path);         // deleteFile gives InUse for it
-void failCopyAfterFiles(int okFiles);        // the copy after okFiles copies fails
-void failRenameAfter(int okRenames);         // the rename after okRenames renames fails
+// deleteFile and the confined deletions give InUse for the path; renames and
+// moves of it, or of a folder above it, give InUse too.
+void markInUse(const QString& path);
+void failCopyAfterFiles(int okFiles);        // the copy after okFiles copies fails (plain and confined)
+void failRenameAfter(int okRenames);         // the rename after okRenames renames fails (plain and confined)
 // Copies into a destination below folder fail once bytes have been written
 // there in all (a device that fills up or breaks).
 void failWritesAfterBytes(const QString& folder, qint64 bytes);
+// The confined removals of files after the first okFiles give status, `times`
+// times (-1: all of them); a removal that fails leaves the file in place.
+void failDeletesAfter(int okFiles, DeleteStatus status = DeleteStatus::Failed, int times = 1);
+// Called with the path just before a confined call removes or renames an
+// entry, after the folders on the way have been opened: the moment a hostile
+// program would swap a folder for a link. Runs on the calling thread.
+void beforeConfinedAction(std::function<void(const QString& path)> hook);
 void reset();
 bool isMarkedInUse(const QString& path);
+// True when path or anything below it is marked in use.
+bool isMarkedInUseBelow(const QString& path);
 } // namespace faults
 
 } // namespace kplat

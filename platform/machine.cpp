@@ -78,6 +78,8 @@ QJsonObject toJson(const MachineDescription& d)
     o.insert(QStringLiteral("userName"), d.userName);
     o.insert(QStringLiteral("computerName"), d.computerName);
     o.insert(QStringLiteral("screenDpi"), d.screenDpi);
+    o.insert(QStringLiteral("screen"), QJsonObject{{QStringLiteral("width"), d.screenWidth},
+                                                   {QStringLiteral("height"), d.screenHeight}});
     QJsonArray drives;
     for (const Drive& dr : d.drives) {
         QJsonObject j;
@@ -123,6 +125,11 @@ MachineDescription fromJson(const QJsonObject& o, const QString& root)
         d.computerName = o.value(QStringLiteral("computerName")).toString();
     const int dpi = o.value(QStringLiteral("screenDpi")).toInt(96);
     d.screenDpi = dpi > 0 ? dpi : 96;
+    if (o.contains(QStringLiteral("screen"))) {
+        const QJsonObject screen = o.value(QStringLiteral("screen")).toObject();
+        d.screenWidth = qMax(0, screen.value(QStringLiteral("width")).toInt());
+        d.screenHeight = qMax(0, screen.value(QStringLiteral("height")).toInt());
+    }
     const QJsonArray drives = o.value(QStringLiteral("drives")).toArray();
     for (const QJsonValue& v : drives) {
         const QJsonObject j = v.toObject();

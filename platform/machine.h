@@ -32,6 +32,10 @@ struct MachineDescription {
     QString userName = QStringLiteral("User");
     QString computerName = QStringLiteral("DESKTOP-KESTRUNE");
     int screenDpi = 96;
+    // The primary screen's size as the programs see it (device-independent
+    // pixels); 0 x 0 for a machine without a screen.
+    int screenWidth = 1920;
+    int screenHeight = 1080;
     QList<Drive> drives;
     QHash<QString, QString> env;   // Windows-form values, names as written
     QStringList unsetEnv;          // variables that are not set at all

@@ -121,6 +121,72 @@ bool waitForProcessExit(qint64 pid, int msecs)
     }
 }
 
+QStringList splitCommandLine(const QString& commandLine)
+{
+    QStringList out;
+    const QString s = commandLine;
+    const int n = s.size();
+    int i = 0;
+    auto isBlank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    while (i < n && isBlank(s.at(i)))
+        ++i;
+    if (i >= n)
+        return out;
+    // The program: no escapes, only quotes.
+    QString program;
+    if (s.at(i) == QLatin1Char('"')) {
+        const int close = s.indexOf(QLatin1Char('"'), i + 1);
+        program = close < 0 ? s.mid(i + 1) : s.mid(i + 1, close - i - 1);
+        i = close < 0 ? n : close + 1;
+    } else {
+        const int start = i;
+        while (i < n && !isBlank(s.at(i)))
+            ++i;
+        program = s.mid(start, i - start);
+    }
+    out.append(program);
+    while (true) {
+        while (i < n && isBlank(s.at(i)))
+            ++i;
+        if (i >= n)
+            break;
+        QString arg;
+        bool quoted = false;
+        while (i < n && (quoted || !isBlank(s.at(i)))) {
+            const QChar c = s.at(i);
+            if (c == QLatin1Char('\\')) {
+                int slashes = 0;
+                while (i < n && s.at(i) == QLatin1Char('\\')) {
+                    ++slashes;
+                    ++i;
+                }
+                if (i < n && s.at(i) == QLatin1Char('"')) {
+                    arg += QString(slashes / 2, QLatin1Char('\\'));
+                    if (slashes % 2) {
+                        arg += QLatin1Char('"');
+                        ++i;
+                    }
+                } else {
+                    arg += QString(slashes, QLatin1Char('\\'));
+                }
+            } else if (c == QLatin1Char('"')) {
+                if (quoted && i + 1 < n && s.at(i + 1) == QLatin1Char('"')) {
+                    arg += QLatin1Char('"');
+                    i += 2;
+                } else {
+                    quoted = !quoted;
+                    ++i;
+                }
+            } else {
+                arg += c;
+                ++i;
+            }
+        }
+        out.append(arg);
+    }
+    return out;
+}
+
 bool startDetached(const QString& program, const QStringList& args, const QString& workingDir, qint64* pid)
 {
     return QProcess::startDetached(program, args, workingDir, pid);

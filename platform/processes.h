@@ -28,6 +28,13 @@ qint64 currentProcessId();
 bool terminateProcess(qint64 pid);
 // Waits until the process has ended; false on time-out.
 bool waitForProcessExit(qint64 pid, int msecs);
+// Splits a Windows command line into its program and arguments by the target
+// system's rules: the program ends at its closing quote or the first blank;
+// in the arguments, blanks separate outside quotes, 2n backslashes before a
+// quote give n and toggle quoting, 2n+1 give n and a literal quote, and ""
+// inside quotes is a literal quote.
+QStringList splitCommandLine(const QString& commandLine);
+
 // Starts a program detached from this process.
 bool startDetached(const QString& program, const QStringList& args,
                    const QString& workingDir = QString(), qint64* pid = nullptr);

@@ -35,6 +35,14 @@ int screenDpi()
     return dpi > 0 ? dpi : 96;
 }
 
+std::optional<ScreenSize> primaryScreenSize()
+{
+    const MachineDescription& d = Machine::current()->description();
+    if (d.screenWidth <= 0 || d.screenHeight <= 0)
+        return std::nullopt;
+    return ScreenSize{d.screenWidth, d.screenHeight};
+}
+
 std::optional<PerformanceInfo> performanceInfo()
 {
     const MachineDescription& d = Machine::current()->description();

@@ -26,6 +26,14 @@ std::optional<OsVersion> osVersion();
 // Horizontal pixel density of the screen (dots per inch), 96 when unknown.
 int screenDpi();
 
+struct ScreenSize {
+    int width = 0;
+    int height = 0;
+};
+// The primary screen's size in device-independent pixels; nullopt when the
+// machine has no screen.
+std::optional<ScreenSize> primaryScreenSize();
+
 struct PerformanceInfo {
     quint32 commitLimitPages = 0;
     quint32 physicalTotalPages = 0;

@@ -3,7 +3,7 @@
 
 #include "store/datamanager.h"
 
-#include "junkclean/cleanuprules.h"
+#include "app/pathtext.h"
 #include "platform/registry.h"
 #include "systools/installedapps.h"
 

@@ -1,6 +1,6 @@
 #include "installedapps.h"
 
-#include "junkclean/cleanuprules.h"
+#include "app/pathtext.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/machine.h"

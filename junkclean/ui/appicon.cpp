@@ -1,6 +1,6 @@
 #include "appicon.h"
 
-#include "junkclean/pathtext.h"
+#include "app/pathtext.h"
 #include "platform/paths.h"
 #include "resources/resources.h"
 

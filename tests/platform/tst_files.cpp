@@ -1,12 +1,17 @@
 #include "platform/files.h"
 #include "platform/machine.h"
+#include "platform/registry.h"
 #include "tests/support/testmachine.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QtTest>
 
+#include <atomic>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace kplat;
@@ -24,6 +29,23 @@ private slots:
     void renameInjection();
     void drivesAreOnDifferentFileSystems();
     void recycleBins();
+
+    void confinedFileDelete_data();
+    void confinedFileDelete();
+    void confinedDeleteKeepsModeOfWhatStays();
+    void confinedDeleteReachesNamesPathsCannotSpell();
+    void confinedTreeDelete();
+    void confinedTreeFaultsAndStop();
+    void swapAtTheWorstMomentNeverReachesTheTarget();
+    void swapRaceOnTreeDelete();
+    void makeDirsNeverThroughLinks();
+    void confinedRename();
+    void moveAcrossFileSystems();
+    void moveUndoesItselfAfterEveryFailure_data();
+    void moveUndoesItselfAfterEveryFailure();
+    void moveOfSingleFiles();
+    void swapRaceOnMove();
+    void deletionAtNextStart();
 };
 
 void TestFiles::deleteStatuses()
@@ -235,6 +257,704 @@ void TestFiles::recycleBins()
     QCOMPARE(emptyRecycleBins(), 0u);
     QCOMPARE(recycleBinBytes(), 0);
     QVERIFY(QFileInfo(recycleBinFolder(QLatin1Char('C'))).isDir());
+}
+
+// ---------------------------------------------------------------- confined operations
+
+namespace {
+
+QByteArray contentOf(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool exists(const QString& path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// The files below a folder with their contents, by relative path; links as
+// "-> target".
+QMap<QString, QByteArray> snapshot(const QString& dir)
+{
+    QMap<QString, QByteArray> out;
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString p = it.next();
+        const QFileInfo fi(p);
+        const QString rel = p.mid(dir.size() + 1);
+        if (fi.isSymLink()) {
+            char target[4096];
+            const ssize_t n = ::readlink(QFile::encodeName(p).constData(), target, sizeof target);
+            out.insert(rel, "-> " + QByteArray(target, int(qMax<ssize_t>(n, 0))));
+        }
+        else if (fi.isFile())
+            out.insert(rel, contentOf(p));
+        else
+            out.insert(rel + QLatin1Char('/'), QByteArray());
+    }
+    return out;
+}
+
+// Docs with a few precious files: what a hostile link points at.
+QString makeVictim(ktest::TestMachine& tm, const QString& windowsDir = QStringLiteral("C:\\Docs"))
+{
+    const QString docs = tm.path(windowsDir);
+    for (const char* n : {"a.tmp", "b.tmp", "doc.txt", "sub/a.tmp"})
+        tm.writeFile(docs + QLatin1Char('/') + QLatin1String(n), QByteArray("precious ") + n);
+    return docs;
+}
+
+bool victimIntact(const QString& docs)
+{
+    for (const char* n : {"a.tmp", "b.tmp", "doc.txt", "sub/a.tmp"})
+        if (contentOf(docs + QLatin1Char('/') + QLatin1String(n)) != QByteArray("precious ") + n)
+            return false;
+    return true;
+}
+
+} // namespace
+
+void TestFiles::confinedFileDelete_data()
+{
+    QTest::addColumn<QString>("path");     // Windows form, or "raw:" + text after the C: folder
+    QTest::addColumn<QString>("root");     // Windows form; empty: the drive's folder
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("missing");
+    QTest::addColumn<bool>("stays");
+    const int del = int(DeleteStatus::Deleted), use = int(DeleteStatus::InUse), fail = int(DeleteStatus::Failed);
+    QTest::newRow("a file") << "C:\\Temp\\a.tmp" << "" << del << false << false;
+    QTest::newRow("under a narrower root") << "C:\\Temp\\a.tmp" << "C:\\Temp" << del << false << false;
+    QTest::newRow("root spelled in another case") << "C:\\Temp\\a.tmp" << "c:\\TEMP" << del << false << false;
+    QTest::newRow("a single file as its own root") << "C:\\Temp\\a.tmp" << "C:\\Temp\\a.tmp" << del << false << false;
+    QTest::newRow("missing") << "C:\\Temp\\none.tmp" << "" << fail << true << false;
+    QTest::newRow("missing folder on the way") << "C:\\Temp\\nodir\\x.tmp" << "" << fail << true << false;
+    QTest::newRow("a folder") << "C:\\Temp\\dir" << "" << use << false << true;
+    QTest::newRow("in use") << "C:\\Temp\\busy.tmp" << "" << use << false << true;
+    QTest::newRow("outside its root") << "C:\\Docs\\doc.txt" << "C:\\Temp" << fail << false << true;
+    QTest::newRow("climbing out with ..") << "raw:/Temp/../Docs/doc.txt" << "C:\\Temp" << fail << false << true;
+    QTest::newRow("through a link") << "C:\\Temp\\hop\\doc.txt" << "" << fail << false << true;
+    QTest::newRow("a link itself") << "C:\\Temp\\file.lnk" << "" << del << false << false;
+    QTest::newRow("root on another drive") << "C:\\Temp\\a.tmp" << "D:\\" << fail << false << true;
+    QTest::newRow("the drive's folder") << "C:\\" << "" << fail << false << true;
+    QTest::newRow("not on a drive") << "raw:/../elsewhere.txt" << "" << fail << false << true;
+}
+
+void TestFiles::confinedFileDelete()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, root);
+    QFETCH(int, status);
+    QFETCH(bool, missing);
+    QFETCH(bool, stays);
+    ktest::TestMachine tm;
+    const QString docs = makeVictim(tm);
+    QVERIFY(tm.writeFileOfSize(QStringLiteral("C:\\Temp\\a.tmp"), 10));
+    QVERIFY(tm.writeFile(QStringLiteral("C:\\Temp\\busy.tmp"), "b"));
+    QVERIFY(tm.makeDir(QStringLiteral("C:\\Temp\\dir")));
+    QVERIFY(tm.writeFile(tm.root() + QStringLiteral("/elsewhere.txt"), "e"));
+    QVERIFY(QFile::link(docs, tm.path(QStringLiteral("C:\\Temp\\hop"))));
+    QVERIFY(QFile::link(docs + QStringLiteral("/doc.txt"), tm.path(QStringLiteral("C:\\Temp\\file.lnk"))));
+    faults::markInUse(tm.path(QStringLiteral("C:\\Temp\\busy.tmp")));
+
+    const QString p = path.startsWith(QLatin1String("raw:")) ? tm.driveRoot(QLatin1Char('C')) + path.mid(4)
+                                                             : tm.path(path);
+    ConfinedInfo info;
+    QCOMPARE(int(deleteFileUnder(p, root.isEmpty() ? QString() : tm.path(root), &info)), status);
+    QCOMPARE(info.missing, missing);
+    QCOMPARE(exists(QDir::cleanPath(p)), stays);
+    QVERIFY(victimIntact(docs));
+    if (status == int(DeleteStatus::Deleted)) {
+        QCOMPARE(info.files, 1);
+        QVERIFY(info.inUse.isEmpty() && info.failed.isEmpty());
+    } else if (!missing) {
+        // What stayed is named once, in the list of its kind.
+        QCOMPARE((status == int(DeleteStatus::InUse) ? info.inUse : info.failed).size(), 1);
+        QVERIFY(!info.error.isEmpty());
+    }
+    if (QTest::currentDataTag() == QByteArray("a file"))
+        QCOMPARE(info.bytes, qint64(10));
+}
+
+void TestFiles::confinedDeleteKeepsModeOfWhatStays()
+{
+    ktest::TestMachine tm;
+    const QString ro = tm.path(QStringLiteral("C:\\w\\ro.bin"));
+    const QString busy = tm.path(QStringLiteral("C:\\w\\busy.bin"));
+    QVERIFY(tm.writeFileOfSize(ro, 10) && tm.writeFileOfSize(busy, 10));
+    QVERIFY(setReadOnly(ro, true) && setReadOnly(busy, true));
+    const QFile::Permissions before = QFileInfo(busy).permissions();
+    QCOMPARE(deleteFileUnder(ro), DeleteStatus::Deleted);
+    QVERIFY(!exists(ro));
+    faults::markInUse(busy);
+    QCOMPARE(deleteFileUnder(busy), DeleteStatus::InUse);
+    QCOMPARE(QFileInfo(busy).permissions(), before);
+    QVERIFY(isReadOnly(busy));
+}
+
+void TestFiles::confinedDeleteReachesNamesPathsCannotSpell()
+{
+    ktest::TestMachine tm;
+    // A path beyond the system's length limit is reached one folder at a time.
+    QString deep = tm.path(QStringLiteral("C:\\Deep"));
+    while (QFile::encodeName(deep).size() < 4200)
+        deep += QLatin1Char('/') + QString(200, QLatin1Char('d'));
+    QVERIFY(makeDirsUnder(deep));
+    const QString src = tm.path(QStringLiteral("C:\\seed.bin"));
+    QVERIFY(tm.writeFileOfSize(src, 123));
+    const QString longFile = deep + QStringLiteral("/junk.tmp");
+    QString err;
+    QVERIFY2(copyFileUnder(src, longFile, MoveOptions(), &err), qPrintable(err));
+    QVERIFY(!QFileInfo::exists(longFile));   // what a name-based check sees: "already gone"
+    ConfinedInfo info;
+    QCOMPARE(deleteFileUnder(longFile, QString(), &info), DeleteStatus::Deleted);
+    QCOMPARE(info.bytes, qint64(123));
+    info = ConfinedInfo();
+    QCOMPARE(deleteFileUnder(longFile, QString(), &info), DeleteStatus::Failed);
+    QVERIFY(info.missing);
+    QCOMPARE(deleteTreeUnder(tm.path(QStringLiteral("C:\\Deep"))), DeleteStatus::Deleted);
+    QVERIFY(!exists(tm.path(QStringLiteral("C:\\Deep"))));
+
+    // A name that is not valid text goes with its folder.
+    const QString odd = tm.path(QStringLiteral("C:\\Odd"));
+    QVERIFY(tm.makeDir(odd));
+    const QByteArray raw = QFile::encodeName(odd) + "/bad\xff\xfe.tmp";
+    const int fd = ::open(raw.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    QVERIFY(fd >= 0);
+    ::close(fd);
+    QCOMPARE(deleteTreeUnder(odd), DeleteStatus::Deleted);
+    struct stat st;
+    QVERIFY(::lstat(raw.constData(), &st) != 0 && !exists(odd));
+}
+
+void TestFiles::confinedTreeDelete()
+{
+    ktest::TestMachine tm;
+    const QString docs = makeVictim(tm);
+    const QString junk = tm.path(QStringLiteral("C:\\Junk"));
+    QVERIFY(tm.writeFileOfSize(junk + QStringLiteral("/a.tmp"), 100));
+    QVERIFY(tm.writeFileOfSize(junk + QStringLiteral("/sub/b.tmp"), 20));
+    QVERIFY(tm.writeFileOfSize(junk + QStringLiteral("/sub/deeper/c.tmp"), 3));
+    QVERIFY(tm.writeFileOfSize(junk + QStringLiteral("/.hidden/d"), 4));
+    QVERIFY(tm.writeFile(junk + QStringLiteral("/sub/busy.tmp"), "busy"));
+    QVERIFY(QFile::link(docs, junk + QStringLiteral("/sub/link")));
+    QVERIFY(QFile::link(docs + QStringLiteral("/doc.txt"), junk + QStringLiteral("/filelink")));
+    faults::markInUse(junk + QStringLiteral("/sub/busy.tmp"));
+
+    ConfinedInfo info;
+    int reported = 0;
+    TreeOptions o;
+    o.removed = [&](const QString&, qint64) { ++reported; };
+    QCOMPARE(deleteTreeUnder(junk, QString(), &info, o), DeleteStatus::InUse);
+    QCOMPARE(info.inUse, QStringList{junk + QStringLiteral("/sub/busy.tmp")});
+    QVERIFY(info.failed.isEmpty());
+    QCOMPARE(info.files, 6);           // four files and two links
+    QCOMPARE(info.bytes, qint64(127));
+    QCOMPARE(reported, 6);
+    QCOMPARE(snapshot(junk).keys(), (QStringList{QStringLiteral("sub/"), QStringLiteral("sub/busy.tmp")}));
+    QVERIFY(victimIntact(docs));
+
+    faults::reset();
+    QCOMPARE(deleteTreeUnder(junk), DeleteStatus::Deleted);
+    QVERIFY(!exists(junk));
+    info = ConfinedInfo();
+    QCOMPARE(deleteTreeUnder(junk, QString(), &info), DeleteStatus::Deleted);
+    QVERIFY(info.missing);
+
+    // Emptied, the folder itself stays; a narrower root holds.
+    QVERIFY(tm.writeFile(junk + QStringLiteral("/x/y.tmp"), "y"));
+    o = TreeOptions();
+    o.keepTop = true;
+    QCOMPARE(deleteTreeUnder(junk, junk, nullptr, o), DeleteStatus::Deleted);
+    QVERIFY(QFileInfo(junk).isDir() && QDir(junk).isEmpty());
+    QCOMPARE(deleteTreeUnder(docs, junk), DeleteStatus::Failed);
+    QCOMPARE(deleteTreeUnder(tm.driveRoot(QLatin1Char('C'))), DeleteStatus::Failed);
+    QVERIFY(victimIntact(docs));
+    // A link given as the tree is removed itself.
+    QVERIFY(QFile::link(docs, tm.path(QStringLiteral("C:\\Planted"))));
+    QCOMPARE(deleteTreeUnder(tm.path(QStringLiteral("C:\\Planted"))), DeleteStatus::Deleted);
+    QVERIFY(!exists(tm.path(QStringLiteral("C:\\Planted"))) && victimIntact(docs));
+}
+
+void TestFiles::confinedTreeFaultsAndStop()
+{
+    ktest::TestMachine tm;
+    const QString junk = tm.path(QStringLiteral("C:\\Junk"));
+    auto fill = [&] {
+        for (int i = 0; i < 10; ++i)
+            tm.writeFile(junk + QStringLiteral("/f%1.tmp").arg(i), "x");
+    };
+    auto left = [&] { return QDir(junk).entryList(QDir::Files).size(); };
+
+    fill();
+    faults::failDeletesAfter(3, DeleteStatus::InUse);
+    ConfinedInfo info;
+    QCOMPARE(deleteTreeUnder(junk, QString(), &info), DeleteStatus::InUse);
+    QCOMPARE(left(), 1);
+    QCOMPARE(info.inUse.size(), 1);
+
+    faults::reset();
+    fill();
+    faults::failDeletesAfter(2, DeleteStatus::Failed, -1);
+    QCOMPARE(deleteTreeUnder(junk), DeleteStatus::Failed);
+    QCOMPARE(left(), 8);
+
+    faults::reset();
+    fill();
+    std::atomic_bool stop{false};
+    TreeOptions o;
+    o.stop = &stop;
+    int n = 0;
+    o.removed = [&](const QString&, qint64) {
+        if (++n == 5)
+            stop = true;
+    };
+    info = ConfinedInfo();
+    QCOMPARE(deleteTreeUnder(junk, QString(), &info, o), DeleteStatus::Failed);
+    QVERIFY(info.stopped);
+    QCOMPARE(left(), 5);
+}
+
+void TestFiles::swapAtTheWorstMomentNeverReachesTheTarget()
+{
+    ktest::TestMachine tm;
+    const QString docs = makeVictim(tm);
+    const QString temp = tm.path(QStringLiteral("C:\\Temp"));
+    const QString junk = temp + QStringLiteral("/junk");
+    // Just before each removal, after the folders were opened, the folder is
+    // moved away and a link to Docs takes its place.
+    auto swapOnce = [&](const QString& folder) {
+        auto done = std::make_shared<bool>(false);
+        faults::beforeConfinedAction([=](const QString&) {
+            if (*done)
+                return;
+            *done = true;
+            QDir().rename(folder, folder + QStringLiteral(".moved"));
+            QFile::link(docs, folder);
+        });
+    };
+    auto reset = [&] {
+        faults::reset();
+        QVERIFY(removeTree(temp));
+        for (const char* n : {"a.tmp", "b.tmp", "sub/a.tmp"})
+            QVERIFY(tm.writeFile(junk + QLatin1Char('/') + QLatin1String(n), "junk"));
+    };
+
+    reset();
+    swapOnce(junk);
+    QCOMPARE(deleteFileUnder(junk + QStringLiteral("/a.tmp")), DeleteStatus::Deleted);
+    QVERIFY(victimIntact(docs));
+    QVERIFY(!exists(junk + QStringLiteral(".moved/a.tmp")));   // the real junk file went
+
+    reset();
+    swapOnce(junk);
+    deleteTreeUnder(junk);
+    QVERIFY(victimIntact(docs));
+
+    reset();
+    swapOnce(junk + QStringLiteral("/sub"));
+    deleteTreeUnder(junk);
+    QVERIFY(victimIntact(docs));
+
+    // A move whose source folder is swapped moves the real folder's files
+    // or nothing, never the link's target.
+    reset();
+    swapOnce(junk);
+    QVERIFY(makeDirsUnder(tm.path(QStringLiteral("D:\\Moved"))));
+    moveUnder(junk, tm.path(QStringLiteral("D:\\Moved\\junk")));
+    QVERIFY(victimIntact(docs));
+    reset();
+    swapOnce(junk + QStringLiteral("/sub"));
+    moveUnder(junk, tm.path(QStringLiteral("D:\\Moved\\junk2")));
+    QVERIFY(victimIntact(docs));
+}
+
+namespace {
+
+// Swaps folder for a link to target and back, over and over, until stopped.
+class Swapper {
+public:
+    Swapper(const QStringList& folders, const QString& target) : m_folders(folders), m_target(target)
+    {
+        m_thread = std::thread([this] { run(); });
+    }
+    ~Swapper() { stop(); }
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    int swaps() const { return m_swaps; }
+
+private:
+    void run()
+    {
+        int i = 0;
+        while (!m_stop) {
+            const QByteArray f = QFile::encodeName(m_folders.at(i++ % m_folders.size()));
+            const QByteArray real = f + ".real";
+            if (::rename(f.constData(), real.constData()) == 0) {
+                if (::symlink(QFile::encodeName(m_target).constData(), f.constData()) == 0) {
+                    ++m_swaps;
+                    std::this_thread::yield();
+                    ::unlink(f.constData());
+                }
+                ::rename(real.constData(), f.constData());
+            }
+            std::this_thread::yield();
+        }
+    }
+    QStringList m_folders;
+    QString m_target;
+    std::atomic_bool m_stop{false};
+    std::atomic_int m_swaps{0};
+    std::thread m_thread;
+};
+
+} // namespace
+
+void TestFiles::swapRaceOnTreeDelete()
+{
+    ktest::TestMachine tm;
+    const QString docs = makeVictim(tm);
+    for (int i = 0; i < 40; ++i)
+        QVERIFY(tm.writeFile(docs + QStringLiteral("/sub/f%1.tmp").arg(i), "precious"));
+    const QString temp = tm.path(QStringLiteral("C:\\Temp"));
+    const QString junk = temp + QStringLiteral("/junk");
+    int swaps = 0;
+    int refused = 0;
+    for (int round = 0; round < 150; ++round) {
+        QVERIFY(removeTree(temp));
+        for (int i = 0; i < 40; ++i)
+            QVERIFY(tm.writeFile(junk + QStringLiteral("/sub/f%1.tmp").arg(i), "junk"));
+        QVERIFY(tm.writeFile(junk + QStringLiteral("/a.tmp"), "junk"));
+        {
+            Swapper swapper({junk + QStringLiteral("/sub"), junk}, docs);
+            if (deleteTreeUnder(junk) != DeleteStatus::Deleted)
+                ++refused;
+            swapper.stop();
+            swaps += swapper.swaps();
+        }
+        for (int i = 0; i < 40; ++i)
+            QVERIFY2(contentOf(docs + QStringLiteral("/sub/f%1.tmp").arg(i)) == "precious",
+                     qPrintable(QStringLiteral("round %1 reached the link's target").arg(round)));
+        QVERIFY(victimIntact(docs));
+    }
+    qDebug("%d swaps, %d deletions refused a link", swaps, refused);
+    QVERIFY(swaps > 0);
+}
+
+void TestFiles::makeDirsNeverThroughLinks()
+{
+    ktest::TestMachine tm;
+    const QString docs = makeVictim(tm);
+    QString err;
+    QVERIFY(makeDirsUnder(tm.path(QStringLiteral("C:\\New\\a\\b")), QString(), &err));
+    QVERIFY(QFileInfo(tm.path(QStringLiteral("C:\\New\\a\\b"))).isDir());
+    QVERIFY(makeDirsUnder(tm.path(QStringLiteral("C:\\New\\a\\b"))));   // already there
+    QVERIFY(QFile::link(docs, tm.path(QStringLiteral("C:\\New\\hop"))));
+    QVERIFY(!makeDirsUnder(tm.path(QStringLiteral("C:\\New\\hop\\x")), QString(), &err));
+    QVERIFY(!err.isEmpty());
+    QVERIFY(!exists(docs + QStringLiteral("/x")));
+    QVERIFY(!makeDirsUnder(tm.path(QStringLiteral("C:\\New\\hop"))));
+    QVERIFY(tm.writeFile(QStringLiteral("C:\\New\\file"), "f"));
+    QVERIFY(!makeDirsUnder(tm.path(QStringLiteral("C:\\New\\file\\x"))));
+    QVERIFY(!makeDirsUnder(tm.path(QStringLiteral("C:\\Other\\x")), tm.path(QStringLiteral("C:\\New"))));
+    QVERIFY(!exists(tm.path(QStringLiteral("C:\\Other"))));
+}
+
+void TestFiles::confinedRename()
+{
+    ktest::TestMachine tm;
+    const QString docs = makeVictim(tm);
+    const QString r = tm.path(QStringLiteral("C:\\R"));
+    QVERIFY(tm.writeFile(r + QStringLiteral("/a"), "a"));
+    QVERIFY(tm.writeFile(r + QStringLiteral("/b"), "b"));
+    QVERIFY(tm.writeFile(r + QStringLiteral("/dir/inner"), "i"));
+    QCOMPARE(renameUnder(r + QStringLiteral("/a"), r + QStringLiteral("/a2")), MoveStatus::Moved);
+    QCOMPARE(contentOf(r + QStringLiteral("/a2")), QByteArray("a"));
+    // Nothing at the target is replaced.
+    ConfinedInfo info;
+    QCOMPARE(renameUnder(r + QStringLiteral("/b"), r + QStringLiteral("/a2"), MoveOptions(), &info), MoveStatus::Failed);
+    QCOMPARE(contentOf(r + QStringLiteral("/a2")), QByteArray("a"));
+    QCOMPARE(contentOf(r + QStringLiteral("/b")), QByteArray("b"));
+    // A file in use below a folder holds the folder.
+    faults::markInUse(r + QStringLiteral("/dir/inner"));
+    QCOMPARE(renameUnder(r + QStringLiteral("/dir"), r + QStringLiteral("/dir2")), MoveStatus::InUse);
+    faults::reset();
+    QCOMPARE(renameUnder(r + QStringLiteral("/dir"), r + QStringLiteral("/dir2")), MoveStatus::Moved);
+    QCOMPARE(contentOf(r + QStringLiteral("/dir2/inner")), QByteArray("i"));
+    // Links: never as the source, never on the way at either end.
+    QVERIFY(QFile::link(docs, r + QStringLiteral("/hop")));
+    QCOMPARE(renameUnder(r + QStringLiteral("/hop"), r + QStringLiteral("/hop2")), MoveStatus::Failed);
+    QCOMPARE(renameUnder(r + QStringLiteral("/hop/doc.txt"), r + QStringLiteral("/stolen")), MoveStatus::Failed);
+    QCOMPARE(renameUnder(r + QStringLiteral("/b"), r + QStringLiteral("/hop/b")), MoveStatus::Failed);
+    QVERIFY(victimIntact(docs) && !exists(docs + QStringLiteral("/b")));
+    // Roots hold at both ends.
+    MoveOptions o;
+    o.dstRoot = r;
+    QCOMPARE(renameUnder(r + QStringLiteral("/b"), docs + QStringLiteral("/b"), o), MoveStatus::Failed);
+    o = MoveOptions();
+    o.srcRoot = r;
+    QCOMPARE(renameUnder(docs + QStringLiteral("/doc.txt"), r + QStringLiteral("/doc.txt"), o), MoveStatus::Failed);
+    QVERIFY(victimIntact(docs));
+    // Missing source; injected failure.
+    info = ConfinedInfo();
+    QCOMPARE(renameUnder(r + QStringLiteral("/none"), r + QStringLiteral("/none2"), MoveOptions(), &info),
+             MoveStatus::Failed);
+    QVERIFY(info.missing);
+    faults::failRenameAfter(0);
+    QCOMPARE(renameUnder(r + QStringLiteral("/b"), r + QStringLiteral("/b2")), MoveStatus::Failed);
+    QVERIFY(exists(r + QStringLiteral("/b")));
+    faults::reset();
+    if (!sameFileSystem(tm.driveRoot(QLatin1Char('C')), tm.driveRoot(QLatin1Char('D')))) {
+        info = ConfinedInfo();
+        QCOMPARE(renameUnder(r + QStringLiteral("/b"), tm.path(QStringLiteral("D:\\b")), MoveOptions(), &info),
+                 MoveStatus::Failed);
+        QVERIFY(info.error.contains(QLatin1String("another file system")));
+        QVERIFY(exists(r + QStringLiteral("/b")));
+    }
+}
+
+namespace {
+
+// A program folder: a large file, nested folders, an empty folder and a link.
+QMap<QString, QByteArray> makeProgram(ktest::TestMachine& tm, const QString& dir)
+{
+    QByteArray big(1536 * 1024, Qt::Uninitialized);
+    for (int i = 0; i < big.size(); ++i)
+        big[i] = char(i * 31 + 7);
+    tm.writeFile(dir + QStringLiteral("/app.exe"), big);
+    tm.writeFile(dir + QStringLiteral("/data/x.dat"), "x data");
+    tm.writeFile(dir + QStringLiteral("/data/deep/y.dat"), "y data");
+    tm.writeFile(dir + QStringLiteral("/.config"), "hidden");
+    tm.makeDir(dir + QStringLiteral("/empty"));
+    QFile::link(QStringLiteral("app.exe"), dir + QStringLiteral("/app.lnk"));
+    const QDateTime old = QDateTime::fromSecsSinceEpoch(1500000000);
+    QFile f(dir + QStringLiteral("/data/x.dat"));
+    f.open(QIODevice::ReadWrite);
+    f.setFileTime(old, QFileDevice::FileModificationTime);
+    return snapshot(dir);
+}
+
+bool otherFileSystem(ktest::TestMachine& tm)
+{
+    return !sameFileSystem(tm.driveRoot(QLatin1Char('C')), tm.driveRoot(QLatin1Char('D')));
+}
+
+} // namespace
+
+void TestFiles::moveAcrossFileSystems()
+{
+    ktest::TestMachine tm;
+    if (!otherFileSystem(tm))
+        QSKIP("no second file system on this machine");
+    const QString src = tm.path(QStringLiteral("C:\\Prog"));
+    const QString dst = tm.path(QStringLiteral("D:\\Moved\\Prog"));
+    const auto before = makeProgram(tm, src);
+    QVERIFY(makeDirsUnder(tm.path(QStringLiteral("D:\\Moved"))));
+    ConfinedInfo info;
+    qint64 lastProgress = 0;
+    MoveOptions o;
+    o.progress = [&](qint64 done) { lastProgress = done; };
+    QCOMPARE(moveUnder(src, dst, o, &info), MoveStatus::Moved);
+    QVERIFY(!exists(src));
+    QCOMPARE(snapshot(dst), before);
+    QVERIFY(QFileInfo(dst + QStringLiteral("/app.lnk")).isSymLink());
+    QCOMPARE(QFileInfo(dst + QStringLiteral("/data/x.dat")).lastModified().toSecsSinceEpoch(), qint64(1500000000));
+    QCOMPARE(info.files, 4);
+    QCOMPARE(info.bytes, qint64(1536 * 1024 + 6 + 6 + 6));
+    QCOMPARE(lastProgress, info.bytes);
+    QVERIFY(info.failed.isEmpty());
+
+    // Back again; then a target that exists is never replaced.
+    QCOMPARE(moveUnder(dst, src), MoveStatus::Moved);
+    QCOMPARE(snapshot(src), before);
+    QVERIFY(tm.writeFile(dst + QStringLiteral("/keep.txt"), "keep"));
+    QCOMPARE(moveUnder(src, dst), MoveStatus::Failed);
+    QCOMPARE(snapshot(src), before);
+    QCOMPARE(snapshot(dst).keys(), QStringList{QStringLiteral("keep.txt")});
+}
+
+void TestFiles::moveUndoesItselfAfterEveryFailure_data()
+{
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<int>("status");
+    const int use = int(MoveStatus::InUse), fail = int(MoveStatus::Failed);
+    QTest::newRow("copy fails after two files") << 0 << fail;
+    QTest::newRow("device fills up") << 1 << fail;
+    QTest::newRow("a file in use") << 2 << use;
+    QTest::newRow("a source file cannot be deleted") << 3 << fail;
+    QTest::newRow("a source file turns out in use") << 4 << use;
+    QTest::newRow("stopped during the copy") << 5 << fail;
+    QTest::newRow("a source file changes meanwhile") << 6 << fail;
+}
+
+void TestFiles::moveUndoesItselfAfterEveryFailure()
+{
+    QFETCH(int, fault);
+    QFETCH(int, status);
+    ktest::TestMachine tm;
+    if (!otherFileSystem(tm))
+        QSKIP("no second file system on this machine");
+    const QString src = tm.path(QStringLiteral("C:\\Prog"));
+    const QString moved = tm.path(QStringLiteral("D:\\Moved"));
+    const QString dst = moved + QStringLiteral("/Prog");
+    auto before = makeProgram(tm, src);
+    QVERIFY(makeDirsUnder(moved));
+    std::atomic_bool stop{false};
+    bool changed = false;
+    MoveOptions o;
+    switch (fault) {
+    case 0: faults::failCopyAfterFiles(2); break;
+    case 1: faults::failWritesAfterBytes(moved, 1024 * 1024); break;
+    case 2: faults::markInUse(src + QStringLiteral("/data/deep/y.dat")); break;
+    case 3: faults::failDeletesAfter(2, DeleteStatus::Failed); break;
+    case 4: faults::failDeletesAfter(3, DeleteStatus::InUse); break;
+    case 5:
+        o.stop = &stop;
+        o.progress = [&](qint64) { stop = true; };
+        break;
+    case 6:
+        // Once the copy is complete, just before the first source file goes,
+        // another source file is written to: deleting it would lose that.
+        faults::beforeConfinedAction([&](const QString& p) {
+            if (p == src || changed)
+                return;
+            changed = true;
+            const QString victim = p.endsWith(QLatin1String("/.config")) ? QStringLiteral("data/x.dat")
+                                                                         : QStringLiteral(".config");
+            QFile f(src + QLatin1Char('/') + victim);
+            QVERIFY(f.open(QIODevice::Append));
+            f.write(" and more");
+            before[victim] += " and more";
+        });
+        break;
+    }
+    ConfinedInfo info;
+    QCOMPARE(int(moveUnder(src, dst, o, &info)), status);
+    faults::reset();
+    QCOMPARE(snapshot(src), before);
+    QVERIFY(!exists(dst));
+    QVERIFY(QDir(moved).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+    QVERIFY(!info.error.isEmpty());
+    QCOMPARE(info.stopped, fault == 5);
+}
+
+void TestFiles::moveOfSingleFiles()
+{
+    ktest::TestMachine tm;
+    const QString src = tm.path(QStringLiteral("C:\\Big\\movie.mkv"));
+    const QString dst = tm.path(QStringLiteral("D:\\Moved\\movie.mkv"));
+    QVERIFY(tm.writeFileOfSize(src, 2 * 1024 * 1024 + 3));
+    const QByteArray content = contentOf(src);
+    QVERIFY(makeDirsUnder(tm.path(QStringLiteral("D:\\Moved"))));
+
+    faults::markInUse(src);
+    QCOMPARE(moveUnder(src, dst), MoveStatus::InUse);
+    faults::reset();
+    faults::failDeletesAfter(0, DeleteStatus::InUse);
+    QCOMPARE(moveUnder(src, dst), MoveStatus::InUse);
+    QVERIFY(!exists(dst) && contentOf(src) == content);
+    faults::reset();
+
+    MoveOptions o;
+    o.srcRoot = tm.path(QStringLiteral("C:\\Big"));
+    o.dstRoot = tm.path(QStringLiteral("D:\\Moved"));
+    QCOMPARE(moveUnder(src, dst, o), MoveStatus::Moved);
+    QVERIFY(!exists(src) && contentOf(dst) == content);
+    // Back within the roots; out of them never.
+    std::swap(o.srcRoot, o.dstRoot);
+    QCOMPARE(moveUnder(dst, tm.path(QStringLiteral("C:\\Elsewhere.mkv")), o), MoveStatus::Failed);
+    QCOMPARE(moveUnder(dst, src, o), MoveStatus::Moved);
+    QCOMPARE(contentOf(src), content);
+    // Within one file system it is a rename.
+    QCOMPARE(moveUnder(src, tm.path(QStringLiteral("C:\\movie.mkv"))), MoveStatus::Moved);
+    QCOMPARE(contentOf(tm.path(QStringLiteral("C:\\movie.mkv"))), content);
+}
+
+void TestFiles::swapRaceOnMove()
+{
+    ktest::TestMachine tm;
+    const QString docs = makeVictim(tm);
+    for (int i = 0; i < 20; ++i)
+        QVERIFY(tm.writeFile(docs + QStringLiteral("/sub/f%1.tmp").arg(i), "precious"));
+    const QString temp = tm.path(QStringLiteral("C:\\Temp"));
+    const QString prog = temp + QStringLiteral("/prog");
+    const QString moved = tm.path(QStringLiteral("D:\\Moved"));
+    int swaps = 0;
+    for (int round = 0; round < 60; ++round) {
+        QVERIFY(removeTree(temp) && removeTree(moved) && makeDirsUnder(moved));
+        for (int i = 0; i < 20; ++i)
+            QVERIFY(tm.writeFile(prog + QStringLiteral("/sub/g%1.tmp").arg(i), "mine"));
+        {
+            Swapper swapper({prog + QStringLiteral("/sub")}, docs + QStringLiteral("/sub"));
+            moveUnder(prog, moved + QStringLiteral("/prog"));
+            swapper.stop();
+            swaps += swapper.swaps();
+        }
+        QVERIFY(victimIntact(docs));
+        // The target holds no copy of the link's target (a link copied as a
+        // link is harmless).
+        walkFiles(moved, [&](const FileEntry& e) {
+            [&] { QVERIFY2(contentOf(e.path) == "mine", qPrintable(e.path)); }();
+            return true;
+        });
+        for (int i = 0; i < 20; ++i) {
+            QVERIFY(contentOf(docs + QStringLiteral("/sub/f%1.tmp").arg(i)) == "precious");
+            // Every file of the program is somewhere, whole: in the source or
+            // the target, in its folder or in the name the swapper gave it.
+            const QString g = QStringLiteral("/g%1.tmp").arg(i);
+            bool found = false;
+            for (const QString& base : {prog, moved + QStringLiteral("/prog")})
+                for (const char* sub : {"/sub", "/sub.real"})
+                    found = found || contentOf(base + QLatin1String(sub) + g) == "mine";
+            QVERIFY2(found, qPrintable(QStringLiteral("round %1 lost %2").arg(round).arg(g)));
+        }
+    }
+    QVERIFY(swaps > 0);
+}
+
+void TestFiles::deletionAtNextStart()
+{
+    ktest::TestMachine tm;
+    const QString docs = makeVictim(tm);
+    const QString locked = tm.path(QStringLiteral("C:\\Temp\\locked.tmp"));
+    QVERIFY(tm.writeFile(locked, "l"));
+    QVERIFY(tm.writeFile(QStringLiteral("C:\\Temp\\sub\\doc.txt"), "junk"));
+    QString err;
+    QVERIFY(scheduleDeleteAtReboot(locked, QString(), &err));
+    QCOMPARE(pendingRebootDeletes(), QStringList{locked});
+    const auto v = Registry::value(
+        QStringLiteral("HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Session Manager"),
+        QStringLiteral("PendingFileRenameOperations"));
+    QVERIFY(v && v->type == RegType::MultiSz);
+    QCOMPARE(v->data.toStringList(), (QStringList{QStringLiteral("\\??\\C:\\Temp\\locked.tmp"), QString()}));
+    QVERIFY(!scheduleDeleteAtReboot(tm.path(QStringLiteral("C:\\Temp")), QString(), &err));        // a folder
+    QVERIFY(!scheduleDeleteAtReboot(tm.path(QStringLiteral("C:\\Temp\\none")), QString(), &err));  // nothing there
+    QVERIFY(!scheduleDeleteAtReboot(docs + QStringLiteral("/doc.txt"), tm.path(QStringLiteral("C:\\Temp"))));
+    QVERIFY(scheduleDeleteAtReboot(tm.path(QStringLiteral("C:\\Temp\\sub\\doc.txt"))));
+    QCOMPARE(pendingRebootDeletes().size(), 2);
+    QVERIFY(exists(locked));   // nothing goes before the start
+
+    // Before the start, the folder of one of them is swapped for a link.
+    QVERIFY(QDir().rename(tm.path(QStringLiteral("C:\\Temp\\sub")), tm.path(QStringLiteral("C:\\Temp\\sub.real"))));
+    QVERIFY(QFile::link(docs, tm.path(QStringLiteral("C:\\Temp\\sub"))));
+    QCOMPARE(runPendingRebootDeletes(), QStringList{tm.path(QStringLiteral("C:\\Temp\\sub\\doc.txt"))});
+    QVERIFY(!exists(locked));
+    QVERIFY(victimIntact(docs));
+    QVERIFY(pendingRebootDeletes().isEmpty());
+
+    Registry::denyValueWrites(QStringLiteral("HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Session Manager"),
+                              QStringLiteral("PendingFileRenameOperations"));
+    QVERIFY(tm.writeFile(locked, "l"));
+    QVERIFY(!scheduleDeleteAtReboot(locked, QString(), &err));
+    QVERIFY(!err.isEmpty());
+    Registry::allowAllWrites();
 }
 
 QTEST_GUILESS_MAIN(TestFiles)

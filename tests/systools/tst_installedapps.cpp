@@ -2,7 +2,6 @@
 // and date of an Uninstall entry, and the scan of the three Uninstall roots
 // with its hide rules, duplicate detection, persistence and interruption.
 
-#include "junkclean/cleanuprules.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "store/cachetables.h"

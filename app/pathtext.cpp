@@ -4,6 +4,10 @@
 
 #include "platform/paths.h"
 
+#include <QVector>
+
+#include <algorithm>
+
 namespace {
 
 const QChar kQuote(QLatin1Char('"'));
@@ -60,6 +64,43 @@ QString parseExecutablePath(const QString& commandLine)
         }
     }
     return normalizeCommandPath(s);
+}
+
+QString normalizeFsPath(const QString& path)
+{
+    QString s = path.trimmed();
+    if (s.size() > 1 && s.startsWith(QLatin1Char('"')) && s.endsWith(QLatin1Char('"')))
+        s = s.mid(1, s.size() - 2);
+    if (s.isEmpty())
+        return QString();
+    return kplat::cleanWindowsPath(s);
+}
+
+QString iconLocationPath(const QString& iconLocation)
+{
+    QString s = iconLocation.trimmed();
+    const int comma = s.indexOf(QLatin1Char(','));
+    if (comma > 0)
+        s = s.left(comma);
+    return normalizeFsPath(s);
+}
+
+QString normalizeAppKey(const QString& text)
+{
+    QString s = text.trimmed();
+    if (s.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive)) {
+        const int slash = std::max(s.lastIndexOf(QLatin1Char('/')), s.lastIndexOf(QLatin1Char('\\')));
+        const QString file = s.mid(slash + 1);
+        const int dot = file.lastIndexOf(QLatin1Char('.'));
+        s = dot >= 0 ? file.left(dot) : file;
+    }
+    const QVector<uint> ucs = s.toLower().toUcs4();
+    QVector<uint> kept;
+    kept.reserve(ucs.size());
+    for (uint c : ucs)
+        if (QChar::isLetterOrNumber(c))
+            kept.append(c);
+    return QString::fromUcs4(kept.constData(), kept.size());
 }
 
 QString formatSizeMaxGB(qint64 bytes)

@@ -1,4 +1,4 @@
-#include "junkclean/pathtext.h"
+#include "app/pathtext.h"
 #include "tests/support/testmachine.h"
 
 #include <QtTest>

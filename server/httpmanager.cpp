@@ -1,0 +1,580 @@
+#include "httpmanager.h"
+
+#include "server/aes.h"
+#include "server/base64.h"
+#include "server/config/serverconfig.h"
+#include "server/systeminfo.h"
+#include "store/datamanager.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDebug>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QReadLocker>
+#include <QSslSocket>
+#include <QThread>
+#include <QTimer>
+#include <QUuid>
+#include <QWriteLocker>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+const char kPointPath[] = "/v1/appar/point";
+const char kMainPath[] = "/v1/appar/main";
+const char kWxQrPath[] = "/v1/user/wxqr";
+const char kWxPollPath[] = "/v1/user/wxpoll";
+const char kLogoutPath[] = "/v1/user/logout";
+
+// No reply of this server comes near this; a larger one is cut off rather
+// than held in memory.
+const qint64 kMaxReplyBytes = 16 * 1024 * 1024;
+
+std::atomic<bool> g_tlsUnavailableForTesting{false};
+
+bool tlsAvailable()
+{
+    return !g_tlsUnavailableForTesting.load() && QSslSocket::supportsSsl();
+}
+
+void writeTlsWarning()
+{
+    qWarning("%s", qPrintable(QStringLiteral("TLS initialization failed. SSL backend unavailable. Qt build ssl=%1, runtime ssl=%2")
+                                  .arg(QSslSocket::sslLibraryBuildVersionString(), QSslSocket::sslLibraryVersionString())));
+}
+
+QString newUuid()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+// A JSON number with an integer value that fits an int.
+bool integerValue(const QJsonValue& v, qint64* out)
+{
+    if (!v.isDouble())
+        return false;
+    const double d = v.toDouble();
+    if (!std::isfinite(d) || std::floor(d) != d || std::fabs(d) > 9007199254740992.0)
+        return false;
+    *out = qint64(d);
+    return true;
+}
+
+int intOrZero(const QJsonValue& v)
+{
+    qint64 n = 0;
+    if (!integerValue(v, &n) || n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max())
+        return 0;
+    return int(n);
+}
+
+// Arms the overall deadline and the size limit of one reply.
+void guardReply(QNetworkReply* reply, QObject* context, int overallMs)
+{
+    auto* deadline = new QTimer(context);
+    deadline->setSingleShot(true);
+    QObject::connect(deadline, &QTimer::timeout, reply, &QNetworkReply::abort);
+    QObject::connect(reply, &QNetworkReply::finished, deadline, &QTimer::stop);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
+        if (received > kMaxReplyBytes)
+            reply->abort();
+    });
+    deadline->start(overallMs);
+}
+
+} // namespace
+
+CHttpManager* CHttpManager::instance()
+{
+    static CHttpManager* const client = [] {
+        auto* c = new CHttpManager;
+        if (QCoreApplication* app = QCoreApplication::instance())
+            if (c->thread() != app->thread())
+                c->moveToThread(app->thread());
+        return c;
+    }();
+    return client;
+}
+
+CHttpManager::CHttpManager(QObject* parent)
+    : QObject(parent)
+    , m_sessionId(newUuid())
+{
+    qRegisterMetaType<UsageEvent>();
+}
+
+const char* CHttpManager::productCode()
+{
+    return "ORBWELL";
+}
+
+const char* CHttpManager::clientVersion()
+{
+    return "1.0.5";
+}
+
+const char* CHttpManager::channel()
+{
+    return "galemark";
+}
+
+QString CHttpManager::userAgent()
+{
+    return QStringLiteral("%1/%2/V%3")
+        .arg(QLatin1String(productCode()), osVersionText(), QLatin1String(clientVersion()));
+}
+
+// ---- envelope and transport ------------------------------------------------
+
+bool CHttpManager::prepareRequest(const QString& path, bool tlsCheck, Envelope* out) const
+{
+    const kserver::ServerConfig config = kserver::serverConfig();
+    if (!kserver::checkServerConfig(config))
+        return false;
+    const QString url = config.base + path;
+    if (tlsCheck && url.startsWith(QLatin1String("https"), Qt::CaseInsensitive) && !tlsAvailable()) {
+        writeTlsWarning();
+        return false;
+    }
+    QNetworkRequest request{QUrl(url)};
+    request.setTransferTimeout(m_inactivityMs.load());
+    request.setRawHeader("User-Agent", userAgent().toUtf8());
+    request.setRawHeader("isNotEncrypt", "0");
+    request.setRawHeader("Content-Type", "application/json");
+    if (out) {
+        out->request = request;
+        out->payloadKey = config.payloadKey;
+        out->path = path;
+    }
+    return true;
+}
+
+QByteArray CHttpManager::sealPayload(const QJsonObject& object, const QByteArray& payloadKey)
+{
+    const QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    const QByteArray cipher = encryptString(json, payloadKey, payloadKey);
+    if (cipher.isEmpty())
+        return QByteArray();
+    QByteArray text;
+    if (!base64Encode(cipher, text))
+        return QByteArray();
+    return text;
+}
+
+QString CHttpManager::postBlocking(const QNetworkRequest& request, const QByteArray& body, int* status) const
+{
+    QNetworkAccessManager manager;
+    QNetworkReply* reply = body.isEmpty() ? manager.get(request) : manager.post(request, body);
+    QEventLoop loop;
+    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    guardReply(reply, &loop, m_overallMs.load());
+    if (!reply->isFinished())
+        loop.exec();
+    if (status)
+        *status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QString text = readReplyText(reply);
+    delete reply;
+    return text;
+}
+
+void CHttpManager::postAsync(const QNetworkRequest& request, const std::function<void(const QString&)>& completion,
+                             const QByteArray& body) const
+{
+    auto* manager = new QNetworkAccessManager;
+    QNetworkReply* reply = body.isEmpty() ? manager->get(request) : manager->post(request, body);
+    guardReply(reply, manager, m_overallMs.load());
+    connect(reply, &QNetworkReply::finished, manager, [manager, reply, completion] {
+        const QString text = readReplyText(reply);
+        if (completion)
+            completion(text);
+        reply->deleteLater();
+        manager->deleteLater();
+    });
+}
+
+QString CHttpManager::readReplyText(QNetworkReply* reply)
+{
+    if (!reply)
+        return QString();
+    const QString text = QString::fromUtf8(reply->readAll());
+    if (reply->error() == QNetworkReply::NoError)
+        return text;
+    const QString error = reply->errorString();
+    if (!tlsAvailable() || error.contains(QLatin1String("TLS initialization failed"), Qt::CaseInsensitive))
+        writeTlsWarning();
+    return text.isEmpty() ? error : QStringLiteral("%1 | %2").arg(error, text);
+}
+
+bool CHttpManager::checkReply(const QString& replyText, const QByteArray& payloadKey, QJsonObject* data)
+{
+    if (replyText.isEmpty())
+        return false;
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(replyText.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return false;
+    const QJsonObject reply = doc.object();
+    const QJsonValue success = reply.value(QStringLiteral("success"));
+    bool accepted = false;
+    if (success.isBool()) {
+        accepted = success.toBool();
+    } else if (success.isDouble()) {
+        const double d = success.toDouble();
+        accepted = std::isfinite(d) && std::trunc(d) != 0;
+    }
+    if (!accepted)
+        return false;
+    const QJsonValue dataValue = reply.value(QStringLiteral("data"));
+    if (!dataValue.isString() || dataValue.toString().isEmpty())
+        return false;
+    QByteArray cipher;
+    if (!base64Decode(dataValue.toString().toLatin1(), cipher))
+        return false;
+    const QString plain = QString::fromUtf8(decryptString(cipher, payloadKey, payloadKey)).trimmed();
+    if (plain.isEmpty())
+        return false;
+    const QJsonDocument inner = QJsonDocument::fromJson(plain.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !inner.isObject())
+        return false;
+    if (data)
+        *data = inner.object();
+    return true;
+}
+
+QJsonObject CHttpManager::baseObject() const
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("deviceCode"), deviceCode(deviceCodeHolder()));
+    o.insert(QStringLiteral("channel"), QLatin1String(channel()));
+    return o;
+}
+
+bool CHttpManager::runBlocking(const char* name, const QString& path, bool tlsCheck, const QJsonObject& extra,
+                               QString* replyText, QByteArray* key)
+{
+    if (!deviceCodeHolder())
+        return false;
+    Envelope env;
+    if (!prepareRequest(path, tlsCheck, &env))
+        return false;
+    QJsonObject object = baseObject();
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        object.insert(it.key(), it.value());
+    const QByteArray body = sealPayload(object, env.payloadKey);
+    if (body.isEmpty()) {
+        qWarning("%s: the request body could not be encoded; nothing was sent", name);
+        return false;
+    }
+    int status = 0;
+    *replyText = postBlocking(env.request, body, &status);
+    *key = env.payloadKey;
+    // The reply may carry an access token: its length is logged, never its text.
+    qDebug().noquote() << QStringLiteral("%1 response: %2 status %3, %4 bytes")
+                              .arg(QLatin1String(name), path)
+                              .arg(status)
+                              .arg(replyText->toUtf8().size());
+    return true;
+}
+
+void CHttpManager::setRequestTimeouts(int inactivityMs, int overallMs)
+{
+    m_inactivityMs = inactivityMs;
+    m_overallMs = overallMs;
+}
+
+void CHttpManager::setServiceStopWait(int ms)
+{
+    m_serviceStopWaitMs = ms;
+}
+
+void CHttpManager::setTlsUnavailableForTesting(bool unavailable)
+{
+    g_tlsUnavailableForTesting = unavailable;
+}
+
+void CHttpManager::resetForTesting()
+{
+    {
+        QWriteLocker l(&m_lock);
+        m_installerFileName.clear();
+    }
+    {
+        QWriteLocker l(&m_recordsLock);
+        m_qrUrl.clear();
+        m_sceneId = 0;
+        m_userInfo = UserInfo();
+        m_mainInfo = MainInfo();
+    }
+    QMutexLocker l(&m_idMutex);
+    m_sessionId = newUuid();
+    m_installId.clear();
+    m_sessionReady = false;
+}
+
+// ---- identifiers -----------------------------------------------------------
+
+QString CHttpManager::makeInstallId()
+{
+    return QStringLiteral("ins_%1").arg(QDateTime::currentMSecsSinceEpoch());
+}
+
+void CHttpManager::ensureSession()
+{
+    QMutexLocker l(&m_idMutex);
+    if (m_sessionReady)
+        return;
+    m_sessionId = m_sessionId.trimmed();
+    if (m_sessionId.isEmpty())
+        m_sessionId = newUuid();
+    m_installId = CDataManager::instance()->installId();
+    CDataManager::instance()->saveSessionId(m_sessionId);
+    m_sessionReady = true;
+}
+
+QString CHttpManager::sessionId() const
+{
+    QMutexLocker l(&m_idMutex);
+    return m_sessionId;
+}
+
+QString CHttpManager::installId() const
+{
+    QMutexLocker l(&m_idMutex);
+    return m_installId;
+}
+
+// ---- usage events ----------------------------------------------------------
+
+bool CHttpManager::reportEvent(const UsageEvent& event)
+{
+    if (QThread::currentThread() == thread())
+        return sendEvent(event);
+    // The fire-and-forget send needs the event loop of the client's thread.
+    if (!deviceCodeHolder() || !prepareRequest(QLatin1String(kPointPath), true, nullptr))
+        return false;
+    QMetaObject::invokeMethod(this, [this, event] { sendEvent(event); }, Qt::QueuedConnection);
+    return true;
+}
+
+bool CHttpManager::sendEvent(const UsageEvent& event)
+{
+    ensureSession();
+    if (!deviceCodeHolder())
+        return false;
+    Envelope env;
+    if (!prepareRequest(QLatin1String(kPointPath), true, &env))
+        return false;
+    QJsonObject o;
+    o.insert(QStringLiteral("eventId"), newUuid());
+    o.insert(QStringLiteral("channel"), QLatin1String(channel()));
+    o.insert(QStringLiteral("deviceCode"), deviceCode(deviceCodeHolder()));
+    o.insert(QStringLiteral("installId"), installId());
+    o.insert(QStringLiteral("sessionId"), sessionId());
+    o.insert(QStringLiteral("module"), event.module);
+    o.insert(QStringLiteral("eventCode"), event.eventCode);
+    o.insert(QStringLiteral("page"), event.page);
+    o.insert(QStringLiteral("result"), event.result);
+    o.insert(QStringLiteral("scanSizeBytes"), event.scanSizeBytes);
+    o.insert(QStringLiteral("scanItemCount"), int(event.scanItemCount));
+    o.insert(QStringLiteral("cleanSizeBytes"), event.cleanSizeBytes);
+    o.insert(QStringLiteral("cleanItemCount"), int(event.cleanItemCount));
+    const QByteArray body = sealPayload(o, env.payloadKey);
+    if (body.isEmpty()) {
+        qWarning("reportEvent: the request body could not be encoded; nothing was sent");
+        return false;
+    }
+    postAsync(env.request, {}, body);
+    return true;
+}
+
+// ---- first-run report ------------------------------------------------------
+
+void CHttpManager::setInstallerFileName(const QString& fileName)
+{
+    QWriteLocker l(&m_lock);
+    m_installerFileName = fileName.trimmed();
+}
+
+QString CHttpManager::installerFileName() const
+{
+    QReadLocker l(&m_lock);
+    return m_installerFileName;
+}
+
+bool CHttpManager::parseAppConfigResponse(const QString& replyText, const QByteArray& payloadKey) const
+{
+    return checkReply(replyText, payloadKey, nullptr);
+}
+
+// ---- start-up data ---------------------------------------------------------
+
+bool CHttpManager::requestMain()
+{
+    QString text;
+    QByteArray key;
+    QJsonObject extra;
+    extra.insert(QStringLiteral("accessToken"), userInfo().accessToken);
+    if (!runBlocking("requestMain", QLatin1String(kMainPath), false, extra, &text, &key))
+        return false;
+    const bool ok = parseMainResponse(text, key);
+    if (ok)
+        emit signMainInfoUpdated();
+    return ok;
+}
+
+bool CHttpManager::parseMainResponse(const QString& replyText, const QByteArray& payloadKey)
+{
+    QJsonObject o;
+    if (!checkReply(replyText, payloadKey, &o))
+        return false;
+    auto text = [&o](const char* key) { return o.value(QLatin1String(key)).toString(); };
+    MainInfo info;
+    info.customerUrl = text("customerUrl");
+    info.deviceName = text("deviceName");
+    info.latestVersionNo = text("latestVersionNo");
+    info.memberUrl = text("memberUrl");
+    info.protocolUrl = text("protocolUrl");
+    info.remoteUrl = text("remoteUrl");
+    // The switch is documented as a text; a server that sends the number is
+    // read the same way.
+    const QJsonValue sw = o.value(QStringLiteral("leftBottomSwitch"));
+    info.leftBottomSwitch = sw.isDouble() ? intOrZero(sw) : sw.toString().trimmed().toInt();
+    {
+        QReadLocker l(&m_recordsLock);
+        info.tipInterval = m_mainInfo.tipInterval;
+    }
+    qint64 interval = 0;
+    if (integerValue(o.value(QStringLiteral("tipInterval")), &interval))
+        info.tipInterval = interval;
+    for (const QJsonValue& v : o.value(QStringLiteral("tips")).toArray()) {
+        const QJsonObject t = v.toObject();
+        if (t.isEmpty())
+            continue;
+        TipItem tip;
+        tip.title = t.value(QStringLiteral("title")).toString();
+        tip.desc = t.value(QStringLiteral("desc")).toString();
+        qint64 nid = 0;
+        if (integerValue(t.value(QStringLiteral("nid")), &nid) || integerValue(t.value(QStringLiteral("id")), &nid))
+            tip.nid = intOrZero(QJsonValue(double(nid)));
+        info.tips.append(tip);
+    }
+    {
+        QWriteLocker l(&m_recordsLock);
+        m_userInfo.nickname = text("nickname");
+        m_mainInfo = info;
+    }
+    if (!CDataManager::instance()->saveTips(info.tips, info.tipInterval))
+        qWarning("save tips failed");
+    return true;
+}
+
+MainInfo CHttpManager::mainInfo() const
+{
+    QReadLocker l(&m_recordsLock);
+    return m_mainInfo;
+}
+
+// ---- WeChat sign-in --------------------------------------------------------
+
+bool CHttpManager::requestWxQr()
+{
+    QString text;
+    QByteArray key;
+    if (!runBlocking("requestWxQr", QLatin1String(kWxQrPath), true, QJsonObject(), &text, &key))
+        return false;
+    return parseWxQrResponse(text, key);
+}
+
+bool CHttpManager::parseWxQrResponse(const QString& replyText, const QByteArray& payloadKey)
+{
+    QJsonObject o;
+    if (!checkReply(replyText, payloadKey, &o))
+        return false;
+    QWriteLocker l(&m_recordsLock);
+    m_qrUrl = o.value(QStringLiteral("qrUrl")).toString();
+    m_sceneId = intOrZero(o.value(QStringLiteral("sceneId")));
+    return true;
+}
+
+bool CHttpManager::requestWxPoll()
+{
+    QString text;
+    QByteArray key;
+    QJsonObject extra;
+    extra.insert(QStringLiteral("sceneId"), QString::number(sceneId()));
+    if (!runBlocking("requestWxPoll", QLatin1String(kWxPollPath), true, extra, &text, &key))
+        return false;
+    return parseWxPollResponse(text, key);
+}
+
+bool CHttpManager::parseWxPollResponse(const QString& replyText, const QByteArray& payloadKey)
+{
+    QJsonObject o;
+    if (!checkReply(replyText, payloadKey, &o))
+        return false;
+    if (intOrZero(o.value(QStringLiteral("isLogin"))) == 0)
+        return false;
+    UserInfo user;
+    user.nickname = o.value(QStringLiteral("nickname")).toString();
+    user.accessToken = o.value(QStringLiteral("accessToken")).toString();
+    // Without a token nobody is signed in, whatever "isLogin" says.
+    if (!user.isSignedIn())
+        return false;
+    QWriteLocker l(&m_recordsLock);
+    m_userInfo = user;
+    return true;
+}
+
+bool CHttpManager::requestLogout()
+{
+    QString text;
+    QByteArray key;
+    QJsonObject extra;
+    extra.insert(QStringLiteral("accessToken"), userInfo().accessToken);
+    if (!runBlocking("requestLogout", QLatin1String(kLogoutPath), false, extra, &text, &key))
+        return false;
+    if (!parseLogoutResponse(text, key))
+        return false;
+    {
+        QWriteLocker l(&m_recordsLock);
+        m_userInfo = UserInfo();
+    }
+    emit signMainInfoUpdated();
+    return true;
+}
+
+bool CHttpManager::parseLogoutResponse(const QString& replyText, const QByteArray& payloadKey) const
+{
+    return checkReply(replyText, payloadKey, nullptr);
+}
+
+UserInfo CHttpManager::userInfo() const
+{
+    QReadLocker l(&m_recordsLock);
+    return m_userInfo;
+}
+
+QString CHttpManager::qrUrl() const
+{
+    QReadLocker l(&m_recordsLock);
+    return m_qrUrl;
+}
+
+int CHttpManager::sceneId() const
+{
+    QReadLocker l(&m_recordsLock);
+    return m_sceneId;
+}
+
+void CHttpManager::clearQr()
+{
+    QWriteLocker l(&m_recordsLock);
+    m_qrUrl.clear();
+    m_sceneId = 0;
+}

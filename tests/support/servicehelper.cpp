@@ -1,0 +1,74 @@
+// A stand-in program for tests of the service manager and the keep-alive
+// service's installation. Copied under the names of the suite's programs
+// ("Pellorin.exe", "Tamsel.exe"), it behaves by its arguments:
+//
+//   --service [--service-name=N] [--ignore-stop]
+//        runs as service N (default "KestruneMainService") until stopped,
+//        writing "running <pid>" and "stopped <pid>" to <its name>.log beside it;
+//        with --ignore-stop it never stops by itself
+//   --try-start=N       prints the result of starting service N
+//   --try-run-as=N      prints the result of runAsService(N) outside the manager
+//   anything else       appends "<its name> <arguments>" to started.log beside it
+//
+// The machine comes from KESTRUNE_MACHINE_ROOT, as for the suite's programs.
+
+#include "platform/services.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <cstdio>
+
+namespace {
+
+void appendLine(const QString& path, const QString& line)
+{
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Append))
+        f.write((line + QLatin1Char('\n')).toUtf8());
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    const QFileInfo self(QCoreApplication::applicationFilePath());
+    const QString dir = self.absolutePath();
+
+    for (const QString& a : args) {
+        if (a.startsWith(QLatin1String("--try-start="))) {
+            std::printf("%d\n", kplat::services::start(a.mid(12)));
+            return 0;
+        }
+        if (a.startsWith(QLatin1String("--try-run-as="))) {
+            std::printf("%d\n", kplat::services::runAsService(a.mid(13), {}));
+            return 0;
+        }
+    }
+    if (args.contains(QLatin1String("--service"))) {
+        QString name = QStringLiteral("KestruneMainService");
+        for (const QString& a : args)
+            if (a.startsWith(QLatin1String("--service-name=")))
+                name = a.mid(15);
+        const bool ignoreStop = args.contains(QLatin1String("--ignore-stop"));
+        const QString log = dir + QLatin1Char('/') + self.fileName() + QStringLiteral(".log");
+        const QString pid = QString::number(QCoreApplication::applicationPid());
+        return kplat::services::runAsService(name, [&](const std::function<bool(int)>& stopRequested) {
+            appendLine(log, QStringLiteral("running ") + pid);
+            if (ignoreStop) {
+                for (;;)
+                    QThread::msleep(100);
+            }
+            while (!stopRequested(200)) {
+            }
+            appendLine(log, QStringLiteral("stopped ") + pid);
+        });
+    }
+    appendLine(dir + QStringLiteral("/started.log"), (QStringList{self.fileName()} + args).join(QLatin1Char(' ')));
+    return 0;
+}
