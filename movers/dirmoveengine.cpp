@@ -49,23 +49,6 @@ bool isEmptyFolder(const QString& dir)
     return kplat::isDirectory(dir) && entryNames(dir).isEmpty();
 }
 
-// The file operations on user files, all through the platform layer, which
-// never acts through a link.
-bool renameEntry(const QString& source, const QString& target)
-{
-    return kplat::renamePath(source, target);
-}
-
-bool deleteUserFile(const QString& path)
-{
-    return kplat::deleteFile(path) == kplat::DeleteStatus::Deleted;
-}
-
-bool removeEmptyFolder(const QString& path)
-{
-    return kindOf(path) == Kind::Dir && QDir().rmdir(path);
-}
-
 bool fail(QString* error, const QString& text)
 {
     if (error)
@@ -75,33 +58,103 @@ bool fail(QString* error, const QString& text)
 
 void report(const MoveProgressCallback& callback, qint64 bytes)
 {
-    if (callback)
+    if (callback && bytes > 0)
         callback(bytes);
 }
 
-// Moves a link itself (never what it points to).
-bool moveLink(const QString& source, const QString& target)
+// Where the two sides of a move may be acted on: the folder moved out of and
+// the folder moved into. Every change to user files goes through the layer's
+// confined calls, which reach a path from its drive's folder one folder at a
+// time and never through a link, and refuse anything outside these roots.
+// Empty roots stand for the drives' folders.
+struct Roots {
+    QString from;
+    QString to;
+};
+
+kplat::MoveOptions moveOptions(const Roots& roots)
 {
-    if (renameEntry(source, target))
+    kplat::MoveOptions opt;
+    opt.srcRoot = roots.from;
+    opt.dstRoot = roots.to;
+    return opt;
+}
+
+bool removeEmptyFolder(const QString& path, const QString& root)
+{
+    return kplat::removeEmptyDirUnder(path, root);
+}
+
+bool makeFolder(const QString& path, const QString& root)
+{
+    return kplat::makeDirsUnder(path, root);
+}
+
+bool moveOneFile(const QString& source, const QString& target, const Roots& roots, QString* error,
+                 const MoveProgressCallback& callback)
+{
+    const qint64 size = QFileInfo(source).size();
+    if (kindOf(target) != Kind::None)
+        return fail(error, QStringLiteral("目标文件已存在，无法迁移"));
+    kplat::ConfinedInfo info;
+    switch (kplat::moveUnder(source, target, moveOptions(roots), &info)) {
+    case kplat::MoveStatus::Moved:
+        report(callback, size);
         return true;
-    if (!kplat::copySymLink(source, target))
+    case kplat::MoveStatus::InUse:
+        return fail(error, QStringLiteral("无法删除源文件"));
+    case kplat::MoveStatus::Failed:
+        break;
+    }
+    // Copied but not deleted at the source: the layer took the copy back.
+    return fail(error, info.files > 0 ? QStringLiteral("无法删除源文件") : QStringLiteral("文件迁移失败"));
+}
+
+// A link moves as a link: made again at the target, then removed itself.
+bool moveLink(const QString& source, const QString& target, const Roots& roots)
+{
+    if (!kplat::copyLinkUnder(source, target, moveOptions(roots)))
         return false;
-    if (deleteUserFile(source))
+    if (kplat::deleteFileUnder(source, roots.from) == kplat::DeleteStatus::Deleted)
         return true;
-    deleteUserFile(target);
+    kplat::deleteFileUnder(target, roots.to);
     return false;
+}
+
+// A folder that is not at the target yet: renamed within one file system,
+// else copied whole and then deleted at the source by the layer, which leaves
+// the source intact when that cannot finish.
+bool moveFolder(const QString& source, const QString& target, const Roots& roots, QString* error,
+                const MoveProgressCallback& callback)
+{
+    kplat::MoveOptions opt = moveOptions(roots);
+    qint64 reported = 0;
+    if (callback) {
+        opt.progress = [&](qint64 done) {
+            report(callback, done - reported);
+            reported = done;
+        };
+    }
+    kplat::ConfinedInfo info;
+    switch (kplat::moveUnder(source, target, opt, &info)) {
+    case kplat::MoveStatus::Moved:
+        return true;
+    case kplat::MoveStatus::InUse:
+        return fail(error, QStringLiteral("无法删除源子目录"));
+    case kplat::MoveStatus::Failed:
+        break;
+    }
+    return fail(error, QStringLiteral("文件迁移失败"));
 }
 
 // The move of a folder's entries. With merge, a folder that exists on both
 // sides is merged into; any other name that exists at the target is a clash.
-bool moveEntries(const QString& source, const QString& target, bool merge, QString* error,
+bool moveEntries(const QString& source, const QString& target, const Roots& roots, bool merge, QString* error,
                  const MoveProgressCallback& callback)
 {
     if (kindOf(source) != Kind::Dir)
         return fail(error, QStringLiteral("源目录不存在"));
-    if (kindOf(target) != Kind::Dir && !QDir().mkpath(target))
-        return fail(error, QStringLiteral("无法创建目标目录"));
-    if (kindOf(target) != Kind::Dir)
+    if (kindOf(target) != Kind::Dir && !makeFolder(target, roots.to))
         return fail(error, QStringLiteral("无法创建目标目录"));
 
     for (const QString& name : entryNames(source)) {
@@ -111,30 +164,24 @@ bool moveEntries(const QString& source, const QString& target, bool merge, QStri
         const Kind there = kindOf(to);
         if (kind == Kind::None)
             continue;   // gone meanwhile
-        if (kind == Kind::Dir) {
-            if (there == Kind::None && renameEntry(from, to))
-                continue;
-            if (there != Kind::None && !(merge && there == Kind::Dir))
-                return fail(error, QStringLiteral("目标目录中存在同名文件或目录"));
-            // Across drives: file by file, so that each file is complete in
-            // one of the two places whenever this stops.
-            if (!moveEntries(from, to, merge, error, callback))
+        if (kind == Kind::Dir && there == Kind::Dir && merge) {
+            if (!moveEntries(from, to, roots, merge, error, callback))
                 return false;
-            if (!removeEmptyFolder(from))
+            if (!removeEmptyFolder(from, roots.from))
                 return fail(error, QStringLiteral("无法删除源子目录"));
             continue;
         }
         if (there != Kind::None)
             return fail(error, QStringLiteral("目标目录中存在同名文件或目录"));
-        if (kind == Kind::File) {
-            if (!moveFileTo(from, to, error, callback))
-                return false;
-        } else if (kind == Kind::Link) {
-            if (!moveLink(from, to))
-                return fail(error, QStringLiteral("文件迁移失败"));
-        } else if (!renameEntry(from, to)) {
-            return fail(error, QStringLiteral("文件迁移失败"));
+        bool ok = false;
+        switch (kind) {
+        case Kind::Dir: ok = moveFolder(from, to, roots, error, callback); break;
+        case Kind::File: ok = moveOneFile(from, to, roots, error, callback); break;
+        case Kind::Link: ok = moveLink(from, to, roots) || fail(error, QStringLiteral("文件迁移失败")); break;
+        default: ok = fail(error, QStringLiteral("文件迁移失败")); break;
         }
+        if (!ok)
+            return false;
     }
     return true;
 }
@@ -281,21 +328,7 @@ QString makeUniquePath(const QString& root, const QString& name)
 
 bool moveFileTo(const QString& source, const QString& target, QString* error, const MoveProgressCallback& callback)
 {
-    const qint64 size = QFileInfo(source).size();
-    if (kindOf(target) != Kind::None)
-        return fail(error, QStringLiteral("目标文件已存在，无法迁移"));
-    if (renameEntry(source, target)) {
-        report(callback, size);
-        return true;
-    }
-    if (!kplat::copyFile(source, target))
-        return fail(error, QStringLiteral("文件迁移失败"));
-    if (deleteUserFile(source)) {
-        report(callback, size);
-        return true;
-    }
-    deleteUserFile(target);
-    return fail(error, QStringLiteral("无法删除源文件"));
+    return moveOneFile(source, target, Roots(), error, callback);
 }
 
 bool copyDirRecursively(const QString& source, const QString& target, QString* error,
@@ -303,7 +336,7 @@ bool copyDirRecursively(const QString& source, const QString& target, QString* e
 {
     if (kindOf(source) != Kind::Dir)
         return fail(error, QStringLiteral("源目录不存在"));
-    if (kindOf(target) != Kind::Dir && !QDir().mkpath(target))
+    if (kindOf(target) != Kind::Dir && !makeFolder(target, QString()))
         return fail(error, QStringLiteral("无法创建目标目录"));
     for (const QString& name : entryNames(source)) {
         const QString from = joinPath(source, name);
@@ -318,7 +351,7 @@ bool copyDirRecursively(const QString& source, const QString& target, QString* e
             continue;
         if (kindOf(to) != Kind::None)
             return fail(error, QStringLiteral("目标文件已存在且无法覆盖"));
-        const bool copied = kind == Kind::Link ? kplat::copySymLink(from, to) : kplat::copyFile(from, to);
+        const bool copied = kind == Kind::Link ? kplat::copyLinkUnder(from, to) : kplat::copyFileUnder(from, to);
         if (!copied)
             return fail(error, QStringLiteral("文件复制失败"));
         if (kind == Kind::File)
@@ -330,7 +363,9 @@ bool copyDirRecursively(const QString& source, const QString& target, QString* e
 bool moveDirContents(const QString& source, const QString& target, QString* error,
                      const MoveProgressCallback& callback)
 {
-    return moveEntries(normalizePath(source), normalizePath(target), false, error, callback);
+    const QString from = normalizePath(source);
+    const QString to = normalizePath(target);
+    return moveEntries(from, to, Roots{from, to}, false, error, callback);
 }
 
 // ==================================================================== scan worker
@@ -432,25 +467,27 @@ bool DirMoveEngine::moveDirEntry(const DirMoveEntry& entry, const QString& targe
     const QString targetRefusal = targetProblem(root, source);
     if (!targetRefusal.isEmpty())
         return fail(error, targetRefusal);
-    if (!QDir().mkpath(root) || kindOf(root) != Kind::Dir)
+    if (!makeFolder(root, QString()))
         return fail(error, QStringLiteral("无法创建目标根目录"));
 
     const QString name = source.section(QLatin1Char('/'), -1).isEmpty() ? entry.title
                                                                           : source.section(QLatin1Char('/'), -1);
     // The folder must be new: another process may take a name at any time.
+    // (mkdir fails on a name that exists; the folder must then be reachable
+    // without a link, or it is not used.)
     QString target;
     for (int tries = 0; tries < 100 && target.isEmpty(); ++tries) {
         const QString candidate = makeUniquePath(root, name);
         if (QDir().mkdir(candidate))
             target = candidate;
     }
-    if (target.isEmpty())
+    if (target.isEmpty() || !makeFolder(target, root))
         return fail(error, QStringLiteral("无法创建目标目录"));
 
     // Recorded before the first file leaves, so that no state of this move,
     // not even an interrupted one, is missing from the history.
     if (!writeHistoryRow(entry, source, target)) {
-        removeEmptyFolder(target);
+        removeEmptyFolder(target, root);
         return fail(error, QStringLiteral("迁移记录写入失败，未迁移任何文件"));
     }
     {
@@ -459,7 +496,7 @@ bool DirMoveEngine::moveDirEntry(const DirMoveEntry& entry, const QString& targe
     }
 
     QString why;
-    if (moveEntries(source, target, false, &why, callback)) {
+    if (moveEntries(source, target, Roots{source, target}, false, &why, callback)) {
         setMoved(entry.key, target, source);
         onGuiThread([this, entry] {
             if (m_hooks.setItemMoved)
@@ -473,10 +510,10 @@ bool DirMoveEngine::moveDirEntry(const DirMoveEntry& entry, const QString& targe
     // the open history row, and the folder counts as moved so that a restore
     // can finish the job.
     QString backError;
-    const bool allBack = moveEntries(target, source, true, &backError, MoveProgressCallback())
+    const bool allBack = moveEntries(target, source, Roots{target, source}, true, &backError, MoveProgressCallback())
         && isEmptyFolder(target);
     if (allBack && closeHistoryRows(entry.key, target)) {
-        removeEmptyFolder(target);
+        removeEmptyFolder(target, root);
         return fail(error, why);
     }
     setMoved(entry.key, target, source);
@@ -507,11 +544,11 @@ bool DirMoveEngine::restoreDirEntry(const QString& key, QString* error, const Mo
         return fail(error, QStringLiteral("原始目录位置无效，无法还原"));
     if (kindOf(target) != Kind::Dir)
         return fail(error, QStringLiteral("迁移后的目录不存在"));
-    if (kindOf(source) != Kind::Dir && (!QDir().mkpath(source) || kindOf(source) != Kind::Dir))
+    if (kindOf(source) != Kind::Dir && !makeFolder(source, QString()))
         return fail(error, QStringLiteral("无法创建原始目录"));
 
     QString why;
-    if (!moveEntries(target, source, true, &why, callback))
+    if (!moveEntries(target, source, Roots{target, source}, true, &why, callback))
         return fail(error, why);
     if (!isEmptyFolder(target))
         return fail(error, QStringLiteral("无法删除迁移后的目标目录"));
@@ -519,7 +556,7 @@ bool DirMoveEngine::restoreDirEntry(const QString& key, QString* error, const Mo
     const QList<DirMoveRecord> closing = openRows(key, target);
     if (!closeHistoryRows(key, target))
         return fail(error, QStringLiteral("还原记录更新失败"));
-    if (!removeEmptyFolder(target) && !isEmptyFolder(target) && kindOf(target) != Kind::None) {
+    if (!removeEmptyFolder(target, target) && kindOf(target) != Kind::None && !isEmptyFolder(target)) {
         // Something arrived in the moved folder after it was emptied: it stays
         // covered by a history row, and the folder stays moved.
         DirMoveEntry reopened;

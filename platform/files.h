@@ -80,9 +80,6 @@ bool copyFile(const QString& src, const QString& dst, QString* error = nullptr);
 bool renamePath(const QString& src, const QString& dst, QString* error = nullptr);
 // True when both paths lie on the same file system (a rename can move them).
 bool sameFileSystem(const QString& a, const QString& b);
-// Makes a symbolic link at dst with the same target text as the link at src
-// (the target is neither read nor followed); never replaces anything at dst.
-bool copySymLink(const QString& src, const QString& dst, QString* error = nullptr);
 
 // The recycle bins: "$Recycle.Bin" in the root of each ready drive.
 QString recycleBinFolder(QChar driveLetter);
@@ -157,6 +154,10 @@ DeleteStatus deleteTreeUnder(const QString& path, const QString& root = QString(
 // above it (mkdirat) and opened without following links. True when the folder
 // exists as a real folder afterwards.
 bool makeDirsUnder(const QString& path, const QString& root = QString(), QString* error = nullptr);
+// Removes a folder only when it is empty, relative to the folder above it; a
+// folder with anything in it stays as it is. True when no folder is at the
+// path afterwards (also when there was none).
+bool removeEmptyDirUnder(const QString& path, const QString& root = QString(), QString* error = nullptr);
 
 enum class MoveStatus { Moved = 0, InUse = 1, Failed = 2 };
 
@@ -199,6 +200,13 @@ MoveStatus renameUnder(const QString& src, const QString& dst, const MoveOptions
 // info->files and info->bytes count what was copied (0 for a rename).
 MoveStatus moveUnder(const QString& src, const QString& dst, const MoveOptions& opt = MoveOptions(),
                      ConfinedInfo* info = nullptr);
+
+// Makes at dst a symbolic link with the same target text as the link at src,
+// both ends reached confined (the links themselves are never followed); dst's
+// folder must exist and nothing at dst is replaced. With moveUnder's refusal
+// of a link as its source, this and deleteFileUnder move a link.
+bool copyLinkUnder(const QString& src, const QString& dst, const MoveOptions& opt = MoveOptions(),
+                   QString* error = nullptr);
 
 // The target system's deletion at the next start, for a file in use: the path
 // is added to the machine's pending file operations (the registry value

@@ -100,6 +100,8 @@ private slots:
     void moveAndRestoreAcrossDrives();
     void faultMatrix_data();
     void faultMatrix();
+    void swappedFolderNeverLeadsElsewhere_data();
+    void swappedFolderNeverLeadsElsewhere();
     void uniqueTargetNames();
     void restoreStopsAtANameClash();
     void sameDriveRenamesReportOnlyFiles();
@@ -312,25 +314,36 @@ void TestDirMoveEngine::moveAndRestoreAcrossDrives()
 
 void TestDirMoveEngine::faultMatrix_data()
 {
-    QTest::addColumn<QString>("phase");    // "move" or "restore": where the fault strikes
+    QTest::addColumn<QString>("phase");         // "move" or "restore": where the fault strikes
     QTest::addColumn<QString>("fault");
     QTest::addColumn<int>("n");
-    QTest::addColumn<QString>("error");    // the text of the failed step
-    QTest::addColumn<bool>("leftMoved");   // something stays away, covered by the history
-    QTest::newRow("move: copy fails at once") << "move" << "copy" << 0 << "文件迁移失败" << false;
-    QTest::newRow("move: copy fails after 3 files (move back fails too)") << "move" << "copy" << 3 << "文件迁移失败" << true;
-    QTest::newRow("move: copy fails after 25 files") << "move" << "copy" << 25 << "文件迁移失败" << true;
-    QTest::newRow("move: source removal fails early") << "move" << "inuse" << 0 << "无法删除源文件" << false;
-    QTest::newRow("move: source removal fails late") << "move" << "inuse" << 20 << "无法删除源文件" << false;
-    QTest::newRow("move: device fills at once") << "move" << "device" << 1 << "文件迁移失败" << false;
-    QTest::newRow("move: device fills after 200 KB") << "move" << "device" << 200000 << "文件迁移失败" << false;
-    QTest::newRow("move: history write fails") << "move" << "insert" << 0 << "迁移记录写入失败，未迁移任何文件" << false;
-    QTest::newRow("move: history close fails after the move back") << "move" << "device+update" << 50000
-                                                                    << "文件迁移失败" << true;
-    QTest::newRow("restore: copy fails after 4 files") << "restore" << "copy" << 4 << "文件迁移失败" << true;
-    QTest::newRow("restore: removal at the target fails") << "restore" << "inuse" << 10 << "无法删除源文件" << true;
-    QTest::newRow("restore: system drive fills") << "restore" << "device" << 100000 << "文件迁移失败" << true;
-    QTest::newRow("restore: history close fails") << "restore" << "update" << 0 << "还原记录更新失败" << true;
+    QTest::addColumn<QStringList>("errors");    // the texts the failed step may give
+    QTest::addColumn<bool>("leftMoved");        // something stays away, covered by the history
+    const QStringList copyFailed = {QStringLiteral("文件迁移失败")};
+    const QStringList removalFailed = {QStringLiteral("无法删除源文件"), QStringLiteral("无法删除源子目录"),
+                                       QStringLiteral("文件迁移失败")};
+    QTest::newRow("move: copy fails at once") << "move" << "copy" << 0 << copyFailed << false;
+    QTest::newRow("move: copy fails after 3 files (move back fails too)") << "move" << "copy" << 3 << copyFailed << true;
+    QTest::newRow("move: copy fails after 25 files") << "move" << "copy" << 25 << copyFailed << true;
+    QTest::newRow("move: a file in use at the top") << "move" << "inuse" << 0
+                                                     << QStringList{QStringLiteral("无法删除源文件")} << false;
+    QTest::newRow("move: a file in use in a sub-folder") << "move" << "inuse" << 20
+                                                          << QStringList{QStringLiteral("无法删除源子目录")} << false;
+    QTest::newRow("move: removal fails after 12 deletions") << "move" << "deletes" << 12 << removalFailed << false;
+    QTest::newRow("move: every removal fails after 5 deletions") << "move" << "deletes-all" << 5 << removalFailed
+                                                                  << true;
+    QTest::newRow("move: device fills at once") << "move" << "device" << 1 << copyFailed << false;
+    QTest::newRow("move: device fills after 200 KB") << "move" << "device" << 200000 << copyFailed << false;
+    QTest::newRow("move: history write fails") << "move" << "insert" << 0
+                                               << QStringList{QStringLiteral("迁移记录写入失败，未迁移任何文件")} << false;
+    QTest::newRow("move: history close fails after the move back") << "move" << "device+update" << 50000 << copyFailed
+                                                                    << true;
+    QTest::newRow("restore: copy fails after 4 files") << "restore" << "copy" << 4 << copyFailed << true;
+    QTest::newRow("restore: a file in use at the target") << "restore" << "inuse" << 10 << removalFailed << true;
+    QTest::newRow("restore: removal fails after 7 deletions") << "restore" << "deletes" << 7 << removalFailed << true;
+    QTest::newRow("restore: system drive fills") << "restore" << "device" << 100000 << copyFailed << true;
+    QTest::newRow("restore: history close fails") << "restore" << "update" << 0
+                                                  << QStringList{QStringLiteral("还原记录更新失败")} << true;
 }
 
 void TestDirMoveEngine::faultMatrix()
@@ -338,7 +351,7 @@ void TestDirMoveEngine::faultMatrix()
     QFETCH(QString, phase);
     QFETCH(QString, fault);
     QFETCH(int, n);
-    QFETCH(QString, error);
+    QFETCH(QStringList, errors);
     QFETCH(bool, leftMoved);
     if (!requireTwoFileSystems())
         QSKIP("no second file system here");
@@ -370,6 +383,10 @@ void TestDirMoveEngine::faultMatrix()
         kplat::faults::failCopyAfterFiles(n);
     if (fault == QLatin1String("inuse"))
         kplat::faults::markInUse(nthFile(restoring ? target : f.source, n));
+    if (fault == QLatin1String("deletes"))
+        kplat::faults::failDeletesAfter(n, kplat::DeleteStatus::Failed, 1);
+    if (fault == QLatin1String("deletes-all"))
+        kplat::faults::failDeletesAfter(n, kplat::DeleteStatus::Failed, -1);
     if (fault.startsWith(QLatin1String("device")))
         kplat::faults::failWritesAfterBytes(restoring ? f.source : f.root, n);
     if (fault == QLatin1String("insert"))
@@ -382,7 +399,7 @@ void TestDirMoveEngine::faultMatrix()
     QString text;
     const bool ok = restoring ? engine.restoreDirEntry(kKey, &text) : engine.moveDirEntry(e, f.root, &text);
     QVERIFY(!ok);
-    QCOMPARE(text, error);
+    QVERIFY2(errors.contains(text), qPrintable(text));
     QCOMPARE(engine.isMoved(kKey), leftMoved);
     checkEveryFileOnce(engine);
     QVERIFY(in.value(QStringLiteral("SELECT COUNT(*) FROM sqlite_master")).isValid());
@@ -406,6 +423,64 @@ void TestDirMoveEngine::faultMatrix()
         QVERIFY2(engine.restoreDirEntry(kKey, &restoreError), qPrintable(restoreError));
     }
     checkAllBack(engine);
+}
+
+void TestDirMoveEngine::swappedFolderNeverLeadsElsewhere_data()
+{
+    QTest::addColumn<bool>("restoring");
+    QTest::newRow("during the move") << false;
+    QTest::newRow("during the restore") << true;
+}
+
+void TestDirMoveEngine::swappedFolderNeverLeadsElsewhere()
+{
+    // Another program swaps a folder being moved for a link to the user's
+    // documents at the worst moment: nothing of the documents moves or goes.
+    QFETCH(bool, restoring);
+    fillSource();
+    const QString victim = f.machine->path(QStringLiteral("C:\\Users\\tester\\Documents"));
+    QVERIFY(f.machine->writeFile(victim + QStringLiteral("/thesis.doc"), "precious"));
+    QVERIFY(f.machine->writeFile(victim + QStringLiteral("/deep/notes.txt"), "precious too"));
+    const Content documents = contentOf(victim);
+    DirMoveEngine engine;
+    wire(engine);
+    const QString target = f.root + QStringLiteral("/Downloads");
+    if (restoring)
+        QVERIFY(engine.moveDirEntry(entry(), f.root, nullptr));
+    const QString swapped = (restoring ? target : f.source) + QStringLiteral("/sub/deep");
+    const QString aside = f.machine->root() + QStringLiteral("/aside");
+    bool done = false;
+    kplat::faults::beforeConfinedAction([&](const QString& path) {
+        if (done || !path.startsWith(swapped + QLatin1Char('/')))
+            return;
+        done = true;
+        QDir().rename(swapped, aside);
+        QFile::link(victim, swapped);
+    });
+    if (restoring)
+        engine.restoreDirEntry(kKey, nullptr);
+    else
+        engine.moveDirEntry(entry(), f.root, nullptr);
+    kplat::faults::beforeConfinedAction({});
+    QVERIFY(done);
+    QCOMPARE(contentOf(victim), documents);
+    // Whatever was in the swapped folder is where the swap put it, the rest
+    // is in one place; the link left behind points nowhere new.
+    const Content away = contentOf(aside);
+    const Content here = contentOf(f.source);
+    const Content there = contentOf(target);
+    for (auto it = f.original.cbegin(); it != f.original.cend(); ++it) {
+        if (it.value() == "dir")
+            continue;
+        const QString rest = it.key().startsWith(QLatin1String("sub/deep/")) ? it.key().mid(9) : QString();
+        const int copies = int(here.value(it.key()) == it.value()) + int(there.value(it.key()) == it.value())
+            + int(!rest.isEmpty() && away.value(rest) == it.value());
+        QVERIFY2(copies >= 1, qPrintable(it.key()));
+    }
+    for (const QString& name : there.keys())
+        QVERIFY2(f.original.contains(name) || name.startsWith(QLatin1String("sub/deep")), qPrintable(name));
+    QVERIFY(!there.contains(QStringLiteral("sub/deep/thesis.doc")));
+    QVERIFY(!here.contains(QStringLiteral("sub/deep/thesis.doc")));
 }
 
 void TestDirMoveEngine::uniqueTargetNames()
