@@ -177,6 +177,7 @@ QList<FileMoveGroup> scanLargeFiles(const QList<LargeFileRule>& rules, const Lar
                                               [&](const RuleRoot& rr) { return rules.at(rr.rule).recursive; });
         kplat::WalkOptions opt;
         opt.includeHidden = false;
+        opt.minFileSize = smallest;
         opt.enterDir = [&](const QString&) { return anyRecursive && !interrupted(); };
         kplat::walkFiles(walk.folder, [&](const kplat::FileEntry& e) {
             if (interrupted())

@@ -383,6 +383,8 @@ struct Walker {
                 continue;
             if (S_ISLNK(st.st_mode))
                 continue;
+            if (S_ISREG(st.st_mode) && st.st_size < opt.minFileSize)
+                continue;
             const QString child = prefix + QFile::decodeName(n);
             if (S_ISDIR(st.st_mode)) {
                 if (st.st_dev != rootDev)
@@ -430,6 +432,8 @@ bool walkFiles(const QString& root, const std::function<bool(const FileEntry&)>&
     if (!lstatPath(r, &st) || S_ISLNK(st.st_mode))
         return true;
     if (S_ISREG(st.st_mode)) {
+        if (st.st_size < opt.minFileSize)
+            return true;
         FileEntry fe;
         fe.path = r;
         fe.size = st.st_size;

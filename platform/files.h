@@ -53,6 +53,9 @@ struct WalkOptions {
     const std::atomic_bool* stop = nullptr;
     // Called for each folder before it is entered; false skips it.
     std::function<bool(const QString& dir)> enterDir;
+    // Files smaller than this are passed over unreported (and unnamed, which
+    // saves a scan for large files most of its work).
+    qint64 minFileSize = 0;
 };
 
 // Walks the files below root (root itself when it is a file): one stat per

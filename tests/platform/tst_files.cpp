@@ -23,6 +23,7 @@ private slots:
     void readOnlyIsClearedNarrowly();
     void walksNeverFollowLinks();
     void walkStopsWhenAsked();
+    void walkPassesOverSmallFiles();
     void hasLinkBelowFindsPlantedLinks();
     void removeTreeLeavesLinkTargets();
     void copyIsAtomicAndInjectable();
@@ -147,6 +148,30 @@ void TestFiles::walkStopsWhenAsked()
     }, o);
     QVERIFY(!finished);
     QCOMPARE(n, 5);
+}
+
+void TestFiles::walkPassesOverSmallFiles()
+{
+    ktest::TestMachine tm;
+    const QString dir = tm.path(QStringLiteral("C:\\Sizes"));
+    QVERIFY(tm.writeFile(dir + QStringLiteral("/small"), QByteArray(99, 's')));
+    QVERIFY(tm.writeFile(dir + QStringLiteral("/exact"), QByteArray(100, 'e')));
+    QVERIFY(tm.writeFile(dir + QStringLiteral("/sub/large"), QByteArray(150, 'l')));
+    WalkOptions o;
+    o.minFileSize = 100;
+    QStringList seen;
+    walkFiles(dir, [&](const FileEntry& e) {
+        seen << e.path.mid(dir.size() + 1);
+        return true;
+    }, o);
+    seen.sort();
+    QCOMPARE(seen, (QStringList{QStringLiteral("exact"), QStringLiteral("sub/large")}));
+    seen.clear();
+    walkFiles(dir + QStringLiteral("/small"), [&](const FileEntry& e) {
+        seen << e.path;
+        return true;
+    }, o);
+    QVERIFY(seen.isEmpty());
 }
 
 void TestFiles::hasLinkBelowFindsPlantedLinks()
@@ -672,7 +697,7 @@ void TestFiles::emptyFoldersAndLinksConfined()
 {
     ktest::TestMachine tm;
     const QString docs = makeVictim(tm);
-    const QString base = tm.path(QStringLiteral("C:\Work"));
+    const QString base = tm.path(QStringLiteral("C:\\Work"));
     QVERIFY(QDir().mkpath(base + QStringLiteral("/empty")));
     QVERIFY(tm.writeFile(base + QStringLiteral("/full/keep.txt"), "keep"));
     QVERIFY(QFile::link(docs, base + QStringLiteral("/hop")));
@@ -691,9 +716,9 @@ void TestFiles::emptyFoldersAndLinksConfined()
     QVERIFY(!removeEmptyDirUnder(base + QStringLiteral("/hop")));
     QVERIFY(isDirectory(docs + QStringLiteral("/hollow")));
     QVERIFY(isSymLink(base + QStringLiteral("/hop")));
-    QVERIFY(QDir().mkpath(tm.path(QStringLiteral("C:\Elsewhere\e"))));
-    QVERIFY(!removeEmptyDirUnder(tm.path(QStringLiteral("C:\Elsewhere\e")), base));
-    QVERIFY(isDirectory(tm.path(QStringLiteral("C:\Elsewhere\e"))));
+    QVERIFY(QDir().mkpath(tm.path(QStringLiteral("C:\\Elsewhere\\e"))));
+    QVERIFY(!removeEmptyDirUnder(tm.path(QStringLiteral("C:\\Elsewhere\\e")), base));
+    QVERIFY(isDirectory(tm.path(QStringLiteral("C:\\Elsewhere\\e"))));
 
     // A link is copied as a link, with its own target text, never replacing.
     QVERIFY(QFile::link(QStringLiteral("../Docs/doc.txt"), base + QStringLiteral("/rel")));
