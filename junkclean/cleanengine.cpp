@@ -14,6 +14,7 @@
 #include <limits>
 
 const char kSystemInUseMarker[] = "__SYSTEM_IN_USE__";
+const char kScheduledAtRebootText[] = "部分文件正在被系统占用，已安排重启后删除";
 const char kMemoryManagementKey[] =
     "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Memory Management";
 const char kPagingFilesValue[] = "PagingFiles";
@@ -53,24 +54,12 @@ qint64 regularFileSize(const QString& hostPath)
 
 FileDeleteStatus deleteOneFile(const QString& path)
 {
-    auto map = [](kplat::DeleteStatus s) {
-        switch (s) {
-        case kplat::DeleteStatus::Deleted: return FileDeleteStatus::Deleted;
-        case kplat::DeleteStatus::InUse: return FileDeleteStatus::InUse;
-        case kplat::DeleteStatus::Failed: break;
-        }
-        return FileDeleteStatus::Failed;
-    };
-    // Only the read-only attribute stands in the way of a deletion we are
-    // allowed to make; nobody else gets access to the file, and the attribute
-    // is put back when the file stays.
-    const bool wasReadOnly = kplat::isReadOnly(path);
-    if (wasReadOnly && !kplat::clearReadOnly(path))
-        return FileDeleteStatus::InUse;
-    const FileDeleteStatus s = map(kplat::deleteFile(path));
-    if (s != FileDeleteStatus::Deleted && wasReadOnly)
-        kplat::setReadOnly(path, true);
-    return s;
+    switch (kplat::deleteFileUnder(path)) {
+    case kplat::DeleteStatus::Deleted: return FileDeleteStatus::Deleted;
+    case kplat::DeleteStatus::InUse: return FileDeleteStatus::InUse;
+    case kplat::DeleteStatus::Failed: break;
+    }
+    return FileDeleteStatus::Failed;
 }
 
 QString deleteErrorText(const QStringList& inUse, const QStringList& failed)
@@ -85,41 +74,51 @@ QString deleteErrorText(const QStringList& inUse, const QStringList& failed)
     return text;
 }
 
-void DeleteTally::deleteFile(const QString& path, const QString& reportAs, qint64 size)
+void DeleteTally::deleteFile(const QString& path, const QString& root, const QString& reportAs)
 {
-    switch (deleteOneFile(path)) {
-    case FileDeleteStatus::Deleted:
-        freedBytes += size;
-        break;
-    case FileDeleteStatus::InUse:
-        inUse.append(reportAs);
-        break;
-    case FileDeleteStatus::Failed:
-        failed.append(reportAs);
-        break;
+    kplat::ConfinedInfo info;
+    switch (kplat::deleteFileUnder(path, root, &info)) {
+    case kplat::DeleteStatus::Deleted:
+        freedBytes += info.bytes;
+        return;
+    case kplat::DeleteStatus::InUse:
+        // A file the system holds can go at its next start; a folder cannot
+        // (the layer refuses to schedule one).
+        if (scheduleAtReboot && kplat::scheduleDeleteAtReboot(path, root))
+            ++scheduled;
+        else
+            inUse.append(reportAs);
+        return;
+    case kplat::DeleteStatus::Failed:
+        if (!info.missing)   // gone already: nothing to do, nothing to report
+            failed.append(reportAs);
+        return;
     }
 }
 
 bool DeleteTally::finish(QString* errorText) const
 {
-    if (inUse.isEmpty() && failed.isEmpty())
+    if (inUse.isEmpty() && failed.isEmpty()) {
+        if (scheduled > 0 && errorText)
+            *errorText = QString::fromUtf8(kScheduledAtRebootText);
         return true;
+    }
     if (errorText)
         *errorText = deleteErrorText(inUse, failed);
     return false;
 }
 
-bool deleteFileList(const QStringList& paths, QString* errorText, qint64* freedBytes)
+bool deleteFileList(const QStringList& paths, QString* errorText, qint64* freedBytes, bool scheduleAtReboot,
+                    QStringList* lockedPaths, const QString& root)
 {
     DeleteTally tally;
-    for (const QString& path : paths) {
-        const QFileInfo fi(path);
-        if (!fi.exists() && !fi.isSymLink())
-            continue;   // already gone: nothing to do, nothing to report
-        tally.deleteFile(path, path, (fi.isFile() && !fi.isSymLink()) ? fi.size() : 0);
-    }
+    tally.scheduleAtReboot = scheduleAtReboot;
+    for (const QString& path : paths)
+        tally.deleteFile(path, root, path);
     if (freedBytes)
         *freedBytes += tally.freedBytes;
+    if (lockedPaths)
+        *lockedPaths += tally.inUse;
     return tally.finish(errorText);
 }
 

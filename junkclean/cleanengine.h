@@ -17,28 +17,42 @@ enum class FileDeleteStatus { Deleted = 0, InUse = 1, Failed = 2 };
 // The marker that a delete left files in use; pages drop it from messages.
 extern const char kSystemInUseMarker[];   // "__SYSTEM_IN_USE__"
 
-// Deletes one file. Clears nothing but the read-only attribute (and puts it
-// back when the file could not be deleted); never acts through a link: a link
-// is removed itself. A folder, or a file the system holds open, is InUse.
+// Deletes one file, confined to its drive's folder (kplat::deleteFileUnder):
+// nothing beyond a folder swapped for a link is ever reached; a link is
+// removed itself. A folder, or a file the system holds open, is InUse; a
+// missing file is Failed. A file that stays keeps its attributes.
 FileDeleteStatus deleteOneFile(const QString& path);
 
-// Deletes each path that still exists. Returns true when no file was left
-// behind; else the error text is "__SYSTEM_IN_USE__" when any file was in use,
-// or "文件删除失败：<first>" (+ "，其余失败 N 个").
-// freedBytes (may be null) is increased by the bytes of the files removed.
-bool deleteFileList(const QStringList& paths, QString* errorText, qint64* freedBytes = nullptr);
+// The texts of a deletion that left something behind or put it off.
+extern const char kScheduledAtRebootText[];   // "部分文件正在被系统占用，已安排重启后删除"
+
+// Deletes each path that still exists, each confined under root (empty: the
+// path's drive folder; a narrower root for paths that come from a cache, such
+// as the WeChat data folder). With scheduleAtReboot a file in use is left for
+// the system to delete at its next start and counts as done (a folder cannot
+// be). Returns true when nothing stayed locked or failed; the error text is
+// then kScheduledAtRebootText when something was put off, else untouched.
+// Otherwise the text is "__SYSTEM_IN_USE__" when anything stayed locked (its
+// paths go to lockedPaths), else "文件删除失败：<first>" (+ "，其余失败 N 个").
+// freedBytes (may be null) is increased by the bytes removed.
+bool deleteFileList(const QStringList& paths, QString* errorText, qint64* freedBytes = nullptr,
+                    bool scheduleAtReboot = false, QStringList* lockedPaths = nullptr, const QString& root = QString());
 // The error text for a delete that left files behind (empty when none was).
 QString deleteErrorText(const QStringList& inUse, const QStringList& failed);
 
-// What a run of deletions left behind, and the bytes it freed.
+// What a run of deletions left behind or put off, and the bytes it freed.
 struct DeleteTally {
-    QStringList inUse;
+    bool scheduleAtReboot = false;
+    QStringList inUse;    // locked: in use and not put off
     QStringList failed;
+    int scheduled = 0;    // put off to the next start of the system
     qint64 freedBytes = 0;
-    // Deletes one existing file of the given size; reportAs is the text the
-    // error message names when the file stays.
-    void deleteFile(const QString& path, const QString& reportAs, qint64 size);
-    // True when nothing was left behind; else writes the error text (when not null).
+    // Deletes path confined under root (empty: its drive's folder); a path
+    // with nothing there is skipped. reportAs is the text the error message
+    // names when the file stays.
+    void deleteFile(const QString& path, const QString& root, const QString& reportAs);
+    // True when nothing stayed locked or failed; writes the error text (when
+    // not null) on failure, and the scheduled text when something was put off.
     bool finish(QString* errorText) const;
 };
 

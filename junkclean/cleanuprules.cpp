@@ -341,7 +341,7 @@ QString expandRulePath(const QString& pattern)
     if (s.contains(QLatin1String("%APPDATA%"), ci))
         s.replace(QLatin1String("%APPDATA%"), native(kplat::envValue(QStringLiteral("APPDATA"))), ci);
     if (s.contains(QLatin1String("%TEMP%"), ci))
-        s.replace(QLatin1String("%TEMP%"), kplat::windowsPath(kplat::tempPath()), ci);
+        s.replace(QLatin1String("%TEMP%"), kplat::windowsPath(kplat::envPath(QStringLiteral("TEMP"))), ci);   // named, never created
     if (s.contains(QLatin1String("%PROGRAMFILES%"), ci))
         s.replace(QLatin1String("%PROGRAMFILES%"), kplat::envValue(QStringLiteral("ProgramFiles")), ci);
     if (s.contains(QLatin1String("%PROGRAMFILES(X86)%"), ci))

@@ -31,9 +31,10 @@ bool CDataManager::cleanJunk(const CCleanScanResult& result, QStringList* messag
     return runJunkClean(result, installed, JunkRules::shipped(), messages, freedBytes);
 }
 
-bool CDataManager::deleteFiles(const QStringList& paths, QString* errorText)
+bool CDataManager::deleteFiles(const QStringList& paths, QString* errorText, bool scheduleAtReboot,
+                               QStringList* lockedPaths, const QString& root)
 {
-    return deleteFileList(paths, errorText);
+    return deleteFileList(paths, errorText, nullptr, scheduleAtReboot, lockedPaths, root);
 }
 
 bool CDataManager::movePageFileOffSystemDrive(QString* errorText)

@@ -3,11 +3,10 @@
 #include "cleanengine.h"
 
 #include "platform/files.h"
+#include "platform/machine.h"
 #include "platform/paths.h"
 
 #include <QFileInfo>
-#include <QHash>
-#include <QSet>
 
 namespace {
 
@@ -16,19 +15,19 @@ QString u8(const char* s)
     return QString::fromUtf8(s);
 }
 
-QString parentOf(const QString& p)
-{
-    const int slash = p.lastIndexOf(QLatin1Char('/'));
-    return slash <= 0 ? QString() : p.left(slash);
-}
-
+// Deletes files found below an item's folders, each confined under the
+// folder it lies in: the layer reaches it from the drive's folder without
+// following a link and removes it relative to its opened folder, so a folder
+// swapped for a link at any moment makes that file fail, never reach further.
 class RootedDeleter {
 public:
     explicit RootedDeleter(const QStringList& roots)
     {
+        const auto machine = kplat::Machine::current();
         for (const QString& r : roots) {
             const QString c = kplat::cleanWindowsPath(r);
-            if (!c.isEmpty() && !m_roots.contains(c))
+            // Junk lies on the system drive only.
+            if (!c.isEmpty() && machine->isOnSystemDrive(c) && !m_roots.contains(c))
                 m_roots.append(c);
         }
     }
@@ -40,20 +39,14 @@ public:
             // Checked and deleted as cleaned text: a ".." after a link would
             // otherwise lead the system somewhere the checks never looked.
             const QString clean = kplat::cleanWindowsPath(path);
-            const QFileInfo fi(clean);
-            if (!fi.exists() && !fi.isSymLink())
-                continue;   // gone since the scan
             if (isOwnLockFile(clean))
                 continue;   // the suite's own files are never junk
-            if (!allowed(clean, fi)) {
-                tally.failed.append(path);
-                continue;
+            const QString root = rootOf(clean);
+            if (!root.isEmpty()) {
+                tally.deleteFile(clean, root, path);   // a folder stays: the system refuses it
+            } else if (QFileInfo::exists(clean) || kplat::isSymLink(clean)) {
+                tally.failed.append(path);   // never offered for this item
             }
-            if (fi.isDir()) {
-                tally.inUse.append(path);   // only files are deleted; the system refuses a folder
-                continue;
-            }
-            tally.deleteFile(clean, path, fi.size());
         }
         if (freedBytes)
             *freedBytes += tally.freedBytes;
@@ -61,45 +54,17 @@ public:
     }
 
 private:
-    bool rootSafe(const QString& root)
+    // The item folder (or single file) that holds path, spelled as the path
+    // spells it: roots match ignoring letter case, like the target system.
+    QString rootOf(const QString& path) const
     {
-        const auto it = m_rootSafe.constFind(root);
-        if (it != m_rootSafe.constEnd())
-            return it.value();
-        const bool safe = isSafeJunkRoot(root);
-        m_rootSafe.insert(root, safe);
-        return safe;
-    }
-
-    // path is cleaned. Roots match ignoring letter case, like the target
-    // system; the links are looked for along the path as it is spelled, since
-    // that is the way the deletion takes.
-    bool allowed(const QString& path, const QFileInfo& fi)
-    {
-        for (const QString& root : qAsConst(m_roots)) {
-            if (!kplat::isSameOrUnder(path, root))
-                continue;
-            const QString ownRoot = path.left(root.size());
-            if (!rootSafe(ownRoot))
-                continue;
-            if (path.size() == ownRoot.size())
-                return !fi.isSymLink();   // a single-file root
-            if (fi.isSymLink())
-                return false;
-            const QString dir = parentOf(path);
-            if (dir == ownRoot || m_linkFreeDirs.contains(dir))
-                return true;
-            if (kplat::hasLinkBelow(ownRoot, dir))
-                return false;
-            m_linkFreeDirs.insert(dir);
-            return true;
-        }
-        return false;
+        for (const QString& root : m_roots)
+            if (kplat::isSameOrUnder(path, root))
+                return path.left(root.size());
+        return QString();
     }
 
     QStringList m_roots;
-    QHash<QString, bool> m_rootSafe;
-    QSet<QString> m_linkFreeDirs;
 };
 
 const CCleanItem* findItem(const QList<CCleanItem>& items, const QString& name)

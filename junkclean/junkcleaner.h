@@ -4,11 +4,12 @@
 //
 // Files are deleted only where the scan found them. The clean builds the same
 // plan as the scan (catalogue, application rules, installed programs) and
-// allows an item's file only when it lies below one of the folders planned for
-// that item (its roots), when nothing between that root and the file is a
-// symbolic link, and when the root itself is still a plain folder on the
-// system drive. A path that fails these checks is left alone and counts as a
-// failed file. The suite's own lock files are skipped.
+// deletes an item's file only below one of the folders planned for that item
+// (its roots) on the system drive, confined there by the platform layer: the
+// file is reached from the drive's folder one folder at a time without
+// following a link, and removed relative to its opened folder. A path outside
+// the roots, or one that meets a link on the way, is left alone and counts as
+// a failed file. The suite's own lock files are skipped.
 //
 // An item restored from the scan cache carries sizes and selections but no
 // file paths. Before such an item is cleaned the whole scan runs again (so each
@@ -29,10 +30,12 @@
 bool runJunkClean(const CCleanScanResult& result, const QList<InstalledApp>& installed, const JunkRules& rules,
                   QStringList* messages, qint64* freedBytes);
 
-// Deletes paths that lie below one of roots (host paths), refusing any path
-// that leaves its root, passes through a symbolic link or whose root is not a
-// safe folder or file on the system drive (isSafeJunkRoot). Error texts as
-// deleteFileList.
+// Deletes the files among paths that lie below one of roots (host folders or
+// single files on the system drive), each confined under its root with
+// kplat::deleteFileUnder: a path that leaves its root or passes through a
+// symbolic link, at any moment, fails and nothing beyond it is touched. A
+// folder is not deleted (it counts as in use); paths with nothing there are
+// skipped. Error texts as deleteFileList.
 bool deleteUnderRoots(const QStringList& paths, const QStringList& roots, QString* errorText,
                       qint64* freedBytes);
 

@@ -291,6 +291,7 @@ public:
             }
             planCatalogItem(item);
         }
+        m_plan.catalogTargets = m_plan.targets.size();
         for (const AppCleanupRule& app : m_rules.apps) {
             if (stopRequested()) {
                 m_plan.interrupted = true;
@@ -458,6 +459,7 @@ private:
         kplat::WalkOptions o;
         o.includeDirs = true;
         o.includeHidden = true;
+        o.skipUnspellable = true;
         kplat::walkFiles(base, [&](const kplat::FileEntry& e) {
             if (stopRequested())
                 return false;
@@ -648,9 +650,12 @@ public:
         }
 
         if (!plan.interrupted) {
-            for (const JunkTarget& t : plan.targets) {
+            for (int i = 0; i < plan.targets.size(); ++i) {
                 if (m_stopped || (m_stopped = stopRequested()))
                     break;
+                if (i == plan.catalogTargets)
+                    report(current);   // the catalogue is done
+                const JunkTarget& t = plan.targets.at(i);
                 ItemAcc& a = software(t.item);
                 Sink s;
                 s.item = &a;
@@ -661,6 +666,11 @@ public:
                 s.icon = t.icon;
                 runTarget(t, s);
                 maybeReport(current);
+            }
+            if (!m_stopped) {
+                if (plan.catalogTargets >= plan.targets.size())
+                    report(current);   // the catalogue is done
+                report(current);       // the application rules are done
             }
         } else {
             m_stopped = true;
@@ -823,6 +833,7 @@ private:
 
         kplat::WalkOptions o;
         o.includeHidden = false;
+        o.skipUnspellable = true;   // nothing could delete them by this path
         o.enterDir = [&](const QString& dir) {
             if (!m_fullRoots.isEmpty() && m_fullRoots.contains(fold(dir)))
                 return false;   // its files are taken already
@@ -874,6 +885,7 @@ private:
         Listing entries;
         kplat::WalkOptions o;
         o.includeHidden = true;
+        o.skipUnspellable = true;
         o.enterDir = [](const QString&) { return false; };
         kplat::walkFiles(folder, [&](const kplat::FileEntry& e) {
             if (checkStop())
@@ -942,6 +954,15 @@ private:
         if (now - m_lastReport < kProgressIntervalMs)
             return;
         m_lastReport = now;
+        m_progress(snapshot(currentPath), currentPath);
+    }
+
+    // A report at the end of a pass, whatever the time since the last one.
+    void report(const QString& currentPath)
+    {
+        if (!m_progress)
+            return;
+        m_lastReport = m_clock();
         m_progress(snapshot(currentPath), currentPath);
     }
 

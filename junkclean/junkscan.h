@@ -79,6 +79,7 @@ struct JunkItemPlan {
 struct JunkPlan {
     QList<JunkItemPlan> items;  // software items, first-seen order
     QList<JunkTarget> targets;  // software targets, scan order
+    int catalogTargets = 0;     // the first targets, from the catalogue; the application rules' follow
     QString explorerDir;        // thumbnail and icon caches; empty when absent
     QString updateDir;          // Windows Update downloads; empty when absent
     QString localAppData;       // the local application-data folder
@@ -103,8 +104,11 @@ struct JunkProbes {
 };
 
 // Runs a whole scan on the calling thread. Progress snapshots go to the
-// callback at most once per 200 ms. When the current thread is asked to stop,
-// the scan returns promptly with what it has found so far.
+// callback at most once per 200 ms, and always once after the catalogue's
+// targets and once after the application rules'. When the current thread is
+// asked to stop, the scan returns promptly with what it has found so far.
+// Files whose names the path text cannot spell (not valid in the file-name
+// encoding) are left out: nothing could delete them by that path.
 CCleanScanResult runJunkScan(const QList<InstalledApp>& installed, const JunkRules& rules,
                              const JunkScanProgress& progress = JunkScanProgress(),
                              const JunkProbes& probes = JunkProbes::measure());

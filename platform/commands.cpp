@@ -1,5 +1,7 @@
 #include "commands.h"
 
+#include "files.h"
+
 #include "environment.h"
 #include "machine.h"
 #include "paths.h"
@@ -202,7 +204,8 @@ ToolResult emulatePowercfg(const QStringList& args)
         return exited(1, {}, "An unexpected error condition has occurred.\r\n");
     if (!on) {
         const QString hiber = Machine::current()->systemDriveRoot() + QStringLiteral("/hiberfil.sys");
-        if (QFileInfo::exists(hiber) && !QFile::remove(hiber))
+        ConfinedInfo info;
+        if (deleteFileUnder(hiber, QString(), &info) != DeleteStatus::Deleted && !info.missing)
             return exited(1, {}, "An unexpected error condition has occurred.\r\n");
     }
     return exited(0);

@@ -341,6 +341,18 @@ bool hasLinkBelow(const QString& base, const QString& path)
 
 namespace {
 
+// True when the name survives the trip to text and back.
+bool spellable(const char* name)
+{
+    for (const char* c = name; *c; ++c) {
+        if (static_cast<unsigned char>(*c) >= 0x80) {
+            const QByteArray raw(name);
+            return QFile::encodeName(QFile::decodeName(raw)) == raw;
+        }
+    }
+    return true;
+}
+
 struct Walker {
     const std::function<bool(const FileEntry&)>& visit;
     const WalkOptions& opt;
@@ -375,6 +387,8 @@ struct Walker {
                 continue;
             const bool hidden = n[0] == '.';
             if (hidden && !opt.includeHidden)
+                continue;
+            if (opt.skipUnspellable && !spellable(n))
                 continue;
             if (e->d_type == DT_LNK)
                 continue;

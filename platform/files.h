@@ -50,6 +50,10 @@ struct FileEntry {
 struct WalkOptions {
     bool includeHidden = true;
     bool includeDirs = false;            // report folders too (before their contents)
+    // Leave out entries whose names the path text cannot spell (not valid in
+    // the file-name encoding), with everything below them: nothing can act
+    // on them by the path a visitor gets.
+    bool skipUnspellable = false;
     const std::atomic_bool* stop = nullptr;
     // Called for each folder before it is entered; false skips it.
     std::function<bool(const QString& dir)> enterDir;

@@ -72,7 +72,13 @@ public:
     // Cleans the checked items; messages get one text per performed action.
     // freedBytes (may be null) receives the bytes actually removed.
     bool cleanJunk(const CCleanScanResult& result, QStringList* messages, qint64* freedBytes = nullptr);
-    bool deleteFiles(const QStringList& paths, QString* errorText);
+    // Deletes the existing files among paths, each confined to its drive's
+    // folder, or under root when one is given (paths from a cache, such as
+    // the WeChat data folder). With scheduleAtReboot a file in use goes at
+    // the next start of the system; lockedPaths receives the files left in
+    // use. Texts: see deleteFileList (junkclean/cleanengine.h).
+    bool deleteFiles(const QStringList& paths, QString* errorText, bool scheduleAtReboot = false,
+                     QStringList* lockedPaths = nullptr, const QString& root = QString());
     bool movePageFileOffSystemDrive(QString* errorText);
 
     void setCleanScanResult(const CCleanScanResult& result, bool persist);
@@ -136,6 +142,10 @@ public:
     QList<InstalledApp> installedApps();
     bool loadInstalledAppsCache();
     void clearInstalledAppsCache();
+    // Removes every record that stands for app (same package file, same
+    // product code, or same name and folder) and saves the rest; a list left
+    // empty becomes invalid and its stored copy is cleared.
+    void removeInstalledApp(const InstalledApp& app);
     // Persists a copy of the list with its time through the background writer
     // (after the other queued writes); an empty list or a null time queues the
     // clear of the stored list instead. Call it while holding

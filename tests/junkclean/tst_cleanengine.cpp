@@ -51,6 +51,9 @@ private slots:
     void deleteErrorText_data();
     void deleteErrorText();
     void deleteFilesSkipsMissingAndTellsInUse();
+    void deleteFilesSchedulesAtReboot_data();
+    void deleteFilesSchedulesAtReboot();
+    void deleteFilesUnderNarrowerRoot();
     void deleteKeepsOnlyReadOnlyChange();
 
     void emptyRecycleBin();
@@ -123,6 +126,91 @@ void TestCleanEngine::deleteFilesSkipsMissingAndTellsInUse()
     kplat::faults::reset();
     QVERIFY(dm->deleteFiles({a, b}, &err));
     QVERIFY(!QFileInfo::exists(a) && !QFileInfo::exists(b));
+}
+
+void TestCleanEngine::deleteFilesSchedulesAtReboot_data()
+{
+    QTest::addColumn<bool>("schedule");
+    QTest::addColumn<bool>("denyRegistry");
+    QTest::addColumn<bool>("withFolder");
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("locked");
+    QTest::addColumn<int>("pending");
+    const QString scheduled = QStringLiteral("部分文件正在被系统占用，已安排重启后删除");
+    const QString marker = QStringLiteral("__SYSTEM_IN_USE__");
+    QTest::newRow("in use, scheduled") << true << false << false << true << scheduled << 0 << 2;
+    QTest::newRow("in use, not scheduled") << false << false << false << false << marker << 2 << 0;
+    QTest::newRow("schedule refused") << true << true << false << false << marker << 2 << 0;
+    QTest::newRow("a folder cannot be scheduled") << true << false << true << false << marker << 1 << 2;
+}
+
+void TestCleanEngine::deleteFilesSchedulesAtReboot()
+{
+    QFETCH(bool, schedule);
+    QFETCH(bool, denyRegistry);
+    QFETCH(bool, withFolder);
+    QFETCH(bool, result);
+    QFETCH(QString, text);
+    QFETCH(int, locked);
+    QFETCH(int, pending);
+    ktest::TestMachine m;
+    QVERIFY(m.isValid());
+    const QString a = m.path(QStringLiteral("C:\\w\\a.bin"));
+    const QString b = m.path(QStringLiteral("C:\\w\\b.bin"));
+    const QString c = m.path(QStringLiteral("C:\\w\\c.bin"));
+    const QString folder = m.path(QStringLiteral("C:\\w\\folder"));
+    QVERIFY(m.writeFileOfSize(a, 10) && m.writeFileOfSize(b, 10) && m.writeFileOfSize(c, 10) && m.makeDir(folder));
+    kplat::faults::markInUse(a);
+    kplat::faults::markInUse(b);
+    const QString session = QStringLiteral("HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Session Manager");
+    if (denyRegistry)
+        kplat::Registry::denyWrites(session);
+
+    QStringList paths{a, m.path(QStringLiteral("C:\\w\\gone")), b, c};
+    if (withFolder)
+        paths << folder;
+    QString err = QString::fromLatin1(kUntouched);
+    QStringList lockedPaths{QStringLiteral("kept")};
+    QCOMPARE(CDataManager::instance()->deleteFiles(paths, &err, schedule, &lockedPaths), result);
+    kplat::Registry::allowAllWrites();
+    QCOMPARE(err, text);
+    QCOMPARE(lockedPaths.size(), 1 + locked);   // appended to what the caller had
+    if (withFolder)
+        QCOMPARE(lockedPaths.last(), folder);
+    else if (locked)
+        QCOMPARE(lockedPaths.mid(1), (QStringList{a, b}));
+    QVERIFY(!QFileInfo::exists(c));
+    QCOMPARE(kplat::pendingRebootDeletes().size(), pending);
+
+    // The emulated start of the system honours the list.
+    kplat::faults::reset();
+    QVERIFY(kplat::runPendingRebootDeletes().isEmpty());
+    QCOMPARE(QFileInfo::exists(a), pending == 0);
+    QCOMPARE(QFileInfo::exists(b), pending == 0);
+}
+
+void TestCleanEngine::deleteFilesUnderNarrowerRoot()
+{
+    ktest::TestMachine m;
+    QVERIFY(m.isValid());
+    const QString wechat = m.path(QStringLiteral("C:\\Users\\tester\\Documents\\WeChat Files"));
+    const QString docs = m.path(QStringLiteral("C:\\Users\\tester\\Documents"));
+    const QString img = wechat + QStringLiteral("/wxid_1/FileStorage/Image/a.dat");
+    QVERIFY(m.writeFileOfSize(img, 100));
+    QVERIFY(m.writeFileOfSize(docs + QStringLiteral("/report.docx"), 100));
+    QVERIFY(m.writeFileOfSize(docs + QStringLiteral("/Private/x.dat"), 100));
+    // A cached list that names files beside the data folder, and one through
+    // a folder swapped for a link since the scan.
+    QVERIFY(QFile::link(docs + QStringLiteral("/Private"), wechat + QStringLiteral("/wxid_1/Cache")));
+    const QStringList paths{docs + QStringLiteral("/report.docx"), wechat + QStringLiteral("/../report.docx"),
+                            wechat + QStringLiteral("/wxid_1/Cache/x.dat"), img};
+    QString err;
+    QVERIFY(!CDataManager::instance()->deleteFiles(paths, &err, false, nullptr, wechat));
+    QCOMPARE(err, QStringLiteral("文件删除失败：%1，其余失败 2 个").arg(paths.first()));
+    QVERIFY(QFileInfo::exists(docs + QStringLiteral("/report.docx")));
+    QVERIFY(QFileInfo::exists(docs + QStringLiteral("/Private/x.dat")));
+    QVERIFY(!QFileInfo::exists(img));
 }
 
 void TestCleanEngine::deleteKeepsOnlyReadOnlyChange()

@@ -11,6 +11,7 @@
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "store/datamanager.h"
+#include "tests/support/linkswapper.h"
 #include "tests/support/testmachine.h"
 #include "junkfixture.h"
 
@@ -49,6 +50,15 @@ CCleanItem* findMutable(QList<CCleanItem>& items, const QString& name)
     return nullptr;
 }
 
+// Leaves only the named software items checked.
+void checkOnly(CCleanScanResult& r, const QStringList& names)
+{
+    for (CCleanItem& i : r.softwareItems)
+        i.checked = names.contains(i.name);
+    for (CCleanItem& i : r.systemItems)
+        i.checked = false;
+}
+
 // The default selection of a result: the software items' selected files and
 // every walked system item's files.
 QStringList selectedFiles(const CCleanScanResult& r)
@@ -74,6 +84,8 @@ private slots:
     void cleanAfterScan();
     void inUseAndRefusedPaths();
     void linkPlantedAfterScanNotFollowed();
+    void linkSwappedDuringCleanNeverReachesTarget();
+    void namesBeyondThePathLimitCleaned();
     void pathsSpelledAroundTheirRootRefused();
     void systemActionFailures();
     void restoredResultIsRescannedBeforeClean();
@@ -158,10 +170,7 @@ void TestJunkClean::inUseAndRefusedPaths()
     CDataManager* dm = CDataManager::instance();
     CCleanScanResult r = dm->scanJunk();
     // Only two software items take part.
-    for (CCleanItem& i : r.softwareItems)
-        i.checked = i.name == u("系统缓存") || i.name == u("临时文件");
-    for (CCleanItem& i : r.systemItems)
-        i.checked = false;
+    checkOnly(r, {u("系统缓存"), u("临时文件")});
 
     CCleanItem* sys = findMutable(r.softwareItems, u("系统缓存"));
     CCleanItem* tmp = findMutable(r.softwareItems, u("临时文件"));
@@ -228,6 +237,99 @@ void TestJunkClean::linkPlantedAfterScanNotFollowed()
     QVERIFY(!QFileInfo::exists(m.path(b.L("D3DSCache\\keep\\a.bin"))));
     QVERIFY(messages.contains(u("文件删除失败：%1").arg(sub + QStringLiteral("/x.bin"))));
     QVERIFY(messages.contains(u("文件删除失败：%1").arg(reports + QStringLiteral("/r.dmp"))));
+}
+
+void TestJunkClean::linkSwappedDuringCleanNeverReachesTarget()
+{
+    ktest::TestMachine m;
+    QVERIFY(m.isValid());
+    junkfixture::Builder b(m);
+    const QString temp = m.path(b.L("Temp"));
+    const QString docs = m.path(QStringLiteral("C:\\Users\\tester\\Documents"));
+    const int kFiles = 60;
+    auto junkName = [](int i) { return QStringLiteral("/sub/f%1.tmp").arg(i); };
+    for (int i = 0; i < kFiles; ++i) {
+        b.file(temp + junkName(i), 10);
+        b.file(docs + junkName(i), 20);
+        b.file(docs + QStringLiteral("/sub") + junkName(i), 20);
+    }
+    QVERIFY(b.ok());
+    CDataManager* dm = CDataManager::instance();
+    CCleanScanResult r = dm->scanJunk();
+    checkOnly(r, {u("临时文件")});
+    QCOMPARE(findItem(r.softwareItems, u("临时文件"))->selectedPaths.size(), kFiles);
+
+    // Another program swaps the scanned folder, and the item's own folder,
+    // for links to the user's documents while the clean runs.
+    int swaps = 0;
+    int refused = 0;
+    for (int round = 0; round < 40; ++round) {
+        QVERIFY(kplat::removeTree(temp + QStringLiteral("/sub")));
+        for (int i = 0; i < kFiles; ++i)
+            QVERIFY(m.writeFileOfSize(temp + junkName(i), 10));
+        QStringList messages;
+        qint64 freed = 0;
+        bool ok;
+        {
+            ktest::LinkSwapper swapper({temp + QStringLiteral("/sub"), temp}, docs);
+            ok = dm->cleanJunk(r, &messages, &freed);
+            swapper.stop();
+            swaps += swapper.swaps();
+        }
+        for (int i = 0; i < kFiles; ++i) {
+            QVERIFY2(QFileInfo(docs + junkName(i)).size() == 20, qPrintable(QString::number(round)));
+            QVERIFY(QFileInfo(docs + QStringLiteral("/sub") + junkName(i)).size() == 20);
+        }
+        QCOMPARE(messages.size(), 1);
+        int left = 0;
+        for (int i = 0; i < kFiles; ++i)
+            left += QFileInfo::exists(temp + junkName(i)) ? 1 : 0;
+        // A file that stayed because of a link is reported; bytes count only
+        // files removed. (While the item's folder is renamed away for a
+        // moment, its files are not there at all and are skipped as gone.)
+        if (left == 0)
+            QVERIFY(ok);
+        if (!ok)
+            QVERIFY(left > 0);
+        QCOMPARE(messages.first() == u("已清理软件缓存：临时文件"), ok);
+        QCOMPARE(freed, qint64(10) * (kFiles - left));
+        refused += ok ? 0 : 1;
+    }
+    qDebug("%d swaps, %d cleans refused a link", swaps, refused);
+    QVERIFY(swaps > 0);
+}
+
+void TestJunkClean::namesBeyondThePathLimitCleaned()
+{
+    ktest::TestMachine m;
+    QVERIFY(m.isValid());
+    // A file below the item's folder whose path is longer than the system's
+    // limit: a name-based check takes it for gone.
+    QString deep = m.path(QString::fromLatin1(junkfixture::local()) + QStringLiteral("Temp"));
+    while (QFile::encodeName(deep).size() < 4200)
+        deep += QLatin1Char('/') + QString(180, QLatin1Char('x'));
+    QVERIFY(kplat::makeDirsUnder(deep));
+    const QString seed = m.path(QStringLiteral("C:\\seed.bin"));
+    QVERIFY(m.writeFileOfSize(seed, 77));
+    const QString longFile = deep + QStringLiteral("/long.tmp");
+    QVERIFY(kplat::copyFileUnder(seed, longFile));
+
+    CDataManager* dm = CDataManager::instance();
+    CCleanScanResult r = dm->scanJunk();
+    checkOnly(r, {u("临时文件")});
+    QVERIFY(findItem(r.softwareItems, u("临时文件"))->selectedPaths.contains(longFile));
+    QStringList messages;
+    qint64 freed = 0;
+    QVERIFY(dm->cleanJunk(r, &messages, &freed));
+    QCOMPARE(messages, QStringList{u("已清理软件缓存：临时文件")});
+    QCOMPARE(freed, qint64(77));
+    kplat::ConfinedInfo info;
+    QCOMPARE(kplat::deleteFileUnder(longFile, QString(), &info), kplat::DeleteStatus::Failed);
+    QVERIFY(info.missing);   // really gone
+    // The next scan does not offer it again.
+    const CCleanScanResult again = dm->scanJunk();
+    const CCleanItem* tmp = findItem(again.softwareItems, u("临时文件"));
+    QVERIFY(!tmp || !tmp->paths.contains(longFile));
 }
 
 void TestJunkClean::pathsSpelledAroundTheirRootRefused()

@@ -4,6 +4,8 @@
 // the result, progress throttling and interruption.
 
 #include "junkclean/junkscan.h"
+#include "platform/environment.h"
+#include "platform/files.h"
 #include "platform/machine.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
@@ -14,6 +16,10 @@
 #include <QFileInfo>
 #include <QThread>
 #include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -89,7 +95,10 @@ private slots:
     void applicationPresence();
     void equalSizesOrderedByName();
     void progressAtMostEvery200ms();
+    void passEndsAlwaysReported();
     void interruptionReturnsPromptly();
+    void scanCreatesNothing();
+    void unspellableNamesLeftOut();
 
 private:
     std::unique_ptr<ktest::TestMachine> m_machine;
@@ -493,12 +502,15 @@ void TestJunkScan::progressAtMostEvery200ms()
     junkscantest::setClock([&now] { return now += 30; });
 
     QList<qint64> stamps;
+    QList<bool> passEnds;   // reports at the end of the catalogue or the applications
+    const QString localAppData = kplat::envPath(QStringLiteral("LOCALAPPDATA"));
     int updateReports = 0;
     int itemlessReports = 0;
     int inconsistentTotals = 0;
     const CCleanScanResult r = runJunkScan({}, JunkRules::shipped(),
         [&](const CCleanScanResult& snapshot, const QString& path) {
             stamps << now;
+            passEnds << (path == localAppData);
             if (kplat::isSameOrUnder(path, updateDir))
                 ++updateReports;
             if (snapshot.softwareItems.isEmpty())
@@ -513,8 +525,15 @@ void TestJunkScan::progressAtMostEvery200ms()
         }, JunkProbes());
 
     QVERIFY2(stamps.size() >= 5, "the scan must report while it runs");
-    for (int i = 1; i < stamps.size(); ++i)
-        QVERIFY2(stamps.at(i) - stamps.at(i - 1) >= 200, qPrintable(QString::number(i)));
+    // Reports between the two ends of passes keep 200 ms apart.
+    int early = 0;
+    for (int i = 1; i < stamps.size(); ++i) {
+        if (stamps.at(i) - stamps.at(i - 1) < 200) {
+            QVERIFY2(passEnds.at(i), qPrintable(QString::number(i)));
+            ++early;
+        }
+    }
+    QVERIFY(early <= 2);
     // The Windows Update walk reports like the rest: far fewer than its 300 files.
     QVERIFY(updateReports >= 1);
     QVERIFY(updateReports <= 300 * 30 / 200 + 1);
@@ -561,6 +580,103 @@ void TestJunkScan::interruptionReturnsPromptly()
     // Not one more file after the request, and no further pass.
     QCOMPARE(junkfixture::countPaths(result), seenAtStop);
     QVERIFY(!findItem(result.systemItems, u("Windows更新缓存")));
+}
+
+void TestJunkScan::passEndsAlwaysReported()
+{
+    ktest::TestMachine m;
+    QVERIFY(m.isValid());
+    QVERIFY(m.writeFileOfSize(QStringLiteral("C:\\Good\\c.bin"), 30));
+    QVERIFY(m.writeFileOfSize(QStringLiteral("C:\\CApp\\logs\\d.bin"), 40));
+    const JunkRules rules = rulesFrom(R"({
+      "cleanup_catalog": {"id": "g", "items": [{"id": "x", "name": "X", "directories": "C:\\Good"}]},
+      "apps": [{"id": "capp", "name": "CApp", "paths": "C:\\CApp",
+                "rules": {"type": "relative_dir", "include": "logs", "delete_safe": true}}]})");
+    InstalledApp app;
+    app.name = QStringLiteral("CApp");
+    app.icon = QStringLiteral("C:\\CApp\\capp.exe");
+
+    // A scan far shorter than 200 ms: the clock never moves.
+    ClockGuard guard;
+    junkscantest::setClock([] { return qint64(0); });
+    struct Report {
+        qint64 x;
+        qint64 capp;
+        QString path;
+    };
+    QList<Report> reports;
+    auto sizeOf = [](const CCleanScanResult& r, const QString& name) {
+        const CCleanItem* i = findItem(r.softwareItems, name);
+        return i ? i->size : qint64(-1);
+    };
+    runJunkScan({app}, rules, [&](const CCleanScanResult& snap, const QString& path) {
+        reports.append({sizeOf(snap, QStringLiteral("X")), sizeOf(snap, QStringLiteral("CApp")), path});
+    }, JunkProbes());
+    const QString localAppData = kplat::envPath(QStringLiteral("LOCALAPPDATA"));
+    QCOMPARE(reports.size(), 2);
+    // After the catalogue: its item measured, the application's not yet.
+    QCOMPARE(reports.at(0).x, qint64(30));
+    QVERIFY(reports.at(0).capp <= 0);
+    QCOMPARE(reports.at(1).capp, qint64(40));
+    QCOMPARE(reports.at(0).path, localAppData);
+    QCOMPARE(reports.at(1).path, localAppData);
+
+    // Without rules the two ends still come.
+    reports.clear();
+    runJunkScan({}, JunkRules(), [&](const CCleanScanResult&, const QString& path) {
+        reports.append({0, 0, path});
+    }, JunkProbes());
+    QCOMPARE(reports.size(), 2);
+}
+
+void TestJunkScan::scanCreatesNothing()
+{
+    ktest::TestMachine m;
+    QVERIFY(m.isValid());
+    const QString temp = kplat::envPath(QStringLiteral("TEMP"));
+    QVERIFY(!temp.isEmpty());
+    QVERIFY(kplat::removeTree(temp));
+    auto everything = [&] {
+        QStringList out;
+        kplat::WalkOptions o;
+        o.includeDirs = true;
+        for (QChar d : {QLatin1Char('C'), QLatin1Char('D')})
+            kplat::walkFiles(m.driveRoot(d), [&](const kplat::FileEntry& e) {
+                out << e.path;
+                return true;
+            }, o);
+        out.sort();
+        return out;
+    };
+    const QStringList before = everything();
+    runJunkScan({}, JunkRules::shipped(), [](const CCleanScanResult&, const QString&) {}, JunkProbes::measure());
+    QVERIFY(!QFileInfo::exists(temp));
+    QCOMPARE(everything(), before);
+}
+
+void TestJunkScan::unspellableNamesLeftOut()
+{
+    ktest::TestMachine m;
+    QVERIFY(m.isValid());
+    junkfixture::Builder b(m);
+    b.file(b.L("D3DSCache\\good.bin"), 10);
+    QVERIFY(b.ok());
+    const QString cache = m.path(b.L("D3DSCache"));
+    // A file and a folder whose names are not valid text.
+    for (const QByteArray& raw : {QFile::encodeName(cache) + "/bad\xff.bin",
+                                  QFile::encodeName(cache) + "/dir\xfe/inner.bin"}) {
+        if (raw.contains("dir\xfe"))
+            QVERIFY(::mkdir(QFile::encodeName(cache).append("/dir\xfe").constData(), 0755) == 0);
+        const int fd = ::open(raw.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        QVERIFY(fd >= 0);
+        QVERIFY(::write(fd, "12345", 5) == 5);
+        ::close(fd);
+    }
+    const CCleanScanResult r = runJunkScan({}, JunkRules::shipped(), {}, JunkProbes());
+    const CCleanItem* sys = findItem(r.softwareItems, u("系统缓存"));
+    QVERIFY(sys);
+    QCOMPARE(sys->paths, QStringList{cache + QStringLiteral("/good.bin")});
+    QCOMPARE(sys->size, qint64(10));
 }
 
 QTEST_GUILESS_MAIN(TestJunkScan)

@@ -1,6 +1,7 @@
 #include "platform/files.h"
 #include "platform/machine.h"
 #include "platform/registry.h"
+#include "tests/support/linkswapper.h"
 #include "tests/support/testmachine.h"
 
 #include <QDir>
@@ -11,7 +12,6 @@
 #include <atomic>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace kplat;
@@ -598,51 +598,6 @@ void TestFiles::swapAtTheWorstMomentNeverReachesTheTarget()
     QVERIFY(victimIntact(docs));
 }
 
-namespace {
-
-// Swaps folder for a link to target and back, over and over, until stopped.
-class Swapper {
-public:
-    Swapper(const QStringList& folders, const QString& target) : m_folders(folders), m_target(target)
-    {
-        m_thread = std::thread([this] { run(); });
-    }
-    ~Swapper() { stop(); }
-    void stop()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-    int swaps() const { return m_swaps; }
-
-private:
-    void run()
-    {
-        int i = 0;
-        while (!m_stop) {
-            const QByteArray f = QFile::encodeName(m_folders.at(i++ % m_folders.size()));
-            const QByteArray real = f + ".real";
-            if (::rename(f.constData(), real.constData()) == 0) {
-                if (::symlink(QFile::encodeName(m_target).constData(), f.constData()) == 0) {
-                    ++m_swaps;
-                    std::this_thread::yield();
-                    ::unlink(f.constData());
-                }
-                ::rename(real.constData(), f.constData());
-            }
-            std::this_thread::yield();
-        }
-    }
-    QStringList m_folders;
-    QString m_target;
-    std::atomic_bool m_stop{false};
-    std::atomic_int m_swaps{0};
-    std::thread m_thread;
-};
-
-} // namespace
-
 void TestFiles::swapRaceOnTreeDelete()
 {
     ktest::TestMachine tm;
@@ -659,7 +614,7 @@ void TestFiles::swapRaceOnTreeDelete()
             QVERIFY(tm.writeFile(junk + QStringLiteral("/sub/f%1.tmp").arg(i), "junk"));
         QVERIFY(tm.writeFile(junk + QStringLiteral("/a.tmp"), "junk"));
         {
-            Swapper swapper({junk + QStringLiteral("/sub"), junk}, docs);
+            ktest::LinkSwapper swapper({junk + QStringLiteral("/sub"), junk}, docs);
             if (deleteTreeUnder(junk) != DeleteStatus::Deleted)
                 ++refused;
             swapper.stop();
@@ -961,7 +916,7 @@ void TestFiles::swapRaceOnMove()
         for (int i = 0; i < 20; ++i)
             QVERIFY(tm.writeFile(prog + QStringLiteral("/sub/g%1.tmp").arg(i), "mine"));
         {
-            Swapper swapper({prog + QStringLiteral("/sub")}, docs + QStringLiteral("/sub"));
+            ktest::LinkSwapper swapper({prog + QStringLiteral("/sub")}, docs + QStringLiteral("/sub"));
             moveUnder(prog, moved + QStringLiteral("/prog"));
             swapper.stop();
             swaps += swapper.swaps();

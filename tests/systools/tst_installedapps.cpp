@@ -117,6 +117,9 @@ private slots:
     void freshListIsNotScannedAgain();
     void finalListIsTheStoredOne();
     void interruptedScanKeepsNothing();
+    void removeMatchingRecords_data();
+    void removeMatchingRecords();
+    void removingTheLastRecordClearsTheList();
 
 private:
     std::unique_ptr<ktest::TestMachine> m_machine;
@@ -713,6 +716,76 @@ void TestInstalledApps::interruptedScanKeepsNothing()
     // An uninterrupted scan then lists everything.
     dm->scanInstalledApps();
     QCOMPARE(dm->installedApps().size(), 5);
+}
+
+namespace {
+
+InstalledApp record(const QString& name, const QString& path, const QString& code, const QString& package = QString())
+{
+    InstalledApp a;
+    a.name = name;
+    a.path = path;
+    a.productCode = code;
+    a.packagePath = package;
+    a.uninstallString = QStringLiteral("C:\\u.exe");
+    return a;
+}
+
+} // namespace
+
+void TestInstalledApps::removeMatchingRecords_data()
+{
+    QTest::addColumn<InstalledApp>("removed");
+    QTest::addColumn<QStringList>("left");
+    const QStringList all{"Alpha", "Beta", "Beta", "Gamma", "Delta"};
+    QTest::newRow("product code, any case") << record("Other", "C:/x", " {ALPHA-1} ") << QStringList{"Beta", "Beta", "Gamma", "Delta"};
+    QTest::newRow("name and folder, spelled otherwise")
+        << record(" beta ", "C:\\Program Files\\Beta\\", "") << QStringList{"Alpha", "Beta", "Gamma", "Delta"};
+    QTest::newRow("name with another folder") << record("Beta", "C:/Program Files/Elsewhere", "") << all;
+    QTest::newRow("installer package") << record("Anything", "", "", "c:\\pkgs\\Gamma.MSI") << QStringList{"Alpha", "Beta", "Beta", "Delta"};
+    QTest::newRow("empty codes and packages match nothing") << record("", "", "") << all;
+    QTest::newRow("name and empty folders") << record("Delta", "", "") << QStringList{"Alpha", "Beta", "Beta", "Gamma"};
+}
+
+void TestInstalledApps::removeMatchingRecords()
+{
+    QFETCH(InstalledApp, removed);
+    QFETCH(QStringList, left);
+    const QList<InstalledApp> list{record("Alpha", "C:/Program Files/Alpha", "{alpha-1}"),
+                                   record("Beta", "C:/Program Files/Beta", "{beta-1}"),
+                                   record("Beta", "C:/Program Files/Beta 2", "{beta-2}"),
+                                   record("Gamma", "C:/Program Files/Gamma", "", "C:/Pkgs/gamma.msi"),
+                                   record("Delta", "", "")};
+    const QDateTime time = QDateTime::currentDateTime().addSecs(-60);
+    QVERIFY(writeCacheInstalledAppsTable(list, time));
+    CDataManager* dm = CDataManager::instance();
+    QVERIFY(dm->loadInstalledAppsCache());
+    dm->removeInstalledApp(removed);
+    QCOMPARE(names(dm->installedApps()), left);
+    // The rest is saved with the list's time.
+    dm->flushBackgroundWrites();
+    QList<InstalledApp> stored;
+    QDateTime storedTime;
+    QVERIFY(readCacheInstalledAppsTable(&stored, &storedTime));
+    QCOMPARE(names(stored), left);
+    QCOMPARE(storedTime.toSecsSinceEpoch(), time.toSecsSinceEpoch());
+}
+
+void TestInstalledApps::removingTheLastRecordClearsTheList()
+{
+    QVERIFY(addEntry(kHklm, "one", program("One", "C:\\Program Files\\One")));
+    CDataManager* dm = CDataManager::instance();
+    dm->scanInstalledApps();
+    QCOMPARE(dm->installedApps().size(), 1);
+    dm->removeInstalledApp(dm->installedApps().first());
+    QVERIFY(dm->installedApps().isEmpty());
+    dm->flushBackgroundWrites();
+    // Invalid and cleared: the next load finds nothing, so the caller scans.
+    QVERIFY(!dm->loadInstalledAppsCache());
+    dm->forgetHeldResults();
+    QVERIFY(!dm->loadInstalledAppsCache());
+    dm->scanInstalledApps();
+    QCOMPARE(names(dm->installedApps()), QStringList{"One"});
 }
 
 QTEST_GUILESS_MAIN(TestInstalledApps)
