@@ -1,5 +1,6 @@
 #include "moverhelpers.h"
 
+#include "app/pathtext.h"
 #include "app/sizetext.h"
 #include "platform/environment.h"
 #include "platform/machine.h"
@@ -83,14 +84,9 @@ QString formatSizeCompact(qint64 bytes)
 
 QString formatSizeNoSpace(qint64 bytes)
 {
+    // The junk cleaner's compact text, with terabytes above it.
     const double n = double(bytes);
     if (n >= 1099511627776.0)
         return QStringLiteral("%1TB").arg(n / 1099511627776.0, 0, 'f', 2);
-    if (n >= 1073741824.0)
-        return QStringLiteral("%1GB").arg(n / 1073741824.0, 0, 'f', 2);
-    if (n >= 1048576.0)
-        return QStringLiteral("%1MB").arg(n / 1048576.0, 0, 'f', 2);
-    if (n >= 1024.0)
-        return QStringLiteral("%1KB").arg(n / 1024.0, 0, 'f', 2);
-    return QStringLiteral("%1B").arg(bytes);
+    return formatSizeMaxGB(bytes);
 }

@@ -15,6 +15,7 @@
 //
 //   mover_bench [--move-mib N] [--move-files N] [--scan-files N]
 
+#include "bench/benchsupport.h"
 #include "movers/dirmoveengine.h"
 #include "movers/largefilescan.h"
 #include "movers/moverhelpers.h"
@@ -28,7 +29,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QStorageInfo>
 #include <QTemporaryDir>
@@ -136,16 +136,7 @@ int countFiles(const QString& root)
 
 qint64 runShell(const QString& script)
 {
-    QProcess p;
-    p.setProgram(QStringLiteral("/bin/sh"));
-    p.setArguments({QStringLiteral("-c"), script});
-    QElapsedTimer t;
-    t.start();
-    p.start();
-    p.waitForFinished(-1);
-    if (p.exitCode() != 0)
-        out() << "shell failed: " << script << "\n" << p.readAllStandardError();
-    return t.nsecsElapsed();
+    return timedRun(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("set -e; ") + script});
 }
 
 QString quoted(const QString& path)
@@ -333,16 +324,8 @@ int main(int argc, char** argv)
 
     const QString findExe = QStandardPaths::findExecutable(QStringLiteral("find"));
     auto runFind = [&] {
-        QProcess p;
-        p.setProgram(findExe);
-        p.setArguments(topRoots + QStringList{QStringLiteral("-size"), QStringLiteral("+20M"), QStringLiteral("-printf"),
-                                              QStringLiteral("%s %p\\n")});
-        p.setStandardOutputFile(QProcess::nullDevice());
-        QElapsedTimer t;
-        t.start();
-        p.start();
-        p.waitForFinished(-1);
-        return t.nsecsElapsed();
+        return timedRun(findExe, topRoots + QStringList{QStringLiteral("-size"), QStringLiteral("+20M"),
+                                                        QStringLiteral("-printf"), QStringLiteral("%s %p\\n")});
     };
     QList<FileMoveGroup> groups = scanLargeFiles(buildLargeFileRules());   // warm the caches
     runFind();
