@@ -216,12 +216,12 @@ void TestDirMoveEngine::checkEveryFileOnce(const DirMoveEngine& engine)
     QCOMPARE(engine.isMoved(kKey), !rows.isEmpty());
     QCOMPARE(engine.movedTarget(kKey), target);
     QCOMPARE(f.pageMoved.value(kKey, false), !rows.isEmpty());
-    if (!rows.isEmpty()) {
+    if (!rows.isEmpty())
         QCOMPARE(normalizePath(rows.first().sourcePath), f.source);
-        for (const DirMoveEntry& e : CDataManager::instance()->dirMoveItems())
-            if (e.key == kKey)
-                QCOMPARE(e.size, qint64(0));
-    }
+    // The cached row: size 0 while moved, the page's scanned size otherwise.
+    for (const DirMoveEntry& e : CDataManager::instance()->dirMoveItems())
+        if (e.key == kKey)
+            QCOMPARE(e.size, rows.isEmpty() ? f.pageEntries.first().size : qint64(0));
 
     const Content here = contentOf(f.source);
     const Content there = target.isEmpty() ? Content() : contentOf(target);
