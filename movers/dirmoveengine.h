@@ -108,6 +108,8 @@ private:
 //   scanned size and the standard folder's path again, unless an older open
 //   move of the same folder remains, which then becomes the moved state.
 // - isMoved(key) / movedTarget(key) answer the state at any time.
+// The engine must outlive a running task (a working dialog closed early leaves
+// its task running); effects queued for an engine already gone are dropped.
 class DirMoveEngine : public QObject {
     Q_OBJECT
 public:
