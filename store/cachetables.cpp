@@ -7,6 +7,7 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 
@@ -708,6 +709,19 @@ bool readCacheStartupTable(QList<StartupItem>* currentUser, QList<StartupItem>* 
             bad.append(s);
         }
     }
+    // The table keeps list membership only; an invalid entry finds its Run key
+    // again through its twin in the list of that key.
+    for (StartupItem& s : bad) {
+        const auto twin = [&s](const StartupItem& t) { return t.name == s.name && t.command == s.command; };
+        if (std::any_of(cur.cbegin(), cur.cend(), twin))
+            s.keyType = QStringLiteral("current_user");
+        else if (std::any_of(all.cbegin(), all.cend(), twin))
+            s.keyType = QStringLiteral("all_users");
+    }
+    for (StartupItem& s : cur)
+        s.keyType = s.type;
+    for (StartupItem& s : all)
+        s.keyType = s.type;
     *currentUser = cur;
     *allUsers = all;
     *invalid = bad;
@@ -965,4 +979,12 @@ QString tweakIconColor(const QString& key)
 {
     const TweakInfo* t = findTweak(key);
     return t ? QString::fromUtf8(t->color) : QString();
+}
+
+QStringList tweakKeys()
+{
+    QStringList keys;
+    for (const TweakInfo& t : kTweaks)
+        keys.append(QLatin1String(t.key));
+    return keys;
 }

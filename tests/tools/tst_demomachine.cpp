@@ -2,6 +2,7 @@
 #include "platform/files.h"
 #include "platform/machine.h"
 #include "platform/registry.h"
+#include "platform/services.h"
 #include "tools/demomachine/demomachine.h"
 
 #include <QFileInfo>
@@ -33,6 +34,7 @@ void TestDemoMachine::demoMachineHasContentForEveryFeature()
     QVERIFY(QFileInfo(kplat::knownFolderPath(kplat::KnownFolder::Videos)).isDir());
     QVERIFY(kplat::Registry::subKeys(QStringLiteral("HKLM\\Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall")).size() >= 4);
     QVERIFY(!kplat::Registry::valueNames(QStringLiteral("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run")).isEmpty());
+    QCOMPARE(kplat::services::state(QStringLiteral("wuauserv")), std::optional<kplat::ServiceState>(kplat::ServiceState::Running));
     QVERIFY(QFileInfo(kplat::homePath() + QStringLiteral("/Documents/WeChat Files")).isDir());
     qunsetenv("KESTRUNE_MACHINE_ROOT");
     kplat::Machine::reload();
