@@ -4,12 +4,10 @@
 
 #include "platform/environment.h"
 #include "platform/files.h"
-#include "platform/machine.h"
 #include "platform/paths.h"
 #include "store/datamanager.h"
 #include "store/movehistory.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
