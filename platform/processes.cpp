@@ -192,4 +192,9 @@ bool startDetached(const QString& program, const QStringList& args, const QStrin
     return QProcess::startDetached(program, args, workingDir, pid);
 }
 
+void terminateCurrentProcess(quint32 exitCode)
+{
+    ::_exit(int(exitCode & 0xFFu));
+}
+
 } // namespace kplat

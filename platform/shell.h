@@ -4,11 +4,30 @@
 // Backend: arrives with the main window and the duplicate finder.
 
 #include <QString>
+#include <QStringList>
+#include <QUrl>
 
 namespace kplat {
 
 bool setCurrentProcessAppUserModelId(const QString& id);
 QString currentProcessAppUserModelId();
+
+// Opens the file manager on the folder of a file with the file selected
+// ("explorer.exe /select,<path in Windows form>"); the file need not exist.
+// The emulated shell appends that argument as one line to
+// "<machine state>/explorer.log". False for an empty path or when the
+// request could not be recorded.
 bool revealInFileManager(const QString& path);
+// The log the emulated shell writes.
+QString revealLogPath();
+
+// Opens an address with the desktop's default handler (the browser for a web
+// page). Callers check what they hand over: server-supplied addresses only
+// when they are http or https. The emulation records each request in the
+// machine's state (openedUrls); with a display it hands http and https
+// addresses to the desktop. False for an empty or invalid address.
+bool openUrl(const QUrl& url);
+// The addresses openUrl was asked to open on this machine, oldest first.
+QStringList openedUrls();
 
 } // namespace kplat

@@ -636,9 +636,12 @@ bool readCacheReFileTable(QList<ReFileGroup>* groups, QDateTime* cacheTime)
         f.lastModified = fromIsoText(q.value(3).toString());
         f.size = q.value(4).toLongLong();
         g.files.append(f);
-        g.reclaimableBytes += f.size;
         g.title = QStringLiteral("%1个重复文件").arg(g.files.size());
     }
+    // What deleting all copies but one frees, as the scan counts it; the
+    // stored rows carry only each file's own size.
+    for (ReFileGroup& g : out)
+        g.reclaimableBytes = qint64(g.files.size() - 1) * g.files.first().size;
     *groups = out;
     *cacheTime = time;
     return !out.isEmpty();

@@ -126,6 +126,15 @@ QString candidateFolder(const QString& p)
 
 } // namespace
 
+QStringList uninstallRootKeys()
+{
+    return {
+        QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"),
+        QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall"),
+        QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"),
+    };
+}
+
 QString exePathFromCommand(const QString& command)
 {
     return normalizeFsPath(commandProgramText(command));

@@ -1,3 +1,4 @@
+#include "dupes/refilescan.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/machine.h"
@@ -36,6 +37,12 @@ void TestDemoMachine::demoMachineHasContentForEveryFeature()
     QVERIFY(!kplat::Registry::valueNames(QStringLiteral("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run")).isEmpty());
     QCOMPARE(kplat::services::state(QStringLiteral("wuauserv")), std::optional<kplat::ServiceState>(kplat::ServiceState::Running));
     QVERIFY(QFileInfo(kplat::homePath() + QStringLiteral("/Documents/WeChat Files")).isDir());
+    // The duplicate finder's groups: photo, report, video, archive, song, ID
+    // photo; the link to the photo is none of them.
+    const QList<ReFileGroup> dupes = findDuplicateFiles(defaultScanRoots(), installedAppDirs());
+    QCOMPARE(dupes.size(), 6);
+    QCOMPARE(dupes[0].category, QStringLiteral("video"));
+    QCOMPARE(dupes[0].files.size(), 3);
     qunsetenv("KESTRUNE_MACHINE_ROOT");
     kplat::Machine::reload();
 }

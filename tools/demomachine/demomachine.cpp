@@ -242,6 +242,30 @@ bool makeDemoMachine(const Options& opt, QString* error)
             && w.text(user + QStringLiteral("\\Desktop\\海边.jpg"), photo)
             && w.text(user + QStringLiteral("\\Documents\\季度报告.docx"), report)
             && w.text(user + QStringLiteral("\\Downloads\\季度报告(1).docx"), report);
+    // More groups for the duplicate finder: a video in three places, an
+    // archive downloaded twice, a song, an ID photo; and a link to a photo,
+    // which is the same file and never a duplicate.
+    auto randomBytes = [&w](int size) {
+        QByteArray b(size, 0);
+        for (char& ch : b)
+            ch = char(w.rng.bounded(256));
+        return b;
+    };
+    const QByteArray vlog = randomBytes(int(8 * MB + 777));
+    const QByteArray setup = randomBytes(int(3 * MB + 4321));
+    const QByteArray song = randomBytes(int(4 * MB + 99));
+    const QByteArray idPhoto = randomBytes(600 * 1024 + 5);
+    ok = ok && w.text(user + QStringLiteral("\\Videos\\旅行vlog.mp4"), vlog)
+            && w.text(user + QStringLiteral("\\Downloads\\旅行vlog(1).mp4"), vlog)
+            && w.text(user + QStringLiteral("\\Documents\\素材\\旅行vlog.mp4"), vlog)
+            && w.text(user + QStringLiteral("\\Downloads\\安装包.zip"), setup)
+            && w.text(user + QStringLiteral("\\Downloads\\安装包 (2).zip"), setup)
+            && w.text(user + QStringLiteral("\\Music\\夜曲.mp3"), song)
+            && w.text(user + QStringLiteral("\\Downloads\\夜曲.mp3"), song)
+            && w.text(user + QStringLiteral("\\Pictures\\证件照.png"), idPhoto)
+            && w.text(user + QStringLiteral("\\Documents\\证件照(1).png"), idPhoto);
+    QFile::link(w.host(user + QStringLiteral("\\Pictures\\旅行\\海边.jpg")),
+                w.host(user + QStringLiteral("\\Downloads\\海边 - 快捷方式.jpg")));
 
     // ---- WeChat data folder
     const QString wx = user + QStringLiteral("\\Documents\\WeChat Files\\wxid_demo2026\\FileStorage");
