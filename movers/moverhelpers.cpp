@@ -1,7 +1,5 @@
 #include "moverhelpers.h"
 
-#include "app/pathtext.h"
-#include "app/sizetext.h"
 #include "platform/environment.h"
 #include "platform/machine.h"
 
@@ -75,18 +73,4 @@ QString firstNonSystemDrive()
             return root;
     }
     return QDir::cleanPath(kplat::knownFolderPath(kplat::KnownFolder::Documents));
-}
-
-QString formatSizeCompact(qint64 bytes)
-{
-    return formatSize(bytes).remove(QLatin1Char(' '));
-}
-
-QString formatSizeNoSpace(qint64 bytes)
-{
-    // The junk cleaner's compact text, with terabytes above it.
-    const double n = double(bytes);
-    if (n >= 1099511627776.0)
-        return QStringLiteral("%1TB").arg(n / 1099511627776.0, 0, 'f', 2);
-    return formatSizeMaxGB(bytes);
 }

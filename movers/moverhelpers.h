@@ -1,8 +1,11 @@
 #pragma once
 // Helpers the three movers share, and that other feature pages use too:
-// path normalising, free space, the default target drive and two compact size
-// texts. The widget helpers (progress ring, list delegates) are in
+// path normalising, free space and the default target drive. The two compact
+// size texts (formatSizeCompact, formatSizeNoSpace) are app's, included here;
+// the widget helpers (progress ring, list delegates) are in
 // movers/ui/moverwidgets.h; the overlay dialog frame is app/ui/overlaydialog.h.
+
+#include "app/sizetext.h"
 
 #include <QString>
 
@@ -26,9 +29,3 @@ QString pickTargetDrive(qint64 neededBytes, const QString& folderName);
 // The root of the first listed drive that is not the system drive (nor C:),
 // ready or not; the user's documents folder when there is none.
 QString firstNonSystemDrive();
-
-// formatSize without spaces: "0B" for a negative count, "512B", "1.50KB".
-QString formatSizeCompact(qint64 bytes);
-// Two decimals up to TB without a space: "1023B", "1.00KB", "1.00MB", "2.00TB";
-// below 1024 the whole count, a negative one with its sign ("-1B").
-QString formatSizeNoSpace(qint64 bytes);
