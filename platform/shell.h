@@ -1,7 +1,7 @@
 #pragma once
-// Small shell facilities: the process's explicit AppUserModelID and showing a
-// file selected in the file manager ("explorer.exe /select,<path>").
-// Backend: arrives with the main window and the duplicate finder.
+// Small shell facilities: the process's explicit AppUserModelID, showing a
+// file selected in the file manager ("explorer.exe /select,<path>") and
+// opening web addresses.
 
 #include <QString>
 #include <QStringList>
