@@ -1,20 +1,14 @@
 #pragma once
-// Widget helpers of the movers that other feature pages use too: the progress
-// ring of the working dialogs and two text delegates of the result trees.
-// (The overlay dialog frame is createOverlayDialog in app/ui/overlaydialog.h.)
+// Widget helpers of the movers that other feature pages use too: the two text
+// delegates of the result trees, and the progress ring of the working dialogs,
+// which lives in app/ui/progressring.h (the clean dialogs draw it too) and is
+// included here. (The overlay dialog frame is createOverlayDialog in
+// app/ui/overlaydialog.h.)
+
+#include "app/ui/progressring.h"
 
 #include <QColor>
-#include <QPixmap>
-#include <QSize>
 #include <QStyledItemDelegate>
-
-class QWidget;
-
-// The ring of the working dialogs at percent (bounded to 0..100), for a label
-// of the given logical size: a grey ring, green over the share done clockwise
-// from twelve o'clock, all green above 99. Drawn three times finer than the
-// widget's device pixel ratio and scaled down.
-QPixmap renderProgressRing(int percent, const QSize& size, QWidget* widget = nullptr);
 
 // Paints an item without its text (background, selection, check box, icon),
 // then the text elided at the right, vertically centred, in its own pixel size
