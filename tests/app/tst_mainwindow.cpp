@@ -11,6 +11,7 @@
 #include "tests/support/testmachine.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QLabel>
 #include <QListWidget>
 #include <QStackedWidget>
@@ -46,6 +47,18 @@ public:
 namespace {
 
 // The row's entry: a FakePage that knows its row.
+// The window's tests do not depend on which feature pages exist: every row
+// starts as a plain stand-in, and a test swaps in fake pages where it needs them.
+void plainRow(int row)
+{
+    pages::setPageEntryForTesting(row, [row] {
+        pages::PageEntry e;
+        e.plain = true;
+        e.create = [row] { return pages::createPlainPage(row); };
+        return e;
+    });
+}
+
 void fakeRow(int row)
 {
     pages::setPageEntryForTesting(row, [row] {
@@ -94,6 +107,7 @@ private slots:
     void cleanup();
 
     void tenRowsWithPlainPagesUntilBuilt();
+    void factoryNamesTheBuiltPages();
     void featurePageCreatedOnceAndEnteredEachTime();
     void preScanQueueRunsBuiltRowsInOrderAndSpaced();
     void badgesFollowTheDataManager();
@@ -119,6 +133,8 @@ void TestMainWindow::init()
     FakePage::created = 0;
     FakePage::preScans.clear();
     FakePage::clock.start();
+    for (int row = 1; row < pages::kRowCount; ++row)
+        plainRow(row);
 }
 
 void TestMainWindow::cleanup()
@@ -145,9 +161,8 @@ void TestMainWindow::tenRowsWithPlainPagesUntilBuilt()
     QCOMPARE(w.pageStack()->currentWidget(), static_cast<QWidget*>(w.homePage()));
     QCOMPARE(w.pageStack()->count(), 1);
 
-    // No feature page is built on this branch's rows: each is a plain page,
-    // created on first selection and only then.
-    pages::setPageEntryForTesting(3, nullptr);
+    // A row without a feature page gets a plain page, created on first
+    // selection and only then.
     w.selectRow(3);
     QWidget* page = w.pageStack()->currentWidget();
     QCOMPARE(page, w.existingPage(3));
@@ -161,6 +176,25 @@ void TestMainWindow::tenRowsWithPlainPagesUntilBuilt()
     QCOMPARE(w.pageStack()->currentWidget(), page);
     QVERIFY(!w.pageForRow(10));
     QVERIFY(!w.pageForRow(-1));
+}
+
+void TestMainWindow::factoryNamesTheBuiltPages()
+{
+    for (int row = 1; row < pages::kRowCount; ++row)
+        pages::setPageEntryForTesting(row, nullptr);
+    const QHash<int, const char*> built = {
+        {6, "ReFileWidget"}, {7, "Accelerate"}, {8, "OptimizeWidget"},
+    };
+    for (auto it = built.cbegin(); it != built.cend(); ++it) {
+        const pages::PageEntry e = pages::pageEntry(it.key());
+        QVERIFY2(!e.plain, it.value());
+        QVERIFY(e.preScan);
+        std::unique_ptr<QWidget> page(e.create());
+        QCOMPARE(page->metaObject()->className(), it.value());
+        QVERIFY(!page->parent());
+    }
+    QVERIFY(bool(pages::pageEntry(6).enter));
+    QVERIFY(!pages::pageEntry(7).enter);
 }
 
 void TestMainWindow::featurePageCreatedOnceAndEnteredEachTime()
