@@ -216,7 +216,12 @@ void TestJunkCleanPages::newPageShowsTheScanningState()
 
 void TestJunkCleanPages::resultTextsAndCardOrder()
 {
-    ktest::TestMachine m;
+    // Fixed capacity figures: the host's free space moves while other programs write.
+    ktest::TestMachineOptions o;
+    o.tweak = [](kplat::MachineDescription& d) {
+        d.drives[0] = ktest::fixedDrive(QLatin1Char('C'), 270547681280LL, 69817188352LL);
+    };
+    ktest::TestMachine m(o);
     QVERIFY(m.isValid());
     CCleanScanResult r;
     // Equal sizes go by name; seven cards wrap after the sixth.
@@ -267,6 +272,7 @@ void TestJunkCleanPages::resultTextsAndCardOrder()
     QCOMPARE(page.findChild<QLabel*>(QStringLiteral("titleLabel"))->text(),
              CCleanRunWidget::scanSummaryText(softTotal + 2049, softTotal - 2 + 2049));
     QCOMPARE(page.findChild<QLabel*>(QStringLiteral("subtitleLabel"))->text(), systemDiskSummaryText());
+    QVERIFY(systemDiskSummaryText().startsWith(u("C盘(系统盘)共251.97GB，可用65.02GB")));
 }
 
 void TestJunkCleanPages::snapshotsCoalesced()
