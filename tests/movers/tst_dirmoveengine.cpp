@@ -119,6 +119,8 @@ private:
     void fillSource();
     DirMoveEntry entry() const;
     void wire(DirMoveEngine& engine);
+    // fillSource and wire; the standard folder's entry.
+    DirMoveEntry prepare(DirMoveEngine& engine);
     // Every original entry is in exactly one place: the standard folder, or the
     // folder the open history row names; the history, the engine's state, the
     // page and the cache tell the same story.
@@ -204,6 +206,13 @@ void TestDirMoveEngine::wire(DirMoveEngine& engine)
     engine.setSourcePaths(f.pageEntries);
 }
 
+DirMoveEntry TestDirMoveEngine::prepare(DirMoveEngine& engine)
+{
+    fillSource();
+    wire(engine);
+    return entry();
+}
+
 void TestDirMoveEngine::checkEveryFileOnce(const DirMoveEngine& engine)
 {
     QCoreApplication::processEvents();
@@ -259,10 +268,8 @@ void TestDirMoveEngine::moveAndRestoreAcrossDrives()
 {
     if (!requireTwoFileSystems())
         QSKIP("no second file system here");
-    fillSource();
     DirMoveEngine engine;
-    wire(engine);
-    const DirMoveEntry e = entry();
+    const DirMoveEntry e = prepare(engine);
     qint64 progressed = 0;
     QString error;
     QVERIFY2(engine.moveDirEntry(e, f.root, &error, [&](qint64 b) { progressed += b; }), qPrintable(error));
@@ -355,10 +362,8 @@ void TestDirMoveEngine::faultMatrix()
     QFETCH(bool, leftMoved);
     if (!requireTwoFileSystems())
         QSKIP("no second file system here");
-    fillSource();
     DirMoveEngine engine;
-    wire(engine);
-    const DirMoveEntry e = entry();
+    const DirMoveEntry e = prepare(engine);
     const bool restoring = phase == QLatin1String("restore");
     const QString target = f.root + QStringLiteral("/Downloads");
     if (restoring) {
