@@ -10,10 +10,11 @@ bash scripts/build.sh
 BUILD_DIR="$(cd "${KESTRUNE_BUILD_DIR:-build}" && pwd)"
 MACHINE="$BUILD_DIR/demo-machine"
 
-"$BUILD_DIR/bin/make-demo-machine" "$MACHINE" --reset >/dev/null
 export KESTRUNE_MACHINE_ROOT="$MACHINE"
-# The program keeps its Data folder in its installation folder on the demo machine.
+# The program keeps its Data folder in its installation folder on the demo
+# machine (the movers' histories are written there when it is made).
 export KESTRUNE_APP_DIR="$MACHINE/C/Program Files/Kestrune"
+"$BUILD_DIR/bin/make-demo-machine" "$MACHINE" --reset >/dev/null
 mkdir -p "$KESTRUNE_APP_DIR"
 echo "Demo machine: $MACHINE"
 

@@ -6,6 +6,7 @@
 #include "app/ui/uihelpers.h"
 
 #include <QDialog>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -49,7 +50,109 @@ QPushButton* closeCross(QWidget* parent)
     return close;
 }
 
+// The movers' "关闭" button of the progress and done cards.
+QPushButton* moverCloseButton(QWidget* parent)
+{
+    auto* button = new QPushButton(QStringLiteral("关闭"), parent);
+    button->setFixedSize(120, 40);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral(
+        "QPushButton{background:qlineargradient(x1:0,y1:0,x2:1,y2:0, stop:0 #6EFD9E, stop:1 #35B15E);color:#FFFFFF; "
+        "border:none; border-radius:20px; font-size:20px; font-weight:600;}"));
+    return button;
+}
+
+// Keeps Escape and close requests from ending a dialog before its task has
+// returned.
+class DialogLock : public QObject {
+public:
+    DialogLock(std::shared_ptr<RunState> state, QObject* parent)
+        : QObject(parent)
+        , m_state(std::move(state))
+    {
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (!m_state->done.load()) {
+            if (event->type() == QEvent::Close) {
+                event->ignore();
+                return true;
+            }
+            if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
+                auto* key = static_cast<QKeyEvent*>(event);
+                if (key->key() == Qt::Key_Escape) {
+                    event->accept();
+                    return true;
+                }
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::shared_ptr<RunState> m_state;
+};
+
 } // namespace
+
+void ProgressCard::show(int pct) const
+{
+    if (ring)
+        ring->setPixmap(renderProgressRing(pct, kRingSize, ring));
+    if (percent)
+        percent->setText(QStringLiteral("%1%").arg(pct));
+}
+
+ProgressCard createProgressCard(QWidget* parent, const QString& message, OverlayCardLook look)
+{
+    const bool mover = look == OverlayCardLook::Mover;
+    ProgressCard card;
+    card.dialog = createOverlayDialog(parent, kPanelSize);
+    QWidget* panel = overlayPanel(card.dialog);
+    auto* v = new QVBoxLayout(panel);
+    v->setContentsMargins(16, 0, 16, 28);
+    v->setSpacing(0);
+    auto* top = new QHBoxLayout;
+    top->setContentsMargins(0, 8, 0, 0);
+    top->addStretch();
+    card.cross = closeCross(panel);
+    top->addWidget(card.cross);
+    v->addLayout(top);
+    v->addSpacing(40);
+    auto* holder = new QWidget(panel);
+    holder->setAttribute(Qt::WA_StyledBackground);
+    holder->setStyleSheet(QStringLiteral("background: transparent;"));
+    holder->setFixedSize(kRingSize);
+    card.ring = new QLabel(holder);
+    card.ring->setGeometry(QRect(QPoint(0, 0), kRingSize));
+    card.ring->setAlignment(Qt::AlignCenter);
+    card.ring->setStyleSheet(QStringLiteral("background: transparent;"));
+    card.percent = new QLabel(holder);
+    card.percent->setObjectName(QStringLiteral("cleanProgressPercent"));
+    card.percent->setGeometry(QRect(QPoint(0, 0), kRingSize));
+    card.percent->setAlignment(Qt::AlignCenter);
+    card.percent->setStyleSheet(
+        QStringLiteral("background: transparent; color:#35B15E; font-size:20px; font-weight:700;"));
+    card.percent->raise();
+    card.show(0);
+    v->addWidget(holder, 0, Qt::AlignHCenter);
+    v->addSpacing(mover ? 26 : 22);
+    auto* text = new QLabel(message, panel);
+    text->setObjectName(QStringLiteral("progressMessage"));
+    text->setTextFormat(Qt::PlainText);
+    text->setAlignment(Qt::AlignCenter);
+    text->setStyleSheet(mover ? QStringLiteral("font-size:18px; color:#666666; font-weight:500;")
+                              : QString::fromLatin1(kMessageStyle));
+    v->addWidget(text);
+    v->addStretch();
+    if (mover) {
+        card.closeButton = moverCloseButton(panel);
+        v->addWidget(card.closeButton, 0, Qt::AlignHCenter);
+    }
+    return card;
+}
 
 int cleanProgressPercent(qint64 reported, qint64 totalBytes)
 {
@@ -98,45 +201,26 @@ bool runCleanWithProgressDialog(QWidget* parent, const QString& message, qint64 
         }
     }
 
-    QDialog* dialog = createOverlayDialog(parent, kPanelSize);
-    QWidget* panel = overlayPanel(dialog);
-    auto* v = new QVBoxLayout(panel);
-    v->setContentsMargins(16, 0, 16, 28);
-    v->setSpacing(0);
-    auto* top = new QHBoxLayout;
-    top->setContentsMargins(0, 8, 0, 0);
-    top->addStretch();
-    QPushButton* close = closeCross(panel);
-    top->addWidget(close);
-    v->addLayout(top);
-    v->addSpacing(40);
-    auto* holder = new QWidget(panel);
-    holder->setFixedSize(kRingSize);
-    auto* ring = new QLabel(holder);
-    ring->setGeometry(QRect(QPoint(0, 0), kRingSize));
-    ring->setAlignment(Qt::AlignCenter);
-    ring->setStyleSheet(QStringLiteral("background: transparent;"));
-    ring->setPixmap(renderProgressRing(0, kRingSize, ring));
-    auto* percent = new QLabel(QStringLiteral("0%"), holder);
-    percent->setObjectName(QStringLiteral("cleanProgressPercent"));
-    percent->setGeometry(QRect(QPoint(0, 0), kRingSize));
-    percent->setAlignment(Qt::AlignCenter);
-    percent->setStyleSheet(QStringLiteral("background: transparent; color:#35B15E; font-size:20px; font-weight:700;"));
-    percent->raise();
-    v->addWidget(holder, 0, Qt::AlignHCenter);
-    v->addSpacing(22);
-    auto* text = new QLabel(message, panel);
-    text->setTextFormat(Qt::PlainText);
-    text->setAlignment(Qt::AlignCenter);
-    text->setStyleSheet(QString::fromLatin1(kMessageStyle));
-    v->addWidget(text);
-    v->addStretch();
-    QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
+    const ProgressCard card = createProgressCard(parent, message, options.look);
+    QDialog* dialog = card.dialog;
+    if (options.lockedWhileRunning) {
+        // Nothing but the task's end closes the dialog.
+        auto* guard = new DialogLock(state, dialog);
+        dialog->installEventFilter(guard);
+        auto closeWhenDone = [state, dialog] {
+            if (state->done.load())
+                dialog->reject();
+        };
+        QObject::connect(card.cross, &QPushButton::clicked, dialog, closeWhenDone);
+        if (card.closeButton)
+            QObject::connect(card.closeButton, &QPushButton::clicked, dialog, closeWhenDone);
+    } else {
+        QObject::connect(card.cross, &QPushButton::clicked, dialog, &QDialog::reject);
+        if (card.closeButton)
+            QObject::connect(card.closeButton, &QPushButton::clicked, dialog, &QDialog::reject);
+    }
 
-    auto show = [ring, percent](int pct) {
-        ring->setPixmap(renderProgressRing(pct, kRingSize, ring));
-        percent->setText(QStringLiteral("%1%").arg(pct));
-    };
+    auto show = [card](int pct) { card.show(pct); };
     auto* progressTimer = new QTimer(dialog);
     progressTimer->setInterval(100);
     QObject::connect(progressTimer, &QTimer::timeout, dialog,
@@ -155,9 +239,18 @@ bool runCleanWithProgressDialog(QWidget* parent, const QString& message, qint64 
     });
     progressTimer->start();
     doneTimer->start();
+    // The window, and the dialog with it, may go while the dialog runs.
+    QPointer<QDialog> alive(dialog);
     const int result = execWithDimMask(dialog, parent);
-    dialog->deleteLater();
+    if (alive)
+        alive->deleteLater();
 
+    if (options.lockedWhileRunning && !state->done.load()) {
+        // Only the window's end returns early: the caller still learns the
+        // outcome, so the task is waited for.
+        std::unique_lock<std::mutex> lock(state->mutex);
+        state->ended.wait(lock, [&] { return state->done.load(); });
+    }
     const bool ended = state->done.load();
     if (taskEnded)
         *taskEnded = ended;
@@ -181,6 +274,12 @@ bool runCleanWithProgressDialog(QWidget* parent, const QString& message, qint64 
 
 int showCleanDoneDialog(QWidget* parent, qint64 freedBytes)
 {
+    return showDoneDialog(parent, QStringLiteral("本次清理完成"),
+                          QStringLiteral("本次清理为您节约空间%1").arg(formatSizeCompact(freedBytes)));
+}
+
+int showDoneDialog(QWidget* parent, const QString& title, const QString& detail, OverlayCardLook look)
+{
     QDialog* dialog = createOverlayDialog(parent, kPanelSize);
     QWidget* panel = overlayPanel(dialog);
     auto* v = new QVBoxLayout(panel);
@@ -196,23 +295,29 @@ int showCleanDoneDialog(QWidget* parent, qint64 freedBytes)
     icon->setPixmap(renderSvg(QStringLiteral(":/images/complite.svg"), icon->size(), icon));
     v->addWidget(icon, 0, Qt::AlignHCenter);
     v->addSpacing(21);
-    auto* title = new QLabel(QStringLiteral("本次清理完成"), panel);
-    title->setAlignment(Qt::AlignCenter);
-    title->setStyleSheet(QString::fromLatin1(kMessageStyle));
-    v->addWidget(title);
+    auto* titleLabel = new QLabel(title, panel);
+    titleLabel->setObjectName(QStringLiteral("doneTitle"));
+    titleLabel->setTextFormat(Qt::PlainText);
+    titleLabel->setAlignment(Qt::AlignCenter);
+    titleLabel->setStyleSheet(QString::fromLatin1(kMessageStyle));
+    v->addWidget(titleLabel);
     v->addSpacing(9);
-    auto* freed = new QLabel(QStringLiteral("本次清理为您节约空间%1").arg(formatSizeCompact(freedBytes)), panel);
-    freed->setObjectName(QStringLiteral("cleanDoneFreed"));
-    freed->setAlignment(Qt::AlignCenter);
-    freed->setStyleSheet(QStringLiteral("font-size:14px; color:#999999;"));
-    v->addWidget(freed);
+    auto* detailLabel = new QLabel(detail, panel);
+    detailLabel->setObjectName(QStringLiteral("cleanDoneFreed"));
+    detailLabel->setTextFormat(Qt::PlainText);
+    detailLabel->setAlignment(Qt::AlignCenter);
+    detailLabel->setStyleSheet(QStringLiteral("font-size:14px; color:#999999;"));
+    v->addWidget(detailLabel);
     v->addStretch();
-    auto* ok = new QPushButton(QStringLiteral("关闭"), panel);
-    ok->setFixedSize(120, 40);
-    ok->setCursor(Qt::PointingHandCursor);
-    ok->setStyleSheet(QStringLiteral(
-        "QPushButton{background:qlineargradient(x1:0,y1:0,x2:1,y2:0, stop:0 #6EFD9E, stop:1 #35B15E);border:none;"
-        "border-radius:20px;color:#FFFFFF;font-size:18px;font-weight:500;}QPushButton:hover{opacity:0.92;}"));
+    QPushButton* ok = look == OverlayCardLook::Mover ? moverCloseButton(panel) : nullptr;
+    if (!ok) {
+        ok = new QPushButton(QStringLiteral("关闭"), panel);
+        ok->setFixedSize(120, 40);
+        ok->setCursor(Qt::PointingHandCursor);
+        ok->setStyleSheet(QStringLiteral(
+            "QPushButton{background:qlineargradient(x1:0,y1:0,x2:1,y2:0, stop:0 #6EFD9E, stop:1 #35B15E);border:none;"
+            "border-radius:20px;color:#FFFFFF;font-size:18px;font-weight:500;}QPushButton:hover{opacity:0.92;}"));
+    }
     v->addWidget(ok, 0, Qt::AlignHCenter);
     cross->raise();
     QObject::connect(cross, &QPushButton::clicked, dialog, &QDialog::reject);

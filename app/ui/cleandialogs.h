@@ -22,6 +22,9 @@
 
 #include <functional>
 
+class QDialog;
+class QLabel;
+class QPushButton;
 class QWidget;
 
 using CleanProgressReporter = std::function<void(qint64 freedSoFar)>;
@@ -35,6 +38,11 @@ bool askYesNo(QWidget* parent, const QString& title, const QString& text);
 // and paths in it are never read as markup.
 void showPlainTextMessage(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text);
 
+// The two looks of the progress and done cards: the cleaners' (a black
+// message, no button under it) and the movers' (a grey message and a "关闭"
+// button under it, a larger "关闭" in the done card).
+enum class OverlayCardLook { Clean, Mover };
+
 struct CleanRunOptions {
     // Show the dialog only when the task still runs after this many
     // milliseconds (0: at once); a quicker task shows nothing at all.
@@ -42,7 +50,26 @@ struct CleanRunOptions {
     // Called on the GUI thread with the task's result when the task ends
     // after the user closed the dialog; dropped when the parent is gone.
     std::function<void(bool success)> finishedAfterClose;
+    OverlayCardLook look = OverlayCardLook::Clean;
+    // While the task runs, neither the cross, "关闭", Escape nor a close
+    // request ends the dialog: the call returns only after the task did (for
+    // work that must not go on unwatched, such as a move).
+    bool lockedWhileRunning = false;
 };
+
+// The progress card of runCleanWithProgressDialog, for dialogs that drive the
+// ring themselves (an animation, a paced ring): a dialog from
+// createOverlayDialog with the cross, the ring at 0 %, the message and, in
+// the movers' look, the "关闭" button. Neither button is connected.
+struct ProgressCard {
+    QDialog* dialog = nullptr;
+    QPushButton* cross = nullptr;
+    QPushButton* closeButton = nullptr;   // null in the cleaners' look
+    QLabel* ring = nullptr;
+    QLabel* percent = nullptr;
+    void show(int percent) const;         // the ring and "N%" at percent
+};
+ProgressCard createProgressCard(QWidget* parent, const QString& message, OverlayCardLook look);
 
 // Runs the task on a detached thread behind a modal overlay with a progress
 // ring (bytes reported ÷ totalBytes, at most 99 % until the task returns,
@@ -55,6 +82,9 @@ bool runCleanWithProgressDialog(QWidget* parent, const QString& message, qint64 
 
 // "本次清理完成" with the freed size; 1 for "关闭", 0 for the close cross.
 int showCleanDoneDialog(QWidget* parent, qint64 freedBytes);
+// The same card with its own title and detail line (both plain text).
+int showDoneDialog(QWidget* parent, const QString& title, const QString& detail,
+                   OverlayCardLook look = OverlayCardLook::Clean);
 
 // The progress ring's percentage for a reported total: 0 … 99.
 int cleanProgressPercent(qint64 reported, qint64 totalBytes);

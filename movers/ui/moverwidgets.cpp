@@ -16,15 +16,30 @@ MoverTextDelegate::MoverTextDelegate(int pixelSize, const QColor& colour, int le
 
 MoverTextDelegate::~MoverTextDelegate() = default;
 
-void MoverTextDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+namespace {
+
+// Draws the item without its text (background, check box, icon) and hands
+// the text back; opt is the initialised option.
+QString drawWithoutText(QStyleOptionViewItem& opt, QPainter* painter, QStyle** styleUsed = nullptr)
 {
-    QStyleOptionViewItem opt(option);
-    initStyleOption(&opt, index);
     opt.state &= ~QStyle::State_HasFocus;
     const QString text = opt.text;
     opt.text.clear();
     QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
     style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
+    if (styleUsed)
+        *styleUsed = style;
+    return text;
+}
+
+} // namespace
+
+void MoverTextDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    QStyleOptionViewItem opt(option);
+    initStyleOption(&opt, index);
+    QStyle* style = nullptr;
+    const QString text = drawWithoutText(opt, painter, &style);
     if (text.isEmpty())
         return;
 
@@ -54,3 +69,62 @@ PathTextDelegate::PathTextDelegate(QObject* parent)
 }
 
 PathTextDelegate::~PathTextDelegate() = default;
+
+SizeBadgeDelegate::SizeBadgeDelegate(QObject* parent)
+    : QStyledItemDelegate(parent)
+{
+}
+
+SizeBadgeDelegate::~SizeBadgeDelegate() = default;
+
+void SizeBadgeDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    QStyleOptionViewItem opt(option);
+    initStyleOption(&opt, index);
+    const QString text = drawWithoutText(opt, painter).trimmed();
+    if (text.isEmpty())
+        return;
+    const qint64 size = index.data(Qt::UserRole).toLongLong();
+    const QColor badge(size <= 0 ? QStringLiteral("#D8D8D8") : QStringLiteral("#FB560A"));
+    const QPoint centre = opt.rect.center();
+    const QRect rect(centre.x() - 56, centre.y() - 9, 56, 18);
+    QFont font = opt.font;
+    font.setBold(true);
+    font.setPixelSize(10);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(badge);
+    painter->drawRoundedRect(rect, 4, 4);
+    painter->setPen(QColor(QStringLiteral("#FFFFFF")));
+    painter->setFont(font);
+    painter->drawText(rect, Qt::AlignCenter, text);
+    painter->restore();
+}
+
+ActionTextDelegate::ActionTextDelegate(int pixelSize, int movedColumn, QObject* parent)
+    : QStyledItemDelegate(parent)
+    , m_pixelSize(pixelSize)
+    , m_movedColumn(movedColumn)
+{
+}
+
+ActionTextDelegate::~ActionTextDelegate() = default;
+
+void ActionTextDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    QStyleOptionViewItem opt(option);
+    initStyleOption(&opt, index);
+    const QString text = drawWithoutText(opt, painter);
+    if (text.isEmpty())
+        return;
+    const bool moved = m_movedColumn >= 0 && index.sibling(index.row(), m_movedColumn).data(Qt::UserRole + 1).toBool();
+    QFont font = opt.font;
+    font.setPixelSize(m_pixelSize);
+    font.setBold(false);
+    painter->save();
+    painter->setPen(QColor(moved ? QStringLiteral("#FF5A5F") : QStringLiteral("#35B15E")));
+    painter->setFont(font);
+    painter->drawText(opt.rect, Qt::AlignCenter, text);
+    painter->restore();
+}
