@@ -227,6 +227,15 @@ void DirMoveWidget::onScanCompleted(int generation)
 {
     if (generation != m_scanGeneration || !m_worker)
         return;
+    if (m_moving) {
+        // Sizes measured while folders moved are stale, and the move's state
+        // must not be rebuilt under it: the scan runs again afterwards.
+        m_scanning = false;
+        m_progressTimer->stop();
+        m_progressPending = false;
+        m_rescanAfterTask = true;
+        return;
+    }
     m_scanning = false;
     m_progressTimer->stop();
     if (m_progressPending) {
@@ -297,7 +306,14 @@ bool DirMoveWidget::runTask(qint64 totalBytes, bool restoring, const DirMoveTask
     // outcome is shown.
     QCoreApplication::sendPostedEvents(m_engine.get(), QEvent::MetaCall);
     m_moving = false;
-    if (m_loadAfterTask) {
+    if (m_rescanAfterTask) {
+        m_rescanAfterTask = false;
+        m_loadAfterTask = false;
+        QTimer::singleShot(0, this, [this] {
+            if (!m_scanning && !m_moving)
+                startScanThread();
+        });
+    } else if (m_loadAfterTask) {
         m_loadAfterTask = false;
         QTimer::singleShot(0, this, &DirMoveWidget::loadOrStartScan);
     }

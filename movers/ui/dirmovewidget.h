@@ -92,6 +92,7 @@ private:
     bool m_restoring = false;
     bool m_moving = false;
     bool m_loadAfterTask = false;
+    bool m_rescanAfterTask = false;
     QTimer* m_progressTimer = nullptr;
     DirMoveScanProgress m_pendingProgress;
     bool m_progressPending = false;

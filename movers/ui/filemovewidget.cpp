@@ -350,6 +350,11 @@ void FileMoveWidget::onCleanNowClicked()
 
 // ---- the history -------------------------------------------------------------
 
+FileMoveRestoreWidget* FileMoveWidget::historyDialog() const
+{
+    return m_history.data();
+}
+
 void FileMoveWidget::onHistoryClicked()
 {
     FileMoveRestoreWidget dialog(this);

@@ -50,7 +50,7 @@ public:
     FileMoveHomeWidget* homePage() const { return m_home; }
     FileMoveRunWidget* runPage() const { return m_run; }
     // The history dialog while it is open (null otherwise).
-    FileMoveRestoreWidget* historyDialog() const { return m_history; }
+    FileMoveRestoreWidget* historyDialog() const;
 
     // Restores the records of the ids (the history dialog's request), puts
     // the files back into the result and the cache, and fills the dialog

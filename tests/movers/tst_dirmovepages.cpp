@@ -290,9 +290,16 @@ void TestDirMovePages::oneClickMoveSkipsAFolderInUse()
     run->rowForKey(QStringLiteral("downloads"))->setCheckState(0, Qt::Checked);
     run->rowForKey(QStringLiteral("music"))->setCheckState(0, Qt::Checked);
     Dialogs dialogs;
-    dialogs.busy = [&] { return page.isMoving(); };
+    bool loadedDuringMove = true;
+    dialogs.busy = [&] {
+        // The start-up queue reaching the page meanwhile waits for the move.
+        page.preScan();
+        loadedDuringMove = page.isScanning() || page.isRestoring();
+        return page.isMoving();
+    };
     QSignalSpy clean(&page, &DirMoveWidget::cleanNowClicked);
     run->moveButton()->click();
+    QVERIFY(!loadedDuringMove);
 
     QCOMPARE(dialogs.working, QStringList{QStringLiteral("目录正在迁移中，请稍后")});
     QCOMPARE(dialogs.busyWhileWorking, QList<bool>{true});
@@ -314,6 +321,16 @@ void TestDirMovePages::oneClickMoveSkipsAFolderInUse()
     QCOMPARE(run->rowForKey(QStringLiteral("music"))->text(3), QStringLiteral("迁移"));
     QVERIFY(page.engine()->isMoved(QStringLiteral("downloads")));
     QVERIFY(!page.engine()->isMoved(QStringLiteral("music")));
+    // The load put off during the move shows the cached result, moved row
+    // included, without a scan.
+    QVERIFY(waitUntil([&] { return !page.isRestoring(); }));
+    QTest::qWait(50);
+    QVERIFY(waitUntil([&] { return !page.isRestoring() && !page.isScanning(); }));
+    QCOMPARE(run->rowForKey(QStringLiteral("downloads"))->text(3), QStringLiteral("还原"));
+    const QList<DirMoveEntry> cached = CDataManager::instance()->dirMoveItems();
+    QCOMPARE(cached.size(), 5);
+    QCOMPARE(cached.first().key, QStringLiteral("downloads"));
+    QCOMPARE(cached.first().size, qint64(0));
 }
 
 void TestDirMovePages::movedFolderRestoresFromItsRow()
