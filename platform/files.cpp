@@ -1492,6 +1492,62 @@ bool copyFileUnder(const QString& src, const QString& dst, const MoveOptions& op
     return true;
 }
 
+bool replaceFileUnder(const QString& path, const QByteArray& content, const QString& root, QString* error)
+{
+    auto fail = [&](const QString& why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    Reached r = reach(path, root);
+    if (r.state != Reached::Ok || r.leaf.isEmpty())
+        return fail(r.error.isEmpty() ? QStringLiteral("a drive's folder: %1").arg(r.text) : r.error);
+    struct stat st;
+    if (::fstatat(r.parent.get(), r.leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail(errnoText(errno, r.text));
+    if (!S_ISREG(st.st_mode))
+        return fail(QStringLiteral("not a regular file: %1").arg(r.text));
+    if (faults::isMarkedInUse(r.text))
+        return fail(QStringLiteral("in use: %1").arg(r.text));
+    QByteArray tmp;
+    Fd out;
+    for (int i = 0; i < 100 && !out.ok(); ++i) {
+        tmp = r.leaf + ".kestrune-part" + (i ? QByteArray::number(i) : QByteArray());
+        out = Fd(::openat(r.parent.get(), tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          st.st_mode & 07777));
+        if (!out.ok() && errno != EEXIST)
+            return fail(errnoText(errno, r.text));
+    }
+    if (!out.ok())
+        return fail(errnoText(EEXIST, r.text));
+    auto drop = [&](const QString& why) {
+        out.reset();
+        ::unlinkat(r.parent.get(), tmp.constData(), 0);
+        return fail(why);
+    };
+    qint64 done = 0;
+    while (done < content.size()) {
+        const ssize_t n = ::write(out.get(), content.constData() + done, size_t(content.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return drop(errnoText(errno, r.text));
+        done += n;
+    }
+    if (::fsync(out.get()) != 0)
+        return drop(errnoText(errno, r.text));
+    out.reset();
+    runBeforeAction(r.text);
+    // Only the file looked at above is replaced, never what took its place.
+    struct stat now;
+    if (::fstatat(r.parent.get(), r.leaf.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(now.st_mode)
+        || now.st_ino != st.st_ino || now.st_dev != st.st_dev)
+        return drop(QStringLiteral("changed while being replaced: %1").arg(r.text));
+    if (::renameat(r.parent.get(), tmp.constData(), r.parent.get(), r.leaf.constData()) != 0)
+        return drop(errnoText(errno, r.text));
+    return true;
+}
+
 MoveStatus renameUnder(const QString& src, const QString& dst, const MoveOptions& opt, ConfinedInfo* info)
 {
     ConfinedInfo local;

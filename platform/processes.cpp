@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QThread>
 
+#include <atomic>
 #include <csignal>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -191,5 +192,28 @@ bool startDetached(const QString& program, const QStringList& args, const QStrin
 {
     return QProcess::startDetached(program, args, workingDir, pid);
 }
+
+namespace {
+std::atomic_bool g_failSnapshots{false};
+} // namespace
+
+std::optional<QList<ProcessInfo>> processSnapshot()
+{
+    if (g_failSnapshots.load())
+        return std::nullopt;
+    const QDir proc(QStringLiteral("/proc"));
+    if (!proc.exists() || !proc.isReadable())
+        return std::nullopt;
+    return listProcesses();
+}
+
+namespace processtest {
+
+void failSnapshots(bool fail)
+{
+    g_failSnapshots = fail;
+}
+
+} // namespace processtest
 
 } // namespace kplat

@@ -39,4 +39,14 @@ QStringList splitCommandLine(const QString& commandLine);
 bool startDetached(const QString& program, const QStringList& args,
                    const QString& workingDir = QString(), qint64* pid = nullptr);
 
+// The process table, or nothing when it cannot be read (the target system's
+// snapshot failing). A caller that must not touch a program's files while it
+// runs takes nothing for "may be running".
+std::optional<QList<ProcessInfo>> processSnapshot();
+
+namespace processtest {
+// Tests: processSnapshot fails until this is called with false.
+void failSnapshots(bool fail);
+} // namespace processtest
+
 } // namespace kplat
