@@ -1,5 +1,21 @@
+// Kestrune, the main program: one copy per installation, crash dumps, the
+// first-run hand-over, the main window and the Qt event loop.
+
+#include "app/startup.h"
+#include "app/ui/cursorfilter.h"
+#include "app/window/mainwindow.h"
+#include "resources/resources.h"
+#include "store/datamanager.h"
+#include "app/window/quitcontrol.h"
+
+#include "platform/shell.h"
+
 #include <QApplication>
-#include <QWidget>
+#include <QFont>
+#include <QLockFile>
+#include <QTimer>
+
+#include <memory>
 
 int main(int argc, char* argv[])
 {
@@ -7,11 +23,42 @@ int main(int argc, char* argv[])
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QApplication app(argc, argv);
+    kestruneInitResources();
 
-    QWidget window(nullptr, Qt::FramelessWindowHint | Qt::Window);
-    window.setWindowTitle(QStringLiteral("Orvelle"));
-    window.setFixedSize(900, 600);
-    window.setStyleSheet(QStringLiteral("background:#FFFFFF;"));
-    window.show();
-    return app.exec();
+    installCrashHandlers();
+
+    kplat::setCurrentProcessAppUserModelId(QStringLiteral("Kestrune.Kestrune"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/Kestrune.ico")));
+
+    auto lock = std::make_unique<QLockFile>(mainLockFilePath());
+    lock->setStaleLockTime(5000);
+    if (!lock->tryLock(100)) {
+        if (!lock->removeStaleLockFile() || !lock->tryLock(100))
+            return 0;
+    }
+
+    QFont font(QStringLiteral("Microsoft YaHei UI"), 9);
+    font.setStyleStrategy(QFont::StyleStrategy(QFont::PreferAntialias | QFont::PreferQuality | QFont::PreferOutline));
+    QApplication::setFont(font);
+    app.setStyleSheet(applicationStyleSheet());
+
+    auto* filter = new ClickableCursorFilter(&app);
+    app.installEventFilter(filter);
+
+    int result = 0;
+    {
+        MainWindow window;
+        applyPointingCursors(&window);
+        window.show();
+
+        const int row = parseTipNid(QCoreApplication::arguments());
+        if (row > 0)
+            QTimer::singleShot(0, &window, [&window, row] { window.navigateFromTip(row); });
+
+        result = app.exec();
+    }
+    // Cache writes still queued finish before the process ends.
+    if (CDataManager* dm = CDataManager::instance())
+        dm->flushBackgroundWrites(quitcontrol::kWriterFlushMs);
+    return result;
 }

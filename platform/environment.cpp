@@ -5,7 +5,9 @@
 #include "registry.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 namespace kplat {
@@ -159,6 +161,29 @@ QString applicationDirPath()
     if (!env.isEmpty())
         return QDir::cleanPath(QDir(env).absolutePath());
     return QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
+}
+
+QString applicationFilePath()
+{
+    const QString exe = QCoreApplication::instance() ? QCoreApplication::applicationFilePath() : QString();
+    const QString dir = applicationDirPath();
+    if (exe.isEmpty() || dir.isEmpty())
+        return exe;
+    return QDir::cleanPath(dir + QLatin1Char('/') + QFileInfo(exe).fileName());
+}
+
+QString programPathKey(const QString& programFilePath)
+{
+    const QString path = QDir::fromNativeSeparators(programFilePath);
+    return QString::fromLatin1(QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Md5).toHex());
+}
+
+QString programLockFilePath(const QString& programName, const QString& programFilePath)
+{
+    QString dir = tempPath();
+    if (dir.isEmpty())
+        dir = QDir::tempPath();
+    return QDir(dir).filePath(QStringLiteral("%1_%2.lock").arg(programName, programPathKey(programFilePath)));
 }
 
 } // namespace kplat

@@ -31,5 +31,17 @@ QString knownFolderValueName(KnownFolder f);
 // The folder of the running program. KESTRUNE_APP_DIR overrides it so that a
 // test can give a program its own installation folder.
 QString applicationDirPath();
+// The running program's own file: applicationDirPath() and the executable's
+// file name, absolute, with "/" separators.
+QString applicationFilePath();
+
+// The single-instance lock file of a program of the suite:
+// "<programName>_<md5>.lock" in the temp folder (tempPath(), else the host's
+// temp folder), <md5> being the lower-case hexadecimal MD5 of the program's
+// absolute path in UTF-8. Every program derives its own lock, and the updater
+// the main program's, by this rule; each installation folder has its own.
+QString programLockFilePath(const QString& programName, const QString& programFilePath);
+// The MD5 part of that name.
+QString programPathKey(const QString& programFilePath);
 
 } // namespace kplat

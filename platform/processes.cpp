@@ -193,6 +193,12 @@ bool startDetached(const QString& program, const QStringList& args, const QStrin
     return QProcess::startDetached(program, args, workingDir, pid);
 }
 
+void terminateCurrentProcess(quint32 exitCode)
+{
+    ::_exit(int(exitCode & 0xFFu));
+}
+
+
 namespace {
 std::atomic_bool g_failSnapshots{false};
 } // namespace

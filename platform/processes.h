@@ -26,6 +26,11 @@ bool isProcessRunning(qint64 pid);
 qint64 currentProcessId();
 // Ends a process at once (the target system's TerminateProcess).
 bool terminateProcess(qint64 pid);
+// Ends the current process at once with the exit code (the target system's
+// TerminateProcess on itself): no destructors, no exit handlers, no flushing.
+// This platform carries only the low 8 bits of the code, so 0x40000015 ends
+// with 21 and 0xC000000D with 13.
+[[noreturn]] void terminateCurrentProcess(quint32 exitCode);
 // Waits until the process has ended; false on time-out.
 bool waitForProcessExit(qint64 pid, int msecs);
 // Splits a Windows command line into its program and arguments by the target

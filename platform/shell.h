@@ -1,9 +1,11 @@
 #pragma once
-// Small shell facilities: the process's explicit AppUserModelID and showing a
-// file selected in the file manager ("explorer.exe /select,<path>").
-// Backend: arrives with the main window and the duplicate finder.
+// Small shell facilities: the process's explicit AppUserModelID, showing a
+// file selected in the file manager ("explorer.exe /select,<path>") and
+// opening web addresses.
 
 #include <QString>
+#include <QStringList>
+#include <QUrl>
 
 namespace kplat {
 
@@ -18,5 +20,14 @@ QString currentProcessAppUserModelId();
 bool revealInFileManager(const QString& path);
 // The log the emulated shell writes.
 QString revealLogPath();
+
+// Opens an address with the desktop's default handler (the browser for a web
+// page). Callers check what they hand over: server-supplied addresses only
+// when they are http or https. The emulation records each request in the
+// machine's state (openedUrls); with a display it hands http and https
+// addresses to the desktop. False for an empty or invalid address.
+bool openUrl(const QUrl& url);
+// The addresses openUrl was asked to open on this machine, oldest first.
+QStringList openedUrls();
 
 } // namespace kplat

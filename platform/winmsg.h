@@ -2,13 +2,19 @@
 // Top-level windows and the messages the suite's programs exchange: the
 // WM_COPYDATA hand-over ("tip-nid=" and a row number), WM_CLOSE to a running
 // program, the WM_SETTINGCHANGE broadcast after a tweak, and bringing a window
-// to the front. Backend: arrives with the hand-over of the main program; the
-// emulation registers each program's windows in the machine's state folder and
-// delivers messages over a local socket.
+// to the front. The emulation (winmsg.cpp) registers each program's windows
+// in the machine's state folder ("windows", only the user may enter it) and
+// gives each window a local socket, named from the program's lock-file key
+// (programPathKey, environment.h), in a folder of the user's own below the
+// host's temp folder. A message travels over that socket; the receiving side
+// refuses peers of another user and messages above 64 KiB, and the sender
+// waits for the answer at most its time limit.
 
 #include <QList>
 #include <QObject>
 #include <QString>
+
+#include <functional>
 
 namespace kplat {
 
@@ -57,10 +63,22 @@ class CopyDataReceiver : public QObject {
 public:
     explicit CopyDataReceiver(QObject* parent = nullptr);
     ~CopyDataReceiver() override;
+    // Makes the window known to other processes (topLevelWindows). False
+    // when its socket cannot be set up; messages then cannot reach it.
     bool registerWindow(const QString& title, bool visible);
+    void setVisible(bool visible);
+    WindowId windowId() const;
+    // Called on the GUI thread for each WM_COPYDATA with the text as sent
+    // (a terminating NUL included); its answer goes back to the sender.
+    // Without a handler the answer is 0.
     void setHandler(std::function<int(quint64 dwData, const QString& text)> handler);
 signals:
-    void closeRequested();
+    void closeRequested();      // WM_CLOSE
+    void activateRequested();   // activateWindow from another process
+
+private:
+    struct Private;
+    Private* d;
 };
 
 } // namespace kplat

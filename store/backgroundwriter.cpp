@@ -2,6 +2,7 @@
 
 #include <QSqlDatabase>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -48,6 +49,15 @@ public:
         if (std::this_thread::get_id() == m_threadId)
             return;   // a task waiting for itself would never return
         m_idle.wait(lock, [this] { return (m_queue.empty() && !m_busy) || m_finished; });
+    }
+
+    bool flushFor(int timeoutMs)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (std::this_thread::get_id() == m_threadId)
+            return false;
+        return m_idle.wait_for(lock, std::chrono::milliseconds(qMax(0, timeoutMs)),
+                               [this] { return (m_queue.empty() && !m_busy) || m_finished; });
     }
 
 private:
@@ -124,4 +134,9 @@ void runInBackground(const QString& replaceKey, std::function<void()> task)
 void flushBackgroundWrites()
 {
     Writer::instance().flush();
+}
+
+bool flushBackgroundWrites(int timeoutMs)
+{
+    return Writer::instance().flushFor(timeoutMs);
 }

@@ -20,3 +20,6 @@ void runInBackground(const QString& replaceKey, std::function<void()> task);
 // Blocks until every task queued so far has run. For tests and an orderly
 // shutdown only; the GUI thread never calls it during normal work.
 void flushBackgroundWrites();
+// The same, waiting at most timeoutMs; false when work was still queued or
+// running then (an orderly shutdown that must not hang).
+bool flushBackgroundWrites(int timeoutMs);

@@ -102,6 +102,11 @@ void CDataManager::flushBackgroundWrites()
     ::flushBackgroundWrites();
 }
 
+bool CDataManager::flushBackgroundWrites(int timeoutMs)
+{
+    return ::flushBackgroundWrites(timeoutMs);
+}
+
 void CDataManager::forgetHeldResults()
 {
     ::flushBackgroundWrites();

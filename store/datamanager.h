@@ -62,6 +62,9 @@ public:
     // Blocks until every queued database write and clear has run. For tests
     // and an orderly shutdown only.
     void flushBackgroundWrites();
+    // The same, waiting at most timeoutMs; false when writes were still
+    // pending then (the quit path, which must not hang).
+    bool flushBackgroundWrites(int timeoutMs);
     // Tests only: waits for the writer, then forgets every held result, time
     // and "nothing stored" mark, as at program start. clean.db is not touched.
     void forgetHeldResults();

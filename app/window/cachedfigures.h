@@ -1,0 +1,16 @@
+#pragma once
+// The figure of each navigation row from the data manager's cached results,
+// as the badges and the home page's cards show them: bytes for rows 1 to 6
+// and 9, a count of items for rows 7 (startup items) and 8 (tweaks). A row
+// whose cache is not fresh (its load fails) has no figure. GUI thread only.
+
+#include <QtGlobal>
+
+class CDataManager;
+
+struct CachedFigure {
+    bool fresh = false;   // the row's loading operation succeeded
+    qint64 value = 0;     // 0 when not fresh
+};
+
+CachedFigure cachedRowFigure(CDataManager* dm, int row);

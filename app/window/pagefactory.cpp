@@ -1,0 +1,95 @@
+#include "pagefactory.h"
+
+#include <QHash>
+#include <QLabel>
+#include <QStringList>
+#include <QVariant>
+#include <QVBoxLayout>
+
+// Feature pages (one include per page).
+#include "dupes/ui/refilewidget.h"
+#include "systools/ui/accelerate.h"
+#include "systools/ui/optimizewidget.h"
+
+namespace pages {
+
+namespace {
+
+PageEntry plainPage(int row)
+{
+    PageEntry e;
+    e.plain = true;
+    e.create = [row] { return createPlainPage(row); };
+    return e;
+}
+
+QHash<int, std::function<PageEntry()>>& testEntries()
+{
+    static QHash<int, std::function<PageEntry()>> entries;
+    return entries;
+}
+
+} // namespace
+
+void setPageEntryForTesting(int row, std::function<PageEntry()> entry)
+{
+    if (entry)
+        testEntries().insert(row, std::move(entry));
+    else
+        testEntries().remove(row);
+}
+
+PageEntry pageEntry(int row)
+{
+    if (!testEntries().isEmpty()) {
+        const auto it = testEntries().constFind(row);
+        if (it != testEntries().constEnd())
+            return it.value()();
+    }
+    switch (row) {
+    case 1: return plainPage(1);   // CCleanManagerWidget: restoreCachedResult
+    case 2: return plainPage(2);   // WeChatCleanWidget: preScan, showCachedResult
+    case 3: return plainPage(3);   // FileMoveWidget: loadOrStartScan, showCachedResult
+    case 4: return plainPage(4);   // DirMoveWidget: preScan, showCachedResult
+    case 5: return plainPage(5);   // SoftwareMoveWidget: preScan, showCachedResult
+    case 6: return featurePage<ReFileWidget, &ReFileWidget::preScan, &ReFileWidget::showCachedResult>();
+    case 7: return featurePage<Accelerate, &Accelerate::preScan, nullptr>();
+    case 8: return featurePage<OptimizeWidget, &OptimizeWidget::preScan, nullptr>();
+    case 9: return plainPage(9);   // UninstallWidget: preScan
+    default: return plainPage(row);
+    }
+}
+
+QString rowLabel(int row)
+{
+    static const QStringList labels = {
+        QStringLiteral("首页"),     QStringLiteral("C盘瘦身"),  QStringLiteral("微信专清"),
+        QStringLiteral("大文件搬家"), QStringLiteral("目录迁移"), QStringLiteral("软件搬家"),
+        QStringLiteral("重复文件"),  QStringLiteral("电脑加速"), QStringLiteral("电脑优化"),
+        QStringLiteral("卸载应用"),
+    };
+    return row >= 0 && row < labels.size() ? labels.at(row) : QString();
+}
+
+QWidget* createPlainPage(int row)
+{
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("plainPage"));
+    page->setProperty("row", QVariant(row));
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(40, 40, 40, 80);
+    layout->setSpacing(12);
+    layout->addStretch();
+    auto* title = new QLabel(rowLabel(row), page);
+    title->setAlignment(Qt::AlignCenter);
+    title->setStyleSheet(QStringLiteral("background:transparent;font-size:24px;font-weight:500;color:#000000;"));
+    layout->addWidget(title);
+    auto* note = new QLabel(QStringLiteral("该功能即将上线，敬请期待"), page);
+    note->setAlignment(Qt::AlignCenter);
+    note->setStyleSheet(QStringLiteral("background:transparent;font-size:14px;color:#666666;"));
+    layout->addWidget(note);
+    layout->addStretch();
+    return page;
+}
+
+} // namespace pages

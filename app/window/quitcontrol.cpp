@@ -1,0 +1,50 @@
+#include "quitcontrol.h"
+
+#include "platform/processes.h"
+#include "store/datamanager.h"
+
+#include <QMutex>
+
+#include <chrono>
+#include <thread>
+
+namespace quitcontrol {
+
+namespace {
+
+QMutex g_mutex;
+std::function<void(quint32)> g_terminator;
+
+} // namespace
+
+void terminateProcess(quint32 exitCode)
+{
+    if (CDataManager* dm = CDataManager::instance())
+        dm->flushBackgroundWrites(kWriterFlushMs);
+    std::function<void(quint32)> terminator;
+    {
+        QMutexLocker lock(&g_mutex);
+        terminator = g_terminator;
+    }
+    if (terminator) {
+        terminator(exitCode);
+        return;
+    }
+    kplat::terminateCurrentProcess(exitCode);
+}
+
+void startQuitWatchdog(int delayMs)
+{
+    std::thread([delayMs] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(qMax(0, delayMs)));
+        terminateProcess(0);
+    }).detach();
+}
+
+void setTerminatorForTesting(std::function<void(quint32)> terminator)
+{
+    QMutexLocker lock(&g_mutex);
+    g_terminator = std::move(terminator);
+}
+
+} // namespace quitcontrol
