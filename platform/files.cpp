@@ -615,6 +615,22 @@ Reached reach(const QString& path, const QString& root, bool create = false)
     return r;
 }
 
+// Reaches an existing entry below its drive's folder (never the folder
+// itself) and stats it without following it.
+bool reachEntry(const QString& path, const QString& root, Reached* r, struct stat* st, QString* why)
+{
+    *r = reach(path, root);
+    if (r->state != Reached::Ok || r->leaf.isEmpty()) {
+        *why = r->error.isEmpty() ? QStringLiteral("a drive's folder: %1").arg(r->text) : r->error;
+        return false;
+    }
+    if (::fstatat(r->parent.get(), r->leaf.constData(), st, AT_SYMLINK_NOFOLLOW) != 0) {
+        *why = errnoText(errno, r->text);
+        return false;
+    }
+    return true;
+}
+
 void noteLeft(ConfinedInfo* info, DeleteStatus s, const QString& path, const QString& why)
 {
     if (!info)
@@ -1499,12 +1515,11 @@ bool replaceFileUnder(const QString& path, const QByteArray& content, const QStr
             *error = why;
         return false;
     };
-    Reached r = reach(path, root);
-    if (r.state != Reached::Ok || r.leaf.isEmpty())
-        return fail(r.error.isEmpty() ? QStringLiteral("a drive's folder: %1").arg(r.text) : r.error);
+    Reached r;
     struct stat st;
-    if (::fstatat(r.parent.get(), r.leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return fail(errnoText(errno, r.text));
+    QString why;
+    if (!reachEntry(path, root, &r, &st, &why))
+        return fail(why);
     if (!S_ISREG(st.st_mode))
         return fail(QStringLiteral("not a regular file: %1").arg(r.text));
     if (faults::isMarkedInUse(r.text))
@@ -1687,12 +1702,11 @@ bool scheduleDeleteAtReboot(const QString& path, const QString& root, QString* e
             *error = why;
         return false;
     };
-    Reached r = reach(path, root);
-    if (r.state != Reached::Ok || r.leaf.isEmpty())
-        return fail(r.error.isEmpty() ? QStringLiteral("a drive's folder: %1").arg(r.text) : r.error);
+    Reached r;
     struct stat st;
-    if (::fstatat(r.parent.get(), r.leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return fail(errnoText(errno, r.text));
+    QString why;
+    if (!reachEntry(path, root, &r, &st, &why))
+        return fail(why);
     if (S_ISDIR(st.st_mode))
         return fail(QStringLiteral("a folder: %1").arg(r.text));
     QMutexLocker l(&pendingMutex());

@@ -84,32 +84,6 @@ void settle(ReFileRunWidget* run)
     QCoreApplication::processEvents();
 }
 
-// The window with its mask, and the dialog laid over it.
-QImage overlayShot(QWidget* window, QDialog* dialog)
-{
-    QImage shot = GalleryContext::grabImage(window);
-    const QImage over = GalleryContext::grabImage(dialog);
-    QPainter p(&shot);
-    p.drawImage(QRectF(QPointF(0, 0), QSizeF(over.size()) / over.devicePixelRatio()), over);
-    return shot;
-}
-
-// Runs fn on the next modal window, then lets it go on.
-void onNextModal(std::function<void(QWidget*)> fn)
-{
-    auto* timer = new QTimer;
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, [timer, fn] {
-        if (QWidget* w = QApplication::activeModalWidget()) {
-            timer->stop();
-            timer->deleteLater();
-            // Let the dialog draw its first frames.
-            QTimer::singleShot(350, w, [w, fn] { fn(w); });
-        }
-    });
-    timer->start();
-}
-
 void dupesPages(GalleryContext& w)
 {
     if (!writeSampleFiles()) {
@@ -168,8 +142,8 @@ void dupesPages(GalleryContext& w)
     settle(run);
     auto release = std::make_shared<std::atomic_bool>(false);
     QImage progress;
-    onNextModal([&](QWidget* d) {
-        progress = overlayShot(window.data(), qobject_cast<QDialog*>(d));
+    galleryOnNextModal([&](QWidget* d) {
+        progress = galleryOverlayShot(window.data(), qobject_cast<QDialog*>(d));
         release->store(true);
     });
     runCleanWithProgressDialog(page, QStringLiteral("重复文件正在清理中，请稍后"), 1000,
@@ -182,8 +156,8 @@ void dupesPages(GalleryContext& w)
     w.save(QStringLiteral("dialog-clean-progress"), progress);
 
     QImage done;
-    onNextModal([&](QWidget* d) {
-        done = overlayShot(window.data(), qobject_cast<QDialog*>(d));
+    galleryOnNextModal([&](QWidget* d) {
+        done = galleryOverlayShot(window.data(), qobject_cast<QDialog*>(d));
         for (QPushButton* b : d->findChildren<QPushButton*>())
             if (b->text() == QStringLiteral("关闭"))
                 b->click();
@@ -192,7 +166,7 @@ void dupesPages(GalleryContext& w)
     w.save(QStringLiteral("dialog-clean-done"), done);
 
     QImage question;
-    onNextModal([&](QWidget* d) {
+    galleryOnNextModal([&](QWidget* d) {
         question = GalleryContext::grabImage(d);
         qobject_cast<QMessageBox*>(d)->button(QMessageBox::No)->click();
     });
@@ -200,7 +174,7 @@ void dupesPages(GalleryContext& w)
     w.save(QStringLiteral("dialog-refile-confirm"), question);
 
     QImage failed;
-    onNextModal([&](QWidget* d) {
+    galleryOnNextModal([&](QWidget* d) {
         failed = GalleryContext::grabImage(d);
         qobject_cast<QMessageBox*>(d)->button(QMessageBox::Ok)->click();
     });

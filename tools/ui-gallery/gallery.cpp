@@ -618,3 +618,26 @@ bool runGallery(const QString& dir, int ratio)
         page.fn(context);
     return context.ok();
 }
+
+QImage galleryOverlayShot(QWidget* window, QWidget* dialog)
+{
+    QImage shot = GalleryContext::grabImage(window);
+    const QImage over = GalleryContext::grabImage(dialog);
+    QPainter p(&shot);
+    p.drawImage(QRectF(QPointF(0, 0), QSizeF(over.size()) / over.devicePixelRatio()), over);
+    return shot;
+}
+
+void galleryOnNextModal(std::function<void(QWidget*)> fn)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, fn] {
+        if (QWidget* w = QApplication::activeModalWidget()) {
+            timer->stop();
+            timer->deleteLater();
+            QTimer::singleShot(350, w, [w, fn] { fn(w); });
+        }
+    });
+    timer->start();
+}

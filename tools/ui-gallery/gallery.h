@@ -7,6 +7,8 @@
 #include <QImage>
 #include <QString>
 
+#include <functional>
+
 class QWidget;
 
 class GalleryContext {
@@ -31,6 +33,11 @@ private:
     int m_ratio;
     bool m_ok = true;
 };
+
+// The window with a dialog that lies over it (mask included).
+QImage galleryOverlayShot(QWidget* window, QWidget* dialog);
+// Runs fn on the next modal window once it has drawn its first frames.
+void galleryOnNextModal(std::function<void(QWidget*)> fn);
 
 using GalleryPageFn = void (*)(GalleryContext&);
 bool registerGalleryPage(const char* name, GalleryPageFn fn);
