@@ -8,6 +8,9 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QStringList>
 #include <QRegularExpression>
 
 namespace kplat {
@@ -155,12 +158,86 @@ QString knownFolderPath(KnownFolder f)
     return homePath() + QLatin1Char('/') + leaf;
 }
 
+namespace {
+
+// The program's folder as seen while the application object existed. Work
+// that runs after it is gone (writes drained at exit) still belongs there, not
+// in whatever the current folder happens to be.
+QMutex g_programDirMutex;
+QString g_programDir;
+
+QString latchProgramDir()
+{
+    QMutexLocker lock(&g_programDirMutex);
+    if (g_programDir.isEmpty() && QCoreApplication::instance())
+        g_programDir = QCoreApplication::applicationDirPath();
+    return g_programDir;
+}
+
+// Runs while the application object is being constructed, before the
+// program starts threads of its own.
+void atApplicationStart()
+{
+    latchProgramDir();
+    // With TZ unset the host C library re-reads the zone file on every local
+    // time conversion (one stat each), which dominates reading stored times.
+    // The zone stays the one of the start for the whole run, as it does for a
+    // process on the target system until it is told of a change.
+    if (!qEnvironmentVariableIsSet("TZ"))
+        qputenv("TZ", ":/etc/localtime");
+}
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(atApplicationStart)
+
 QString applicationDirPath()
 {
     const QString env = qEnvironmentVariable("KESTRUNE_APP_DIR").trimmed();
     if (!env.isEmpty())
         return QDir::cleanPath(QDir(env).absolutePath());
-    return QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
+    return latchProgramDir();
+}
+
+bool isSharedSystemFolder(const QString& path)
+{
+    const QString host = machinePath(path);
+    if (host.isEmpty())
+        return false;
+    auto same = [](const QString& a, const QString& b) {
+        return !a.isEmpty() && !b.isEmpty() && cleanWindowsPath(a).compare(cleanWindowsPath(b), Qt::CaseInsensitive) == 0;
+    };
+    const auto machine = Machine::current();
+    const auto drive = machine->driveOf(host);
+    if (drive && same(host, drive->hostRoot))
+        return true;
+
+    // The Windows folder with everything in it.
+    for (const char* var : {"WINDIR", "SystemRoot"}) {
+        const QString win = envPath(QLatin1String(var));
+        if (!win.isEmpty() && isSameOrUnder(host, win))
+            return true;
+    }
+    // Shared roots, each only as itself.
+    for (const char* var : {"ProgramFiles", "ProgramFiles(x86)", "ProgramW6432", "CommonProgramFiles",
+                            "CommonProgramFiles(x86)", "ProgramData", "ALLUSERSPROFILE", "PUBLIC",
+                            "USERPROFILE", "APPDATA", "LOCALAPPDATA"}) {
+        if (same(host, envPath(QLatin1String(var))))
+            return true;
+    }
+    // The Users folder and every profile folder in it.
+    QStringList usersRoots{resolveCase(machine->systemDriveRoot() + QStringLiteral("/Users"))};
+    const QString home = homePath();
+    if (!home.isEmpty()) {
+        usersRoots << QFileInfo(home).path();
+        if (same(host, home + QStringLiteral("/AppData")) || same(host, home + QStringLiteral("/AppData/LocalLow")))
+            return true;
+    }
+    for (const QString& users : qAsConst(usersRoots)) {
+        if (same(host, users) || same(QFileInfo(host).path(), users))
+            return true;
+    }
+    return false;
 }
 
 QString applicationFilePath()

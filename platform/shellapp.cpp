@@ -22,14 +22,14 @@ QString urlLogPath()
     return QDir(Machine::current()->stateDir()).filePath(QStringLiteral("shell-open-url.log"));
 }
 
-bool desktopAvailable()
+} // namespace
+
+bool shellDesktopAvailable()
 {
     if (qEnvironmentVariable("QT_QPA_PLATFORM") == QLatin1String("offscreen"))
         return false;
     return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
-
-} // namespace
 
 bool setCurrentProcessAppUserModelId(const QString& id)
 {
@@ -58,7 +58,7 @@ bool openUrl(const QUrl& url)
     log.write(text.toUtf8() + '\n');
     log.close();
     const QString scheme = url.scheme().toLower();
-    if (desktopAvailable() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))) {
+    if (shellDesktopAvailable() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))) {
         const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
         // The fully encoded form starts with the scheme, so it is never read as an option.
         if (!opener.isEmpty())

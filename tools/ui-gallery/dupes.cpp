@@ -84,6 +84,16 @@ void settle(ReFileRunWidget* run)
     QCoreApplication::processEvents();
 }
 
+// The window with its mask, and the dialog laid over it.
+QImage overlayShot(QWidget* window, QDialog* dialog)
+{
+    QImage shot = GalleryContext::grabImage(window);
+    const QImage over = GalleryContext::grabImage(dialog);
+    QPainter p(&shot);
+    p.drawImage(QRectF(QPointF(0, 0), QSizeF(over.size()) / over.devicePixelRatio()), over);
+    return shot;
+}
+
 void dupesPages(GalleryContext& w)
 {
     if (!writeSampleFiles()) {
@@ -142,8 +152,8 @@ void dupesPages(GalleryContext& w)
     settle(run);
     auto release = std::make_shared<std::atomic_bool>(false);
     QImage progress;
-    galleryOnNextModal([&](QWidget* d) {
-        progress = galleryOverlayShot(window.data(), qobject_cast<QDialog*>(d));
+    onNextModal([&](QWidget* d) {
+        progress = overlayShot(window.data(), qobject_cast<QDialog*>(d));
         release->store(true);
     });
     runCleanWithProgressDialog(page, QStringLiteral("重复文件正在清理中，请稍后"), 1000,
@@ -156,8 +166,8 @@ void dupesPages(GalleryContext& w)
     w.save(QStringLiteral("dialog-clean-progress"), progress);
 
     QImage done;
-    galleryOnNextModal([&](QWidget* d) {
-        done = galleryOverlayShot(window.data(), qobject_cast<QDialog*>(d));
+    onNextModal([&](QWidget* d) {
+        done = overlayShot(window.data(), qobject_cast<QDialog*>(d));
         for (QPushButton* b : d->findChildren<QPushButton*>())
             if (b->text() == QStringLiteral("关闭"))
                 b->click();
@@ -165,23 +175,14 @@ void dupesPages(GalleryContext& w)
     showCleanDoneDialog(page, 4 * 1024 * 1024 + 1536);
     w.save(QStringLiteral("dialog-clean-done"), done);
 
-    QImage question;
-    galleryOnNextModal([&](QWidget* d) {
-        question = GalleryContext::grabImage(d);
-        qobject_cast<QMessageBox*>(d)->button(QMessageBox::No)->click();
-    });
-    askYesNo(page, QStringLiteral("重复文件"), QStringLiteral("是否确定要清理重复文件"));
-    w.save(QStringLiteral("dialog-refile-confirm"), question);
-
-    QImage failed;
-    galleryOnNextModal([&](QWidget* d) {
-        failed = GalleryContext::grabImage(d);
-        qobject_cast<QMessageBox*>(d)->button(QMessageBox::Ok)->click();
-    });
-    showPlainTextMessage(page, QMessageBox::Warning, QStringLiteral("重复文件"),
-                         QStringLiteral("以下文件清理失败：\nC:\\Users\\gallery\\Downloads\\<b>项目资料</b>.zip（文件正在被使用）\n"
-                                        "C:\\Users\\gallery\\Music\\夜曲.mp3（最后一份副本，已保留）"));
-    w.save(QStringLiteral("dialog-refile-failures"), failed);
+    w.save(QStringLiteral("dialog-refile-confirm"), grabMessageBox([page] {
+        askYesNo(page, QStringLiteral("重复文件"), QStringLiteral("是否确定要清理重复文件"));
+    }, QMessageBox::No));
+    w.save(QStringLiteral("dialog-refile-failures"), grabMessageBox([page] {
+        showPlainTextMessage(page, QMessageBox::Warning, QStringLiteral("重复文件"),
+                             QStringLiteral("以下文件清理失败：\nC:\\Users\\gallery\\Downloads\\<b>项目资料</b>.zip（文件正在被使用）\n"
+                                            "C:\\Users\\gallery\\Music\\夜曲.mp3（最后一份副本，已保留）"));
+    }, QMessageBox::Ok));
 }
 
 } // namespace
