@@ -15,6 +15,7 @@
 // side runs three times (the program is moved back untimed between runs);
 // the best run of each counts. The last line is "ratio: X" (ours / reference).
 
+#include "bench/benchsupport.h"
 #include "platform/commands.h"
 #include "platform/files.h"
 #include "platform/machine.h"
@@ -43,28 +44,13 @@ const qint64 kBigBytes = 1024LL * 1024 * 1024;
 const int kRuns = 3;
 const QString kUninstall = QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall");
 
-struct Rng {
-    quint64 s;
-    quint64 next()
-    {
-        s ^= s >> 12;
-        s ^= s << 25;
-        s ^= s >> 27;
-        return s * 2685821657736338717ull;
-    }
-};
-
-bool writeFile(const QString& path, qint64 size, Rng& rng)
+bool writeFile(const QString& path, qint64 size, BenchRng& rng)
 {
     QDir().mkpath(QFileInfo(path).path());
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
-    QByteArray block(int(qMin<qint64>(size, 1 << 20)), Qt::Uninitialized);
-    for (int i = 0; i + 8 <= block.size(); i += 8) {
-        const quint64 v = rng.next();
-        memcpy(block.data() + i, &v, 8);
-    }
+    const QByteArray block = rng.bytes(qMin<qint64>(size, 1 << 20));
     qint64 left = size;
     while (left > 0) {
         const qint64 n = qMin<qint64>(left, block.size());
@@ -128,7 +114,7 @@ int main(int argc, char* argv[])
     out.flush();
 
     // 300 programs with their references, and the big one.
-    Rng rng{0x5eed1234abcdull};
+    BenchRng rng{0x5eed1234abcdull};
     QStringList folders;
     for (int i = 0; i < kPrograms; ++i) {
         const QString name = QStringLiteral("App%1").arg(i, 3, 10, QLatin1Char('0'));
