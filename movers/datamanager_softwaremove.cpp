@@ -104,16 +104,7 @@ bool holdsAnotherProgram(const QString& folder, const QList<UninstallEntry>& ent
 QString machineFolder(const QString& text)
 {
     const QString n = normalizeFsPath(text);
-    if (n.isEmpty())
-        return QString();
-    QString host;
-    if (n.startsWith(QLatin1Char('/')) && !n.startsWith(QLatin1String("//")))
-        host = QDir::cleanPath(n);
-    else if (kplat::hasDriveLetter(n) && (n.size() == 2 || n.at(2) == QLatin1Char('/')))
-        host = kplat::resolveCase(kplat::hostPath(n));
-    if (host.isEmpty() || !kplat::Machine::current()->driveOf(host))
-        return QString();
-    return host;
+    return n.isEmpty() ? QString() : kplat::machinePath(n);
 }
 
 QString windowsForm(const QString& host)
@@ -199,11 +190,9 @@ QStringList missingFolders(const QString& path)
 // Removes the folders a failed restore made, deepest first, each only while empty.
 void removeMadeFolders(const QStringList& made)
 {
-    for (int i = made.size() - 1; i >= 0; --i) {
-        if (!kplat::isDirectory(made.at(i)) || !QDir(made.at(i)).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System))
+    for (int i = made.size() - 1; i >= 0; --i)
+        if (!kplat::removeEmptyDirUnder(made.at(i)))
             return;
-        QDir().rmdir(made.at(i));
-    }
 }
 
 QString processesText(const QStringList& names)

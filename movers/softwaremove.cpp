@@ -17,9 +17,7 @@ namespace {
 QString hostOf(const QString& folder)
 {
     const QString n = normalizeFsPath(folder);
-    if (n.isEmpty())
-        return QString();
-    return n.startsWith(QLatin1Char('/')) ? n : kplat::resolveCase(kplat::hostPath(n));
+    return n.isEmpty() ? QString() : kplat::machinePath(n);
 }
 
 // Replaces every occurrence of find (ignoring letter case) by repl.

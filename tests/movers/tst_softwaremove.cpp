@@ -113,6 +113,7 @@ private slots:
     void moveRefusals();
     void nameClash();
     void restoreFaults();
+    void restoreMakesTheParent();
     void runningProgramBlocks();
     void installedAppsFollow();
     void rowFunctions();
@@ -566,6 +567,30 @@ void TestSoftwareMove::restoreFaults()
     QVERIFY(CDataManager::instance()->restoreSoftware(moved, &error));
     checkState(i, kSource);
     QCOMPARE(openHistoryRows(), 0);
+}
+
+// A restore into a folder whose parents are gone makes them; a restore that
+// fails takes away the folders it made.
+void TestSoftwareMove::restoreMakesTheParent()
+{
+    auto m = storetest::freshMachine();
+    Program p;
+    p.folder = QStringLiteral("C:\\Vendor\\Suite\\Tool");
+    p.subKey = QStringLiteral("Tool");
+    QVERIFY(installFiles(*m, &p));
+    const auto files = tree(m->path(p.folder));
+    QString error, newPath;
+    QVERIFY2(CDataManager::instance()->moveSoftware(fooItem(p), kTargetRoot, &error, &newPath), qPrintable(error));
+    QVERIFY(kplat::removeTree(m->path(QStringLiteral("C:\\Vendor"))));
+    const SoftwareMoveItem moved = movedItem(fooItem(p), newPath);
+    kplat::faults::failCopyAfterFiles(1);
+    QVERIFY(!CDataManager::instance()->restoreSoftware(moved, &error));
+    kplat::faults::reset();
+    QCOMPARE(error, QStringLiteral("目录还原失败"));
+    QVERIFY(!QFileInfo::exists(m->path(QStringLiteral("C:\\Vendor"))));
+    QCOMPARE(tree(m->path(newPath)), files);
+    QVERIFY(CDataManager::instance()->restoreSoftware(moved, &error));
+    QCOMPARE(tree(m->path(p.folder)), files);
 }
 
 void TestSoftwareMove::runningProgramBlocks()
