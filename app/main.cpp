@@ -55,6 +55,10 @@ int main(int argc, char* argv[])
         if (row > 0)
             QTimer::singleShot(0, &window, [&window, row] { window.navigateFromTip(row); });
 
+        const QString crash = testCrashKind(QCoreApplication::arguments());
+        if (!crash.isEmpty())
+            QTimer::singleShot(0, &window, [crash] { runTestCrash(crash); });
+
         result = app.exec();
     }
     // Cache writes still queued finish before the process ends.

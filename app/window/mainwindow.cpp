@@ -545,10 +545,13 @@ void MainWindow::navigateFromTip(int row)
     if (row != pages::kTipFrontOnly && m_navList) {
         if (row < 0 || row >= m_navList->count())
             row = 0;
+        qDebug("hand-over: row %d", row);
         if (row == m_navList->currentRow())
             onMenuChanged(row);
         else
             m_navList->setCurrentRow(row);
+    } else {
+        qDebug("hand-over: to the front");
     }
     if (isMinimized() || isMaximized())
         showNormal();

@@ -1,0 +1,226 @@
+// The main program as a process: one copy per installation, the lock after a
+// killed run, switches in any case, hand-over messages and crash dumps.
+
+#include "app/startup.h"
+#include "tests/support/kestruneprocess.h"
+#include "tests/support/testmachine.h"
+
+#include "platform/environment.h"
+#include "platform/winmsg.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+// Nothing listens there: the program's server requests fail at once.
+const QString kNoServer = QStringLiteral("http://127.0.0.1:9");
+
+QStringList dumpFiles(const QString& folder)
+{
+    return QDir(QDir(folder).filePath(QStringLiteral("dump"))).entryList(QDir::Files);
+}
+
+// The hand-over lines the program wrote since `from`.
+QStringList handOverLines(const QString& errorOutput)
+{
+    QStringList out;
+    for (const QString& line : errorOutput.split(QLatin1Char('\n')))
+        if (line.startsWith(QLatin1String("hand-over:")))
+            out << line;
+    return out;
+}
+
+} // namespace
+
+class TestKestrune : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void secondStartEndsAtOnceAndLeavesTheFirst();
+    void startAfterAKilledRunTakesTheLock();
+    void switchesInAnyCase();
+    void handOverMessages();
+    void crashLeavesOneDump_data();
+    void crashLeavesOneDump();
+
+private:
+    std::unique_ptr<ktest::TestMachine> m_machine;
+};
+
+void TestKestrune::init()
+{
+    m_machine = std::make_unique<ktest::TestMachine>();
+    QVERIFY(QFileInfo::exists(ktest::KestruneProcess::builtProgram()));
+}
+
+void TestKestrune::cleanup()
+{
+    m_machine.reset();
+}
+
+void TestKestrune::secondStartEndsAtOnceAndLeavesTheFirst()
+{
+    const QString folder = m_machine->path(QStringLiteral("C:\\Program Files\\Orvelle"));
+    ktest::KestruneProcess first(folder, kNoServer);
+    QVERIFY(first.start());
+    QVERIFY(first.waitForWindow());
+    const kplat::WindowId window = first.window();
+
+    // The lock is the installation's: named after the program's path.
+    const QString lock = kplat::programLockFilePath(QStringLiteral("Kestrune"), first.programPath());
+    QVERIFY(QFileInfo::exists(lock));
+
+    ktest::KestruneProcess second(folder, kNoServer);
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(second.start({QStringLiteral("--tip-nid=3")}));
+    QVERIFY(second.waitForFinished(5000));
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+    // Nothing reached the first one.
+    QVERIFY(first.isRunning());
+    QCOMPARE(first.window(), window);
+    QCOMPARE(kplat::topLevelWindows(first.pid()).size(), 1);
+    QVERIFY(handOverLines(first.errorOutput()).isEmpty());
+
+    // Another installation has its own lock and runs beside it.
+    ktest::KestruneProcess other(m_machine->path(QStringLiteral("D:\\Orvelle")), kNoServer);
+    QVERIFY(other.start());
+    QVERIFY(other.waitForWindow());
+    QVERIFY(first.isRunning());
+
+    QVERIFY(other.close());
+    QCOMPARE(other.exitCode(), 0);
+    QVERIFY(first.close());
+    QCOMPARE(first.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(first.exitCode(), 0);
+    QVERIFY(kplat::topLevelWindows(first.pid()).isEmpty());
+}
+
+void TestKestrune::startAfterAKilledRunTakesTheLock()
+{
+    const QString folder = m_machine->path(QStringLiteral("C:\\Program Files\\Orvelle"));
+    ktest::KestruneProcess run(folder, kNoServer);
+    QVERIFY(run.start());
+    QVERIFY(run.waitForWindow());
+    const qint64 oldPid = run.pid();
+    ::kill(pid_t(oldPid), SIGKILL);
+    QVERIFY(run.waitForFinished(5000));
+    const QString lock = kplat::programLockFilePath(QStringLiteral("Kestrune"), run.programPath());
+    QVERIFY(QFileInfo::exists(lock));   // left behind
+
+    ktest::KestruneProcess next(folder, kNoServer);
+    QVERIFY(next.start());
+    QVERIFY(next.waitForWindow());
+    QVERIFY(next.close());
+    QCOMPARE(next.exitCode(), 0);
+}
+
+void TestKestrune::switchesInAnyCase()
+{
+    const QString folder = m_machine->path(QStringLiteral("C:\\Orvelle"));
+    ktest::KestruneProcess run(folder, kNoServer);
+    QVERIFY(run.start({QStringLiteral("--TIP-NID= 4 "), QStringLiteral("--tip-nid=6")}));
+    QVERIFY(run.waitForWindow());
+    QTRY_COMPARE_WITH_TIMEOUT(handOverLines(run.errorOutput()), QStringList({"hand-over: row 4"}), 5000);
+    QVERIFY(run.close());
+
+    QVERIFY(run.start({QStringLiteral("--Tip-Nid=abc")}));
+    QVERIFY(run.waitForWindow());
+    QTest::qWait(200);
+    QVERIFY(handOverLines(run.errorOutput()).isEmpty());
+    QVERIFY(run.close());
+}
+
+void TestKestrune::handOverMessages()
+{
+    const QString folder = m_machine->path(QStringLiteral("C:\\Orvelle"));
+    ktest::KestruneProcess run(folder, kNoServer);
+    QVERIFY(run.start());
+    QVERIFY(run.waitForWindow());
+    const kplat::WindowId w = run.window();
+
+    struct Case {
+        QString text;
+        kplat::SendStatus status;
+        QString line;   // empty: no navigation
+    };
+    const QChar nul(0);
+    const QList<Case> cases = {
+        {QStringLiteral("tip-nid=3") + nul, kplat::SendStatus::Accepted, QStringLiteral("hand-over: row 3")},
+        {QStringLiteral("TIP-NID= 3 "), kplat::SendStatus::Accepted, QStringLiteral("hand-over: row 3")},
+        {QStringLiteral("foo") + nul, kplat::SendStatus::NotHandled, QString()},
+        {QStringLiteral("tip-nid=10") + nul, kplat::SendStatus::Accepted, QStringLiteral("hand-over: to the front")},
+        {QStringLiteral("tip-nid=15") + nul, kplat::SendStatus::Accepted, QStringLiteral("hand-over: row 0")},
+        {QStringLiteral("tip-nid=0"), kplat::SendStatus::NotHandled, QString()},
+        {QStringLiteral("tip-nid=-2"), kplat::SendStatus::NotHandled, QString()},
+        {QStringLiteral("tip-nid=3x"), kplat::SendStatus::NotHandled, QString()},
+        {QStringLiteral("tip-nid=3") + QString(80, QLatin1Char(' ')), kplat::SendStatus::NotHandled, QString()},
+        {QStringLiteral("tip-nid=") + QString(40000, QLatin1Char('7')), kplat::SendStatus::NotHandled, QString()},
+    };
+    int seen = 0;
+    for (const Case& c : cases) {
+        const kplat::SendStatus status = kplat::sendCopyData(w, 1, c.text, 5000);
+        QVERIFY2(status == c.status, qPrintable(c.text.left(20)));
+        if (!c.line.isEmpty()) {
+            ++seen;
+            QTRY_COMPARE_WITH_TIMEOUT(handOverLines(run.errorOutput()).size(), seen, 5000);
+            QCOMPARE(handOverLines(run.errorOutput()).last(), c.line);
+        }
+    }
+    QTest::qWait(100);
+    QCOMPARE(handOverLines(run.errorOutput()).size(), seen);
+    QVERIFY(run.isRunning());
+    QVERIFY(run.close());
+}
+
+void TestKestrune::crashLeavesOneDump_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("access violation on a worker") << "worker" << 5;
+    QTest::newRow("four threads at once") << "threads" << 5;
+    QTest::newRow("abort") << "abort" << 21;
+    QTest::newRow("uncaught exception") << "terminate" << 21;
+}
+
+void TestKestrune::crashLeavesOneDump()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, exitCode);
+    const QString folder = m_machine->path(QStringLiteral("C:\\Orvelle"));
+    ktest::KestruneProcess run(folder, kNoServer);
+    run.setEnv(QStringLiteral("KESTRUNE_TEST_HOOKS"), QStringLiteral("1"));
+    QVERIFY(run.start({QStringLiteral("--test-crash=") + kind}));
+    QVERIFY(run.waitForFinished(15000));
+    QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run.exitCode(), exitCode);
+    const QStringList dumps = dumpFiles(folder);
+    QCOMPARE(dumps.size(), 1);
+    const QRegularExpression name(QStringLiteral("^Kestrune_\\d{8}_\\d{6}_\\d{3}_%1\\.dmp$").arg(run.pid()));
+    QVERIFY2(name.match(dumps.first()).hasMatch(), qPrintable(dumps.first()));
+    QFile dump(QDir(folder).filePath(QStringLiteral("dump/") + dumps.first()));
+    QVERIFY(dump.open(QIODevice::ReadOnly));
+    QCOMPARE(int(dump.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther)), 0);
+    const QByteArray content = dump.readAll();
+    QVERIFY(content.startsWith("KESTRUNE-DUMP 1\n"));
+    QVERIFY(content.contains("[backtrace]"));
+    QVERIFY(content.contains("[memory map]"));
+    QVERIFY(content.endsWith("[end]\n"));
+    QVERIFY(content.contains(kind == QLatin1String("worker") || kind == QLatin1String("threads") ? "SIGSEGV"
+             : kind == QLatin1String("abort")                                                    ? "SIGABRT"
+                                                                                                 : "uncaught exception"));
+    QVERIFY(!run.errorOutput().contains(QLatin1String("Segmentation")));
+}
+
+QTEST_GUILESS_MAIN(TestKestrune)
+#include "tst_kestrune.moc"
