@@ -641,7 +641,12 @@ void MainWindow::closeEvent(QCloseEvent* event)
         return;
     }
     const bool homeScan = m_homePage && m_homePage->isScanRunning();
-    event->accept();
+    // While a page's file work runs the window stays to show that the
+    // program is finishing; the quit goes on when the work has ended.
+    if (isPageWorkRunning())
+        event->ignore();
+    else
+        event->accept();
     quitApplication(homeScan);
 }
 
