@@ -3,6 +3,7 @@
 
 #include "app/startup.h"
 #include "app/ui/cursorfilter.h"
+#include "app/window/firstrun.h"
 #include "app/window/mainwindow.h"
 #include "resources/resources.h"
 #include "store/datamanager.h"
@@ -36,6 +37,10 @@ int main(int argc, char* argv[])
         if (!lock->removeStaleLockFile() || !lock->tryLock(100))
             return 0;
     }
+
+    // The first start after installation reports to the server before the
+    // window exists.
+    handleFirstRunArguments(QCoreApplication::arguments());
 
     QFont font(QStringLiteral("Microsoft YaHei UI"), 9);
     font.setStyleStrategy(QFont::StyleStrategy(QFont::PreferAntialias | QFont::PreferQuality | QFont::PreferOutline));

@@ -45,6 +45,11 @@ QString parseIconLocation(const QString& iconLocation)
 
 QString parseExecutablePath(const QString& commandLine)
 {
+    return normalizeCommandPath(commandProgramText(commandLine));
+}
+
+QString commandProgramText(const QString& commandLine)
+{
     QString s = commandLine.trimmed();
     if (s.isEmpty())
         return QString();
@@ -63,7 +68,7 @@ QString parseExecutablePath(const QString& commandLine)
                 s = s.left(space);
         }
     }
-    return normalizeCommandPath(s);
+    return s;
 }
 
 QString normalizeFsPath(const QString& path)

@@ -21,6 +21,9 @@ QString parseIconLocation(const QString& iconLocation);
 // including the first ".exe" (in its written case), else the text before the
 // first blank.
 QString parseExecutablePath(const QString& commandLine);
+// The same program text as written, before any cleaning (variables such as
+// %windir% are still in it): parseExecutablePath is this, normalised.
+QString commandProgramText(const QString& commandLine);
 
 // Trimmed, one pair of surrounding double quotes removed, "/" separators,
 // cleaned with Windows rules. "  \"C:\\Users\\a\\..\\b\\\"  " gives "C:/Users/b".

@@ -26,6 +26,18 @@ QString formatSize(qint64 bytes)
     return fixed(kb, "KB");
 }
 
+QString formatSizeCompact(qint64 bytes)
+{
+    return formatSize(bytes).remove(QLatin1Char(' '));
+}
+
+QString formatSizeNoSpace(qint64 bytes)
+{
+    if (bytes < 0)
+        return QString::number(bytes) + QLatin1Char('B');
+    return formatSizeCompact(bytes);
+}
+
 bool isNearlyZero(double value)
 {
     return qAbs(value) < 1e-6;

@@ -8,5 +8,11 @@
 // "1.00 TB"; TB is the largest unit.
 QString formatSize(qint64 bytes);
 
+// The same texts without the blank, as the movers, the duplicate finder and
+// the clean dialogs show them: "1023B", "1.50KB", "2.00TB". Compact gives "0B"
+// for a negative count; NoSpace writes it as a negative number of bytes.
+QString formatSizeCompact(qint64 bytes);
+QString formatSizeNoSpace(qint64 bytes);
+
 // Guards divisions by a size that may be zero.
 bool isNearlyZero(double value);

@@ -1,8 +1,8 @@
 #include "commands.h"
 
-#include "files.h"
-
+#include "emulatedtools.h"
 #include "environment.h"
+#include "files.h"
 #include "machine.h"
 #include "paths.h"
 #include "registry.h"
@@ -14,6 +14,16 @@
 #include <QMutex>
 
 namespace kplat {
+
+ToolResult exited(int code, const QByteArray& out, const QByteArray& err)
+{
+    ToolResult r;
+    r.started = true;
+    r.exitCode = code;
+    r.stdOut = out;
+    r.stdErr = err;
+    return r;
+}
 
 namespace {
 
@@ -27,16 +37,6 @@ ToolState& toolState()
 {
     static ToolState s;
     return s;
-}
-
-ToolResult exited(int code, const QByteArray& out = QByteArray(), const QByteArray& err = QByteArray())
-{
-    ToolResult r;
-    r.started = true;
-    r.exitCode = code;
-    r.stdOut = out;
-    r.stdErr = err;
-    return r;
 }
 
 std::optional<RegType> regTypeFromName(const QString& s)
@@ -219,6 +219,10 @@ Emulation emulationFor(const QString& bareLower)
         return &emulateReg;
     if (bareLower == QLatin1String("powercfg"))
         return &emulatePowercfg;
+    if (bareLower == QLatin1String("schtasks"))
+        return &emulateSchtasks;
+    if (bareLower == QLatin1String("sc"))
+        return &emulateSc;
     return nullptr;
 }
 

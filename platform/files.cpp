@@ -27,6 +27,8 @@ namespace {
 struct FaultState {
     QMutex mutex;
     QSet<QString> inUse;
+    QSet<QString> unreadable;
+    std::atomic_bool anyUnreadable{false};   // lets reads skip the lock
     int copyBudget = -1;
     int renameBudget = -1;
     QString writeFolder;
@@ -178,6 +180,21 @@ bool isMarkedInUse(const QString& path)
     return faultState().inUse.contains(cleanHost(path));
 }
 
+void markUnreadable(const QString& path)
+{
+    QMutexLocker l(&faultState().mutex);
+    faultState().unreadable.insert(cleanHost(path));
+    faultState().anyUnreadable = true;
+}
+
+bool isMarkedUnreadable(const QString& path)
+{
+    if (!faultState().anyUnreadable.load(std::memory_order_relaxed))
+        return false;
+    QMutexLocker l(&faultState().mutex);
+    return faultState().unreadable.contains(cleanHost(path));
+}
+
 void failCopyAfterFiles(int okFiles)
 {
     QMutexLocker l(&faultState().mutex);
@@ -228,6 +245,8 @@ void reset()
     QMutexLocker l(&faultState().mutex);
     FaultState& s = faultState();
     s.inUse.clear();
+    s.unreadable.clear();
+    s.anyUnreadable = false;
     s.copyBudget = -1;
     s.renameBudget = -1;
     s.writeFolder.clear();
@@ -241,6 +260,21 @@ void reset()
 } // namespace faults
 
 // ---------------------------------------------------------------- basics
+
+int openFileForReading(const QString& path)
+{
+    if (faults::isMarkedUnreadable(path))
+        return -1;
+    const int fd = ::open(enc(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 DeleteStatus deleteFile(const QString& path)
 {
@@ -409,6 +443,8 @@ struct Walker {
                     fe.isDir = true;
                     fe.hidden = hidden;
                     fe.mtimeMs = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+                    fe.device = quint64(st.st_dev);
+                    fe.inode = quint64(st.st_ino);
                     if (!visit(fe)) {
                         stopped = true;
                         break;
@@ -425,6 +461,8 @@ struct Walker {
                 fe.size = st.st_size;
                 fe.mtimeMs = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
                 fe.hidden = hidden;
+                fe.device = quint64(st.st_dev);
+                fe.inode = quint64(st.st_ino);
                 if (!visit(fe)) {
                     stopped = true;
                     break;
@@ -449,6 +487,8 @@ bool walkFiles(const QString& root, const std::function<bool(const FileEntry&)>&
         fe.size = st.st_size;
         fe.mtimeMs = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
         fe.hidden = QFileInfo(r).fileName().startsWith(QLatin1Char('.'));
+        fe.device = quint64(st.st_dev);
+        fe.inode = quint64(st.st_ino);
         return visit(fe);
     }
     if (!S_ISDIR(st.st_mode))

@@ -24,6 +24,11 @@ enum class DeleteStatus { Deleted = 0, InUse = 1, Failed = 2 };
 // Failed.
 DeleteStatus deleteFile(const QString& path);
 
+// Opens a regular file for reading, never through a link at its name: a
+// file descriptor for the caller to close, or -1 (a link, a folder, no
+// access, or a file a test marked unreadable).
+int openFileForReading(const QString& path);
+
 // Clears only the read-only attribute (gives the owner write access to the
 // file itself); never widens access for others and never acts through a link.
 bool clearReadOnly(const QString& path);
@@ -45,6 +50,10 @@ struct FileEntry {
     qint64 mtimeMs = 0;  // last modification, ms since the epoch (UTC)
     bool isDir = false;
     bool hidden = false;
+    // Identity of the file: two entries with the same device and inode are
+    // one file reached by two names (hard links).
+    quint64 device = 0;
+    quint64 inode = 0;
 };
 
 struct WalkOptions {
@@ -217,6 +226,7 @@ namespace faults {
 // deleteFile and the confined deletions give InUse for the path; renames and
 // moves of it, or of a folder above it, give InUse too.
 void markInUse(const QString& path);
+void markUnreadable(const QString& path);    // openFileForReading fails for it
 void failCopyAfterFiles(int okFiles);        // the copy after okFiles copies fails (plain and confined)
 void failRenameAfter(int okRenames);         // the rename after okRenames renames fails (plain and confined)
 // Copies into a destination below folder fail once bytes have been written
@@ -231,6 +241,7 @@ void failDeletesAfter(int okFiles, DeleteStatus status = DeleteStatus::Failed, i
 void beforeConfinedAction(std::function<void(const QString& path)> hook);
 void reset();
 bool isMarkedInUse(const QString& path);
+bool isMarkedUnreadable(const QString& path);
 // True when path or anything below it is marked in use.
 bool isMarkedInUseBelow(const QString& path);
 } // namespace faults

@@ -1,7 +1,8 @@
 #pragma once
-// Small shell facilities: the process's explicit AppUserModelID and showing a
-// file selected in the file manager ("explorer.exe /select,<path>").
-// Backend: arrives with the main window and the duplicate finder.
+// Small shell facilities: the process's explicit AppUserModelID, showing a
+// file selected in the file manager ("explorer.exe /select,<path>") and
+// opening an address with the desktop's handler. Backends: shell.cpp,
+// shellurl.cpp.
 
 #include <QString>
 #include <QStringList>
@@ -11,7 +12,15 @@ namespace kplat {
 
 bool setCurrentProcessAppUserModelId(const QString& id);
 QString currentProcessAppUserModelId();
+
+// Opens the file manager on the folder of a file with the file selected
+// ("explorer.exe /select,<path in Windows form>"); the file need not exist.
+// The emulated shell appends that argument as one line to
+// "<machine state>/explorer.log". False for an empty path or when the
+// request could not be recorded.
 bool revealInFileManager(const QString& path);
+// The log the emulated shell writes.
+QString revealLogPath();
 
 // Opens an address with the desktop's default handler (the browser for a web
 // page). Callers check what they hand over: server-supplied addresses only

@@ -14,6 +14,14 @@ std::optional<quint32> volumeSerialNumber(QChar driveLetter)
     return d->serial;
 }
 
+std::optional<quint32> volumeSerialNumberOfRoot(const QString& windowsRoot)
+{
+    if (windowsRoot.size() != 3 || !windowsRoot.at(0).isLetter() || windowsRoot.at(0).unicode() > 127
+        || windowsRoot.at(1) != QLatin1Char(':') || windowsRoot.at(2) != QLatin1Char('\\'))
+        return std::nullopt;
+    return volumeSerialNumber(windowsRoot.at(0).toUpper());
+}
+
 std::optional<OsVersion> osVersion()
 {
     const QString key = QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion");

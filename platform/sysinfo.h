@@ -12,6 +12,10 @@ namespace kplat {
 
 // Serial number of the volume in a drive; nullopt when the drive is not ready.
 std::optional<quint32> volumeSerialNumber(QChar driveLetter);
+// The same for a volume named by its root in Windows form, as the volume query
+// takes it: a drive letter, a colon and one backslash ("C:\"). Any other text
+// (no backslash, two of them, a folder) names no volume.
+std::optional<quint32> volumeSerialNumberOfRoot(const QString& windowsRoot);
 
 struct OsVersion {
     int major = 0;

@@ -39,9 +39,21 @@ enum class SendStatus { Accepted, NotHandled, NoWindow, AccessDenied, TimedOut }
 SendStatus sendCopyData(WindowId w, quint64 dwData, const QString& text, int timeoutMs);
 
 // WM_SETTINGCHANGE to all top-level windows with the changed area, and the
-// shell's association-change notification.
+// shell's association-change notification. The emulation has no other
+// program's windows to reach: it records each call for tests.
 void broadcastSettingChange(const QString& area);
 void notifyShellAssociationsChanged();
+
+namespace winmsgtest {
+struct Notification {
+    enum Kind { SettingChange, AssociationsChanged };
+    Kind kind = SettingChange;
+    QString area;   // the WM_SETTINGCHANGE area; empty for AssociationsChanged
+};
+// Every broadcast and notification since the last reset, in order.
+QList<Notification> notifications();
+void reset();
+} // namespace winmsgtest
 
 // Receiving side: a program registers its main window; each WM_COPYDATA
 // arrives as copyDataReceived on the GUI thread; the handler's answer (0 or 1)

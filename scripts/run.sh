@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, generates a demo machine and starts the main
-# program on it. Without a display the program runs under Xvfb, a screenshot of
-# the screen is saved, and the program is ended.
+# Installs what is missing, builds, generates a demo machine, starts the demo
+# server on a free loopback port and starts the main program on the machine,
+# pointed at that server. Without a display the program runs under Xvfb, a
+# screenshot of the screen is saved, and the program is ended.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -16,8 +17,33 @@ export KESTRUNE_APP_DIR="$MACHINE/C/Program Files/Kestrune"
 mkdir -p "$KESTRUNE_APP_DIR"
 echo "Demo machine: $MACHINE"
 
+# The demo server answers the program's requests (start-up data, tips,
+# sign-in) on loopback; nothing goes to an outside network.
+DEMO_LOG="$BUILD_DIR/demo-server.log"
+"$BUILD_DIR/bin/demo-server" >"$DEMO_LOG" 2>&1 &
+DEMO_PID=$!
+XVFB_PID=""
+cleanup() {
+  kill "$DEMO_PID" 2>/dev/null || true
+  if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; fi
+}
+trap cleanup EXIT
+BASE=""
+for _ in $(seq 100); do
+  BASE="$(sed -n 's/^base: //p' "$DEMO_LOG" | head -n 1)"
+  [ -n "$BASE" ] && break
+  sleep 0.1
+done
+if [ -z "$BASE" ]; then
+  echo "The demo server did not start; see $DEMO_LOG" >&2
+  exit 1
+fi
+export KESTRUNE_SERVER_BASE="$BASE"
+echo "Demo server: $BASE (requests logged in $DEMO_LOG)"
+
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-  exec "$BUILD_DIR/bin/Kestrune.exe"
+  "$BUILD_DIR/bin/Kestrune.exe"
+  exit $?
 fi
 
 SHOT="$BUILD_DIR/kestrune-screenshot.png"
@@ -25,7 +51,6 @@ DISPLAY_NUM=99
 while [ -e "/tmp/.X${DISPLAY_NUM}-lock" ]; do DISPLAY_NUM=$((DISPLAY_NUM + 1)); done
 Xvfb ":$DISPLAY_NUM" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
 XVFB_PID=$!
-trap 'kill "$XVFB_PID" 2>/dev/null || true' EXIT
 export DISPLAY=":$DISPLAY_NUM"
 for _ in $(seq 50); do
   [ -e "/tmp/.X11-unix/X${DISPLAY_NUM}" ] && break

@@ -3,6 +3,7 @@
 #include "server/aes.h"
 #include "server/base64.h"
 #include "server/config/serverconfig.h"
+#include "server/serviceinstall.h"
 #include "server/systeminfo.h"
 #include "store/datamanager.h"
 
@@ -405,6 +406,59 @@ QString CHttpManager::installerFileName() const
 {
     QReadLocker l(&m_lock);
     return m_installerFileName;
+}
+
+bool CHttpManager::saveInstallId()
+{
+    const QString text = installId().trimmed();
+    if (text.isEmpty()) {
+        qDebug("14");
+        return false;
+    }
+    qDebug("15");
+    const bool stored = CDataManager::instance()->saveInstallId(text);
+    const QString readBack = CDataManager::instance()->installId();
+    return stored && !readBack.isEmpty() && readBack == text;
+}
+
+QJsonObject CHttpManager::appConfigObject() const
+{
+    QString fileName = QStringLiteral("fix_zw@12346e3@.exe");
+    const QString handed = installerFileName().trimmed();
+    if (!handed.isEmpty())
+        fileName = handed;
+    QJsonObject o;
+    o.insert(QStringLiteral("filename"), fileName);
+    o.insert(QStringLiteral("resolution"), screenResolutionText().replace(QLatin1Char('*'), QLatin1String(" x ")));
+    o.insert(QStringLiteral("dsize"), systemDiskTotalBytes());
+    o.insert(QStringLiteral("usize"), systemDiskUsedBytes());
+    return o;
+}
+
+bool CHttpManager::requestAppConfig()
+{
+    ensureSession();
+    qDebug("10");
+    {
+        QMutexLocker l(&m_idMutex);
+        if (m_installId.trimmed().isEmpty()) {
+            qDebug("11");
+            m_installId = makeInstallId();
+        }
+    }
+    if (!saveInstallId()) {
+        qDebug("12");
+        return false;
+    }
+    qDebug("13");
+    reportEvent(UsageEvent::make(QStringLiteral("lifecycle"), QStringLiteral("device_register")));
+    installOrRefreshService(m_serviceStopWaitMs.load());
+
+    QString text;
+    QByteArray key;
+    if (!runBlocking("requestAppConfig", QStringLiteral("/v1/appar/config"), true, appConfigObject(), &text, &key))
+        return false;
+    return parseAppConfigResponse(text, key);
 }
 
 bool CHttpManager::parseAppConfigResponse(const QString& replyText, const QByteArray& payloadKey) const

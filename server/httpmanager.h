@@ -149,6 +149,8 @@ private:
 
     bool sendEvent(const UsageEvent& event);
     QJsonObject baseObject() const;
+    bool saveInstallId();
+    QJsonObject appConfigObject() const;
     bool runBlocking(const char* name, const QString& path, bool tlsCheck, const QJsonObject& extra,
                      QString* replyText, QByteArray* key);
 

@@ -7,6 +7,7 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 
@@ -635,9 +636,12 @@ bool readCacheReFileTable(QList<ReFileGroup>* groups, QDateTime* cacheTime)
         f.lastModified = fromIsoText(q.value(3).toString());
         f.size = q.value(4).toLongLong();
         g.files.append(f);
-        g.reclaimableBytes += f.size;
         g.title = QStringLiteral("%1个重复文件").arg(g.files.size());
     }
+    // What deleting all copies but one frees, as the scan counts it; the
+    // stored rows carry only each file's own size.
+    for (ReFileGroup& g : out)
+        g.reclaimableBytes = qint64(g.files.size() - 1) * g.files.first().size;
     *groups = out;
     *cacheTime = time;
     return !out.isEmpty();
@@ -708,6 +712,19 @@ bool readCacheStartupTable(QList<StartupItem>* currentUser, QList<StartupItem>* 
             bad.append(s);
         }
     }
+    // The table keeps list membership only; an invalid entry finds its Run key
+    // again through its twin in the list of that key.
+    for (StartupItem& s : bad) {
+        const auto twin = [&s](const StartupItem& t) { return t.name == s.name && t.command == s.command; };
+        if (std::any_of(cur.cbegin(), cur.cend(), twin))
+            s.keyType = QStringLiteral("current_user");
+        else if (std::any_of(all.cbegin(), all.cend(), twin))
+            s.keyType = QStringLiteral("all_users");
+    }
+    for (StartupItem& s : cur)
+        s.keyType = s.type;
+    for (StartupItem& s : all)
+        s.keyType = s.type;
     *currentUser = cur;
     *allUsers = all;
     *invalid = bad;
@@ -965,4 +982,12 @@ QString tweakIconColor(const QString& key)
 {
     const TweakInfo* t = findTweak(key);
     return t ? QString::fromUtf8(t->color) : QString();
+}
+
+QStringList tweakKeys()
+{
+    QStringList keys;
+    for (const TweakInfo& t : kTweaks)
+        keys.append(QLatin1String(t.key));
+    return keys;
 }

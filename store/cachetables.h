@@ -98,3 +98,5 @@ QString tweakTitle(const QString& key);
 QString tweakDescription(const QString& key);
 QString tweakIconText(const QString& key);
 QString tweakIconColor(const QString& key);
+// The thirteen tweak keys in the order of the tweak page's rows.
+QStringList tweakKeys();

@@ -110,10 +110,13 @@ bool CDataManager::flushBackgroundWrites(int timeoutMs)
 void CDataManager::forgetHeldResults()
 {
     ::flushBackgroundWrites();
-    m_currentUserStartupItems.clear();
-    m_allUsersStartupItems.clear();
-    m_invalidStartupItems.clear();
-    m_startupTime = QDateTime();
+    {
+        QMutexLocker lock(&m_startupMutex);
+        m_currentUserStartupItems.clear();
+        m_allUsersStartupItems.clear();
+        m_invalidStartupItems.clear();
+        m_startupTime = QDateTime();
+    }
     {
         QMutexLocker lock(&m_installedAppsMutex);
         m_installedApps.clear();
@@ -405,6 +408,7 @@ bool CDataManager::loadOptimizeCache()
 void CDataManager::setStartupItems(const QList<StartupItem>& currentUser, const QList<StartupItem>& allUsers,
                                    const QList<StartupItem>& invalid, bool persist)
 {
+    QMutexLocker lock(&m_startupMutex);
     m_currentUserStartupItems = currentUser;
     m_allUsersStartupItems = allUsers;
     m_invalidStartupItems = invalid;
@@ -415,17 +419,21 @@ void CDataManager::setStartupItems(const QList<StartupItem>& currentUser, const 
 
 void CDataManager::saveStartupSnapshot()
 {
+    QMutexLocker lock(&m_startupMutex);
     if (!m_startupTime.isValid())
         return;
     const QList<StartupItem> cur = m_currentUserStartupItems;
     const QList<StartupItem> all = m_allUsersStartupItems;
     const QList<StartupItem> bad = m_invalidStartupItems;
     const QDateTime time = m_startupTime;
+    // Queued under the lock, so snapshots reach the writer in the order of
+    // the changes they carry and the latest one wins.
     queueWrite(ModStartup, [cur, all, bad, time] { writeCacheStartupTable(cur, all, bad, time); });
 }
 
 void CDataManager::clearStartupCache()
 {
+    QMutexLocker lock(&m_startupMutex);
     m_currentUserStartupItems.clear();
     m_allUsersStartupItems.clear();
     m_invalidStartupItems.clear();
@@ -435,6 +443,7 @@ void CDataManager::clearStartupCache()
 
 bool CDataManager::loadStartupCache()
 {
+    QMutexLocker lock(&m_startupMutex);
     return loadModule(
         ModStartup, m_startupTime,
         [this] {
@@ -453,6 +462,24 @@ bool CDataManager::loadStartupCache()
             m_allUsersStartupItems.clear();
             m_invalidStartupItems.clear();
         });
+}
+
+QList<StartupItem> CDataManager::currentUserStartupItems() const
+{
+    QMutexLocker lock(&m_startupMutex);
+    return m_currentUserStartupItems;
+}
+
+QList<StartupItem> CDataManager::allUsersStartupItems() const
+{
+    QMutexLocker lock(&m_startupMutex);
+    return m_allUsersStartupItems;
+}
+
+QList<StartupItem> CDataManager::invalidStartupItems() const
+{
+    QMutexLocker lock(&m_startupMutex);
+    return m_invalidStartupItems;
 }
 
 // ---------------------------------------------------------------- installed_apps

@@ -20,10 +20,11 @@
 //   loads answer false without touching the database until the next
 //   persisted write (the badge refresh polls every load every 200 ms).
 //
-// The held results other than the installed-program list belong to the GUI
-// thread: their set, clear, accessor and load are called there, and workers
-// hand their results over by queued signal. The installed-program list and its
-// time are guarded by m_installedAppsMutex and may be used from any thread.
+// The held results other than the installed-program list and the startup
+// lists belong to the GUI thread: their set, clear, accessor and load are
+// called there, and workers hand their results over by queued signal. The
+// installed-program list and the startup lists, with their times, are guarded
+// by m_installedAppsMutex and m_startupMutex and may be used from any thread.
 
 #include "dupes/refilegroup.h"
 #include "junkclean/ccleanscanresult.h"
@@ -126,6 +127,9 @@ public:
     bool loadOptimizeCache();
 
     // ---- startup items ("startup") ---------------------------------------
+    // The three lists and their time are guarded by m_startupMutex: the scan
+    // fills them from a worker while the GUI thread reads them for the badge
+    // and acts on entries, so the accessors hand out copies.
     // Replaces the three lists and stamps them with the current time; with
     // persist the snapshot is queued for CacheStartup.
     void setStartupItems(const QList<StartupItem>& currentUser, const QList<StartupItem>& allUsers,
@@ -136,9 +140,44 @@ public:
     void saveStartupSnapshot();
     void clearStartupCache();
     bool loadStartupCache();
-    const QList<StartupItem>& currentUserStartupItems() const { return m_currentUserStartupItems; }
-    const QList<StartupItem>& allUsersStartupItems() const { return m_allUsersStartupItems; }
-    const QList<StartupItem>& invalidStartupItems() const { return m_invalidStartupItems; }
+    QList<StartupItem> currentUserStartupItems() const;
+    QList<StartupItem> allUsersStartupItems() const;
+    QList<StartupItem> invalidStartupItems() const;
+    // The engine (systools/startupitems.*). The scan reads both Run keys into
+    // new lists on the calling thread and swaps them in at its end. The
+    // actions take the Run key's type ("current_user" or "all_users"; an
+    // item's keyType), change the registry only through confirmed writes, and
+    // then drop the entry of that key from the held lists.
+    void scanStartupItems();
+    bool disableStartupItem(const QString& type, const QString& name);
+    // Gives a "[DISABLED]_" entry its plain name back.
+    bool enableStartupItem(const QString& type, const QString& name);
+    bool removeStartupItem(const QString& type, const QString& name);
+
+    // ---- tweaks (systools/tweaks.*) --------------------------------------
+    // true applies a tweak, false undoes it; the result tells whether the
+    // registry (or the service and task) now holds the requested state.
+    bool setWindowsUpdateDisabled(bool disable);
+    bool setShortcutArrowHidden(bool hide);
+    bool setTaskbarNewsDisabled(bool disable);
+    bool setUacDisabled(bool disable);
+    bool setShieldIconHidden(bool hide);
+    bool setFileExtensionsShown(bool show);
+    bool setHiddenFilesShown(bool show);
+    bool setTaskbarSecondsShown(bool show);
+    bool setThisPcIconShown(bool show);
+    bool setRecycleBinIconShown(bool show);
+    bool setControlPanelIconShown(bool show);
+    bool setNetworkIconShown(bool show);
+    bool setTaskbarSearchHidden(bool hide);
+    // Whether a tweak is in effect; the other seven checks are free
+    // functions of systools/tweaks.h.
+    bool isTaskbarSecondsShown() const;
+    bool isThisPcIconShown() const;
+    bool isRecycleBinIconShown() const;
+    bool isControlPanelIconShown() const;
+    bool isNetworkIconShown() const;
+    bool isTaskbarSearchHidden() const;
 
     // ---- installed programs (systools/) ----------------------------------
     void scanInstalledApps();
@@ -213,6 +252,7 @@ private:
     QList<StartupItem> m_allUsersStartupItems;
     QList<StartupItem> m_invalidStartupItems;
     QDateTime m_startupTime;
+    mutable QRecursiveMutex m_startupMutex;   // guards the three lists and their time
 
     QList<InstalledApp> m_installedApps;
     QDateTime m_installedAppsTime;

@@ -17,14 +17,6 @@
 
 namespace {
 
-// The machine's 64-bit and 32-bit program registrations and the current
-// user's, in the order in which a program registered twice keeps the first.
-const char* const kUninstallRoots[] = {
-    "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
-    "HKEY_LOCAL_MACHINE\\Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
-    "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
-};
-
 QString textValue(const QString& key, const char* name)
 {
     const auto v = kplat::Registry::value(key, QLatin1String(name));
@@ -122,8 +114,7 @@ void CDataManager::scanInstalledApps()
     QThread* thread = QThread::currentThread();
     QSet<QString> seen;
     bool interrupted = false;
-    for (const char* root : kUninstallRoots) {
-        const QString rootKey = QString::fromLatin1(root);
+    for (const QString& rootKey : uninstallRootKeys()) {
         const QStringList subKeys = kplat::Registry::subKeys(rootKey);
         for (const QString& sub : subKeys) {
             if (thread->isInterruptionRequested()) {

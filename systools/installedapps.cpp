@@ -126,27 +126,18 @@ QString candidateFolder(const QString& p)
 
 } // namespace
 
+QStringList uninstallRootKeys()
+{
+    return {
+        QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"),
+        QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall"),
+        QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"),
+    };
+}
+
 QString exePathFromCommand(const QString& command)
 {
-    QString s = command.trimmed();
-    if (s.isEmpty())
-        return QString();
-    if (s.startsWith(QLatin1Char('"'))) {
-        s = s.mid(1);
-        const int quote = s.indexOf(QLatin1Char('"'));
-        if (quote >= 0)
-            s = s.left(quote);
-    } else {
-        const int exe = s.toLower().indexOf(QLatin1String(".exe"));
-        if (exe >= 1) {
-            s = s.left(exe + 4);
-        } else {
-            const int blank = s.indexOf(QLatin1Char(' '));
-            if (blank > 0)
-                s = s.left(blank);
-        }
-    }
-    return normalizeFsPath(s);
+    return normalizeFsPath(commandProgramText(command));
 }
 
 QString resolveInstallDir(const QString& installLocation, const QString& displayIcon,

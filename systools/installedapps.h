@@ -21,6 +21,11 @@
 
 #include <functional>
 
+// The Uninstall keys of the machine's 64-bit and 32-bit programs and of the
+// current user, in the order in which a program registered twice keeps the
+// first.
+QStringList uninstallRootKeys();
+
 // The executable named by a command line: the quoted part, else the text up to
 // and including ".exe", else the text before the first blank; normalised. The
 // file need not exist; empty for an empty command.

@@ -89,3 +89,12 @@ int execWithDimMask(QDialog* dialog, QWidget* host)
     }
     return result;
 }
+
+int execOverlayDialog(QDialog* dialog, QWidget* host)
+{
+    const QPointer<QDialog> guard(dialog);
+    const int result = execWithDimMask(dialog, host);
+    if (guard)
+        guard->deleteLater();
+    return result;
+}

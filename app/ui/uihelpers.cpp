@@ -3,6 +3,7 @@
 #include "resources/resources.h"
 
 #include <QFile>
+#include <QFileIconProvider>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
@@ -13,6 +14,7 @@
 #include <QtMath>
 
 #include <cmath>
+#include <mutex>
 
 namespace {
 
@@ -31,9 +33,9 @@ int roundHalfAway(double v)
     return int(v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5));
 }
 
-// The smallest rectangle that holds every pixel with alpha above 0; empty when
-// the image is fully transparent. Works a scan line at a time on the
-// premultiplied ARGB data.
+} // namespace
+
+// Works a scan line at a time on the premultiplied ARGB data.
 QRect visibleBounds(const QImage& img)
 {
     const int w = img.width();
@@ -68,7 +70,13 @@ QRect visibleBounds(const QImage& img)
     return QRect(minX, minY, maxX - minX + 1, maxY - minY + 1);
 }
 
-} // namespace
+QFileIconProvider& sharedFileIconProvider()
+{
+    static std::once_flag once;
+    static QFileIconProvider* provider = nullptr;
+    std::call_once(once, [] { provider = new QFileIconProvider; });
+    return *provider;
+}
 
 QSize renderSvgPixelSize(const QSize& size, qreal ratio)
 {

@@ -9,9 +9,12 @@
 
 #include <QIcon>
 #include <QPixmap>
+#include <QRect>
 #include <QSize>
 #include <QString>
 
+class QFileIconProvider;
+class QImage;
 class QLabel;
 class QProgressBar;
 class QWidget;
@@ -40,6 +43,14 @@ QPixmap loadHiDpiPixmap(const QString& path, const QSize& size = QSize(), QWidge
 // file name stands for ("_3x.png" 3, "_2x.png" 2, else 1).
 QString hiDpiVariantPath(const QString& path, qreal ratio);
 qreal hiDpiRatioOfName(const QString& fileName);
+
+// The smallest rectangle that holds every pixel with alpha above 0 of a
+// premultiplied 32-bit ARGB image; empty when the image is fully transparent.
+QRect visibleBounds(const QImage& img);
+
+// The file-type icon provider shared by the whole process, made on first use
+// (from any thread) and never freed.
+QFileIconProvider& sharedFileIconProvider();
 
 // Colours a capacity label and bar: red above 40 % used, otherwise a grey
 // figure over a green bar. Sets the label's text and the bar's value (whole

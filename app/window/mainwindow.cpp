@@ -5,13 +5,15 @@
 #include "homepage.h"
 #include "pagefactory.h"
 #include "quitcontrol.h"
-#include "windowactions.h"
+#include "hostwindow.h"
 
 #include "app/badgetext.h"
 #include "app/startup.h"
 #include "app/ui/uihelpers.h"
 #include "app/updatecheck.h"
 #include "server/httpmanager.h"
+#include "server/ui/personalcenterdialog.h"
+#include "server/ui/serverpictures.h"
 #include "store/datamanager.h"
 
 #include "platform/processes.h"
@@ -616,13 +618,18 @@ bool MainWindow::launchUpdater(const MainInfo& info, bool start)
 
 void MainWindow::openCustomerService()
 {
-    openServerAddress(CHttpManager::instance()->mainInfo().customerUrl);
+    openServerUrl(CHttpManager::instance()->mainInfo().customerUrl);
 }
 
 // ---- closing and quitting -----------------------------------------------------
 
 bool MainWindow::isPageWorkRunning() const
 {
+    // The pages run their cleans, deletions and moves under a modal progress
+    // or confirmation dialog.
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal && modal != this)
+        return true;
     for (int row = 1; row < m_pages.size(); ++row) {
         QWidget* page = m_pages.at(row);
         if (!page)
@@ -752,4 +759,26 @@ void MainWindow::applyNativeIcons()
 
 void MainWindow::showPersonalCenter()
 {
+    QPointer<QWidget> shade = new QWidget(this);
+    shade->setObjectName(QStringLiteral("personalCenterShade"));
+    shade->setAttribute(Qt::WA_StyledBackground);
+    shade->setAttribute(Qt::WA_TransparentForMouseEvents);
+    shade->setStyleSheet(QStringLiteral("background-color: rgba(0, 0, 0, 88);"));
+    shade->setGeometry(rect());
+    shade->show();
+    shade->raise();
+
+    QPointer<PersonalCenterDialog> dialog = new PersonalCenterDialog(this);
+    dialog->raise();
+    const QRect r = dialog->frameGeometry();
+    dialog->move(frameGeometry().center() - QPoint(r.width() / 2, r.height() / 2));
+    dialog->exec();
+    // The window and with it the dialog may be gone when the program quit
+    // while the dialog ran.
+    if (dialog)
+        dialog->deleteLater();
+    if (shade) {
+        shade->hide();
+        shade->deleteLater();
+    }
 }

@@ -7,6 +7,9 @@
 #include <QVBoxLayout>
 
 // Feature pages (one include per page).
+#include "dupes/ui/refilewidget.h"
+#include "systools/ui/accelerate.h"
+#include "systools/ui/optimizewidget.h"
 
 namespace pages {
 
@@ -49,9 +52,9 @@ PageEntry pageEntry(int row)
     case 3: return plainPage(3);   // FileMoveWidget: loadOrStartScan, showCachedResult
     case 4: return plainPage(4);   // DirMoveWidget: preScan, showCachedResult
     case 5: return plainPage(5);   // SoftwareMoveWidget: preScan, showCachedResult
-    case 6: return plainPage(6);   // ReFileWidget: preScan, showCachedResult
-    case 7: return plainPage(7);   // Accelerate: preScan
-    case 8: return plainPage(8);   // OptimizeWidget: preScan
+    case 6: return featurePage<ReFileWidget, &ReFileWidget::preScan, &ReFileWidget::showCachedResult>();
+    case 7: return featurePage<Accelerate, &Accelerate::preScan, nullptr>();
+    case 8: return featurePage<OptimizeWidget, &OptimizeWidget::preScan, nullptr>();
     case 9: return plainPage(9);   // UninstallWidget: preScan
     default: return plainPage(row);
     }

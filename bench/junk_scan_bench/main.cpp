@@ -11,6 +11,7 @@
 #include "junkclean/cleanuprules.h"
 #include "junkclean/junkscan.h"
 #include "platform/environment.h"
+#include "bench/benchmachine.h"
 #include "platform/machine.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
@@ -23,7 +24,6 @@
 #include <QProcess>
 #include <QSet>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTextStream>
 
 #include <algorithm>
@@ -139,28 +139,12 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    QTemporaryDir tmp;
-    if (!tmp.isValid()) {
-        out << "no temporary folder\n";
-        return 1;
-    }
-    const QString root = QDir::cleanPath(tmp.path());
-    kplat::MachineDescription d;
-    d.userName = QStringLiteral("bench");
-    kplat::Drive c;
-    c.letter = QLatin1Char('C');
-    c.hostRoot = QStringLiteral("C");
-    kplat::Drive dd;
-    dd.letter = QLatin1Char('D');
-    dd.hostRoot = QStringLiteral("D");
-    d.drives = {c, dd};
+    BenchMachine machine;
     QString error;
-    if (!kplat::Machine::create(root, d, &error)) {
+    if (!machine.create(QStringLiteral("CD"), &error)) {
         out << "machine: " << error << "\n";
         return 1;
     }
-    qputenv("KESTRUNE_MACHINE_ROOT", root.toUtf8());
-    kplat::Machine::reload();
     const QString appDir = kplat::hostPath(QStringLiteral("C:\\Program Files\\Kestrune"));
     QDir().mkpath(appDir);
     qputenv("KESTRUNE_APP_DIR", appDir.toUtf8());

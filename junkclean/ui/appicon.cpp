@@ -1,6 +1,7 @@
 #include "appicon.h"
 
 #include "app/pathtext.h"
+#include "app/ui/uihelpers.h"
 #include "platform/paths.h"
 #include "resources/resources.h"
 
@@ -12,19 +13,6 @@
 #include <QScreen>
 #include <QStyle>
 
-#include <mutex>
-
-namespace {
-
-QFileIconProvider& iconProvider()
-{
-    static std::once_flag once;
-    static QFileIconProvider* provider = nullptr;
-    std::call_once(once, [] { provider = new QFileIconProvider; });
-    return *provider;
-}
-
-} // namespace
 
 QStringList appIconCandidates(const QString& iconLocation, const QString& commandLine,
                               const QString& installLocation)
@@ -53,7 +41,7 @@ QIcon resolveAppIcon(const QString& iconLocation, const QString& commandLine,
                      const QString& installLocation, const QIcon& fallback)
 {
     for (const QString& path : appIconCandidates(iconLocation, commandLine, installLocation)) {
-        const QIcon icon = iconProvider().icon(QFileInfo(path));
+        const QIcon icon = sharedFileIconProvider().icon(QFileInfo(path));
         if (!icon.isNull())
             return icon;
     }

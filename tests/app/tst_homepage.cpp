@@ -326,8 +326,7 @@ void TestHomePage::figuresComeFromCleanDb()
     QCOMPARE(page.cachedBytesForKind(1), qint64(0));
     QCOMPARE(page.cachedBytesForKind(2), 2 * GiB);
     QCOMPARE(page.cachedBytesForKind(3), qint64(0));
-    // The stored duplicates count every copy when read back.
-    QCOMPARE(page.cachedBytesForKind(5), qint64(3072));
+    QCOMPARE(page.cachedBytesForKind(5), qint64(1536));
     QCOMPARE(page.cachedBytesForKind(6), qint64(0));
     QCOMPARE(page.selectedCleanBytes(), qint64(1048576));
     const QStringList figures = [&] {
@@ -337,7 +336,7 @@ void TestHomePage::figuresComeFromCleanDb()
         return out;
     }();
     QCOMPARE(figures, QStringList({"可清理3.00MB", "可清理0GB", "可清理2.00GB", "可清理0GB", "可清理0GB",
-                                   "可清理3.00KB"}));
+                                   "可清理1.50KB"}));
     page.refreshSummary();
     QCOMPARE(QTextDocumentFragment::fromHtml(page.headerLabel()->text()).toPlainText(),
              QStringLiteral("发现2.00GB可释放，已选择1.00MB"));

@@ -4,6 +4,7 @@
 #include "app/startup.h"
 #include "tests/support/kestruneprocess.h"
 #include "tests/support/testmachine.h"
+#include "tests/support/testserver.h"
 
 #include "platform/environment.h"
 #include "platform/winmsg.h"
@@ -41,19 +42,28 @@ QStringList handOverLines(const QString& errorOutput)
 class TestKestrune : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
     void secondStartEndsAtOnceAndLeavesTheFirst();
     void startAfterAKilledRunTakesTheLock();
     void switchesInAnyCase();
+    void installIniGoesOnlyAfterASuccessfulReport();
     void handOverMessages();
     void crashLeavesOneDump_data();
     void crashLeavesOneDump();
 
 private:
     std::unique_ptr<ktest::TestMachine> m_machine;
+    ktest::TestServer m_server{ktest::TestServer::Options{false, QByteArray(), QHostAddress::LocalHost, 0}};
 };
+
+void TestKestrune::initTestCase()
+{
+    QString error;
+    QVERIFY2(m_server.start(&error), qPrintable(error));
+}
 
 void TestKestrune::init()
 {
@@ -139,6 +149,53 @@ void TestKestrune::switchesInAnyCase()
     QTest::qWait(200);
     QVERIFY(handOverLines(run.errorOutput()).isEmpty());
     QVERIFY(run.close());
+}
+
+void TestKestrune::installIniGoesOnlyAfterASuccessfulReport()
+{
+    const QString config = QStringLiteral("/v1/appar/config");
+    const QString folder = m_machine->path(QStringLiteral("C:\\Program Files\\Orvelle"));
+    ktest::KestruneProcess run(folder, m_server.baseUrl());
+    const QString ini = QDir(folder).filePath(QStringLiteral("Install.ini"));
+    auto writeIni = [&] {
+        QFile f(ini);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[Install]\r\nfilename=Orvelle_setup_1.0.5.exe\r\n");
+    };
+
+    // The server refuses: the file stays for the next start.
+    m_server.setReply(config, ktest::ServerReply::httpError(500));
+    writeIni();
+    QVERIFY(run.start());
+    QVERIFY(run.waitForWindow());
+    QCOMPARE(m_server.count(config), 1);
+    QVERIFY(QFileInfo::exists(ini));
+    QVERIFY(run.close());
+
+    // Accepted: the report carries the installer's name, and the file goes.
+    m_server.setReply(config, ktest::ServerReply::ok({{"ok", 1}}));
+    QVERIFY(run.start({QStringLiteral("--FRIST=1")}));
+    QVERIFY(run.waitForWindow());
+    QCOMPARE(m_server.count(config), 2);
+    QCOMPARE(m_server.requests(config).last().json.value(QStringLiteral("filename")).toString(),
+             QStringLiteral("Orvelle_setup_1.0.5.exe"));
+    QVERIFY(!QFileInfo::exists(ini));
+    QVERIFY(run.close());
+
+    // Without a flag and without Install.ini no report is made; the flag
+    // alone makes one with the name given.
+    QVERIFY(run.start({QStringLiteral("--filename=ignored.exe")}));
+    QVERIFY(run.waitForWindow());
+    QVERIFY(run.close());
+    QCOMPARE(m_server.count(config), 2);
+    QVERIFY(run.start({QStringLiteral("--Frist=1"), QStringLiteral("--FILENAME=given.exe")}));
+    QVERIFY(run.waitForWindow());
+    QCOMPARE(m_server.count(config), 3);
+    QCOMPARE(m_server.requests(config).last().json.value(QStringLiteral("filename")).toString(),
+             QStringLiteral("given.exe"));
+    QVERIFY(run.close());
+    const QString log = run.errorOutput();
+    QVERIFY2(log.contains(QLatin1String("\n9\n")) || log.startsWith(QLatin1String("1\n")), qPrintable(log.left(200)));
 }
 
 void TestKestrune::handOverMessages()

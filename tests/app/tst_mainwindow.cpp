@@ -59,6 +59,16 @@ void fakeRow(int row)
     });
 }
 
+// The row's entry: a plain stand-in, whatever the factory has for it.
+void plainRow(int row)
+{
+    pages::setPageEntryForTesting(row, [row] {
+        pages::PageEntry e;
+        e.create = [row] { return pages::createPlainPage(row); };
+        return e;
+    });
+}
+
 MainWindowOptions quiet()
 {
     MainWindowOptions o;
@@ -95,6 +105,7 @@ private slots:
 
     void tenRowsWithPlainPagesUntilBuilt();
     void featurePageCreatedOnceAndEnteredEachTime();
+    void builtPagesJoinThroughTheFactory();
     void preScanQueueRunsBuiltRowsInOrderAndSpaced();
     void badgesFollowTheDataManager();
     void ctrlOClearsEveryBadgeOnTheNextTick();
@@ -145,9 +156,9 @@ void TestMainWindow::tenRowsWithPlainPagesUntilBuilt()
     QCOMPARE(w.pageStack()->currentWidget(), static_cast<QWidget*>(w.homePage()));
     QCOMPARE(w.pageStack()->count(), 1);
 
-    // No feature page is built on this branch's rows: each is a plain page,
-    // created on first selection and only then.
-    pages::setPageEntryForTesting(3, nullptr);
+    // A row without its feature page gets a plain page, created on first
+    // selection and only then.
+    plainRow(3);
     w.selectRow(3);
     QWidget* page = w.pageStack()->currentWidget();
     QCOMPARE(page, w.existingPage(3));
@@ -190,8 +201,31 @@ void TestMainWindow::featurePageCreatedOnceAndEnteredEachTime()
     QVERIFY(FakePage::preScans.isEmpty());
 }
 
+void TestMainWindow::builtPagesJoinThroughTheFactory()
+{
+    auto check = [](int row, const char* className) {
+        const pages::PageEntry e = pages::pageEntry(row);
+        QVERIFY(!e.plain);
+        QVERIFY(e.preScan);
+        std::unique_ptr<QWidget> page(e.create());
+        QVERIFY(page);
+        QCOMPARE(page->metaObject()->className(), className);
+        QVERIFY(!page->parent());
+    };
+    check(6, "ReFileWidget");
+    check(7, "Accelerate");
+    check(8, "OptimizeWidget");
+    QVERIFY(pages::pageEntry(6).enter);
+    QVERIFY(!pages::pageEntry(7).enter);
+    QVERIFY(!pages::pageEntry(8).enter);
+    QVERIFY(pages::pageEntry(0).plain);
+    QVERIFY(pages::pageEntry(10).plain);
+}
+
 void TestMainWindow::preScanQueueRunsBuiltRowsInOrderAndSpaced()
 {
+    for (int row : {2, 3, 5, 7, 8})
+        plainRow(row);
     fakeRow(4);
     fakeRow(6);
     fakeRow(9);

@@ -172,6 +172,25 @@ void TestOverlay::hostWindowClosedWhileOpen()
     QVERIFY(!window);
     QVERIFY(!dialog);
     QVERIFY(!mask);
+
+    // The run-and-delete form does not touch the gone dialog afterwards; a
+    // dialog that outlives its run is deleted later.
+    window = new QWidget;
+    window->resize(900, 600);
+    window->show();
+    dialog = createOverlayDialog(window, QSize(320, 200));
+    whileOpen(dialog, [&] { delete window.data(); });
+    QCOMPARE(execOverlayDialog(dialog, window), 0);
+    QVERIFY(!dialog);
+    QWidget host;
+    host.resize(900, 600);
+    host.show();
+    dialog = createOverlayDialog(&host, QSize(320, 200));
+    whileOpen(dialog, [&] { dialog->accept(); });
+    QCOMPARE(execOverlayDialog(dialog, &host), int(QDialog::Accepted));
+    QVERIFY(dialog);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!dialog);
 }
 
 void TestOverlay::cardPaintsItsPicture()

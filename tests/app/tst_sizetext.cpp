@@ -47,6 +47,10 @@ void TestSizeText::formatSizeTable()
     QFETCH(qint64, bytes);
     QFETCH(QString, text);
     QCOMPARE(formatSize(bytes), text);
+    // The compact forms drop the blank; only NoSpace keeps a negative count.
+    const QString compact = QString(text).remove(QLatin1Char(' '));
+    QCOMPARE(formatSizeCompact(bytes), compact);
+    QCOMPARE(formatSizeNoSpace(bytes), bytes < 0 ? QString::number(bytes) + QLatin1Char('B') : compact);
 }
 
 void TestSizeText::nearlyZero()

@@ -276,7 +276,11 @@ void TestServices::concurrentStartsFromThreadsAndProcesses()
     }
     QCOMPARE(codes.count(svc::kSuccess), 1);
     QCOMPARE(codes.count(svc::kAlreadyRunning), 5);
-    QCOMPARE(findProcesses(QStringLiteral("Pellorin.exe")).size(), 1);
+    // Other tests may run service programs of the same name: count this machine's.
+    int running = 0;
+    for (const ProcessInfo& p : listProcesses())
+        running += p.imagePath == m_machine->appDir() + QStringLiteral("/Pellorin.exe");
+    QCOMPARE(running, 1);
     QCOMPARE(svc::state(kName), ServiceState::Running);
 }
 

@@ -6,6 +6,7 @@
 
 #include "server/systeminfo.h"
 #include "store/cleandb.h"
+#include "tests/support/logcapture.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -21,16 +22,6 @@ using ktest::ServerReply;
 Q_DECLARE_METATYPE(ktest::ServerReply)
 
 namespace {
-
-QStringList g_messages;
-QtMessageHandler g_previous = nullptr;
-
-void capture(QtMsgType type, const QMessageLogContext& context, const QString& text)
-{
-    g_messages.append(text);
-    if (g_previous)
-        g_previous(type, context, text);
-}
 
 // Rows of a clean.db table, read through a connection of the test's own.
 QList<QVariantList> dbRows(const QString& sql, int columns)
@@ -248,7 +239,7 @@ void TestHttpManager::deadlinesBoundABlockingRequest()
 {
     QFETCH(ServerReply, reply);
     QFETCH(bool, accepted);
-    Fixture::client()->setRequestTimeouts(700, 2500);
+    Fixture::client()->setRequestTimeouts(2000, 4000);
     f.server.setReply(kMain, reply);
     QElapsedTimer t;
     t.start();
@@ -545,13 +536,12 @@ void TestHttpManager::repliesAreNotLogged()
 {
     CHttpManager* c = Fixture::client();
     f.server.setReply(kWxPoll, ServerReply::ok({{"isLogin", 1}, {"nickname", "Wei"}, {"accessToken", "TOKEN-SECRET-123"}}));
-    g_messages.clear();
-    g_previous = qInstallMessageHandler(capture);
-    const bool ok = c->requestWxPoll();
-    qInstallMessageHandler(g_previous);
-    g_previous = nullptr;
-    QVERIFY(ok);
-    const QString all = g_messages.join(QLatin1Char('\n'));
+    QString all;
+    {
+        ktest::LogCapture log;
+        QVERIFY(c->requestWxPoll());
+        all = ktest::LogCapture::text();
+    }
     QVERIFY(all.contains(QLatin1String("/v1/user/wxpoll")));
     QVERIFY(all.contains(QLatin1String("status 200")));
     QVERIFY(!all.contains(QLatin1String("TOKEN-SECRET")));

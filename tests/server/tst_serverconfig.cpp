@@ -3,6 +3,7 @@
 // keep an unusable value from ever reaching a request or a log.
 
 #include "server/config/serverconfig.h"
+#include "tests/support/logcapture.h"
 #include "tests/support/testmachine.h"
 
 #include <QtTest>
@@ -10,13 +11,6 @@
 using kserver::ServerConfig;
 
 namespace {
-
-QStringList g_messages;
-
-void capture(QtMsgType, const QMessageLogContext&, const QString& text)
-{
-    g_messages.append(text);
-}
 
 class EnvGuard {
 public:
@@ -141,17 +135,20 @@ void TestServerConfig::refusalNamesTheSettingNotTheValue()
 {
     const QByteArray badKey = "SecretKey1234567X";
     const QString badBase = QStringLiteral("ftp://secret-host.example");
-    g_messages.clear();
-    const QtMessageHandler old = qInstallMessageHandler(capture);
     QString reason;
-    const bool keyOk = kserver::checkServerConfig({QStringLiteral("https://good.example"), badKey}, &reason);
-    const bool baseOk = kserver::checkServerConfig({badBase, kserver::builtInPayloadKey()});
-    qInstallMessageHandler(old);
+    QStringList messages;
+    bool keyOk = true, baseOk = true;
+    {
+        ktest::LogCapture log;
+        keyOk = kserver::checkServerConfig({QStringLiteral("https://good.example"), badKey}, &reason);
+        baseOk = kserver::checkServerConfig({badBase, kserver::builtInPayloadKey()});
+        messages = ktest::LogCapture::lines();
+    }
     QVERIFY(!keyOk);
     QVERIFY(!baseOk);
     QVERIFY(reason.contains(QLatin1String("payload key")));
-    QCOMPARE(g_messages.size(), 2);
-    for (const QString& m : g_messages) {
+    QCOMPARE(messages.size(), 2);
+    for (const QString& m : messages) {
         QVERIFY2(!m.contains(QLatin1String("SecretKey")), qPrintable(m));
         QVERIFY2(!m.contains(QLatin1String("secret-host")), qPrintable(m));
         QVERIFY2(!m.contains(QString::fromLatin1(kserver::builtInPayloadKey())), qPrintable(m));

@@ -370,12 +370,12 @@ void TestCacheTables::duplicateGroupsAreRebuiltByHash()
     QCOMPARE(got[0].hash, QStringLiteral("aa11"));
     QCOMPARE(got[0].category, QStringLiteral("image"));
     QCOMPARE(got[0].files.size(), 4);
-    QCOMPARE(got[0].reclaimableBytes, qint64(400));
+    QCOMPARE(got[0].reclaimableBytes, qint64(300));   // all copies but one
     QCOMPARE(got[0].title, QStringLiteral("4个重复文件"));
     QCOMPARE(got[0].files[3].fileName, QStringLiteral("4.jpg"));
     QCOMPARE(got[0].files[3].lastModified, mod);
     QCOMPARE(got[1].title, QStringLiteral("2个重复文件"));
-    QCOMPARE(got[1].reclaimableBytes, qint64(14));
+    QCOMPARE(got[1].reclaimableBytes, qint64(7));
 }
 
 void TestCacheTables::startupListsRoundTrip()

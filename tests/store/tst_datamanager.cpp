@@ -291,7 +291,7 @@ void TestDataManager::clearAllCachesKeepsHistoriesAndIdentifiers()
     dm->setDirMoveCache(folders(3), true);
     dm->setSoftwareMoveCache({SoftwareMoveItem{QStringLiteral("p"), {}, {}, 1, {}, {}, false, {}, false}}, true);
     dm->setReFileCache({r}, true);
-    dm->setStartupItems({StartupItem{QStringLiteral("s"), {}, QStringLiteral("current_user"), 0, true}}, {}, {}, true);
+    dm->setStartupItems({StartupItem{QStringLiteral("s"), {}, QStringLiteral("current_user"), 0, true, QStringLiteral("current_user")}}, {}, {}, true);
     dm->setOptimizeCache({{QStringLiteral("disable_uac"), true}});
     dm->saveInstalledAppsInBackground({app}, QDateTime::currentDateTime());
     QVERIFY(dm->saveInstallId(QStringLiteral("ins_1")));
@@ -349,7 +349,7 @@ void TestDataManager::startupSnapshotNeedsATime()
     dm->saveStartupSnapshot();
     dm->flushBackgroundWrites();
     QVERIFY(!QFileInfo::exists(cleanDbPath()) || summaryRows(QStringLiteral("电脑加速")) == 0);
-    dm->setStartupItems({}, {}, {StartupItem{QStringLiteral("x"), {}, QStringLiteral("invalid"), 0, false}}, false);
+    dm->setStartupItems({}, {}, {StartupItem{QStringLiteral("x"), {}, QStringLiteral("invalid"), 0, false, QString()}}, false);
     dm->saveStartupSnapshot();
     dm->flushBackgroundWrites();
     QCOMPARE(summaryRows(QStringLiteral("电脑加速")), 1);

@@ -55,4 +55,13 @@ QByteArray opensslEncryptBlock(const QByteArray& block16, const QByteArray& key1
     return run(EVP_aes_128_ecb(), true, false, block16, key16, QByteArray(), nullptr);
 }
 
+QString opensslMd5Hex(const QByteArray& data)
+{
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_Digest(data.constData(), std::size_t(data.size()), md, &len, EVP_md5(), nullptr) != 1)
+        return QString();
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(md), int(len)).toHex());
+}
+
 } // namespace ktest

@@ -5,6 +5,7 @@
 // fault on the other end).
 
 #include <QByteArray>
+#include <QString>
 
 namespace ktest {
 
@@ -14,5 +15,8 @@ QByteArray opensslDecrypt(const QByteArray& cipher, const QByteArray& key, bool*
 
 // One AES-128 block without chaining or padding (known-answer tests).
 QByteArray opensslEncryptBlock(const QByteArray& block16, const QByteArray& key16);
+
+// MD5 in lower-case hexadecimal (device codes).
+QString opensslMd5Hex(const QByteArray& data);
 
 } // namespace ktest

@@ -1,6 +1,7 @@
 #include "testmachine.h"
 
 #include "platform/commands.h"
+#include "platform/winmsg.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -77,6 +78,7 @@ TestMachine::TestMachine(const TestMachineOptions& opt)
     kplat::Machine::reload();
     kplat::faults::reset();
     kplat::tooltest::reset();
+    kplat::winmsgtest::reset();
 
     m_appDir = path(QStringLiteral("C:\\Program Files\\Kestrune"));
     QDir().mkpath(m_appDir);
@@ -93,6 +95,7 @@ TestMachine::~TestMachine()
     if (newest || g_live == 0) {
         kplat::faults::reset();
         kplat::tooltest::reset();
+        kplat::winmsgtest::reset();
     }
     if (g_live == 0) {
         if (g_saved.hadRoot)

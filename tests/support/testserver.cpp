@@ -212,6 +212,13 @@ ServerReply ServerReply::httpError(int status, const QByteArray& body)
     return raw(body, status);
 }
 
+ServerReply ServerReply::page(const QByteArray& html)
+{
+    ServerReply r = raw(html);
+    r.contentType = "text/html; charset=utf-8";
+    return r;
+}
+
 ServerReply ServerReply::stall()
 {
     ServerReply r;
@@ -327,7 +334,7 @@ struct TestServer::Private {
             body = QJsonDocument(o).toJson(QJsonDocument::Compact);
         }
         QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
-        head += "Content-Type: application/json; charset=utf-8\r\n";
+        head += "Content-Type: " + reply.contentType + "\r\n";
         head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
         head += "Connection: close\r\n\r\n";
         return head + body;

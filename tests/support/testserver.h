@@ -64,6 +64,7 @@ struct ServerReply {
     bool dataAsGiven = false;     // set: "data" is `data` as it stands (Undefined leaves it out)
     QJsonValue data;
     QByteArray body;              // Raw
+    QByteArray contentType = "application/json; charset=utf-8";
     int delayMs = 0;              // wait before answering
     int trickleBytes = 0;         // > 0: the answer goes out this many bytes at a time ...
     int trickleIntervalMs = 0;    // ... one piece every this many ms
@@ -80,6 +81,8 @@ struct ServerReply {
     static ServerReply withData(const QJsonValue& success, const QJsonValue& data);
     static ServerReply raw(const QByteArray& body, int status = 200);
     static ServerReply httpError(int status, const QByteArray& body = QByteArray());
+    // An HTML page (for addresses the program opens in a browser).
+    static ServerReply page(const QByteArray& html);
     static ServerReply stall();
     static ServerReply drop();
 

@@ -1,7 +1,9 @@
+#include "dupes/refilescan.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/machine.h"
 #include "platform/registry.h"
+#include "platform/services.h"
 #include "tools/demomachine/demomachine.h"
 
 #include <QFileInfo>
@@ -33,7 +35,14 @@ void TestDemoMachine::demoMachineHasContentForEveryFeature()
     QVERIFY(QFileInfo(kplat::knownFolderPath(kplat::KnownFolder::Videos)).isDir());
     QVERIFY(kplat::Registry::subKeys(QStringLiteral("HKLM\\Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall")).size() >= 4);
     QVERIFY(!kplat::Registry::valueNames(QStringLiteral("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run")).isEmpty());
+    QCOMPARE(kplat::services::state(QStringLiteral("wuauserv")), std::optional<kplat::ServiceState>(kplat::ServiceState::Running));
     QVERIFY(QFileInfo(kplat::homePath() + QStringLiteral("/Documents/WeChat Files")).isDir());
+    // The duplicate finder's groups: photo, report, video, archive, song, ID
+    // photo; the link to the photo is none of them.
+    const QList<ReFileGroup> dupes = findDuplicateFiles(defaultScanRoots(), installedAppDirs());
+    QCOMPARE(dupes.size(), 6);
+    QCOMPARE(dupes[0].category, QStringLiteral("video"));
+    QCOMPARE(dupes[0].files.size(), 3);
     qunsetenv("KESTRUNE_MACHINE_ROOT");
     kplat::Machine::reload();
 }

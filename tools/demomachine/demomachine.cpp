@@ -1,9 +1,11 @@
 #include "demomachine.h"
 
+#include "platform/commands.h"
 #include "platform/files.h"
 #include "platform/machine.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "platform/services.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -240,6 +242,30 @@ bool makeDemoMachine(const Options& opt, QString* error)
             && w.text(user + QStringLiteral("\\Desktop\\海边.jpg"), photo)
             && w.text(user + QStringLiteral("\\Documents\\季度报告.docx"), report)
             && w.text(user + QStringLiteral("\\Downloads\\季度报告(1).docx"), report);
+    // More groups for the duplicate finder: a video in three places, an
+    // archive downloaded twice, a song, an ID photo; and a link to a photo,
+    // which is the same file and never a duplicate.
+    auto randomBytes = [&w](int size) {
+        QByteArray b(size, 0);
+        for (char& ch : b)
+            ch = char(w.rng.bounded(256));
+        return b;
+    };
+    const QByteArray vlog = randomBytes(int(8 * MB + 777));
+    const QByteArray setup = randomBytes(int(3 * MB + 4321));
+    const QByteArray song = randomBytes(int(4 * MB + 99));
+    const QByteArray idPhoto = randomBytes(600 * 1024 + 5);
+    ok = ok && w.text(user + QStringLiteral("\\Videos\\旅行vlog.mp4"), vlog)
+            && w.text(user + QStringLiteral("\\Downloads\\旅行vlog(1).mp4"), vlog)
+            && w.text(user + QStringLiteral("\\Documents\\素材\\旅行vlog.mp4"), vlog)
+            && w.text(user + QStringLiteral("\\Downloads\\安装包.zip"), setup)
+            && w.text(user + QStringLiteral("\\Downloads\\安装包 (2).zip"), setup)
+            && w.text(user + QStringLiteral("\\Music\\夜曲.mp3"), song)
+            && w.text(user + QStringLiteral("\\Downloads\\夜曲.mp3"), song)
+            && w.text(user + QStringLiteral("\\Pictures\\证件照.png"), idPhoto)
+            && w.text(user + QStringLiteral("\\Documents\\证件照(1).png"), idPhoto);
+    QFile::link(w.host(user + QStringLiteral("\\Pictures\\旅行\\海边.jpg")),
+                w.host(user + QStringLiteral("\\Downloads\\海边 - 快捷方式.jpg")));
 
     // ---- WeChat data folder
     const QString wx = user + QStringLiteral("\\Documents\\WeChat Files\\wxid_demo2026\\FileStorage");
@@ -307,13 +333,34 @@ bool makeDemoMachine(const Options& opt, QString* error)
     reg(runLm, QStringLiteral("SecurityHealth"), RegValue::expandSz(QStringLiteral("%windir%\\system32\\SecurityHealthSystray.exe")));
     reg(runLm, QStringLiteral("QQ"), RegValue::sz(QStringLiteral("\"C:\\Program Files (x86)\\Tencent\\QQNT\\QQ.exe\" /background")));
     ok = ok && w.file(QStringLiteral("C:\\Windows\\System32\\SecurityHealthSystray.exe"), 90 * 1024);
+    // Working programs written the ways the system accepts: unquoted with
+    // arguments, and a bare name found in the system folder.
+    reg(runCu, QStringLiteral("OneDrive"), RegValue::sz(local + QStringLiteral("\\Microsoft\\OneDrive\\OneDrive.exe /background")));
+    reg(runCu, QStringLiteral("ctfmon"), RegValue::sz(QStringLiteral("ctfmon.exe")));
+    ok = ok && w.file(local + QStringLiteral("\\Microsoft\\OneDrive\\OneDrive.exe"), 200 * 1024)
+            && w.file(QStringLiteral("C:\\Windows\\System32\\ctfmon.exe"), 40 * 1024);
 
     // ---- tweak settings as a fresh installation has them
     reg(QStringLiteral("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System"), QStringLiteral("EnableLUA"), RegValue::dword(1));
     reg(QStringLiteral("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Advanced"), QStringLiteral("HideFileExt"), RegValue::dword(1));
     reg(QStringLiteral("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Advanced"), QStringLiteral("Hidden"), RegValue::dword(2));
     reg(QStringLiteral("HKCR\\lnkfile"), QStringLiteral("IsShortcut"), RegValue::sz(QString()));
-    reg(QStringLiteral("HKLM\\SYSTEM\\CurrentControlSet\\Services\\wuauserv"), QStringLiteral("Start"), RegValue::dword(3));
+    // Windows Update: a running service of a shared process, started on
+    // demand, and its scheduled task.
+    kplat::ServiceConfig wu;
+    wu.name = QStringLiteral("wuauserv");
+    wu.displayName = QStringLiteral("Windows Update");
+    wu.commandLine = QStringLiteral("%systemroot%\\system32\\svchost.exe -k netsvcs -p");
+    wu.startType = kplat::ServiceStartType::Demand;
+    wu.ownProcess = false;
+    ok = ok && kplat::services::create(wu) == kplat::services::kSuccess
+            && kplat::services::start(wu.name) == kplat::services::kSuccess
+            && kplat::runSystemTool(QStringLiteral("schtasks"),
+                                    {QStringLiteral("/create"), QStringLiteral("/tn"),
+                                     QStringLiteral("\\Microsoft\\Windows\\WindowsUpdate\\Automatic App Update"),
+                                     QStringLiteral("/tr"), QStringLiteral("%windir%\\system32\\usoclient.exe StartScan"),
+                                     QStringLiteral("/sc"), QStringLiteral("onlogon")})
+                       .exitCode == 0;
     reg(QStringLiteral("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Search"), QStringLiteral("SearchboxTaskbarMode"), RegValue::dword(2));
 
     // ---- the second drive

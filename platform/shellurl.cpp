@@ -1,21 +1,16 @@
-// The shell facilities of the main program: its AppUserModelID and opening
-// web addresses.
+// Opening addresses with the desktop's default handler (shell.h).
 #include "shell.h"
 
 #include "machine.h"
 
 #include <QDir>
 #include <QFile>
-#include <QMutex>
 #include <QProcess>
 #include <QStandardPaths>
 
 namespace kplat {
 
 namespace {
-
-QMutex g_appIdMutex;
-QString g_appId;
 
 QString urlLogPath()
 {
@@ -30,21 +25,6 @@ bool desktopAvailable()
 }
 
 } // namespace
-
-bool setCurrentProcessAppUserModelId(const QString& id)
-{
-    if (id.isEmpty() || id.size() > 128 || id.contains(QLatin1Char(' ')))
-        return false;
-    QMutexLocker lock(&g_appIdMutex);
-    g_appId = id;
-    return true;
-}
-
-QString currentProcessAppUserModelId()
-{
-    QMutexLocker lock(&g_appIdMutex);
-    return g_appId;
-}
 
 bool openUrl(const QUrl& url)
 {

@@ -1,0 +1,221 @@
+#include "cleandialogs.h"
+
+#include "app/sizetext.h"
+#include "app/ui/overlaydialog.h"
+#include "app/ui/progressring.h"
+#include "app/ui/uihelpers.h"
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+const QSize kPanelSize(320, 360);
+const QSize kRingSize(120, 120);
+const char kCloseStyle[] = "QPushButton{border:none;background:transparent;color:#A7B6A8;font-size:20px;} "
+                           "QPushButton:hover{color:#7F8D80;}";
+const char kMessageStyle[] = "font-size:18px; color:#000000; font-weight:500;";
+
+// What the dialog and the task's thread share. Owned by both, so either may
+// end first.
+struct RunState {
+    std::atomic_bool done{false};
+    std::atomic_bool success{false};
+    std::atomic<qint64> progress{0};
+    std::mutex mutex;
+    std::condition_variable ended;
+};
+
+QPushButton* closeCross(QWidget* parent)
+{
+    auto* close = new QPushButton(QStringLiteral("×"), parent);
+    close->setFixedSize(20, 20);
+    close->setStyleSheet(QString::fromLatin1(kCloseStyle));
+    close->setCursor(Qt::PointingHandCursor);
+    return close;
+}
+
+} // namespace
+
+int cleanProgressPercent(qint64 reported, qint64 totalBytes)
+{
+    if (totalBytes <= 0)
+        return 0;
+    // Bytes times 100 fits easily: byte counts stay far below 2^56.
+    return int(std::clamp<qint64>(reported * 100 / totalBytes, 0, 99));
+}
+
+bool askYesNo(QWidget* parent, const QString& title, const QString& text)
+{
+    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        == QMessageBox::Yes;
+}
+
+void showPlainTextMessage(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text)
+{
+    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+bool runCleanWithProgressDialog(QWidget* parent, const QString& message, qint64 totalBytes, const CleanTask& task,
+                                const CleanRunOptions& options, bool* taskEnded)
+{
+    auto state = std::make_shared<RunState>();
+    std::thread([state, task] {
+        const bool ok = task ? task([state](qint64 freed) { state->progress.store(freed); }) : false;
+        state->success.store(ok);
+        {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->done.store(true);
+        }
+        state->ended.notify_all();
+    }).detach();
+
+    if (options.showAfterMs > 0) {
+        // A short blocking wait: most single deletions end well within it,
+        // and a dialog flashing up for them would only disturb.
+        std::unique_lock<std::mutex> lock(state->mutex);
+        if (state->ended.wait_for(lock, std::chrono::milliseconds(options.showAfterMs),
+                                  [&] { return state->done.load(); })) {
+            if (taskEnded)
+                *taskEnded = true;
+            return state->success.load();
+        }
+    }
+
+    QDialog* dialog = createOverlayDialog(parent, kPanelSize);
+    QWidget* panel = overlayPanel(dialog);
+    auto* v = new QVBoxLayout(panel);
+    v->setContentsMargins(16, 0, 16, 28);
+    v->setSpacing(0);
+    auto* top = new QHBoxLayout;
+    top->setContentsMargins(0, 8, 0, 0);
+    top->addStretch();
+    QPushButton* close = closeCross(panel);
+    top->addWidget(close);
+    v->addLayout(top);
+    v->addSpacing(40);
+    auto* holder = new QWidget(panel);
+    holder->setFixedSize(kRingSize);
+    auto* ring = new QLabel(holder);
+    ring->setGeometry(QRect(QPoint(0, 0), kRingSize));
+    ring->setAlignment(Qt::AlignCenter);
+    ring->setStyleSheet(QStringLiteral("background: transparent;"));
+    ring->setPixmap(renderProgressRing(0, kRingSize, ring));
+    auto* percent = new QLabel(QStringLiteral("0%"), holder);
+    percent->setObjectName(QStringLiteral("cleanProgressPercent"));
+    percent->setGeometry(QRect(QPoint(0, 0), kRingSize));
+    percent->setAlignment(Qt::AlignCenter);
+    percent->setStyleSheet(QStringLiteral("background: transparent; color:#35B15E; font-size:20px; font-weight:700;"));
+    percent->raise();
+    v->addWidget(holder, 0, Qt::AlignHCenter);
+    v->addSpacing(22);
+    auto* text = new QLabel(message, panel);
+    text->setTextFormat(Qt::PlainText);
+    text->setAlignment(Qt::AlignCenter);
+    text->setStyleSheet(QString::fromLatin1(kMessageStyle));
+    v->addWidget(text);
+    v->addStretch();
+    QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
+
+    auto show = [ring, percent](int pct) {
+        ring->setPixmap(renderProgressRing(pct, kRingSize, ring));
+        percent->setText(QStringLiteral("%1%").arg(pct));
+    };
+    auto* progressTimer = new QTimer(dialog);
+    progressTimer->setInterval(100);
+    QObject::connect(progressTimer, &QTimer::timeout, dialog,
+                     [state, totalBytes, show] { show(cleanProgressPercent(state->progress.load(), totalBytes)); });
+    auto* doneTimer = new QTimer(dialog);
+    doneTimer->setInterval(30);
+    QObject::connect(doneTimer, &QTimer::timeout, dialog, [state, progressTimer, doneTimer, dialog, show] {
+        if (!state->done.load())
+            return;
+        progressTimer->stop();
+        doneTimer->stop();
+        show(100);
+        QTimer::singleShot(250, dialog, [state, dialog] {
+            dialog->done(state->success.load() ? QDialog::Accepted : QDialog::Rejected);
+        });
+    });
+    progressTimer->start();
+    doneTimer->start();
+    const int result = execOverlayDialog(dialog, parent);
+
+    const bool ended = state->done.load();
+    if (taskEnded)
+        *taskEnded = ended;
+    if (!ended && options.finishedAfterClose) {
+        // The task goes on; its result reaches the caller once it returns,
+        // unless the parent is gone by then (the timer goes with it).
+        auto* watch = new QTimer(parent);
+        watch->setInterval(100);
+        const auto after = options.finishedAfterClose;
+        QObject::connect(watch, &QTimer::timeout, watch, [state, watch, after] {
+            if (!state->done.load())
+                return;
+            watch->stop();
+            watch->deleteLater();
+            after(state->success.load());
+        });
+        watch->start();
+    }
+    return result == QDialog::Accepted && ended && state->success.load();
+}
+
+int showCleanDoneDialog(QWidget* parent, qint64 freedBytes)
+{
+    QDialog* dialog = createOverlayDialog(parent, kPanelSize);
+    QWidget* panel = overlayPanel(dialog);
+    auto* v = new QVBoxLayout(panel);
+    v->setContentsMargins(0, 0, 0, 28);
+    v->setSpacing(0);
+    QPushButton* cross = closeCross(panel);
+    cross->move(panel->width() - cross->width() - 10, 10);
+    v->addSpacing(67);
+    auto* icon = new QLabel(panel);
+    icon->setFixedSize(120, 120);
+    icon->setAlignment(Qt::AlignCenter);
+    icon->setStyleSheet(QStringLiteral("background: transparent;"));
+    icon->setPixmap(renderSvg(QStringLiteral(":/images/complite.svg"), icon->size(), icon));
+    v->addWidget(icon, 0, Qt::AlignHCenter);
+    v->addSpacing(21);
+    auto* title = new QLabel(QStringLiteral("本次清理完成"), panel);
+    title->setAlignment(Qt::AlignCenter);
+    title->setStyleSheet(QString::fromLatin1(kMessageStyle));
+    v->addWidget(title);
+    v->addSpacing(9);
+    auto* freed = new QLabel(QStringLiteral("本次清理为您节约空间%1").arg(formatSizeCompact(freedBytes)), panel);
+    freed->setObjectName(QStringLiteral("cleanDoneFreed"));
+    freed->setAlignment(Qt::AlignCenter);
+    freed->setStyleSheet(QStringLiteral("font-size:14px; color:#999999;"));
+    v->addWidget(freed);
+    v->addStretch();
+    auto* ok = new QPushButton(QStringLiteral("关闭"), panel);
+    ok->setFixedSize(120, 40);
+    ok->setCursor(Qt::PointingHandCursor);
+    ok->setStyleSheet(QStringLiteral(
+        "QPushButton{background:qlineargradient(x1:0,y1:0,x2:1,y2:0, stop:0 #6EFD9E, stop:1 #35B15E);border:none;"
+        "border-radius:20px;color:#FFFFFF;font-size:18px;font-weight:500;}QPushButton:hover{opacity:0.92;}"));
+    v->addWidget(ok, 0, Qt::AlignHCenter);
+    cross->raise();
+    QObject::connect(cross, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+    const int result = execOverlayDialog(dialog, parent);
+    return result;
+}

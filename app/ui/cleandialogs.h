@@ -1,0 +1,60 @@
+#pragma once
+// The dialog side of a delete operation, shared by the duplicate finder and
+// the WeChat cleaner: confirm, run the delete with a progress ring, then show
+// the space freed.
+//
+//   if (!askYesNo(this, title, text)) return;
+//   auto out = std::make_shared<Outcome>();          // owned by the task too
+//   bool ended = false;
+//   CleanRunOptions opt;
+//   opt.finishedAfterClose = [this, out](bool) { apply(*out); };
+//   runCleanWithProgressDialog(this, message, qMax<qint64>(bytes, 1),
+//       [out](const CleanProgressReporter& report) { return work(out.get(), report); }, opt, &ended);
+//   if (ended) apply(*out);       // else finishedAfterClose runs once the task ends
+//
+// The task runs on a detached thread. Everything it writes must be owned by
+// the task itself (captured shared pointers), never by the caller's stack: the
+// user may close the dialog while the task still runs, and the call then
+// returns at once.
+
+#include <QMessageBox>
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+using CleanProgressReporter = std::function<void(qint64 freedSoFar)>;
+// Receives a reporter of the running total of freed bytes; true for success.
+using CleanTask = std::function<bool(const CleanProgressReporter& report)>;
+
+// A question box with Yes and No, No the default; true only for Yes.
+bool askYesNo(QWidget* parent, const QString& title, const QString& text);
+
+// A message box with an OK button whose text is shown as written: file names
+// and paths in it are never read as markup.
+void showPlainTextMessage(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text);
+
+struct CleanRunOptions {
+    // Show the dialog only when the task still runs after this many
+    // milliseconds (0: at once); a quicker task shows nothing at all.
+    int showAfterMs = 0;
+    // Called on the GUI thread with the task's result when the task ends
+    // after the user closed the dialog; dropped when the parent is gone.
+    std::function<void(bool success)> finishedAfterClose;
+};
+
+// Runs the task on a detached thread behind a modal overlay with a progress
+// ring (bytes reported ÷ totalBytes, at most 99 % until the task returns,
+// then 100 % for 250 ms). True when the task returned true and the dialog
+// closed by itself; false when it returned false or the user closed the
+// dialog first. taskEnded (may be null) tells whether the task had returned
+// when the call returned: only then may the caller read what it wrote.
+bool runCleanWithProgressDialog(QWidget* parent, const QString& message, qint64 totalBytes, const CleanTask& task,
+                                const CleanRunOptions& options = CleanRunOptions(), bool* taskEnded = nullptr);
+
+// "本次清理完成" with the freed size; 1 for "关闭", 0 for the close cross.
+int showCleanDoneDialog(QWidget* parent, qint64 freedBytes);
+
+// The progress ring's percentage for a reported total: 0 … 99.
+int cleanProgressPercent(qint64 reported, qint64 totalBytes);

@@ -1,0 +1,83 @@
+#pragma once
+// The startup page ("电脑加速", navigation row 7): the entries of the two Run
+// keys as cards in three sections, how many there are and how many seconds
+// the checked ones cost, and "一键加速", which switches the checked entries
+// off and removes those whose program is missing. The scan runs on its own
+// thread; everything else on the GUI thread.
+
+#include "app/ui/basehomewidget.h"
+#include "systools/startupitem.h"
+
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class QThread;
+class StartupModuleWidget;
+
+class AccelerHomeWidget : public BaseHomeWidget {
+    Q_OBJECT
+public:
+    explicit AccelerHomeWidget(QWidget* parent = nullptr);
+};
+
+class Accelerate : public QWidget {
+    Q_OBJECT
+public:
+    explicit Accelerate(QWidget* parent = nullptr);
+    ~Accelerate() override;
+
+    // Start-up pre-scan: shows the run page with a fresh cached result, or
+    // starts a scan. Nothing while a scan runs.
+    void preScan();
+    // Ends a running scan and waits for its thread.
+    void stopScan();
+    void startScan();
+    bool isScanning() const { return m_scanning; }
+
+    QStackedWidget* stack() const { return m_stack; }
+    AccelerHomeWidget* homePage() const { return m_homePage; }
+    QWidget* runPage() const { return m_runPage; }
+    QLabel* summaryLabel() const { return m_summaryLabel; }
+    QPushButton* refreshButton() const { return m_refreshButton; }
+    QPushButton* accelerateButton() const { return m_accelerateButton; }
+    StartupModuleWidget* currentUserSection() const { return m_currentUserSection; }
+    StartupModuleWidget* allUsersSection() const { return m_allUsersSection; }
+    StartupModuleWidget* invalidSection() const { return m_invalidSection; }
+
+public slots:
+    void onCleanupClicked();
+    void onSelectionChanged();
+
+private:
+    void buildRunPage();
+    void onScanFinished();
+    void reloadItems();
+    void refreshSections();
+    void updateSummary();
+    void showIdleHeader();
+    bool processItem(const StartupItem& item);
+
+    QList<StartupItem> m_currentUserItems;
+    QList<StartupItem> m_allUsersItems;
+    QList<StartupItem> m_invalidItems;
+    QStackedWidget* m_stack = nullptr;
+    AccelerHomeWidget* m_homePage = nullptr;
+    QWidget* m_runPage = nullptr;
+    QLabel* m_summaryLabel = nullptr;
+    QLabel* m_subtitleLabel = nullptr;
+    QPushButton* m_refreshButton = nullptr;
+    QPushButton* m_accelerateButton = nullptr;
+    StartupModuleWidget* m_currentUserSection = nullptr;
+    StartupModuleWidget* m_allUsersSection = nullptr;
+    StartupModuleWidget* m_invalidSection = nullptr;
+    QPointer<QThread> m_scanThread;
+    bool m_scanning = false;
+};
+
+// The summary line: "发现N项可优化，可加速S秒" with the count and the seconds
+// (one decimal) in red.
+QString accelerateSummaryText(int count, double seconds);

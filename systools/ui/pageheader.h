@@ -1,0 +1,21 @@
+#pragma once
+// The header row the startup and tweak pages share: the tips picture, a
+// rich-text summary over a one-line subtitle, a stretch and the icon-only
+// refresh button. A page adds its own widgets after the refresh button.
+
+#include <QString>
+
+class QHBoxLayout;
+class QLabel;
+class QPushButton;
+class QWidget;
+
+struct SystoolsPageHeader {
+    QHBoxLayout* row = nullptr;
+    QLabel* summary = nullptr;
+    QLabel* subtitle = nullptr;
+    QPushButton* refresh = nullptr;
+};
+
+// Widgets are made children of parent; the caller places the row.
+SystoolsPageHeader buildSystoolsPageHeader(QWidget* parent, const QString& subtitle);

@@ -1,0 +1,199 @@
+// The confirm, progress and done dialogs of the cleaners: the ring's figures,
+// the dialog closing itself after the task, the user closing it first (the
+// task keeps its own state and reports later), and the done dialog's text.
+
+#include "app/ui/cleandialogs.h"
+#include "resources/resources.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+namespace {
+
+// Calls handler once for the next modal window that shows up.
+void onNextModal(std::function<void(QWidget*)> handler)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, handler] {
+        if (QWidget* w = QApplication::activeModalWidget()) {
+            timer->stop();
+            timer->deleteLater();
+            handler(w);
+        }
+    });
+    timer->start();
+}
+
+QPushButton* buttonWithText(QWidget* w, const QString& text)
+{
+    for (QPushButton* b : w->findChildren<QPushButton*>())
+        if (b->text() == text)
+            return b;
+    return nullptr;
+}
+
+} // namespace
+
+class TestCleanDialogs : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { kestruneInitResources(); }
+    void ringFigures_data();
+    void ringFigures();
+    void dialogClosesItselfAfterTheTask();
+    void closingFirstLeavesTheTaskItsOwnState();
+    void quickTaskShowsNothingWhenAllowed();
+    void doneDialogText();
+    void yesNoDefaultsToNo();
+};
+
+void TestCleanDialogs::ringFigures_data()
+{
+    QTest::addColumn<qint64>("reported");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<int>("percent");
+    QTest::newRow("nothing reported") << qint64(0) << qint64(1000) << 0;
+    QTest::newRow("half") << qint64(500) << qint64(1000) << 50;
+    QTest::newRow("more than the total") << qint64(5000) << qint64(1000) << 99;
+    QTest::newRow("all of it, still running") << qint64(1000) << qint64(1000) << 99;
+    QTest::newRow("total of one") << qint64(1) << qint64(1) << 99;
+    QTest::newRow("no total") << qint64(10) << qint64(0) << 0;
+    QTest::newRow("large counts") << qint64(3) * (qint64(1) << 40) << qint64(4) * (qint64(1) << 40) << 75;
+}
+
+void TestCleanDialogs::ringFigures()
+{
+    QFETCH(qint64, reported);
+    QFETCH(qint64, total);
+    QFETCH(int, percent);
+    QCOMPARE(cleanProgressPercent(reported, total), percent);
+}
+
+void TestCleanDialogs::dialogClosesItselfAfterTheTask()
+{
+    for (bool success : {true, false}) {
+        QWidget host;
+        host.resize(900, 600);
+        host.show();
+        QStringList percents;
+        onNextModal([&](QWidget* w) {
+            auto* label = w->findChild<QLabel*>(QStringLiteral("cleanProgressPercent"));
+            QVERIFY(label);
+            auto* poll = new QTimer(w);
+            poll->setInterval(10);
+            QObject::connect(poll, &QTimer::timeout, [label, &percents] {
+                if (percents.isEmpty() || percents.last() != label->text())
+                    percents << label->text();
+            });
+            poll->start();
+        });
+        QElapsedTimer clock;
+        clock.start();
+        // A task that ends at once still shows 100 % for a moment.
+        const bool result = runCleanWithProgressDialog(&host, QStringLiteral("正在清理"), 100,
+                                                       [success](const CleanProgressReporter& report) {
+                                                           report(40);
+                                                           return success;
+                                                       });
+        QCOMPARE(result, success);
+        QVERIFY(clock.elapsed() >= 250);
+        QVERIFY2(!percents.isEmpty() && percents.last() == QStringLiteral("100%"), qPrintable(percents.join(',')));
+        QVERIFY(!percents.contains(QStringLiteral("99%")));
+    }
+}
+
+void TestCleanDialogs::closingFirstLeavesTheTaskItsOwnState()
+{
+    QWidget host;
+    host.resize(900, 600);
+    host.show();
+    auto release = std::make_shared<std::atomic_bool>(false);
+    auto written = std::make_shared<QStringList>();
+    onNextModal([](QWidget* w) { buttonWithText(w, QStringLiteral("×"))->click(); });
+    int lateCalls = 0;
+    bool lateResult = false;
+    CleanRunOptions options;
+    options.finishedAfterClose = [&](bool ok) {
+        ++lateCalls;
+        lateResult = ok;
+    };
+    bool ended = true;
+    const bool result = runCleanWithProgressDialog(&host, QStringLiteral("正在清理"), 10,
+                                                   [release, written](const CleanProgressReporter& report) {
+                                                       while (!release->load())
+                                                           std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                                                       report(10);
+                                                       written->append(QStringLiteral("done"));
+                                                       return true;
+                                                   },
+                                                   options, &ended);
+    QVERIFY(!result);
+    QVERIFY(!ended);
+    QCOMPARE(lateCalls, 0);
+    // The task goes on after the call returned, writing only what it owns.
+    release->store(true);
+    QTRY_COMPARE(lateCalls, 1);
+    QVERIFY(lateResult);
+    QCOMPARE(*written, QStringList{QStringLiteral("done")});
+}
+
+void TestCleanDialogs::quickTaskShowsNothingWhenAllowed()
+{
+    QWidget host;
+    host.show();
+    bool shown = false;
+    QTimer watch;
+    watch.setInterval(1);
+    QObject::connect(&watch, &QTimer::timeout, [&] { shown = shown || QApplication::activeModalWidget(); });
+    watch.start();
+    CleanRunOptions options;
+    options.showAfterMs = 2000;
+    bool ended = false;
+    QVERIFY(runCleanWithProgressDialog(&host, QStringLiteral("x"), 1, [](const CleanProgressReporter&) { return true; },
+                                       options, &ended));
+    QVERIFY(ended);
+    QVERIFY(!shown);
+}
+
+void TestCleanDialogs::doneDialogText()
+{
+    QWidget host;
+    host.resize(900, 600);
+    host.show();
+    QString text;
+    onNextModal([&](QWidget* w) {
+        text = w->findChild<QLabel*>(QStringLiteral("cleanDoneFreed"))->text();
+        buttonWithText(w, QStringLiteral("关闭"))->click();
+    });
+    QCOMPARE(showCleanDoneDialog(&host, 1536), 1);
+    QCOMPARE(text, QStringLiteral("本次清理为您节约空间1.50KB"));
+    onNextModal([&](QWidget* w) { buttonWithText(w, QStringLiteral("×"))->click(); });
+    QCOMPARE(showCleanDoneDialog(&host, 0), 0);
+}
+
+void TestCleanDialogs::yesNoDefaultsToNo()
+{
+    onNextModal([](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        QVERIFY(box);
+        QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
+        box->button(QMessageBox::Yes)->click();
+    });
+    QVERIFY(askYesNo(nullptr, QStringLiteral("重复文件"), QStringLiteral("是否确定要清理重复文件")));
+    onNextModal([](QWidget* w) { qobject_cast<QMessageBox*>(w)->button(QMessageBox::No)->click(); });
+    QVERIFY(!askYesNo(nullptr, QStringLiteral("重复文件"), QStringLiteral("是否确定要清理重复文件")));
+}
+
+QTEST_MAIN(TestCleanDialogs)
+#include "tst_cleandialogs.moc"

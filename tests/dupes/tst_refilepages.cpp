@@ -1,0 +1,624 @@
+// The duplicate finder's pages, offscreen: the group widget's rows and single
+// delete, the result page's tabs, lazy list, selection and pruning, and the
+// finder page's scan, cache and batch clean with its dialogs.
+
+#include "app/ui/checkindicatorstyle.h"
+#include "dupes/refilescan.h"
+#include "dupes/ui/refilegroupwidget.h"
+#include "dupes/ui/refilehomewidget.h"
+#include "dupes/ui/refilerunwidget.h"
+#include "dupes/ui/refilewidget.h"
+#include "platform/files.h"
+#include "platform/shell.h"
+#include "resources/resources.h"
+#include "platform/paths.h"
+#include "store/cachetables.h"
+#include "store/cleandb.h"
+#include "store/datamanager.h"
+#include "tests/support/testmachine.h"
+#include "tests/support/testserver.h"
+#include "dupestest.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QPointer>
+#include <QTimer>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QtTest>
+
+using namespace dupestest;
+
+namespace {
+
+// Runs handler on every modal window that comes up while it lives (checked
+// every 10 ms); the handler closes it. Windows it handled are counted.
+class ModalHand {
+public:
+    explicit ModalHand(std::function<void(QWidget*)> handler)
+        : m_handler(std::move(handler))
+    {
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            QWidget* w = QApplication::activeModalWidget();
+            if (!w || w == m_last)
+                return;
+            m_last = w;
+            ++m_count;
+            m_handler(w);
+        });
+        m_timer.start();
+    }
+    int count() const { return m_count; }
+
+private:
+    std::function<void(QWidget*)> m_handler;
+    QTimer m_timer;
+    QPointer<QWidget> m_last;
+    int m_count = 0;
+};
+
+
+ReFileEntry entry(const QString& path, qint64 size, const QDateTime& modified)
+{
+    ReFileEntry e;
+    e.absoluteFilePath = path;
+    e.fileName = path.section(QLatin1Char('/'), -1);
+    e.size = size;
+    e.lastModified = modified;
+    return e;
+}
+
+// A group of n copies that exist nowhere (for the list's own behaviour).
+ReFileGroup fakeGroup(const QString& name, const QString& category, int n, qint64 size, const QDateTime& t)
+{
+    ReFileGroup g;
+    g.title = name;
+    g.hash = name;
+    g.category = category;
+    for (int i = 0; i < n; ++i)
+        g.files << entry(QStringLiteral("/nowhere/%1/%2").arg(name).arg(i), size, t.addSecs(-i));
+    g.reclaimableBytes = qint64(n - 1) * size;
+    return g;
+}
+
+QString messageText(QWidget* w)
+{
+    if (auto* box = qobject_cast<QMessageBox*>(w))
+        return box->text();
+    return QString();
+}
+
+void press(QWidget* dialog, const QString& text)
+{
+    for (QPushButton* b : dialog->findChildren<QPushButton*>())
+        if (b->text() == text) {
+            b->click();
+            return;
+        }
+}
+
+// Answers the dialogs of a clean: Yes to the question, "关闭" in the done
+// dialog (keeping its text), OK in message boxes (keeping theirs).
+struct CleanDialogs {
+    QStringList messages;
+    QString doneText;
+    ModalHand hand{[this](QWidget* w) {
+        if (auto* box = qobject_cast<QMessageBox*>(w)) {
+            messages << box->text();
+            if (QAbstractButton* yes = box->button(QMessageBox::Yes))
+                yes->click();
+            else
+                box->button(QMessageBox::Ok)->click();
+            return;
+        }
+        if (auto* freed = w->findChild<QLabel*>(QStringLiteral("cleanDoneFreed"))) {
+            doneText = freed->text();
+            press(w, QStringLiteral("关闭"));
+        }
+        // The progress dialog closes itself.
+    }};
+};
+
+void waitForScan(ReFileWidget& page)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(!page.isScanning(), 30000);
+}
+
+void finishBuilding(ReFileRunWidget& run)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(!run.isBuilding(), 10000);
+}
+
+// The page shown, a scan run from its start button, the list built.
+void scanShown(ReFileWidget& page)
+{
+    page.resize(700, 536);
+    page.show();
+    page.startScan();
+    waitForScan(page);
+    finishBuilding(*page.runPage());
+}
+
+QSet<QString> groupPaths(const QList<ReFileGroup>& groups)
+{
+    QSet<QString> out;
+    for (const ReFileGroup& g : groups)
+        for (const ReFileEntry& e : g.files)
+            out << e.absoluteFilePath;
+    return out;
+}
+
+} // namespace
+
+class TestReFilePages : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init() { CDataManager::instance()->forgetHeldResults(); }
+    void cleanup() { CDataManager::instance()->forgetHeldResults(); }
+
+    void groupWidgetRowsAndSingleDelete();
+    void groupWidgetShowsNamesAsPlainText();
+    void singleDeleteRefusesTheLastCopy();
+    void emptyResult();
+    void lazyListBuildsAsTheUserScrolls();
+    void tabsSortingAndPruning();
+    void selectionSurvivesAPrune();
+    void cleanButtonNeedsASelection();
+    void finderScansCachesAndRescans();
+    void freshCacheIsShownWithoutScanning();
+    void batchCleanRemovesGroupFromPageAndCache();
+    void batchCleanFailuresAreListed();
+    void singleDeleteUpdatesTheCache();
+    void pageGoesWhileItScans();
+
+private:
+    ktest::TestServer m_server;
+};
+
+void TestReFilePages::initTestCase()
+{
+    kestruneInitResources();
+    // Usage events go to a server of the test's own on the loopback address.
+    QString error;
+    QVERIFY2(m_server.start(&error), qPrintable(error));
+    QVERIFY(ktest::trustTestCertificateAuthority());
+    qputenv("KESTRUNE_SERVER_BASE", m_server.baseUrl().toUtf8());
+    m_server.setReply(QStringLiteral("/v1/appar/point"), ktest::ServerReply::ok({}));
+}
+
+void TestReFilePages::groupWidgetRowsAndSingleDelete()
+{
+    ktest::TestMachine m;
+    QVERIFY(m.isValid());
+    const QStringList paths = threeCopies(content(1, 20000));
+    const ReFileGroup g = findDuplicateFiles(defaultScanRoots(), {}).value(0);
+    ReFileGroupWidget w(g);
+    QCOMPARE(w.rowCount(), 3);
+    QVERIFY(!w.rowCheckBox(0)->isChecked());
+    QVERIFY(w.rowCheckBox(1)->isChecked());
+    QCOMPARE(w.checkedCount(), 2);
+    QCOMPARE(w.checkedBytes(), qint64(40000));
+    QCOMPARE(w.checkedPaths(), (QStringList{paths[1], paths[2]}));
+
+    // Double-clicking a row's size badge shows its file in the file manager.
+    QLabel* badge = nullptr;
+    for (QLabel* l : w.findChildren<QLabel*>())
+        if (l->text() == QStringLiteral("19.53KB") && l->property("rowIndex").toInt() == 2)
+            badge = l;
+    QVERIFY(badge);
+    QTest::mouseDClick(badge, Qt::LeftButton);
+    QFile log(kplat::revealLogPath());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(log.readAll()).trimmed(),
+             QStringLiteral("/select,C:\\Users\\tester\\Music\\c.jpg"));
+
+    // A read-only copy is deleted by its row's action, without a question.
+    QVERIFY(kplat::setReadOnly(paths[1], true));
+    QSignalSpy deleted(&w, &ReFileGroupWidget::fileDeleted);
+    QSignalSpy changed(&w, &ReFileGroupWidget::selectionChanged);
+    w.deleteRow(1);
+    QCOMPARE(deleted.count(), 1);
+    QCOMPARE(deleted[0][0].toString(), paths[1]);
+    QVERIFY(changed.count() >= 1);
+    QVERIFY(!QFileInfo::exists(paths[1]));
+    QVERIFY(w.isRowDeleted(1));
+    QCOMPARE(w.checkedCount(), 1);
+    QCOMPARE(w.checkedPaths(), QStringList{paths[2]});
+    QVERIFY(!w.rowDeleteButton(1)->isEnabled());
+    w.deleteRow(1);   // a deleted row does nothing
+    w.deleteRow(7);   // nor a row that does not exist
+    QCOMPARE(deleted.count(), 1);
+}
+
+void TestReFilePages::groupWidgetShowsNamesAsPlainText()
+{
+    const QDateTime t = QDateTime::currentDateTime();
+    ReFileGroup g;
+    g.files << entry(QStringLiteral("/x/<b>b<b>&amp;<i>.jpg"), 6000, t)
+            << entry(QStringLiteral("/y/a very long name that goes on and on and on and never seems to end at all.jpg"),
+                     6000, t);
+    ReFileGroupWidget w(g);
+    QLabel* name = w.rowNameLabel(0);
+    QCOMPARE(name->textFormat(), Qt::PlainText);
+    QCOMPARE(name->text(), QStringLiteral("<b>b<b>&amp;<i>.jpg"));
+    QVERIFY(name->toolTip().contains(QStringLiteral("&lt;b&gt;b&lt;b&gt;&amp;amp;&lt;i&gt;.jpg")));
+    QVERIFY(!name->toolTip().contains(QStringLiteral("<b>")));
+    QVERIFY(w.rowNameLabel(1)->text().endsWith(QChar(0x2026)));
+    QCOMPARE(w.rowNameLabel(1)->width(), 225);
+}
+
+void TestReFilePages::singleDeleteRefusesTheLastCopy()
+{
+    ktest::TestMachine m;
+    QVERIFY(m.isValid());
+    const QByteArray data = content(2, 30000);
+    const QString a = docs(QStringLiteral("a.bin")), b = downloads(QStringLiteral("b.bin"));
+    QVERIFY(write(a, data));
+    QVERIFY(write(b, data));
+    const ReFileGroup g = findDuplicateFiles(defaultScanRoots(), {}).value(0);
+    ReFileGroupWidget w(g);
+    QVERIFY(QFile::remove(a));   // gone since the scan
+    QStringList seen;
+    ModalHand hand([&](QWidget* d) {
+        seen << messageText(d);
+        if (auto* box = qobject_cast<QMessageBox*>(d))
+            box->button(QMessageBox::Ok)->click();
+    });
+    QSignalSpy deleted(&w, &ReFileGroupWidget::fileDeleted);
+    w.deleteRow(1);
+    QCOMPARE(deleted.count(), 0);
+    QVERIFY(QFileInfo::exists(b));
+    QCOMPARE(seen, QStringList{QStringLiteral("删除失败：C:\\Users\\tester\\Downloads\\b.bin\n最后一份副本，已保留")});
+    QVERIFY(w.rowDeleteButton(1)->isEnabled());
+
+    // The copy that vanished leaves its row.
+    w.deleteRow(0);
+    QCOMPARE(deleted.count(), 1);
+    QVERIFY(w.isRowDeleted(0));
+}
+
+void TestReFilePages::emptyResult()
+{
+    ReFileRunWidget run;
+    run.resize(700, 500);
+    run.show();
+    run.setGroups({});
+    finishBuilding(run);
+    QVERIFY(run.builtWidgets().isEmpty());
+    QLabel* none = run.findChild<QLabel*>(QStringLiteral("refileEmptyLabel"));
+    QVERIFY(none);
+    QTRY_VERIFY(none->isVisible());
+    QCOMPARE(none->text(), QStringLiteral("未发现重复文件"));
+    for (const auto& tab : ReFileRunWidget::tabs())
+        QCOMPARE(run.tabButton(tab.first)->sizeText(), QStringLiteral("0B"));
+    QCOMPARE(run.titleLabel()->text().count(QStringLiteral(">0B<")), 2);
+    QCOMPARE(run.cleanButton()->text(), QStringLiteral("一键清理"));
+    QVERIFY(run.refreshButton()->isVisible());
+    QVERIFY(run.subtitleLabel()->text().startsWith(QStringLiteral("C盘(系统盘)共")));
+
+    run.resetForScan();
+    QVERIFY(run.isScanning());
+    QCOMPARE(run.cleanButton()->text(), QStringLiteral("扫描中"));
+    QVERIFY(!run.refreshButton()->isVisible());
+    QSignalSpy clean(&run, &ReFileRunWidget::cleanNowClicked);
+    run.cleanButton()->click();   // nothing while scanning
+    QCOMPARE(clean.count(), 0);
+}
+
+void TestReFilePages::lazyListBuildsAsTheUserScrolls()
+{
+    const QDateTime t = QDateTime::currentDateTime();
+    QList<ReFileGroup> groups;
+    for (int i = 0; i < 100; ++i)
+        groups << fakeGroup(QStringLiteral("g%1").arg(i, 3, 10, QLatin1Char('0')), QStringLiteral("doc"), 3, 10000 + i,
+                            t.addSecs(-i * 60));
+    ReFileRunWidget run;
+    run.resize(700, 500);
+    run.show();
+    run.setGroups(groups);
+    // Building pauses once the view is filled (160 pixels beyond it).
+    QTRY_VERIFY(run.builtWidgets().size() > 0);
+    QTest::qWait(100);
+    const int firstBatch = run.builtWidgets().size();
+    QVERIFY2(firstBatch > 0 && firstBatch < 20, qPrintable(QString::number(firstBatch)));
+    QVERIFY(run.isBuilding());
+    const qint64 before = run.selectedBytes();
+    const int beforeCount = run.selectedCount();
+    QCOMPARE(beforeCount, 200);
+    QCOMPARE(run.selectedFilePaths().size(), 200);
+
+    // Scrolling to the end, again and again, builds the rest two at a time.
+    QScrollBar* bar = run.scrollArea()->verticalScrollBar();
+    for (int i = 0; i < 200 && run.isBuilding(); ++i) {
+        bar->setValue(bar->maximum());
+        QTest::qWait(5);
+    }
+    QVERIFY(!run.isBuilding());
+    QCOMPARE(run.builtWidgets().size(), 100);
+    QCOMPARE(run.selectedBytes(), before);
+    QCOMPARE(run.selectedCount(), beforeCount);
+}
+
+void TestReFilePages::tabsSortingAndPruning()
+{
+    const QDateTime t = QDateTime::currentDateTime();
+    ReFileRunWidget run;
+    run.resize(700, 500);
+    run.show();
+    const ReFileGroup pics = fakeGroup(QStringLiteral("pics"), QStringLiteral("image"), 3, 1000, t.addDays(-2));
+    const ReFileGroup docs2 = fakeGroup(QStringLiteral("docs"), QStringLiteral("doc"), 2, 5000, t.addDays(-1));
+    run.setGroups({pics, docs2});
+    finishBuilding(run);
+    QCOMPARE(run.tabButton(QStringLiteral("all"))->sizeText(), QStringLiteral("6.84KB"));
+    QCOMPARE(run.tabButton(QStringLiteral("image"))->sizeText(), QStringLiteral("1.95KB"));
+    QCOMPARE(run.tabButton(QStringLiteral("video"))->sizeText(), QStringLiteral("0B"));
+    QVERIFY(run.tabButton(QStringLiteral("all"))->isChecked());
+
+    // A tab without groups: an empty list.
+    run.tabButton(QStringLiteral("video"))->click();
+    finishBuilding(run);
+    QCOMPARE(run.currentTab(), QStringLiteral("video"));
+    QVERIFY(run.builtWidgets().isEmpty());
+    QVERIFY(run.selectedFilePaths().isEmpty());
+    run.tabButton(QStringLiteral("all"))->click();
+    finishBuilding(run);
+
+    // Size order by default; the first press on the date button sorts oldest first.
+    QCOMPARE(run.visibleGroupList()[0].title, QStringLiteral("docs"));
+    QCOMPARE(run.dateSortButton()->text(), QStringLiteral("最后修改时间 "));
+    QCOMPARE(run.sizeSortButton()->text(), QStringLiteral("大小 ↓"));
+    run.dateSortButton()->click();
+    finishBuilding(run);
+    QCOMPARE(run.dateSortButton()->text(), QStringLiteral("最后修改时间 ↑"));
+    QCOMPARE(run.sizeSortButton()->text(), QStringLiteral("大小 "));
+    QCOMPARE(run.visibleGroupList()[0].title, QStringLiteral("pics"));
+    QCOMPARE(run.visibleGroupList()[0].files[0].lastModified, t.addDays(-2).addSecs(-2));
+
+    // Pruning: one of two drops the group; one of three keeps (n-1) x size.
+    run.removeFiles({docs2.files[0].absoluteFilePath, pics.files[0].absoluteFilePath});
+    finishBuilding(run);
+    QCOMPARE(run.groups().size(), 1);
+    QCOMPARE(run.groups()[0].title, QStringLiteral("pics"));
+    QCOMPARE(run.groups()[0].files.size(), 2);
+    QCOMPARE(run.groups()[0].reclaimableBytes, qint64(1000));
+    QCOMPARE(run.tabButton(QStringLiteral("all"))->sizeText(), QStringLiteral("1000B"));
+    QCOMPARE(run.tabButton(QStringLiteral("doc"))->sizeText(), QStringLiteral("0B"));
+}
+
+void TestReFilePages::selectionSurvivesAPrune()
+{
+    const QDateTime t = QDateTime::currentDateTime();
+    ReFileRunWidget run;
+    run.resize(700, 500);
+    run.show();
+    const ReFileGroup a = fakeGroup(QStringLiteral("a"), QStringLiteral("doc"), 3, 9000, t);
+    const ReFileGroup b = fakeGroup(QStringLiteral("b"), QStringLiteral("doc"), 3, 8000, t.addSecs(-600));
+    run.setGroups({a, b});
+    finishBuilding(run);
+    QCOMPARE(run.builtWidgets().size(), 2);
+    ReFileGroupWidget* wa = run.builtWidgets()[0];
+    QCOMPARE(wa->group().title, QStringLiteral("a"));
+    // The user keeps the second copy of a and also marks its first.
+    wa->rowCheckBox(1)->setChecked(false);
+    wa->rowCheckBox(0)->setChecked(true);
+    const QStringList chosen = wa->checkedPaths();
+    QCOMPARE(chosen.size(), 2);
+
+    run.removeFiles({b.files[2].absoluteFilePath});
+    finishBuilding(run);
+    QCOMPARE(run.builtWidgets()[0]->checkedPaths(), chosen);
+    // A sort keeps the marks as well; a new result starts over.
+    run.sizeSortButton()->click();
+    finishBuilding(run);
+    QCOMPARE(run.builtWidgets().last()->group().title, QStringLiteral("a"));
+    QCOMPARE(run.builtWidgets().last()->checkedPaths().size(), 2);
+    QVERIFY(!run.builtWidgets().last()->checkedPaths().contains(a.files[1].absoluteFilePath));
+    run.setGroups({a});
+    finishBuilding(run);
+    QVERIFY(!run.builtWidgets()[0]->rowCheckBox(0)->isChecked());
+}
+
+void TestReFilePages::cleanButtonNeedsASelection()
+{
+    const QDateTime t = QDateTime::currentDateTime();
+    ReFileRunWidget run;
+    run.resize(700, 500);
+    run.show();
+    run.setGroups({fakeGroup(QStringLiteral("a"), QStringLiteral("doc"), 2, 9000, t)});
+    finishBuilding(run);
+    run.builtWidgets()[0]->rowCheckBox(1)->setChecked(false);
+    QVERIFY(run.selectedFilePaths().isEmpty());
+    QStringList seen;
+    ModalHand hand([&](QWidget* d) {
+        seen << messageText(d);
+        if (auto* box = qobject_cast<QMessageBox*>(d))
+            box->button(QMessageBox::Ok)->click();
+    });
+    QSignalSpy clean(&run, &ReFileRunWidget::cleanNowClicked);
+    run.cleanButton()->click();
+    QCOMPARE(seen, QStringList{QStringLiteral("请选择要删除的文件！")});
+    QCOMPARE(clean.count(), 0);
+    run.builtWidgets()[0]->rowCheckBox(1)->setChecked(true);
+    run.cleanButton()->click();
+    QCOMPARE(clean.count(), 1);
+}
+
+void TestReFilePages::finderScansCachesAndRescans()
+{
+    ktest::TestMachine m;
+    QVERIFY(m.isValid());
+    const QByteArray data = content(3, 80000);
+    QVERIFY(write(docs(QStringLiteral("x.png")), data));
+    QVERIFY(write(downloads(QStringLiteral("x (1).png")), data));
+    ReFileWidget page;
+    page.resize(700, 536);
+    page.show();
+    QCOMPARE(page.stack()->currentWidget(), page.homePage());
+    QVERIFY(!page.showCachedResult());
+    m_server.clearRecords();
+    emit page.homePage()->sigStartScan();
+    QCOMPARE(page.stack()->currentWidget(), page.runPage());
+    waitForScan(page);
+    QCOMPARE(page.runPage()->groups().size(), 1);
+    // The finished scan is reported: what it found, in bytes and files.
+    QVERIFY(m_server.waitForRequests(QStringLiteral("/v1/appar/point"), 1));
+    const QJsonObject event = m_server.requests(QStringLiteral("/v1/appar/point")).at(0).json;
+    QCOMPARE(event.value(QStringLiteral("module")).toString(), QStringLiteral("duplicate_file"));
+    QCOMPARE(event.value(QStringLiteral("eventCode")).toString(), QStringLiteral("scan_result"));
+    QCOMPARE(event.value(QStringLiteral("page")).toString(), QStringLiteral("main"));
+    QCOMPARE(event.value(QStringLiteral("result")).toString(), QStringLiteral("success"));
+    QCOMPARE(event.value(QStringLiteral("scanSizeBytes")).toVariant().toLongLong(), qint64(80000));
+    QCOMPARE(event.value(QStringLiteral("scanItemCount")).toInt(), 2);
+    QCOMPARE(event.value(QStringLiteral("cleanSizeBytes")).toVariant().toLongLong(), qint64(0));
+    CDataManager* dm = CDataManager::instance();
+    dm->flushBackgroundWrites();
+    qint64 total = 0, checked = 0;
+    int rows = 0;
+    QDateTime time;
+    QVERIFY(readScanCacheSummary(QStringLiteral("refile"), &total, &checked, &rows, &time));
+    QCOMPARE(rows, 2);
+    QCOMPARE(total, qint64(80000));
+
+    // The re-scan button forgets the cache and finds the new copy too.
+    QVERIFY(write(music(QStringLiteral("x.png")), data));
+    page.runPage()->refreshButton()->click();
+    waitForScan(page);
+    QCOMPARE(page.runPage()->groups().value(0).files.size(), 3);
+    QCOMPARE(dm->reFileGroups().value(0).reclaimableBytes, qint64(160000));
+
+    // Read back after a restart of the program: (n - 1) x size again.
+    dm->forgetHeldResults();
+    QVERIFY(dm->loadReFileCache());
+    QCOMPARE(dm->reFileGroups().value(0).reclaimableBytes, qint64(160000));
+}
+
+void TestReFilePages::freshCacheIsShownWithoutScanning()
+{
+    ktest::TestMachine m;
+    QVERIFY(m.isValid());
+    const ReFileGroup g = fakeGroup(QStringLiteral("cached"), QStringLiteral("image"), 2, 7000, QDateTime::currentDateTime());
+    CDataManager::instance()->setReFileCache({g}, false);
+    ReFileWidget page;
+    page.preScan();
+    QVERIFY(!page.isScanning());
+    QCOMPARE(page.stack()->currentWidget(), page.homePage());   // a pre-scan leaves the page alone
+    QCOMPARE(page.runPage()->groups().size(), 1);
+    QVERIFY(page.showCachedResult());
+    QCOMPARE(page.stack()->currentWidget(), page.runPage());
+    emit page.homePage()->sigStartScan();
+    QVERIFY(!page.isScanning());
+    QCOMPARE(page.runPage()->groups().value(0).title, QStringLiteral("cached"));
+}
+
+void TestReFilePages::batchCleanRemovesGroupFromPageAndCache()
+{
+    ktest::TestMachine m;
+    QVERIFY(m.isValid());
+    const QStringList paths = threeCopies(content(4, 1024 * 1024), QStringLiteral(".mp4"));
+    const QByteArray other = content(5, 6000);
+    QVERIFY(write(docs(QStringLiteral("keep1.txt")), other));
+    QVERIFY(write(downloads(QStringLiteral("keep2.txt")), other));
+    ReFileWidget page;
+    scanShown(page);
+    QCOMPARE(page.runPage()->groups().size(), 2);
+    // Only the video group is chosen.
+    for (ReFileGroupWidget* w : page.runPage()->builtWidgets())
+        if (w->group().category == QLatin1String("doc"))
+            w->rowCheckBox(1)->setChecked(false);
+    QCOMPARE(page.runPage()->selectedFilePaths().size(), 2);
+
+    CleanDialogs dialogs;
+    QSignalSpy cleaned(&page, &ReFileWidget::cleanNowClicked);
+    page.onCleanNowClicked();
+    QCOMPARE(dialogs.messages, QStringList{QStringLiteral("是否确定要清理重复文件")});
+    QCOMPARE(dialogs.doneText, QStringLiteral("本次清理为您节约空间2.00MB"));
+    QCOMPARE(cleaned.count(), 1);
+    QCOMPARE(page.runPage()->groups().size(), 1);
+    QCOMPARE(page.runPage()->groups()[0].category, QStringLiteral("doc"));
+    int left = 0;
+    for (const QString& p : paths)
+        left += QFileInfo::exists(p) ? 1 : 0;
+    QCOMPARE(left, 1);
+    CDataManager* dm = CDataManager::instance();
+    QCOMPARE(dm->reFileGroups().size(), 1);
+    dm->forgetHeldResults();
+    QVERIFY(dm->loadReFileCache());
+    QCOMPARE(groupPaths(dm->reFileGroups()),
+             (QSet<QString>{docs(QStringLiteral("keep1.txt")), downloads(QStringLiteral("keep2.txt"))}));
+}
+
+void TestReFilePages::batchCleanFailuresAreListed()
+{
+    ktest::TestMachine m;
+    QVERIFY(m.isValid());
+    const QStringList paths = threeCopies(content(6, 9000), QStringLiteral(".doc"));
+    ReFileWidget page;
+    scanShown(page);
+    const QStringList chosen = page.runPage()->selectedFilePaths();
+    QCOMPARE(chosen.size(), 2);
+    for (const QString& p : chosen)
+        kplat::faults::markInUse(p);
+    CleanDialogs dialogs;
+    page.onCleanNowClicked();
+    QCOMPARE(dialogs.doneText, QString());
+    QCOMPARE(dialogs.messages.size(), 2);
+    QStringList lines = dialogs.messages[1].split(QLatin1Char('\n'));
+    QCOMPARE(lines.takeFirst(), QStringLiteral("以下文件清理失败："));
+    QCOMPARE(lines.size(), 2);
+    for (int i = 0; i < 2; ++i)
+        QCOMPARE(lines[i], QStringLiteral("%1（文件正在被使用）").arg(kplat::windowsPath(chosen[i])));
+    QCOMPARE(page.runPage()->groups().value(0).files.size(), 3);
+    for (const QString& p : paths)
+        QVERIFY(QFileInfo::exists(p));
+}
+
+void TestReFilePages::singleDeleteUpdatesTheCache()
+{
+    ktest::TestMachine m;
+    QVERIFY(m.isValid());
+    threeCopies(content(7, 12000), QStringLiteral(".zip"));
+    ReFileWidget page;
+    scanShown(page);
+    ReFileGroupWidget* w = page.runPage()->builtWidgets().value(0);
+    QVERIFY(w);
+    const QString gone = w->group().files[1].absoluteFilePath;
+    w->deleteRow(1);
+    QVERIFY(!QFileInfo::exists(gone));
+    QCOMPARE(page.runPage()->groups().value(0).files.size(), 2);
+    CDataManager* dm = CDataManager::instance();
+    dm->forgetHeldResults();
+    QVERIFY(dm->loadReFileCache());
+    QCOMPARE(dm->reFileGroups().value(0).files.size(), 2);
+    QVERIFY(!groupPaths(dm->reFileGroups()).contains(gone));
+}
+
+void TestReFilePages::pageGoesWhileItScans()
+{
+    // The scan stops at its next file or block when asked; the page waits
+    // for that and never terminates the thread.
+    ktest::TestMachine m;
+    QVERIFY(m.isValid());
+    const QByteArray data = content(8, 4 * 1024 * 1024);
+    for (int i = 0; i < 24; ++i)
+        QVERIFY(write(docs(QStringLiteral("big/%1.bin").arg(i)), data));
+    auto* page = new ReFileWidget;
+    page->startScan();
+    QVERIFY(page->isScanning());
+    QTest::qWait(20);
+    delete page;
+    // A page of its own again scans the same files to the end.
+    ReFileWidget again;
+    again.startScan();
+    waitForScan(again);
+    QCOMPARE(again.runPage()->groups().value(0).files.size(), 24);
+}
+
+QTEST_MAIN(TestReFilePages)
+#include "tst_refilepages.moc"

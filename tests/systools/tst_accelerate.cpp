@@ -1,0 +1,312 @@
+// The startup page: pre-scan with and without a fresh cache, the sections and
+// the summary line, the check boxes, "一键加速" on working and broken entries
+// (no working program loses its Run value), refused writes, the details
+// dialog outliving its card, and a page destroyed during its scan.
+
+#include "modalwatcher.h"
+
+#include "platform/registry.h"
+#include "store/datamanager.h"
+#include "systools/ui/accelerate.h"
+#include "systools/ui/startupitemcard.h"
+#include "systools/ui/startupmodulewidget.h"
+#include "tests/support/testmachine.h"
+#include "tests/support/testserver.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTextEdit>
+#include <QtTest>
+
+using kplat::Registry;
+using kplat::RegValue;
+
+namespace {
+
+const QString kRunCu = QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run");
+const QString kRunLm = QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run");
+
+void resetManager()
+{
+    CDataManager::instance()->clearStartupCache();
+    CDataManager::instance()->forgetHeldResults();
+}
+
+// Two working entries and a broken one for the current user (one of them
+// written without quotes, one with a variable), a working and a broken one
+// for all users, the broken ones sharing a name.
+bool seed(ktest::TestMachine& m)
+{
+    return m.writeFile(QStringLiteral("C:\\Program Files\\App\\app.exe"), "MZ")
+        && m.setReg(kRunCu, QStringLiteral("App"), RegValue::sz(QStringLiteral("C:\\Program Files\\App\\app.exe -tray")))
+        && m.setReg(kRunCu, QStringLiteral("Env"), RegValue::expandSz(QStringLiteral("%ProgramFiles%\\App\\app.exe")))
+        && m.setReg(kRunCu, QStringLiteral("Gone"), RegValue::sz(QStringLiteral("\"C:\\Gone\\gone.exe\"")))
+        && m.setReg(kRunLm, QStringLiteral("App"), RegValue::sz(QStringLiteral("\"C:\\Program Files\\App\\app.exe\"")))
+        && m.setReg(kRunLm, QStringLiteral("Gone"), RegValue::sz(QStringLiteral("C:\\Gone\\gone.exe")));
+}
+
+QStringList cardNames(StartupModuleWidget* s)
+{
+    QStringList out;
+    for (StartupItemCard* c : s->cards())
+        out << c->item().name;
+    return out;
+}
+
+int delaySum(const QList<StartupItem>& items)
+{
+    int sum = 0;
+    for (const StartupItem& s : items)
+        sum += s.delayMs;
+    return sum;
+}
+
+void waitForScan(Accelerate& page)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(!page.isScanning(), 10000);
+}
+
+} // namespace
+
+class TestAccelerate : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init() { resetManager(); }
+    void cleanup() { resetManager(); }
+
+    void preScanWithoutCacheScans();
+    void preScanWithFreshCacheShowsIt();
+    void checkBoxesAndSummary();
+    void accelerateSwitchesOffAndRemovesOnlyWhatItShould();
+    void emptySelectionAndRefusedWrites();
+    void detailsDialogOutlivesItsCard();
+    void pageDestroyedDuringScan();
+
+private:
+    ktest::TestServer m_server;
+};
+
+void TestAccelerate::initTestCase()
+{
+    // Usage events go to a server of our own on the loopback address.
+    QString error;
+    QVERIFY2(m_server.start(&error), qPrintable(error));
+    QVERIFY(ktest::trustTestCertificateAuthority());
+    qputenv("KESTRUNE_SERVER_BASE", m_server.baseUrl().toUtf8());
+    qunsetenv("KESTRUNE_PAYLOAD_KEY");
+}
+
+void TestAccelerate::preScanWithoutCacheScans()
+{
+    ktest::TestMachine m;
+    QVERIFY(seed(m));
+    Accelerate page;
+    QCOMPARE(page.stack()->currentWidget(), page.homePage());
+    page.preScan();
+    QCOMPARE(page.stack()->currentWidget(), page.runPage());
+    QVERIFY(page.isScanning());
+    QCOMPARE(page.accelerateButton()->text(), QStringLiteral("扫描中"));
+    QVERIFY(!page.accelerateButton()->isEnabled());
+    QVERIFY(page.refreshButton()->isHidden());
+    page.preScan();   // ignored while scanning
+    waitForScan(page);
+
+    QCOMPARE(page.accelerateButton()->text(), QStringLiteral("一键加速"));
+    QVERIFY(page.accelerateButton()->isEnabled());
+    QVERIFY(!page.refreshButton()->isHidden());
+    QCOMPARE(cardNames(page.currentUserSection()),
+             (QStringList{QStringLiteral("App"), QStringLiteral("Env"), QStringLiteral("Gone")}));
+    QCOMPARE(cardNames(page.allUsersSection()), (QStringList{QStringLiteral("App"), QStringLiteral("Gone")}));
+    QCOMPARE(cardNames(page.invalidSection()), (QStringList{QStringLiteral("Gone"), QStringLiteral("Gone")}));
+    QVERIFY(page.invalidSection()->emptyLabel()->isHidden());
+    CDataManager* dm = CDataManager::instance();
+    const int ms = delaySum(dm->currentUserStartupItems()) + delaySum(dm->allUsersStartupItems())
+        + delaySum(dm->invalidStartupItems());
+    QCOMPARE(page.summaryLabel()->text(), accelerateSummaryText(7, ms / 1000.0));
+    // One usage event for the scan, with the number of entries.
+    QVERIFY(m_server.waitForRequests(QStringLiteral("/v1/appar/point"), 1));
+    const QJsonObject event = m_server.requests(QStringLiteral("/v1/appar/point")).last().json;
+    QCOMPARE(event.value(QStringLiteral("module")).toString(), QStringLiteral("pc_accelerate"));
+    QCOMPARE(event.value(QStringLiteral("eventCode")).toString(), QStringLiteral("scan_result"));
+    QCOMPARE(event.value(QStringLiteral("page")).toString(), QStringLiteral("main"));
+    QCOMPARE(event.value(QStringLiteral("result")).toString(), QStringLiteral("success"));
+    QCOMPARE(event.value(QStringLiteral("scanItemCount")).toInt(), 7);
+    QCOMPARE(event.value(QStringLiteral("scanSizeBytes")).toInt(), 0);
+    QCOMPARE(event.value(QStringLiteral("cleanItemCount")).toInt(), 0);
+    QCOMPARE(accelerateSummaryText(7, 2.25),
+             QStringLiteral("发现<span style=\"color:#FF6767;\">7</span>项可优化，可加速<span "
+                            "style=\"color:#FF6767;\">2.3</span>秒"));
+}
+
+void TestAccelerate::preScanWithFreshCacheShowsIt()
+{
+    ktest::TestMachine m;
+    StartupItem a{QStringLiteral("Cached"), QStringLiteral("C:\\x.exe"), QStringLiteral("current_user"), 1500, true,
+                  QStringLiteral("current_user")};
+    CDataManager::instance()->setStartupItems({a}, {}, {}, true);
+    CDataManager::instance()->forgetHeldResults();   // only clean.db has it now
+    Accelerate page;
+    page.preScan();
+    QVERIFY(!page.isScanning());
+    QCOMPARE(cardNames(page.currentUserSection()), QStringList{QStringLiteral("Cached")});
+    QVERIFY(!page.currentUserSection()->emptyLabel()->isVisibleTo(&page));
+    QVERIFY(page.allUsersSection()->emptyLabel()->isVisibleTo(&page));
+    QCOMPARE(page.summaryLabel()->text(), accelerateSummaryText(1, 1.5));
+}
+
+void TestAccelerate::checkBoxesAndSummary()
+{
+    ktest::TestMachine m;
+    QVERIFY(seed(m));
+    Accelerate page;
+    page.resize(900, 560);
+    page.show();
+    page.preScan();
+    waitForScan(page);
+    StartupItemCard* card = page.currentUserSection()->cards().first();
+    QCheckBox* box = card->checkBox();
+    QCOMPARE(box->checkState(), Qt::Checked);
+    const QString before = page.summaryLabel()->text();
+
+    QTest::mouseClick(box, Qt::LeftButton);
+    QCOMPARE(box->checkState(), Qt::Unchecked);
+    CDataManager* dm = CDataManager::instance();
+    const int all = delaySum(dm->currentUserStartupItems()) + delaySum(dm->allUsersStartupItems())
+        + delaySum(dm->invalidStartupItems());
+    QCOMPARE(page.summaryLabel()->text(), accelerateSummaryText(7, (all - card->item().delayMs) / 1000.0));
+    QVERIFY(page.summaryLabel()->text() != before);
+
+    // A partly checked box goes to unchecked, never through the third state.
+    box->setCheckState(Qt::PartiallyChecked);
+    QTest::mouseClick(box, Qt::LeftButton);
+    QCOMPARE(box->checkState(), Qt::Unchecked);
+    QTest::mouseClick(box, Qt::LeftButton);
+    QCOMPARE(box->checkState(), Qt::Checked);
+    QCOMPARE(page.summaryLabel()->text(), before);
+}
+
+void TestAccelerate::accelerateSwitchesOffAndRemovesOnlyWhatItShould()
+{
+    ktest::TestMachine m;
+    QVERIFY(seed(m));
+    Accelerate page;
+    page.preScan();
+    waitForScan(page);
+    // Leave the all-users entries alone: their "Gone" shares a name with the
+    // current user's.
+    for (StartupItemCard* c : page.allUsersSection()->cards())
+        c->checkBox()->setChecked(false);
+    for (StartupItemCard* c : page.invalidSection()->cards())
+        if (c->item().keyType == QLatin1String("all_users"))
+            c->checkBox()->setChecked(false);
+
+    page.onCleanupClicked();
+    // Working programs are switched off, never deleted, whatever their
+    // command looks like; the broken entry is removed.
+    QCOMPARE(Registry::value(kRunCu, QStringLiteral("[DISABLED]_App"))->toString(),
+             QStringLiteral("C:\\Program Files\\App\\app.exe -tray"));
+    QCOMPARE(Registry::value(kRunCu, QStringLiteral("[DISABLED]_Env"))->type, kplat::RegType::ExpandSz);
+    QVERIFY(!Registry::value(kRunCu, QStringLiteral("App")));
+    QVERIFY(!Registry::value(kRunCu, QStringLiteral("Gone")));
+    QVERIFY(!Registry::value(kRunCu, QStringLiteral("[DISABLED]_Gone")));
+    QVERIFY(Registry::value(kRunLm, QStringLiteral("App")));
+    QVERIFY(Registry::value(kRunLm, QStringLiteral("Gone")));
+
+    QVERIFY(page.currentUserSection()->cards().isEmpty());
+    QVERIFY(page.currentUserSection()->emptyLabel()->isVisibleTo(&page));
+    QCOMPARE(cardNames(page.allUsersSection()), (QStringList{QStringLiteral("App"), QStringLiteral("Gone")}));
+    QCOMPARE(cardNames(page.invalidSection()), QStringList{QStringLiteral("Gone")});
+    QCOMPARE(page.invalidSection()->cards().first()->item().keyType, QStringLiteral("all_users"));
+}
+
+void TestAccelerate::emptySelectionAndRefusedWrites()
+{
+    ktest::TestMachine m;
+    QVERIFY(seed(m));
+    Accelerate page;
+    page.preScan();
+    waitForScan(page);
+    for (StartupModuleWidget* s : {page.currentUserSection(), page.allUsersSection(), page.invalidSection()})
+        for (StartupItemCard* c : s->cards())
+            c->checkBox()->setChecked(false);
+    ModalWatcher watcher;
+    watcher.arm();
+    page.onCleanupClicked();
+    QVERIFY(watcher.seen());
+    QCOMPARE(watcher.title(), QStringLiteral("提示"));
+    QCOMPARE(watcher.text(), QStringLiteral("请选择要优化的项！"));
+
+    // Entries whose key refuses writes stay, on screen and in the registry.
+    Registry::denyWrites(kRunLm);
+    for (StartupItemCard* c : page.allUsersSection()->cards())
+        c->checkBox()->setChecked(true);
+    page.onCleanupClicked();
+    QCOMPARE(cardNames(page.allUsersSection()), (QStringList{QStringLiteral("App"), QStringLiteral("Gone")}));
+    QVERIFY(page.allUsersSection()->cards().first()->isChecked());
+    QVERIFY(Registry::value(kRunLm, QStringLiteral("App")));
+    QCOMPARE(page.invalidSection()->cardCount(), 2);
+}
+
+void TestAccelerate::detailsDialogOutlivesItsCard()
+{
+    ktest::TestMachine m;
+    QVERIFY(m.setReg(kRunCu, QStringLiteral("Empty"), RegValue::sz(QString())));
+    Accelerate page;
+    page.resize(900, 560);
+    page.show();
+    page.preScan();
+    waitForScan(page);
+    QPointer<StartupItemCard> card = page.currentUserSection()->cards().first();
+    QCOMPARE(card->item().type, QStringLiteral("invalid"));
+
+    QStringList texts;
+    ModalWatcher watcher;
+    watcher.arm([&](QDialog* dialog) {
+        for (QLabel* l : dialog->findChildren<QLabel*>())
+            texts << l->text();
+        for (QTextEdit* t : dialog->findChildren<QTextEdit*>())
+            texts << t->toPlainText();
+        // A scan ending now replaces every card under the open dialog.
+        page.startScan();
+        QTRY_VERIFY(!page.isScanning());
+    });
+    QTest::mouseClick(card, Qt::LeftButton, Qt::NoModifier, QPoint(45, 80));   // on the name, not the box
+    QTRY_VERIFY(watcher.seen());
+    QCOMPARE(watcher.title(), QStringLiteral("启动项详情"));
+    QCOMPARE(watcher.parent(), page.currentUserSection());
+    QVERIFY(texts.contains(QStringLiteral("无")));       // no command
+    QVERIFY(texts.contains(QStringLiteral("无效启动项")));
+    QVERIFY(texts.contains(QStringLiteral("未启用")) || texts.contains(QStringLiteral("已启用")));
+    QTRY_VERIFY(!card);   // the old card went once control was back
+    QCOMPARE(page.currentUserSection()->cardCount(), 1);
+
+    // A click on the check box itself opens nothing.
+    ModalWatcher none;
+    none.arm();
+    QTest::mouseClick(page.currentUserSection()->cards().first()->checkBox(), Qt::LeftButton);
+    QTest::qWait(50);
+    QVERIFY(!none.seen());
+}
+
+void TestAccelerate::pageDestroyedDuringScan()
+{
+    ktest::TestMachine m;
+    QVERIFY(seed(m));
+    for (int i = 0; i < 20; ++i)
+        QVERIFY(m.setReg(kRunCu, QStringLiteral("Entry%1").arg(i), RegValue::sz(QStringLiteral("C:\\x%1.exe").arg(i))));
+    {
+        Accelerate page;
+        page.startScan();
+        QVERIFY(page.isScanning());
+    }   // the destructor asks the scan to stop and waits for its thread
+    // Stopped or finished, the scan never leaves half a list behind.
+    const int held = CDataManager::instance()->currentUserStartupItems().size();
+    QVERIFY2(held == 0 || held == 23, qPrintable(QString::number(held)));
+    QTest::qWait(20);   // the thread's queued end finds no page
+}
+
+QTEST_MAIN(TestAccelerate)
+#include "tst_accelerate.moc"
