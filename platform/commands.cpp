@@ -31,6 +31,7 @@ struct ToolState {
     QMutex mutex;
     QList<tooltest::Call> calls;
     QHash<QString, std::function<ToolResult(const QStringList&)>> overrides;
+    bool recording = false;   // only a test asks for the call log
 };
 
 ToolState& toolState()
@@ -263,7 +264,8 @@ ToolResult runSystemTool(const QString& tool, const QStringList& args, int timeo
     std::function<ToolResult(const QStringList&)> fn;
     {
         QMutexLocker l(&toolState().mutex);
-        toolState().calls.append({program, args});
+        if (toolState().recording)
+            toolState().calls.append({program, args});
         fn = toolState().overrides.value(bare);
     }
     if (fn)
@@ -292,6 +294,15 @@ void reset()
     QMutexLocker l(&toolState().mutex);
     toolState().calls.clear();
     toolState().overrides.clear();
+    toolState().recording = true;
+}
+
+void setRecording(bool on)
+{
+    QMutexLocker l(&toolState().mutex);
+    toolState().recording = on;
+    if (!on)
+        toolState().calls.clear();
 }
 
 } // namespace tooltest

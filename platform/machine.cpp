@@ -332,6 +332,17 @@ qint64 Machine::freeBytes(QChar letter) const
     return si.isValid() ? si.bytesAvailable() : -1;
 }
 
+qint64 Machine::volumeFreeBytes(QChar letter) const
+{
+    const auto d = drive(letter);
+    if (!d || !isReady(letter))
+        return -1;
+    if (d->fixedFreeBytes >= 0)
+        return d->fixedFreeBytes;
+    const QStorageInfo si(d->hostRoot);
+    return si.isValid() ? si.bytesFree() : -1;
+}
+
 QString Machine::registryDbPath() const
 {
     return QDir(m_root).filePath(QStringLiteral("registry.db"));
