@@ -262,7 +262,7 @@ void MainWindow::buildNavigationList()
     for (int row = 0; row < m_navList->count(); ++row) {
         QListWidgetItem* item = m_navList->item(row);
         const QString label = item->text();
-        item->setSizeHint(QSize(item->sizeHint().width(), 44));
+        item->setSizeHint(QSize(200, 44));
         auto* rowWidget = new QWidget;
         rowWidget->setAttribute(Qt::WA_TranslucentBackground);
         rowWidget->setStyleSheet(QStringLiteral("background:transparent;"));
