@@ -1,3 +1,5 @@
+// Revealing files in the file manager; the AppUserModelID and web addresses
+// are in shellapp.cpp.
 #include "shell.h"
 
 #include "machine.h"
@@ -19,26 +21,7 @@ QMutex& shellMutex()
     return m;
 }
 
-QString& appUserModelId()
-{
-    static QString id;
-    return id;
-}
-
 } // namespace
-
-bool setCurrentProcessAppUserModelId(const QString& id)
-{
-    QMutexLocker lock(&shellMutex());
-    appUserModelId() = id;
-    return true;
-}
-
-QString currentProcessAppUserModelId()
-{
-    QMutexLocker lock(&shellMutex());
-    return appUserModelId();
-}
 
 QString revealLogPath()
 {

@@ -1,8 +1,7 @@
 #pragma once
 // Small shell facilities: the process's explicit AppUserModelID, showing a
 // file selected in the file manager ("explorer.exe /select,<path>") and
-// opening an address with the desktop's handler. Backends: shell.cpp,
-// shellurl.cpp.
+// opening a folder in it ("explorer.exe <folder>"), and opening web addresses.
 
 #include <QString>
 #include <QStringList>
@@ -30,5 +29,18 @@ QString revealLogPath();
 bool openUrl(const QUrl& url);
 // The addresses openUrl was asked to open on this machine, oldest first.
 QStringList openedUrls();
+
+// Opens a folder in the file manager: the path itself when it is a folder,
+// else the folder that holds it. A file or a link is never handed to a
+// program, so nothing found on the disk is run this way; no link is
+// followed. False when there is no such folder or the request could not be
+// recorded. The emulated shell appends the folder in Windows form as one line
+// to the log above; with a desktop it also hands the folder to the desktop's
+// file manager.
+bool openFolder(const QString& hostPath);
+
+// True when there is a desktop to hand requests to: a display that is not the
+// offscreen one of the tests and the screenshot tools.
+bool shellDesktopAvailable();
 
 } // namespace kplat

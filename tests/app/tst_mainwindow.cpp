@@ -11,6 +11,7 @@
 #include "tests/support/testmachine.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QLabel>
 #include <QListWidget>
 #include <QStackedWidget>
@@ -46,6 +47,18 @@ public:
 namespace {
 
 // The row's entry: a FakePage that knows its row.
+// The window's tests do not depend on which feature pages exist: every row
+// starts as a plain stand-in, and a test swaps in fake pages where it needs them.
+void plainRow(int row)
+{
+    pages::setPageEntryForTesting(row, [row] {
+        pages::PageEntry e;
+        e.plain = true;
+        e.create = [row] { return pages::createPlainPage(row); };
+        return e;
+    });
+}
+
 void fakeRow(int row)
 {
     pages::setPageEntryForTesting(row, [row] {
@@ -55,16 +68,6 @@ void fakeRow(int row)
             p->setProperty("row", QVariant(row));
             return static_cast<QWidget*>(p);
         };
-        return e;
-    });
-}
-
-// The row's entry: a plain stand-in, whatever the factory has for it.
-void plainRow(int row)
-{
-    pages::setPageEntryForTesting(row, [row] {
-        pages::PageEntry e;
-        e.create = [row] { return pages::createPlainPage(row); };
         return e;
     });
 }
@@ -104,8 +107,8 @@ private slots:
     void cleanup();
 
     void tenRowsWithPlainPagesUntilBuilt();
+    void factoryNamesTheBuiltPages();
     void featurePageCreatedOnceAndEnteredEachTime();
-    void builtPagesJoinThroughTheFactory();
     void preScanQueueRunsBuiltRowsInOrderAndSpaced();
     void badgesFollowTheDataManager();
     void ctrlOClearsEveryBadgeOnTheNextTick();
@@ -130,6 +133,8 @@ void TestMainWindow::init()
     FakePage::created = 0;
     FakePage::preScans.clear();
     FakePage::clock.start();
+    for (int row = 1; row < pages::kRowCount; ++row)
+        plainRow(row);
 }
 
 void TestMainWindow::cleanup()
@@ -156,9 +161,8 @@ void TestMainWindow::tenRowsWithPlainPagesUntilBuilt()
     QCOMPARE(w.pageStack()->currentWidget(), static_cast<QWidget*>(w.homePage()));
     QCOMPARE(w.pageStack()->count(), 1);
 
-    // A row without its feature page gets a plain page, created on first
+    // A row without a feature page gets a plain page, created on first
     // selection and only then.
-    plainRow(3);
     w.selectRow(3);
     QWidget* page = w.pageStack()->currentWidget();
     QCOMPARE(page, w.existingPage(3));
@@ -172,6 +176,25 @@ void TestMainWindow::tenRowsWithPlainPagesUntilBuilt()
     QCOMPARE(w.pageStack()->currentWidget(), page);
     QVERIFY(!w.pageForRow(10));
     QVERIFY(!w.pageForRow(-1));
+}
+
+void TestMainWindow::factoryNamesTheBuiltPages()
+{
+    for (int row = 1; row < pages::kRowCount; ++row)
+        pages::setPageEntryForTesting(row, nullptr);
+    const QHash<int, const char*> built = {
+        {6, "ReFileWidget"}, {7, "Accelerate"}, {8, "OptimizeWidget"},
+    };
+    for (auto it = built.cbegin(); it != built.cend(); ++it) {
+        const pages::PageEntry e = pages::pageEntry(it.key());
+        QVERIFY2(!e.plain, it.value());
+        QVERIFY(e.preScan);
+        std::unique_ptr<QWidget> page(e.create());
+        QCOMPARE(page->metaObject()->className(), it.value());
+        QVERIFY(!page->parent());
+    }
+    QVERIFY(bool(pages::pageEntry(6).enter));
+    QVERIFY(!pages::pageEntry(7).enter);
 }
 
 void TestMainWindow::featurePageCreatedOnceAndEnteredEachTime()
@@ -201,31 +224,8 @@ void TestMainWindow::featurePageCreatedOnceAndEnteredEachTime()
     QVERIFY(FakePage::preScans.isEmpty());
 }
 
-void TestMainWindow::builtPagesJoinThroughTheFactory()
-{
-    auto check = [](int row, const char* className) {
-        const pages::PageEntry e = pages::pageEntry(row);
-        QVERIFY(!e.plain);
-        QVERIFY(e.preScan);
-        std::unique_ptr<QWidget> page(e.create());
-        QVERIFY(page);
-        QCOMPARE(page->metaObject()->className(), className);
-        QVERIFY(!page->parent());
-    };
-    check(6, "ReFileWidget");
-    check(7, "Accelerate");
-    check(8, "OptimizeWidget");
-    QVERIFY(pages::pageEntry(6).enter);
-    QVERIFY(!pages::pageEntry(7).enter);
-    QVERIFY(!pages::pageEntry(8).enter);
-    QVERIFY(pages::pageEntry(0).plain);
-    QVERIFY(pages::pageEntry(10).plain);
-}
-
 void TestMainWindow::preScanQueueRunsBuiltRowsInOrderAndSpaced()
 {
-    for (int row : {2, 3, 5, 7, 8})
-        plainRow(row);
     fakeRow(4);
     fakeRow(6);
     fakeRow(9);

@@ -1,10 +1,12 @@
-// Opening addresses with the desktop's default handler (shell.h).
+// The shell facilities of the main program: its AppUserModelID and opening
+// web addresses.
 #include "shell.h"
 
 #include "machine.h"
 
 #include <QDir>
 #include <QFile>
+#include <QMutex>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -12,19 +14,37 @@ namespace kplat {
 
 namespace {
 
+QMutex g_appIdMutex;
+QString g_appId;
+
 QString urlLogPath()
 {
     return QDir(Machine::current()->stateDir()).filePath(QStringLiteral("shell-open-url.log"));
 }
 
-bool desktopAvailable()
+} // namespace
+
+bool shellDesktopAvailable()
 {
     if (qEnvironmentVariable("QT_QPA_PLATFORM") == QLatin1String("offscreen"))
         return false;
     return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
-} // namespace
+bool setCurrentProcessAppUserModelId(const QString& id)
+{
+    if (id.isEmpty() || id.size() > 128 || id.contains(QLatin1Char(' ')))
+        return false;
+    QMutexLocker lock(&g_appIdMutex);
+    g_appId = id;
+    return true;
+}
+
+QString currentProcessAppUserModelId()
+{
+    QMutexLocker lock(&g_appIdMutex);
+    return g_appId;
+}
 
 bool openUrl(const QUrl& url)
 {
@@ -38,7 +58,7 @@ bool openUrl(const QUrl& url)
     log.write(text.toUtf8() + '\n');
     log.close();
     const QString scheme = url.scheme().toLower();
-    if (desktopAvailable() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))) {
+    if (shellDesktopAvailable() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))) {
         const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
         // The fully encoded form starts with the scheme, so it is never read as an option.
         if (!opener.isEmpty())
