@@ -207,6 +207,14 @@ void TestOverlay::cardPaintsItsPicture()
     QVERIFY(top.alpha() == 255 && top.green() > top.red());
     QCOMPARE(img.pixelColor(166, 300), QColor(Qt::white));
     QVERIFY(img.pixelColor(0, 0).alpha() < 40);
+    // A soft shadow shows around the sheet, a little stronger on the right
+    // (it is moved 1 to the right), fading outwards.
+    const int left = img.pixelColor(3, 186).alpha();
+    const int right = img.pixelColor(327, 186).alpha();
+    const int farRight = img.pixelColor(330, 186).alpha();
+    QVERIFY2(left >= 4 && right > left && farRight < right,
+             qPrintable(QStringLiteral("%1 %2 %3").arg(left).arg(right).arg(farRight)));
+    QVERIFY(right < 30);
 }
 
 QTEST_MAIN(TestOverlay)
