@@ -85,6 +85,7 @@ public:
     QString stateDir() const;                // other emulated state (services, tasks)
 
 private:
+    qint64 measuredFreeBytes(QChar letter, bool wholeVolume) const;
     Machine() = default;
     QString m_root;
     MachineDescription m_desc;

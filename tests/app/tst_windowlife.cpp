@@ -41,6 +41,21 @@ public:
     static inline std::atomic<bool> busy{false};
 };
 
+MainWindowOptions quiet()
+{
+    MainWindowOptions o;
+    o.startBackgroundWork = false;
+    return o;
+}
+
+// Row 3 holds a page whose file work the test switches on and off.
+void busyPageOnRow3()
+{
+    pages::setPageEntryForTesting(3, [] {
+        return pages::featurePage<BusyPage, nullptr, nullptr, &BusyPage::isBusy>();
+    });
+}
+
 struct Ended {
     std::atomic<int> count{0};
     std::atomic<qint64> atMs{-1};
@@ -165,9 +180,7 @@ void TestWindowLife::startUpDataNamesTheUserAndHidesTheServiceButton()
 
 void TestWindowLife::customerServiceOpensOnlyWebAddresses()
 {
-    MainWindowOptions quiet;
-    quiet.startBackgroundWork = false;
-    MainWindow w(nullptr, quiet);
+    MainWindow w(nullptr, quiet());
     struct Case {
         QString url;
         QString opened;   // empty: nothing
@@ -254,15 +267,11 @@ void TestWindowLife::automaticUpdate()
 
 void TestWindowLife::updateWaitsForPageWork()
 {
-    pages::setPageEntryForTesting(3, [] {
-        return pages::featurePage<BusyPage, nullptr, nullptr, &BusyPage::isBusy>();
-    });
+    busyPageOnRow3();
     installManifest(QStringLiteral("1.0.9"));
     QVERIFY(ktest::installStubProgram(m_machine->appDir(), QStringLiteral("Update.exe")));
     replyMain({{"latestVersionNo", "1.0.10"}, {"remoteUrl", "https://dl.example/o"}, {"deviceName", "PC"}});
-    MainWindowOptions quiet;
-    quiet.startBackgroundWork = false;
-    MainWindow w(nullptr, quiet);
+    MainWindow w(nullptr, quiet());
     w.show();
     w.pageForRow(3);
     BusyPage::busy = true;
@@ -286,9 +295,7 @@ void TestWindowLife::updateWaitsForPageWork()
 
 void TestWindowLife::closeWhileIdleHidesAndEndsAfterTheWatchdog()
 {
-    MainWindowOptions quiet;
-    quiet.startBackgroundWork = false;
-    MainWindow w(nullptr, quiet);
+    MainWindow w(nullptr, quiet());
     w.show();
     w.badgeTimer()->start();
     m_ended.clock.restart();
@@ -308,9 +315,7 @@ void TestWindowLife::closeWhileIdleHidesAndEndsAfterTheWatchdog()
 
 void TestWindowLife::closeDuringTheHomeScanEndsAtOnce()
 {
-    MainWindowOptions quiet;
-    quiet.startBackgroundWork = false;
-    MainWindow w(nullptr, quiet);
+    MainWindow w(nullptr, quiet());
     std::atomic<bool> release{false};
     w.homePage()->setScanFunction([&release](const CDataManager::JunkScanProgress&) {
         while (!release.load() && !QThread::currentThread()->isInterruptionRequested())
@@ -330,12 +335,8 @@ void TestWindowLife::closeDuringTheHomeScanEndsAtOnce()
 
 void TestWindowLife::closeWaitsForPageWorkAndQueuedWrites()
 {
-    pages::setPageEntryForTesting(3, [] {
-        return pages::featurePage<BusyPage, nullptr, nullptr, &BusyPage::isBusy>();
-    });
-    MainWindowOptions quiet;
-    quiet.startBackgroundWork = false;
-    MainWindow w(nullptr, quiet);
+    busyPageOnRow3();
+    MainWindow w(nullptr, quiet());
     w.show();
     w.selectRow(3);
     BusyPage::busy = true;

@@ -58,6 +58,21 @@ QString socketOf(kplat::WindowId w)
     return QString();
 }
 
+// A registered window that accepts everything and counts what reached it.
+struct CountingReceiver {
+    CountingReceiver()
+    {
+        registered = receiver.registerWindow(QStringLiteral("w"), true);
+        receiver.setHandler([this](quint64, const QString&) {
+            ++calls;
+            return 1;
+        });
+    }
+    kplat::CopyDataReceiver receiver;
+    bool registered = false;
+    int calls = 0;
+};
+
 } // namespace
 
 class TestWinMsg : public QObject {
@@ -196,13 +211,10 @@ void TestWinMsg::goneWindowsAreNoWindows()
 
 void TestWinMsg::oversizedAndMalformedMessagesAreRefused()
 {
-    kplat::CopyDataReceiver r;
-    QVERIFY(r.registerWindow(QStringLiteral("w"), true));
-    int calls = 0;
-    r.setHandler([&](quint64, const QString&) {
-        ++calls;
-        return 1;
-    });
+    CountingReceiver counting;
+    QVERIFY(counting.registered);
+    kplat::CopyDataReceiver& r = counting.receiver;
+    const int& calls = counting.calls;
     QCOMPARE(sendFromThread(r.windowId(), 1, QString(40000, QLatin1Char('x')), 3000), SendStatus::NotHandled);
     QCOMPARE(calls, 0);
 
@@ -262,13 +274,10 @@ void TestWinMsg::anotherUserCannotDeliver()
 {
     if (::getuid() != 0)
         QSKIP("needs to start a process as another user");
-    kplat::CopyDataReceiver r;
-    QVERIFY(r.registerWindow(QStringLiteral("w"), true));
-    int calls = 0;
-    r.setHandler([&](quint64, const QString&) {
-        ++calls;
-        return 1;
-    });
+    CountingReceiver counting;
+    QVERIFY(counting.registered);
+    kplat::CopyDataReceiver& r = counting.receiver;
+    const int& calls = counting.calls;
     const QByteArray path = QFile::encodeName(socketOf(r.windowId()));
     QVERIFY(size_t(path.size()) < sizeof(sockaddr_un::sun_path));
     const pid_t child = ::fork();
