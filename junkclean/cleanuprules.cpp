@@ -79,6 +79,7 @@ CleanupCatalogItem readItem(const QJsonObject& o, const QString& groupId, const 
         sub.name = trimmedString(so, "name");
         sub.defaultChecked = jsonFlag(so.value(QLatin1String("default_checked")), true);
         sub.lowRisk = isLowRisk(so);
+        sub.highRisk = trimmedString(so, "delete_risk").compare(QLatin1String("high"), Qt::CaseInsensitive) == 0;
         sub.icon = resolveIconResource(so.value(QLatin1String("icon")).toString());
         if (sub.icon.isEmpty())
             sub.icon = item.icon;

@@ -40,6 +40,7 @@ struct CleanupSubRule {
     bool defaultChecked = true;
     QString icon;              // resolved sub-item icon, else the item's icon
     bool lowRisk = false;
+    bool highRisk = false;     // "delete_risk" is "high": may hold the user's own files
 };
 
 // One item of the cleanup catalogue.

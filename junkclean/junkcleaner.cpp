@@ -7,12 +7,21 @@
 #include "platform/paths.h"
 
 #include <QFileInfo>
+#include <QThread>
 
 namespace {
 
 QString u8(const char* s)
 {
     return QString::fromUtf8(s);
+}
+
+// The page that started the clean is going away: the clean ends between two
+// files, so no file is ever left half done.
+bool stopRequested()
+{
+    const QThread* t = QThread::currentThread();
+    return t && t->isInterruptionRequested();
 }
 
 // Deletes files found below an item's folders, each confined under the
@@ -36,6 +45,8 @@ public:
     {
         DeleteTally tally;
         for (const QString& path : paths) {
+            if (stopRequested())
+                break;
             // Checked and deleted as cleaned text: a ".." after a link would
             // otherwise lead the system somewhere the checks never looked.
             const QString clean = kplat::cleanWindowsPath(path);
@@ -162,7 +173,7 @@ bool runJunkClean(const CCleanScanResult& result, const QList<InstalledApp>& ins
     };
 
     for (const CCleanItem& it : result.softwareItems) {
-        if (!it.checked)
+        if (!it.checked || stopRequested())
             continue;
         QString err;
         const bool ok = deleteUnderRoots(pathsOf(it, false), plan.rootsOf(it.name, false), &err, &freed);
@@ -170,7 +181,7 @@ bool runJunkClean(const CCleanScanResult& result, const QList<InstalledApp>& ins
     }
 
     for (const CCleanItem& it : result.systemItems) {
-        if (!it.checked)
+        if (!it.checked || stopRequested())
             continue;
         QString err;
         if (isWalkedSystemItem(it)) {
@@ -201,5 +212,5 @@ bool runJunkClean(const CCleanScanResult& result, const QList<InstalledApp>& ins
 
     if (freedBytes)
         *freedBytes = freed;
-    return allOk;
+    return allOk && !stopRequested();
 }

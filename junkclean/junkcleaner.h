@@ -26,7 +26,8 @@
 
 // messages (may be null) receives one text per action performed; freedBytes
 // (may be null) receives the bytes removed from the disk. True when every
-// action succeeded.
+// action succeeded. When the calling thread is asked to stop, the clean ends
+// between two files, performs no further action and returns false.
 bool runJunkClean(const CCleanScanResult& result, const QList<InstalledApp>& installed, const JunkRules& rules,
                   QStringList* messages, qint64* freedBytes);
 

@@ -8,6 +8,8 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QRegularExpression>
 
 namespace kplat {
@@ -155,12 +157,45 @@ QString knownFolderPath(KnownFolder f)
     return homePath() + QLatin1Char('/') + leaf;
 }
 
+namespace {
+
+// The program's folder as seen while the application object existed. Work
+// that runs after it is gone (writes drained at exit) still belongs there, not
+// in whatever the current folder happens to be.
+QMutex g_programDirMutex;
+QString g_programDir;
+
+QString latchProgramDir()
+{
+    QMutexLocker lock(&g_programDirMutex);
+    if (g_programDir.isEmpty() && QCoreApplication::instance())
+        g_programDir = QCoreApplication::applicationDirPath();
+    return g_programDir;
+}
+
+// Runs while the application object is being constructed, before the
+// program starts threads of its own.
+void atApplicationStart()
+{
+    latchProgramDir();
+    // With TZ unset the host C library re-reads the zone file on every local
+    // time conversion (one stat each), which dominates reading stored times.
+    // The zone stays the one of the start for the whole run, as it does for a
+    // process on the target system until it is told of a change.
+    if (!qEnvironmentVariableIsSet("TZ"))
+        qputenv("TZ", ":/etc/localtime");
+}
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(atApplicationStart)
+
 QString applicationDirPath()
 {
     const QString env = qEnvironmentVariable("KESTRUNE_APP_DIR").trimmed();
     if (!env.isEmpty())
         return QDir::cleanPath(QDir(env).absolutePath());
-    return QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
+    return latchProgramDir();
 }
 
 QString applicationFilePath()

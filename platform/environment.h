@@ -29,7 +29,8 @@ QString knownFolderPath(KnownFolder f);
 QString knownFolderValueName(KnownFolder f);
 
 // The folder of the running program. KESTRUNE_APP_DIR overrides it so that a
-// test can give a program its own installation folder.
+// test can give a program its own installation folder. Taken when the
+// application object is created and kept after it is gone (empty before).
 QString applicationDirPath();
 // The running program's own file: applicationDirPath() and the executable's
 // file name, absolute, with "/" separators.

@@ -1,6 +1,9 @@
 #include "backgroundwriter.h"
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 
 #include <chrono>
 #include <condition_variable>
@@ -28,6 +31,7 @@ public:
 
     void post(const QString& key, std::function<void()> task)
     {
+        drainWhenApplicationQuits();
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_stopped)
             return;
@@ -61,13 +65,31 @@ public:
     }
 
 private:
+    // What is queued lands while the application object still exists: its
+    // aboutToQuit waits for the queue, and so does its destructor (for a
+    // program that never ran an event loop). The drain at exit stays as the
+    // last resort for writes queued after that.
+    void drainWhenApplicationQuits()
+    {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app)
+            return;
+        std::lock_guard<std::mutex> lock(m_hookMutex);
+        if (m_hookedApp == app)
+            return;
+        QObject::connect(app, &QCoreApplication::aboutToQuit, app, [this] { flush(); }, Qt::DirectConnection);
+        qAddPostRoutine([] { Writer::instance().flush(); });
+        m_hookedApp = app;
+    }
+
     Writer()
     {
-        // Qt SQL's connection registry and driver loader must outlive the
-        // writer: touching them before the exit handler is registered makes
-        // them be destroyed after it has stopped the thread.
+        // Qt SQL's connection registry, driver loader and shared empty query
+        // must outlive the writer: touching them before the exit handler is
+        // registered makes them be destroyed after it has stopped the thread.
         QSqlDatabase::contains(QStringLiteral("kestrune_writer_probe"));
         QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"));
+        { QSqlQuery probe; }
         m_thread = std::thread([this] { loop(); });
         m_threadId = m_thread.get_id();
         std::atexit([] { Writer::instance().stop(); });
@@ -117,6 +139,8 @@ private:
     bool m_finished = false;
     std::thread m_thread;
     std::thread::id m_threadId;
+    std::mutex m_hookMutex;
+    QPointer<QCoreApplication> m_hookedApp;   // guarded by m_hookMutex
 };
 
 } // namespace

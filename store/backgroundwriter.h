@@ -3,7 +3,9 @@
 // database work in the order it was queued. Every persisted cache write and
 // the database part of every cache clear goes through it, so an older write
 // can never land after a newer write or a clear of the same cache. Queueing
-// never waits for the database.
+// never waits for the database. The queue is drained when the application
+// quits (its aboutToQuit waits for it) and, for anything queued later, once
+// more at process exit, into the same clean.db.
 
 #include <QString>
 

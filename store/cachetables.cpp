@@ -2,14 +2,23 @@
 
 #include "cleandb.h"
 
-#include <QFileInfo>
+#include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QSqlDriver>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
+#include <QVector>
+
+#include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -67,62 +76,356 @@ const TweakInfo* findTweak(const QString& key)
     return nullptr;
 }
 
-// Binds the values of one row and runs the prepared insert; false stops the
-// write.
-using RowInserter = std::function<bool(QSqlQuery& insert, int* rows)>;
+// SQLite's own handle of a connection: the rows of the cache tables are
+// bound and stepped through it, since the general query layer's per-value
+// conversions would cost more than the database work itself.
+sqlite3* sqliteHandle(QSqlDatabase db)
+{
+    const QVariant handle = db.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3* const*>(handle.constData());
+}
 
-// The common shape of every writer: one transaction that empties the table,
-// writes the summary row, inserts the rows with one prepared statement and
-// stamps the final row count. Anything that fails rolls the whole write back,
-// so the table and its summary keep what the last successful write left.
-bool replaceCacheTable(const QString& moduleKey, const QString& insertSql, qint64 totalSize,
-                       qint64 checkedSize, const QDateTime& cacheTime, const RowInserter& insertRows)
+// The rows of one cache write. A write replaces the table and its summary row
+// in one transaction when it fits in one chunk; a larger one commits every
+// kChunkMs, and at once when an urgent write (a move history) waits, so that
+// it never holds the file's lock for long. Its summary row keeps the row count
+// 0 until the last chunk, so that what a reader sees in between counts as
+// nothing cached, never as a mix of two results.
+class RowSink {
+public:
+    RowSink(QSqlDatabase db, std::optional<CleanDbWriteTurn>* turn)
+        : m_db(db), m_turn(turn)
+    {
+        m_chunk.start();
+    }
+    ~RowSink()
+    {
+        if (m_stmt)
+            sqlite3_finalize(m_stmt);
+    }
+    RowSink(const RowSink&) = delete;
+    RowSink& operator=(const RowSink&) = delete;
+
+    bool prepare(const QString& insertSql)
+    {
+        sqlite3* conn = sqliteHandle(m_db);
+        const QByteArray sql = insertSql.toUtf8();
+        return conn && sqlite3_prepare_v2(conn, sql.constData(), sql.size(), &m_stmt, nullptr) == SQLITE_OK;
+    }
+
+    // Named values of the next row (text columns are NOT NULL: a null text
+    // is bound as the empty one).
+    void bindValue(const QString& name, const QString& text)
+    {
+        const int i = parameter(name);
+        if (i <= 0)
+            return;
+        QByteArray& buffer = m_texts[i];
+        buffer = text.toUtf8();
+        sqlite3_bind_text(m_stmt, i, buffer.constData(), buffer.size(), SQLITE_STATIC);
+    }
+    void bindValue(const QString& name, qint64 value)
+    {
+        const int i = parameter(name);
+        if (i > 0)
+            sqlite3_bind_int64(m_stmt, i, value);
+    }
+    void bindValue(const QString& name, int value) { bindValue(name, qint64(value)); }
+
+    int rows() const { return m_rows; }
+    bool committedAChunk() const { return m_committed; }
+
+    // Runs the insert with the values bound.
+    bool insert()
+    {
+        m_cursor = 0;
+        const int rc = sqlite3_step(m_stmt);
+        sqlite3_reset(m_stmt);
+        if (rc != SQLITE_DONE)
+            return false;
+        ++m_rows;
+        return (m_rows & 255) != 0 || yieldPoint();
+    }
+
+    // Between two steps of the write: commits the chunk when it has run long
+    // enough or an urgent write waits. False when that commit failed.
+    bool yieldPoint()
+    {
+        if (!CleanDbWriteTurn::urgentWaiting() && m_chunk.elapsed() < kChunkMs)
+            return true;
+        return commitChunk();
+    }
+
+private:
+    static constexpr qint64 kChunkMs = 200;
+
+    // Every row binds the same names in the same order: the next expected
+    // name is tried first.
+    int parameter(const QString& name)
+    {
+        const int n = int(m_names.size());
+        for (int k = 0; k < n; ++k) {
+            const int at = (m_cursor + k) % n;
+            if (m_names[at].first == name) {
+                m_cursor = at + 1;
+                return m_names[at].second;
+            }
+        }
+        const int index = m_stmt ? sqlite3_bind_parameter_index(m_stmt, name.toUtf8().constData()) : 0;
+        m_names.push_back({name, index});
+        if (index >= int(m_texts.size()))
+            m_texts.resize(index + 1);
+        m_cursor = n + 1;
+        return index;
+    }
+
+    bool commitChunk()
+    {
+        if (!m_db.commit())
+            return false;
+        m_committed = true;
+        // Whoever waits for the turn goes first.
+        m_turn->reset();
+        m_turn->emplace(CleanDbWriteTurn::Bulk);
+        m_chunk.restart();
+        return beginWriteTransaction(m_db);
+    }
+
+    QSqlDatabase m_db;
+    sqlite3_stmt* m_stmt = nullptr;
+    std::optional<CleanDbWriteTurn>* m_turn;
+    std::vector<std::pair<QString, int>> m_names;
+    std::vector<QByteArray> m_texts;   // by parameter index, alive until the step
+    int m_cursor = 0;
+    QElapsedTimer m_chunk;
+    int m_rows = 0;
+    bool m_committed = false;
+};
+
+// Empties a cache table inside the write. A large one goes in ranges of ids,
+// with a yield point between them: one DELETE of a million rows would hold the
+// file for a second or more.
+bool deleteAllRows(QSqlDatabase db, const QString& table, RowSink* sink)
+{
+    constexpr qint64 kRange = 20000;
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("SELECT min(id), max(id) FROM %1").arg(table)) || !q.next())
+        return false;
+    const bool empty = q.value(0).isNull();
+    const qint64 first = q.value(0).toLongLong();
+    const qint64 last = q.value(1).toLongLong();
+    q.finish();
+    if (!empty && last - first >= kRange) {
+        if (!q.prepare(QStringLiteral("DELETE FROM %1 WHERE id < :bound").arg(table)))
+            return false;
+        for (qint64 bound = first + kRange; bound <= last; bound += kRange) {
+            q.bindValue(QStringLiteral(":bound"), bound);
+            if (!q.exec() || !sink->yieldPoint())
+                return false;
+        }
+    }
+    return q.exec(QStringLiteral("DELETE FROM %1").arg(table));
+}
+
+// Inserts the rows through the sink; false stops the write.
+using RowInserter = std::function<bool(RowSink& out)>;
+
+// The common shape of every writer: empty the table, write the summary row,
+// insert the rows with one prepared statement, stamp the final row count.
+// Anything that fails rolls back what is open; a write that had committed
+// chunks already is removed whole (summary row and rows), so that nothing
+// cached is left rather than a part.
+bool replaceCacheTable(const QString& moduleKey, const QString& insertSql, const CacheFigures& figures,
+                       const QDateTime& cacheTime, const RowInserter& insertRows)
 {
     QSqlDatabase db;
     if (!openThreadCleanDb(&db) || !ensureCacheSchema(db))
         return false;
+    CacheTableAccess access(moduleKey, CacheTableAccess::Write);
+    std::optional<CleanDbWriteTurn> turn;
+    turn.emplace(CleanDbWriteTurn::Bulk);
     // Without a transaction of our own the delete below would take effect
     // alone; the old cache must then stay as it is.
     if (!beginWriteTransaction(db))
         return false;
-    bool ok;
-    {
-        QSqlQuery del(db);
-        ok = del.exec(QStringLiteral("DELETE FROM %1").arg(moduleCacheTable(moduleKey)));
-    }
-    ok = ok && writeScanCacheSummary(db, moduleKey, totalSize, checkedSize, 0, cacheTime);
-    int rows = 0;
-    if (ok) {
-        QSqlQuery insert(db);
-        ok = insert.prepare(insertSql) && insertRows(insert, &rows);
-    }
-    ok = ok && writeScanCacheSummary(db, moduleKey, totalSize, checkedSize, rows, cacheTime);
+    // The summary row first: from the first chunk committed on, readers find
+    // nothing cached until the last one.
+    bool ok = writeScanCacheSummary(db, moduleKey, figures.totalBytes, figures.checkedBytes, 0, cacheTime);
+    RowSink sink(db, &turn);
+    ok = ok && deleteAllRows(db, moduleCacheTable(moduleKey), &sink);
+    ok = ok && sink.prepare(insertSql) && insertRows(sink);
+    ok = ok && writeScanCacheSummary(db, moduleKey, figures.totalBytes, figures.checkedBytes, sink.rows(), cacheTime);
     if (ok && db.commit())
         return true;
     db.rollback();
+    if (sink.committedAChunk() && beginWriteTransaction(db)) {
+        QSqlQuery q(db);
+        if (deleteScanCacheSummary(db, moduleKey)
+            && q.exec(QStringLiteral("DELETE FROM %1").arg(moduleCacheTable(moduleKey))) && db.commit())
+            return false;
+        db.rollback();
+    }
     return false;
 }
 
-// The common start of every reader: the summary must exist with a valid time
-// and at least one row, and the SELECT must run.
-bool openCacheRows(const QString& moduleKey, const QString& selectSql, QSqlQuery* rows,
-                   qint64* totalSize, qint64* checkedSize, QDateTime* cacheTime)
-{
-    QSqlDatabase db;
-    if (!openThreadCleanDb(&db) || !ensureCacheSchema(db))
-        return false;
-    int rowCount = 0;
-    if (!selectScanCacheSummary(db, moduleKey, totalSize, checkedSize, cacheTime, &rowCount) || rowCount <= 0)
-        return false;
-    *rows = QSqlQuery(db);
-    rows->setForwardOnly(true);
-    return rows->exec(selectSql);
-}
+// The rows of one cache table in the order of id, for a reader. They are read
+// in chunks, each its own statement run, so that no reader holds the file's
+// shared lock for long (a writer waits for every reader to let go before it
+// commits); the module's table is not written in this process meanwhile. The
+// rows are stepped through SQLite itself on the connection's own handle: the
+// general query layer's per-value conversions would cost more than the read.
+class CacheRows {
+public:
+    // columns: the SELECT list as the reader wants it.
+    CacheRows(const QString& moduleKey, const QString& columns)
+        : m_moduleKey(moduleKey), m_access(moduleKey, CacheTableAccess::Read)
+    {
+        m_sql = QStringLiteral("SELECT id, %1 FROM %2 WHERE id > ?1 ORDER BY id LIMIT %3")
+                    .arg(columns, moduleCacheTable(moduleKey))
+                    .arg(kChunkRows)
+                    .toUtf8();
+    }
+    ~CacheRows()
+    {
+        if (m_stmt)
+            sqlite3_finalize(m_stmt);
+    }
+    CacheRows(const CacheRows&) = delete;
+    CacheRows& operator=(const CacheRows&) = delete;
 
+    // The summary must exist with a valid time and at least one row, and the
+    // statement must be ready.
+    bool open(qint64* totalSize, qint64* checkedSize, QDateTime* cacheTime)
+    {
+        QSqlDatabase db;
+        if (!openThreadCleanDb(&db) || !ensureCacheSchema(db))
+            return false;
+        int rowCount = 0;
+        if (!selectScanCacheSummary(db, m_moduleKey, totalSize, checkedSize, cacheTime, &rowCount) || rowCount <= 0)
+            return false;
+        m_rowCount = rowCount;
+        sqlite3* conn = sqliteHandle(db);
+        if (!conn || sqlite3_prepare_v2(conn, m_sql.constData(), m_sql.size(), &m_stmt, nullptr) != SQLITE_OK) {
+            m_failed = true;
+            return false;
+        }
+        sqlite3_bind_int64(m_stmt, 1, std::numeric_limits<sqlite3_int64>::min());
+        return true;
+    }
+
+    bool next()
+    {
+        for (;;) {
+            const int rc = sqlite3_step(m_stmt);
+            if (rc == SQLITE_ROW) {
+                m_lastId = sqlite3_column_int64(m_stmt, 0);
+                ++m_inChunk;
+                return true;
+            }
+            // The chunk is done: let go of the shared lock before the next.
+            sqlite3_reset(m_stmt);
+            if (rc != SQLITE_DONE) {
+                m_failed = true;
+                return false;
+            }
+            if (m_inChunk < kChunkRows)
+                return false;   // a short chunk was the last
+            m_inChunk = 0;
+            sqlite3_bind_int64(m_stmt, 1, m_lastId);
+        }
+    }
+
+    // Column i of the SELECT list, as text (NULL: a null text) or as an
+    // integer (what does not convert: 0).
+    QString text(int i) const
+    {
+        const auto* utf8 = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, i + 1));
+        return utf8 ? QString::fromUtf8(utf8, sqlite3_column_bytes(m_stmt, i + 1)) : QString();
+    }
+    qint64 integer(int i) const { return sqlite3_column_int64(m_stmt, i + 1); }
+    // The row count of the summary row (a hint for reserving).
+    int rowCount() const { return m_rowCount; }
+    // Column i as UTF-8 bytes, valid until the next row.
+    QByteArray rawText(int i) const
+    {
+        const auto* utf8 = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, i + 1));
+        return utf8 ? QByteArray::fromRawData(utf8, sqlite3_column_bytes(m_stmt, i + 1)) : QByteArray();
+    }
+    bool failed() const { return m_failed; }
+
+private:
+    static constexpr int kChunkRows = 20000;
+
+    QString m_moduleKey;
+    CacheTableAccess m_access;
+    QByteArray m_sql;
+    sqlite3_stmt* m_stmt = nullptr;
+    sqlite3_int64 m_lastId = 0;
+    int m_rowCount = 0;
+    int m_inChunk = 0;
+    bool m_failed = false;
+};
+
+// The part of a "/" path after the last "/".
 QString fileNameOf(const QString& path)
 {
-    return QFileInfo(path).fileName();
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
+
+// Keeps a copy of raw bytes (the last group key seen), reusing its buffer.
+void remember(QByteArray& copy, const QByteArray& raw)
+{
+    copy.resize(raw.size());
+    if (raw.size() > 0)
+        memcpy(copy.data(), raw.constData(), size_t(raw.size()));
+}
+
+int digits(const char* p, int n)
+{
+    int v = 0;
+    for (int i = 0; i < n; ++i) {
+        if (p[i] < '0' || p[i] > '9')
+            return -1;
+        v = v * 10 + (p[i] - '0');
+    }
+    return v;
+}
+
+// Stored times as the writers write them ("2024-05-01T08:30:00") are read
+// without the general parser; any other text goes through fromIsoText.
+QDateTime storedTime(const QByteArray& utf8)
+{
+    const char* p = utf8.constData();
+    if (utf8.size() == 19 && p[4] == '-' && p[7] == '-' && p[10] == 'T' && p[13] == ':' && p[16] == ':') {
+        const QDate d(digits(p, 4), digits(p + 5, 2), digits(p + 8, 2));
+        const QTime t(digits(p + 11, 2), digits(p + 14, 2), digits(p + 17, 2));
+        if (d.isValid() && t.isValid())
+            return QDateTime(d, t);
+    }
+    return fromIsoText(QString::fromUtf8(utf8));
+}
+
+// storedTime for consecutive rows: copies of one file often carry the same
+// time, and a time already made is only copied.
+class StoredTimes {
+public:
+    QDateTime operator()(const QByteArray& utf8)
+    {
+        if (!m_valid || utf8 != m_last) {
+            m_time = storedTime(utf8);
+            remember(m_last, utf8);
+            m_valid = true;
+        }
+        return m_time;
+    }
+
+private:
+    QByteArray m_last;
+    QDateTime m_time;
+    bool m_valid = false;
+};
 
 } // namespace
 
@@ -134,7 +437,7 @@ bool saveCleanScanResultRows(const CCleanScanResult& result, const QDateTime& ca
         QStringLiteral("cclean"),
         QStringLiteral("INSERT INTO CacheCClean (type, name, subname, icon, canextern, childname, risk, ischeck, size, source) "
                        "VALUES (:type, :name, :subname, :icon, :canextern, :childname, :risk, :ischeck, :size, :source)"),
-        result.totalBytes, result.selectedBytes, cacheTime, [&](QSqlQuery& q, int* rows) {
+        cacheFigures(result), cacheTime, [&](RowSink& q) {
             auto insert = [&](const QString& label, const CCleanItem& item, const QString& subname,
                               const QString& childname, bool checked, qint64 size) {
                 q.bindValue(QStringLiteral(":type"), sqlText(label));
@@ -147,9 +450,8 @@ bool saveCleanScanResultRows(const CCleanScanResult& result, const QDateTime& ca
                 q.bindValue(QStringLiteral(":ischeck"), checked ? 1 : 0);
                 q.bindValue(QStringLiteral(":size"), size);
                 q.bindValue(QStringLiteral(":source"), sqlText(item.source));
-                if (!q.exec())
+                if (!q.insert())
                     return false;
-                ++*rows;
                 return true;
             };
             const QList<QPair<QString, const QList<CCleanItem>*>> lists = {
@@ -184,33 +486,34 @@ bool loadCleanScanResultRows(CCleanScanResult* result, QDateTime* cacheTime)
 {
     if (!result || !cacheTime)
         return false;
-    QSqlQuery q;
     qint64 total = 0, checked = 0;
     QDateTime time;
-    if (!openCacheRows(QStringLiteral("cclean"),
-                       QStringLiteral("SELECT type, name, subname, icon, canextern, childname, risk, ischeck, size, source "
-                                      "FROM CacheCClean ORDER BY id"),
-                       &q, &total, &checked, &time))
+    CacheRows q(QStringLiteral("cclean"), QStringLiteral("type, name, subname, icon, canextern, childname, risk, ischeck, size, source"));
+    if (!q.open(&total, &checked, &time))
         return false;
 
     CCleanScanResult out;
     QHash<QString, int> softwareIndex;
     QHash<QString, int> systemIndex;
+    // Per item of each list: sub-item name -> its index.
+    QVector<QHash<QString, int>> softwareSubIndex;
+    QVector<QHash<QString, int>> systemSubIndex;
     while (q.next()) {
-        const QString type = q.value(0).toString();
-        const QString name = q.value(1).toString();
-        const QString subname = q.value(2).toString();
-        const QString icon = q.value(3).toString();
-        const bool expandable = q.value(4).toLongLong() != 0;
-        const QString childname = q.value(5).toString();
-        const bool safe = q.value(6).toLongLong() == 0;
-        const bool isChecked = q.value(7).toLongLong() != 0;
-        const qint64 size = q.value(8).toLongLong();
-        const QString source = q.value(9).toString();
+        const QString type = q.text(0);
+        const QString name = q.text(1);
+        const QString subname = q.text(2);
+        const QString icon = q.text(3);
+        const bool expandable = q.integer(4) != 0;
+        const QString childname = q.text(5);
+        const bool safe = q.integer(6) == 0;
+        const bool isChecked = q.integer(7) != 0;
+        const qint64 size = q.integer(8);
+        const QString source = q.text(9);
 
         const bool software = type == kSoftwareListLabel;
         QList<CCleanItem>& list = software ? out.softwareItems : out.systemItems;
         QHash<QString, int>& index = software ? softwareIndex : systemIndex;
+        QVector<QHash<QString, int>>& subIndexes = software ? softwareSubIndex : systemSubIndex;
         auto it = index.constFind(name);
         int at;
         if (it == index.constEnd()) {
@@ -224,6 +527,7 @@ bool loadCleanScanResultRows(CCleanScanResult* result, QDateTime* cacheTime)
             at = list.size();
             list.append(item);
             index.insert(name, at);
+            subIndexes.append(QHash<QString, int>());
         } else {
             at = it.value();
         }
@@ -242,19 +546,18 @@ bool loadCleanScanResultRows(CCleanScanResult* result, QDateTime* cacheTime)
         if (itemRow)
             continue;
 
-        int subAt = -1;
-        for (int i = 0; i < item.subItems.size(); ++i) {
-            if (item.subItems.at(i).name == subname) {
-                subAt = i;
-                break;
-            }
-        }
-        if (subAt < 0) {
+        QHash<QString, int>& subIndex = subIndexes[at];
+        int subAt;
+        const auto found = subIndex.constFind(subname);
+        if (found != subIndex.constEnd()) {
+            subAt = found.value();
+        } else {
             CCleanSubItem sub;
             sub.name = subname;
             sub.checked = false;
             subAt = item.subItems.size();
             item.subItems.append(sub);
+            subIndex.insert(subname, subAt);
         }
         CCleanSubItem& sub = item.subItems[subAt];
         sub.size += size;
@@ -271,6 +574,8 @@ bool loadCleanScanResultRows(CCleanScanResult* result, QDateTime* cacheTime)
             sub.children.append(child);
         }
     }
+    if (q.failed())
+        return false;
     out.totalBytes = total;
     out.selectedBytes = checked;
     *result = out;
@@ -290,16 +595,15 @@ bool writeCacheWeChatCleanTable(const WeChatCleanScanResult& result, const QDate
     return replaceCacheTable(
         QStringLiteral("wechat_clean"),
         QStringLiteral("INSERT INTO CacheWeChatClean (type, file, size, ischeck) VALUES (:type, :file, :size, :ischeck)"),
-        result.totalBytes, result.selectedBytes, cacheTime, [&](QSqlQuery& q, int* rows) {
+        cacheFigures(result), cacheTime, [&](RowSink& q) {
             for (const WeChatCategory& c : result.categories) {
                 for (const WeChatFileEntry& f : c.files) {
                     q.bindValue(QStringLiteral(":type"), sqlText(c.label));
                     q.bindValue(QStringLiteral(":file"), sqlText(f.absolutePath));
                     q.bindValue(QStringLiteral(":size"), f.size);
                     q.bindValue(QStringLiteral(":ischeck"), f.selected ? 1 : 0);
-                    if (!q.exec())
+                    if (!q.insert())
                         return false;
-                    ++*rows;
                 }
             }
             return true;
@@ -310,45 +614,54 @@ bool readCacheWeChatCleanTable(WeChatCleanScanResult* result, QDateTime* cacheTi
 {
     if (!result || !cacheTime)
         return false;
-    QSqlQuery q;
     qint64 total = 0, checked = 0;
     QDateTime time;
-    if (!openCacheRows(QStringLiteral("wechat_clean"),
-                       QStringLiteral("SELECT type, file, size, ischeck FROM CacheWeChatClean ORDER BY id"), &q,
-                       &total, &checked, &time))
+    CacheRows q(QStringLiteral("wechat_clean"), QStringLiteral("type, file, size, ischeck"));
+    if (!q.open(&total, &checked, &time))
         return false;
 
     QList<WeChatCategory> seen;   // in order of first appearance
     QHash<QString, int> byType;
+    QByteArray lastType;
+    int at = -1;
     while (q.next()) {
-        const QString type = q.value(0).toString();
-        auto it = byType.constFind(type);
-        int at;
-        if (it == byType.constEnd()) {
-            WeChatCategory c;
-            c.key = type;
-            c.label = type;
-            c.selected = false;
-            normalizeWeChatCategory(c);
-            at = seen.size();
-            seen.append(c);
-            byType.insert(type, at);
-        } else {
-            at = it.value();
+        // Rows of one category follow each other: look up only on a change.
+        const QByteArray rawType = q.rawText(0);
+        if (at < 0 || rawType != lastType) {
+            const QString type = QString::fromUtf8(rawType);
+            auto it = byType.constFind(type);
+            if (it == byType.constEnd()) {
+                WeChatCategory c;
+                c.key = type;
+                c.label = type;
+                c.selected = false;
+                // Completing from the category table depends on key and
+                // label only, which the files never change.
+                normalizeWeChatCategory(c);
+                at = seen.size();
+                seen.append(c);
+                byType.insert(type, at);
+            } else {
+                at = it.value();
+            }
+            remember(lastType, rawType);
         }
         WeChatCategory& c = seen[at];
-        WeChatFileEntry f;
-        f.absolutePath = q.value(1).toString();
+        // Filled in place: no copy of a finished record.
+        c.files.append(WeChatFileEntry());
+        WeChatFileEntry& f = c.files.last();
+        f.absolutePath = q.text(1);
         f.fileName = fileNameOf(f.absolutePath);
-        f.size = q.value(2).toLongLong();
-        f.selected = q.value(3).toLongLong() != 0;
-        c.files.append(f);
+        f.size = q.integer(2);
+        f.selected = q.integer(3) != 0;
         c.totalBytes += f.size;
-        c.fileCount = c.files.size();
         if (f.selected)
             c.selected = true;
-        normalizeWeChatCategory(c);
     }
+    if (q.failed())
+        return false;
+    for (WeChatCategory& c : seen)
+        c.fileCount = c.files.size();
 
     WeChatCleanScanResult out;
     for (const QString& key : weChatCategoryKeys()) {
@@ -375,17 +688,10 @@ void clearCacheWeChatCleanTable()
 
 bool writeCacheFileMoveTable(const QList<FileMoveGroup>& groups, const QDateTime& cacheTime)
 {
-    qint64 checked = 0;
-    for (const FileMoveGroup& g : groups) {
-        for (const FileItem& f : g.files) {
-            if (f.checked)
-                checked += f.size;
-        }
-    }
     return replaceCacheTable(
         QStringLiteral("file_move"),
         QStringLiteral("INSERT INTO CacheFileMove (type, file, size, time, ischeck) VALUES (:type, :file, :size, :time, :ischeck)"),
-        totalSize(groups), checked, cacheTime, [&](QSqlQuery& q, int* rows) {
+        cacheFigures(groups), cacheTime, [&](RowSink& q) {
             for (const FileMoveGroup& g : groups) {
                 for (const FileItem& f : g.files) {
                     q.bindValue(QStringLiteral(":type"), sqlText(g.category));
@@ -393,9 +699,8 @@ bool writeCacheFileMoveTable(const QList<FileMoveGroup>& groups, const QDateTime
                     q.bindValue(QStringLiteral(":size"), f.size);
                     q.bindValue(QStringLiteral(":time"), sqlText(isoText(f.modified)));
                     q.bindValue(QStringLiteral(":ischeck"), f.checked ? 1 : 0);
-                    if (!q.exec())
+                    if (!q.insert())
                         return false;
-                    ++*rows;
                 }
             }
             return true;
@@ -406,49 +711,62 @@ bool readCacheFileMoveTable(QList<FileMoveGroup>* groups, QDateTime* cacheTime)
 {
     if (!groups || !cacheTime)
         return false;
-    QSqlQuery q;
     qint64 total = 0, checked = 0;
     QDateTime time;
-    if (!openCacheRows(QStringLiteral("file_move"),
-                       QStringLiteral("SELECT type, file, size, time, ischeck FROM CacheFileMove ORDER BY id"), &q,
-                       &total, &checked, &time))
+    CacheRows q(QStringLiteral("file_move"), QStringLiteral("type, file, size, time, ischeck"));
+    if (!q.open(&total, &checked, &time))
         return false;
 
-    QHash<QString, FileMoveGroup> byName;
-    QStringList order;
+    QList<FileMoveGroup> seen;   // in order of first appearance
+    QHash<QString, int> byName;
+    StoredTimes times;
+    QByteArray lastType;
+    int at = -1;
     while (q.next()) {
-        const QString type = q.value(0).toString();
-        auto it = byName.find(type);
-        if (it == byName.end()) {
-            FileMoveGroup g;
-            g.category = type;
-            it = byName.insert(type, g);
-            order.append(type);
+        // Rows of one group follow each other: look up only on a change.
+        const QByteArray rawType = q.rawText(0);
+        if (at < 0 || rawType != lastType) {
+            const QString type = QString::fromUtf8(rawType);
+            auto it = byName.constFind(type);
+            if (it == byName.constEnd()) {
+                FileMoveGroup g;
+                g.category = type;
+                at = seen.size();
+                seen.append(g);
+                byName.insert(type, at);
+            } else {
+                at = it.value();
+            }
+            remember(lastType, rawType);
         }
-        FileItem f;
-        f.path = q.value(1).toString();
+        FileMoveGroup& g = seen[at];
+        g.files.append(FileItem());
+        FileItem& f = g.files.last();
+        f.path = q.text(1);
         f.name = fileNameOf(f.path);
-        f.size = q.value(2).toLongLong();
-        f.modified = fromIsoText(q.value(3).toString());
-        f.checked = q.value(4).toLongLong() != 0;
-        it->files.append(f);
-        it->totalSize += f.size;
+        f.size = q.integer(2);
+        f.modified = times(q.rawText(3));
+        f.checked = q.integer(4) != 0;
+        g.totalSize += f.size;
     }
+    if (q.failed())
+        return false;
 
     QList<FileMoveGroup> out;
     const QStringList fixed = largeFileCategoryOrder();
     for (const QString& name : fixed) {
-        if (byName.contains(name)) {
-            out.append(byName.value(name));
+        const auto it = byName.constFind(name);
+        if (it != byName.constEnd()) {
+            out.append(seen.at(it.value()));
         } else {
             FileMoveGroup g;
             g.category = name;
             out.append(g);
         }
     }
-    for (const QString& name : qAsConst(order)) {
-        if (!fixed.contains(name))
-            out.append(byName.value(name));
+    for (const FileMoveGroup& g : qAsConst(seen)) {
+        if (!fixed.contains(g.category))
+            out.append(g);
     }
     *groups = out;
     *cacheTime = time;
@@ -464,20 +782,18 @@ void clearCacheFileMoveTable()
 
 bool writeCacheDirMoveTable(const QList<DirMoveEntry>& entries, const QDateTime& cacheTime)
 {
-    const qint64 total = totalSize(entries);
     return replaceCacheTable(
         QStringLiteral("dir_move"),
         QStringLiteral("INSERT INTO CacheDirMove (type, key, path, size, ischeck) VALUES (:type, :key, :path, :size, :ischeck)"),
-        total, total, cacheTime, [&](QSqlQuery& q, int* rows) {
+        cacheFigures(entries), cacheTime, [&](RowSink& q) {
             for (const DirMoveEntry& e : entries) {
                 q.bindValue(QStringLiteral(":type"), sqlText(e.title));
                 q.bindValue(QStringLiteral(":key"), sqlText(e.key));
                 q.bindValue(QStringLiteral(":path"), sqlText(e.path));
                 q.bindValue(QStringLiteral(":size"), e.size);
                 q.bindValue(QStringLiteral(":ischeck"), 1);
-                if (!q.exec())
+                if (!q.insert())
                     return false;
-                ++*rows;
             }
             return true;
         });
@@ -487,22 +803,22 @@ bool readCacheDirMoveTable(QList<DirMoveEntry>* entries, QDateTime* cacheTime)
 {
     if (!entries || !cacheTime)
         return false;
-    QSqlQuery q;
     qint64 total = 0, checked = 0;
     QDateTime time;
-    if (!openCacheRows(QStringLiteral("dir_move"),
-                       QStringLiteral("SELECT type, key, path, size FROM CacheDirMove ORDER BY id"), &q, &total,
-                       &checked, &time))
+    CacheRows q(QStringLiteral("dir_move"), QStringLiteral("type, key, path, size"));
+    if (!q.open(&total, &checked, &time))
         return false;
     QList<DirMoveEntry> out;
     while (q.next()) {
         DirMoveEntry e;
-        e.title = q.value(0).toString();
-        e.key = q.value(1).toString();
-        e.path = q.value(2).toString();
-        e.size = q.value(3).toLongLong();
+        e.title = q.text(0);
+        e.key = q.text(1);
+        e.path = q.text(2);
+        e.size = q.integer(3);
         out.append(e);
     }
+    if (q.failed())
+        return false;
     *entries = out;
     *cacheTime = time;
     return !out.isEmpty();
@@ -517,13 +833,12 @@ void clearCacheDirMoveTable()
 
 bool writeCacheSoftwareMoveTable(const QList<SoftwareMoveItem>& items, const QDateTime& cacheTime)
 {
-    const qint64 total = totalSize(items);
     return replaceCacheTable(
         QStringLiteral("software_move"),
         QStringLiteral("INSERT INTO CacheSoftwareMove (name, path, size, icon, ischeck, registryRootPath, registrySubKey, "
                        "isWindowsInstaller) VALUES (:name, :path, :size, :icon, :ischeck, :registryRootPath, "
                        ":registrySubKey, :isWindowsInstaller)"),
-        total, total, cacheTime, [&](QSqlQuery& q, int* rows) {
+        cacheFigures(items), cacheTime, [&](RowSink& q) {
             for (const SoftwareMoveItem& s : items) {
                 q.bindValue(QStringLiteral(":name"), sqlText(s.name));
                 q.bindValue(QStringLiteral(":path"), sqlText(s.path));
@@ -533,9 +848,8 @@ bool writeCacheSoftwareMoveTable(const QList<SoftwareMoveItem>& items, const QDa
                 q.bindValue(QStringLiteral(":registryRootPath"), sqlText(s.registryRootPath));
                 q.bindValue(QStringLiteral(":registrySubKey"), sqlText(s.registrySubKey));
                 q.bindValue(QStringLiteral(":isWindowsInstaller"), s.isWindowsInstaller ? 1 : 0);
-                if (!q.exec())
+                if (!q.insert())
                     return false;
-                ++*rows;
             }
             return true;
         });
@@ -545,26 +859,25 @@ bool readCacheSoftwareMoveTable(QList<SoftwareMoveItem>* items, QDateTime* cache
 {
     if (!items || !cacheTime)
         return false;
-    QSqlQuery q;
     qint64 total = 0, checked = 0;
     QDateTime time;
-    if (!openCacheRows(QStringLiteral("software_move"),
-                       QStringLiteral("SELECT name, path, size, icon, registryRootPath, registrySubKey, isWindowsInstaller "
-                                      "FROM CacheSoftwareMove ORDER BY id"),
-                       &q, &total, &checked, &time))
+    CacheRows q(QStringLiteral("software_move"), QStringLiteral("name, path, size, icon, registryRootPath, registrySubKey, isWindowsInstaller"));
+    if (!q.open(&total, &checked, &time))
         return false;
     QList<SoftwareMoveItem> out;
     while (q.next()) {
         SoftwareMoveItem s;
-        s.name = q.value(0).toString();
-        s.path = q.value(1).toString();
-        s.size = q.value(2).toLongLong();
-        s.icon = q.value(3).toString();
-        s.registryRootPath = q.value(4).toString();
-        s.registrySubKey = q.value(5).toString();
-        s.isWindowsInstaller = q.value(6).toLongLong() != 0;
+        s.name = q.text(0);
+        s.path = q.text(1);
+        s.size = q.integer(2);
+        s.icon = q.text(3);
+        s.registryRootPath = q.text(4);
+        s.registrySubKey = q.text(5);
+        s.isWindowsInstaller = q.integer(6) != 0;
         out.append(s);
     }
+    if (q.failed())
+        return false;
     *items = out;
     *cacheTime = time;
     return !out.isEmpty();
@@ -579,12 +892,11 @@ void clearCacheSoftwareMoveTable()
 
 bool writeCacheReFileTable(const QList<ReFileGroup>& groups, const QDateTime& cacheTime)
 {
-    const qint64 total = totalSize(groups);
     return replaceCacheTable(
         QStringLiteral("refile"),
         QStringLiteral("INSERT INTO CacheReFile (type, md5, file, time, size, ischeck) VALUES (:type, :md5, :file, :time, "
                        ":size, :ischeck)"),
-        total, total, cacheTime, [&](QSqlQuery& q, int* rows) {
+        cacheFigures(groups), cacheTime, [&](RowSink& q) {
             for (const ReFileGroup& g : groups) {
                 for (const ReFileEntry& f : g.files) {
                     q.bindValue(QStringLiteral(":type"), sqlText(g.category));
@@ -593,9 +905,8 @@ bool writeCacheReFileTable(const QList<ReFileGroup>& groups, const QDateTime& ca
                     q.bindValue(QStringLiteral(":time"), sqlText(isoText(f.lastModified)));
                     q.bindValue(QStringLiteral(":size"), f.size);
                     q.bindValue(QStringLiteral(":ischeck"), 1);
-                    if (!q.exec())
+                    if (!q.insert())
                         return false;
-                    ++*rows;
                 }
             }
             return true;
@@ -606,42 +917,66 @@ bool readCacheReFileTable(QList<ReFileGroup>* groups, QDateTime* cacheTime)
 {
     if (!groups || !cacheTime)
         return false;
-    QSqlQuery q;
     qint64 total = 0, checked = 0;
     QDateTime time;
-    if (!openCacheRows(QStringLiteral("refile"),
-                       QStringLiteral("SELECT type, md5, file, time, size FROM CacheReFile ORDER BY id"), &q, &total,
-                       &checked, &time))
+    CacheRows q(QStringLiteral("refile"), QStringLiteral("type, md5, file, time, size"));
+    if (!q.open(&total, &checked, &time))
         return false;
     QList<ReFileGroup> out;
     QHash<QString, int> byHash;
+    byHash.reserve(q.rowCount() / 2 + 1);   // groups have two files or more
+    StoredTimes times;
+    QByteArray lastHash;
+    // Most groups share a category: its text is made once and shared.
+    QByteArray lastRawCategory;
+    QString lastCategory;
+    int at = -1;
     while (q.next()) {
-        const QString md5 = q.value(1).toString();
-        auto it = byHash.constFind(md5);
-        int at;
-        if (it == byHash.constEnd()) {
-            ReFileGroup g;
-            g.hash = md5;
-            g.category = q.value(0).toString();
-            at = out.size();
-            out.append(g);
-            byHash.insert(md5, at);
-        } else {
-            at = it.value();
+        // Rows of one group follow each other: look up only on a change.
+        const QByteArray rawMd5 = q.rawText(1);
+        if (at < 0 || rawMd5 != lastHash) {
+            const QString md5 = QString::fromUtf8(rawMd5);
+            int& slot = byHash[md5];   // index + 1; 0 for a hash not seen yet
+            if (slot == 0) {
+                ReFileGroup g;
+                g.hash = md5;
+                g.files.reserve(4);   // most groups hold two to four copies
+                const QByteArray rawCategory = q.rawText(0);
+                if (out.isEmpty() || rawCategory != lastRawCategory) {
+                    lastCategory = QString::fromUtf8(rawCategory);
+                    remember(lastRawCategory, rawCategory);
+                }
+                g.category = lastCategory;
+                at = out.size();
+                out.append(g);
+                slot = at + 1;
+            } else {
+                at = slot - 1;
+            }
+            remember(lastHash, rawMd5);
         }
         ReFileGroup& g = out[at];
-        ReFileEntry f;
-        f.absoluteFilePath = q.value(2).toString();
+        g.files.append(ReFileEntry());
+        ReFileEntry& f = g.files.last();
+        f.absoluteFilePath = q.text(2);
         f.fileName = fileNameOf(f.absoluteFilePath);
-        f.lastModified = fromIsoText(q.value(3).toString());
-        f.size = q.value(4).toLongLong();
-        g.files.append(f);
-        g.title = QStringLiteral("%1个重复文件").arg(g.files.size());
+        f.lastModified = times(q.rawText(3));
+        f.size = q.integer(4);
     }
-    // What deleting all copies but one frees, as the scan counts it; the
-    // stored rows carry only each file's own size.
-    for (ReFileGroup& g : out)
-        g.reclaimableBytes = qint64(g.files.size() - 1) * g.files.first().size;
+    if (q.failed())
+        return false;
+    QVector<QString> titles;   // by file count, each made once
+    for (ReFileGroup& g : out) {
+        const int n = g.files.size();
+        if (n >= titles.size())
+            titles.resize(n + 1);
+        if (titles[n].isNull())
+            titles[n] = QStringLiteral("%1个重复文件").arg(n);
+        g.title = titles[n];
+        // What deleting all copies but one frees, as the scan counts it; the
+        // stored rows carry only each file's own size.
+        g.reclaimableBytes = qint64(n - 1) * g.files.first().size;
+    }
     *groups = out;
     *cacheTime = time;
     return !out.isEmpty();
@@ -661,7 +996,7 @@ bool writeCacheStartupTable(const QList<StartupItem>& currentUser, const QList<S
         QStringLiteral("startup"),
         QStringLiteral("INSERT INTO CacheStartup (type, name, icon, second, path, enabled) VALUES (:type, :name, :icon, "
                        ":second, :path, :enabled)"),
-        0, 0, cacheTime, [&](QSqlQuery& q, int* rows) {
+        cacheFigures(currentUser, allUsers, invalid), cacheTime, [&](RowSink& q) {
             const QList<QPair<QString, const QList<StartupItem>*>> lists = {
                 {kCurrentUserLabel, &currentUser}, {kAllUsersLabel, &allUsers}, {kInvalidLabel, &invalid}};
             for (const auto& list : lists) {
@@ -672,9 +1007,8 @@ bool writeCacheStartupTable(const QList<StartupItem>& currentUser, const QList<S
                     q.bindValue(QStringLiteral(":second"), s.delayMs);
                     q.bindValue(QStringLiteral(":path"), sqlText(s.command));
                     q.bindValue(QStringLiteral(":enabled"), s.enabled ? 1 : 0);
-                    if (!q.exec())
+                    if (!q.insert())
                         return false;
-                    ++*rows;
                 }
             }
             return true;
@@ -686,21 +1020,19 @@ bool readCacheStartupTable(QList<StartupItem>* currentUser, QList<StartupItem>* 
 {
     if (!currentUser || !allUsers || !invalid || !cacheTime)
         return false;
-    QSqlQuery q;
     qint64 total = 0, checked = 0;
     QDateTime time;
-    if (!openCacheRows(QStringLiteral("startup"),
-                       QStringLiteral("SELECT type, name, second, path, enabled FROM CacheStartup ORDER BY id"), &q,
-                       &total, &checked, &time))
+    CacheRows q(QStringLiteral("startup"), QStringLiteral("type, name, second, path, enabled"));
+    if (!q.open(&total, &checked, &time))
         return false;
     QList<StartupItem> cur, all, bad;
     while (q.next()) {
-        const QString label = q.value(0).toString();
+        const QString label = q.text(0);
         StartupItem s;
-        s.name = q.value(1).toString();
-        s.delayMs = q.value(2).toInt();
-        s.command = q.value(3).toString();
-        s.enabled = q.value(4).toLongLong() != 0;
+        s.name = q.text(1);
+        s.delayMs = int(q.integer(2));
+        s.command = q.text(3);
+        s.enabled = q.integer(4) != 0;
         if (label == kCurrentUserLabel) {
             s.type = QStringLiteral("current_user");
             cur.append(s);
@@ -712,6 +1044,8 @@ bool readCacheStartupTable(QList<StartupItem>* currentUser, QList<StartupItem>* 
             bad.append(s);
         }
     }
+    if (q.failed())
+        return false;
     // The table keeps list membership only; an invalid entry finds its Run key
     // again through its twin in the list of that key.
     for (StartupItem& s : bad) {
@@ -745,7 +1079,7 @@ bool writeCacheOptimizeTable(const QHash<QString, bool>& states, const QDateTime
         QStringLiteral("optimize"),
         QStringLiteral("INSERT INTO CacheOptimize (itemid, name, desc, iconText, iconColor, bcheck) VALUES (:itemid, :name, "
                        ":desc, :iconText, :iconColor, :bcheck)"),
-        0, 0, cacheTime, [&](QSqlQuery& q, int* rows) {
+        cacheFigures(states), cacheTime, [&](RowSink& q) {
             for (auto it = states.constBegin(); it != states.constEnd(); ++it) {
                 q.bindValue(QStringLiteral(":itemid"), sqlText(it.key()));
                 q.bindValue(QStringLiteral(":name"), sqlText(tweakTitle(it.key())));
@@ -753,9 +1087,8 @@ bool writeCacheOptimizeTable(const QHash<QString, bool>& states, const QDateTime
                 q.bindValue(QStringLiteral(":iconText"), sqlText(tweakIconText(it.key())));
                 q.bindValue(QStringLiteral(":iconColor"), sqlText(tweakIconColor(it.key())));
                 q.bindValue(QStringLiteral(":bcheck"), it.value() ? 1 : 0);
-                if (!q.exec())
+                if (!q.insert())
                     return false;
-                ++*rows;
             }
             return true;
         });
@@ -765,16 +1098,16 @@ bool readCacheOptimizeTable(QHash<QString, bool>* states, QDateTime* cacheTime)
 {
     if (!states || !cacheTime)
         return false;
-    QSqlQuery q;
     qint64 total = 0, checked = 0;
     QDateTime time;
-    if (!openCacheRows(QStringLiteral("optimize"),
-                       QStringLiteral("SELECT itemid, bcheck FROM CacheOptimize ORDER BY id"), &q, &total, &checked,
-                       &time))
+    CacheRows q(QStringLiteral("optimize"), QStringLiteral("itemid, bcheck"));
+    if (!q.open(&total, &checked, &time))
         return false;
     QHash<QString, bool> out;
     while (q.next())
-        out.insert(q.value(0).toString(), q.value(1).toLongLong() != 0);
+        out.insert(q.text(0), q.integer(1) != 0);
+    if (q.failed())
+        return false;
     *states = out;
     *cacheTime = time;
     return !out.isEmpty();
@@ -789,17 +1122,12 @@ void clearCacheOptimizeTable()
 
 bool writeCacheInstalledAppsTable(const QList<InstalledApp>& apps, const QDateTime& cacheTime)
 {
-    qint64 total = 0;
-    for (const InstalledApp& a : apps) {
-        const qint64 bytes = sizeTextToBytes(a.sizeText);
-        total = bytes > std::numeric_limits<qint64>::max() - total ? std::numeric_limits<qint64>::max() : total + bytes;
-    }
     return replaceCacheTable(
         QStringLiteral("installed_apps"),
         QStringLiteral("INSERT INTO CacheInstalledApps (type, name, path, time, size, icon, uninstallString, productCode, "
                        "packagePath, isInstallerPackage) VALUES (:type, :name, :path, :time, :size, :icon, "
                        ":uninstallString, :productCode, :packagePath, :isInstallerPackage)"),
-        total, 0, cacheTime, [&](QSqlQuery& q, int* rows) {
+        cacheFigures(apps), cacheTime, [&](RowSink& q) {
             for (const InstalledApp& a : apps) {
                 if (a.isInstallerPackage)
                     continue;
@@ -813,9 +1141,8 @@ bool writeCacheInstalledAppsTable(const QList<InstalledApp>& apps, const QDateTi
                 q.bindValue(QStringLiteral(":productCode"), sqlText(a.productCode));
                 q.bindValue(QStringLiteral(":packagePath"), sqlText(a.packagePath));
                 q.bindValue(QStringLiteral(":isInstallerPackage"), 0);
-                if (!q.exec())
+                if (!q.insert())
                     return false;
-                ++*rows;
             }
             return true;
         });
@@ -825,30 +1152,29 @@ bool readCacheInstalledAppsTable(QList<InstalledApp>* apps, QDateTime* cacheTime
 {
     if (!apps || !cacheTime)
         return false;
-    QSqlQuery q;
     qint64 total = 0, checked = 0;
     QDateTime time;
-    if (!openCacheRows(QStringLiteral("installed_apps"),
-                       QStringLiteral("SELECT name, path, time, size, icon, uninstallString, productCode, packagePath, "
-                                      "isInstallerPackage FROM CacheInstalledApps ORDER BY id"),
-                       &q, &total, &checked, &time))
+    CacheRows q(QStringLiteral("installed_apps"), QStringLiteral("name, path, time, size, icon, uninstallString, productCode, packagePath, isInstallerPackage"));
+    if (!q.open(&total, &checked, &time))
         return false;
     QList<InstalledApp> out;
     while (q.next()) {
-        if (q.value(8).toLongLong() != 0)
+        if (q.integer(8) != 0)
             continue;
         InstalledApp a;
-        a.name = q.value(0).toString();
-        a.path = q.value(1).toString();
-        a.installDate = q.value(2).toString();
-        a.sizeText = q.value(3).toString();
-        a.icon = q.value(4).toString();
-        a.uninstallString = q.value(5).toString();
-        a.productCode = q.value(6).toString();
-        a.packagePath = q.value(7).toString();
+        a.name = q.text(0);
+        a.path = q.text(1);
+        a.installDate = q.text(2);
+        a.sizeText = q.text(3);
+        a.icon = q.text(4);
+        a.uninstallString = q.text(5);
+        a.productCode = q.text(6);
+        a.packagePath = q.text(7);
         a.isInstallerPackage = false;
         out.append(a);
     }
+    if (q.failed())
+        return false;
     *apps = out;
     *cacheTime = time;
     return !out.isEmpty();
@@ -860,6 +1186,103 @@ void clearCacheInstalledAppsTable()
 }
 
 // ---------------------------------------------------------------- support
+
+CacheFigures cacheFigures(const CCleanScanResult& result)
+{
+    CacheFigures f;
+    f.totalBytes = result.totalBytes;
+    f.checkedBytes = result.selectedBytes;
+    // One row per item without sub-items, sub-item without children, child.
+    for (const QList<CCleanItem>* list : {&result.softwareItems, &result.systemItems}) {
+        for (const CCleanItem& item : *list) {
+            if (item.subItems.isEmpty()) {
+                ++f.rowCount;
+                continue;
+            }
+            for (const CCleanSubItem& sub : item.subItems)
+                f.rowCount += sub.children.isEmpty() ? 1 : sub.children.size();
+        }
+    }
+    return f;
+}
+
+CacheFigures cacheFigures(const WeChatCleanScanResult& result)
+{
+    CacheFigures f;
+    f.totalBytes = result.totalBytes;
+    f.checkedBytes = result.selectedBytes;
+    for (const WeChatCategory& c : result.categories)
+        f.rowCount += c.files.size();
+    return f;
+}
+
+CacheFigures cacheFigures(const QList<FileMoveGroup>& groups)
+{
+    CacheFigures f;
+    f.totalBytes = totalSize(groups);
+    for (const FileMoveGroup& g : groups) {
+        f.rowCount += g.files.size();
+        for (const FileItem& i : g.files) {
+            if (i.checked)
+                f.checkedBytes += i.size;
+        }
+    }
+    return f;
+}
+
+CacheFigures cacheFigures(const QList<DirMoveEntry>& entries)
+{
+    CacheFigures f;
+    f.totalBytes = f.checkedBytes = totalSize(entries);
+    f.rowCount = entries.size();
+    return f;
+}
+
+CacheFigures cacheFigures(const QList<SoftwareMoveItem>& items)
+{
+    CacheFigures f;
+    f.totalBytes = f.checkedBytes = totalSize(items);
+    f.rowCount = items.size();
+    return f;
+}
+
+CacheFigures cacheFigures(const QList<ReFileGroup>& groups)
+{
+    CacheFigures f;
+    f.totalBytes = f.checkedBytes = totalSize(groups);
+    for (const ReFileGroup& g : groups)
+        f.rowCount += g.files.size();
+    return f;
+}
+
+CacheFigures cacheFigures(const QList<StartupItem>& currentUser, const QList<StartupItem>& allUsers,
+                          const QList<StartupItem>& invalid)
+{
+    CacheFigures f;
+    f.rowCount = currentUser.size() + allUsers.size() + invalid.size();
+    return f;
+}
+
+CacheFigures cacheFigures(const QHash<QString, bool>& states)
+{
+    CacheFigures f;
+    f.rowCount = states.size();
+    return f;
+}
+
+CacheFigures cacheFigures(const QList<InstalledApp>& apps)
+{
+    CacheFigures f;
+    for (const InstalledApp& a : apps) {
+        // Installer packages are not stored, but their sizes count.
+        const qint64 bytes = sizeTextToBytes(a.sizeText);
+        f.totalBytes = bytes > std::numeric_limits<qint64>::max() - f.totalBytes ? std::numeric_limits<qint64>::max()
+                                                                                : f.totalBytes + bytes;
+        if (!a.isInstallerPackage)
+            ++f.rowCount;
+    }
+    return f;
+}
 
 qint64 sizeTextToBytes(const QString& sizeText)
 {
@@ -932,15 +1355,35 @@ QString installedAppTypeLabel(const InstalledApp& app)
     return QStringLiteral("常规软件");
 }
 
+namespace {
+
+struct WeChatCategoryText {
+    QString key;
+    QString label;
+    QString icon;
+};
+
+// The category table as texts, made once.
+const QVector<WeChatCategoryText>& weChatCategoryTexts()
+{
+    static const QVector<WeChatCategoryText> texts = [] {
+        QVector<WeChatCategoryText> out;
+        for (const WeChatCategoryInfo& info : kWeChatCategories)
+            out.append({QString::fromUtf8(info.key), QString::fromUtf8(info.label), QString::fromUtf8(info.icon)});
+        return out;
+    }();
+    return texts;
+}
+
+} // namespace
+
 void normalizeWeChatCategory(WeChatCategory& category)
 {
-    for (const WeChatCategoryInfo& info : kWeChatCategories) {
-        const QString key = QString::fromUtf8(info.key);
-        const QString label = QString::fromUtf8(info.label);
-        if (category.key == key || category.label == label) {
-            category.key = key;
-            category.label = label;
-            category.icon = QString::fromUtf8(info.icon);
+    for (const WeChatCategoryText& t : weChatCategoryTexts()) {
+        if (category.key == t.key || category.label == t.label) {
+            category.key = t.key;
+            category.label = t.label;
+            category.icon = t.icon;
             return;
         }
     }

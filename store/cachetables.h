@@ -10,6 +10,7 @@
 #include "movers/dirmoveentry.h"
 #include "movers/filemovegroup.h"
 #include "movers/softwaremoveitem.h"
+#include "store/cachesummary.h"
 #include "systools/installedapp.h"
 #include "systools/startupitem.h"
 #include "wechat/wechatcleanscanresult.h"
@@ -68,6 +69,19 @@ bool readCacheInstalledAppsTable(QList<InstalledApp>* apps, QDateTime* cacheTime
 void clearCacheInstalledAppsTable();
 
 // ---- support ------------------------------------------------------------
+
+// The summary figures each writer stores, computed from the records alone:
+// the row count is the number of rows the writer inserts.
+CacheFigures cacheFigures(const CCleanScanResult& result);
+CacheFigures cacheFigures(const WeChatCleanScanResult& result);
+CacheFigures cacheFigures(const QList<FileMoveGroup>& groups);
+CacheFigures cacheFigures(const QList<DirMoveEntry>& entries);
+CacheFigures cacheFigures(const QList<SoftwareMoveItem>& items);
+CacheFigures cacheFigures(const QList<ReFileGroup>& groups);
+CacheFigures cacheFigures(const QList<StartupItem>& currentUser, const QList<StartupItem>& allUsers,
+                          const QList<StartupItem>& invalid);
+CacheFigures cacheFigures(const QHash<QString, bool>& states);
+CacheFigures cacheFigures(const QList<InstalledApp>& apps);
 
 // "12.5 MB" -> 13107200; units B, KB, MB, GB, TB (any case); 0 when the text
 // does not parse.

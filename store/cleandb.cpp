@@ -3,11 +3,17 @@
 #include "platform/environment.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QReadWriteLock>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThread>
 #include <QVariant>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 
@@ -15,6 +21,7 @@ const char* const kDriver = "QSQLITE";
 // A statement that meets another connection's lock waits this long before it
 // fails; writes are short, so this only covers a commit in progress.
 const char* const kConnectOptions = "QSQLITE_BUSY_TIMEOUT=3000";
+constexpr int kBusyTimeoutMs = 3000;
 
 struct ModuleInfo {
     const char* key;
@@ -137,14 +144,177 @@ void keepRollbackJournal(QSqlDatabase db)
     }
 }
 
+// ---- turns
+
+struct WriteTurnState {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    int urgentWaiting = 0;
+};
+
+WriteTurnState& turnState()
+{
+    static WriteTurnState* s = new WriteTurnState;   // outlives every thread
+    return *s;
+}
+
+thread_local int t_turnDepth = 0;
+std::atomic<int> g_urgentWaiting{0};
+std::atomic<int> g_urgentDeadlineMs{10000};
+
+QReadWriteLock* moduleLock(const QString& moduleKey)
+{
+    static QReadWriteLock* locks = new QReadWriteLock[std::size(kModules)];
+    for (size_t i = 0; i < std::size(kModules); ++i) {
+        if (moduleKey == QLatin1String(kModules[i].key))
+            return &locks[i];
+    }
+    return nullptr;
+}
+
+void setBusyTimeout(QSqlDatabase db, int ms)
+{
+    QSqlQuery q(db);
+    q.exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(ms));
+}
+
 } // namespace
 
-QString dataDirPath()
+CleanDbWriteTurn::CleanDbWriteTurn(Kind kind)
+{
+    if (t_turnDepth++ > 0)
+        return;   // this thread has the turn already
+    m_owner = true;
+    WriteTurnState& s = turnState();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    if (kind == Urgent) {
+        ++s.urgentWaiting;
+        ++g_urgentWaiting;
+        s.changed.wait(lock, [&s] { return !s.held; });
+        --s.urgentWaiting;
+        --g_urgentWaiting;
+    } else {
+        s.changed.wait(lock, [&s] { return !s.held && s.urgentWaiting == 0; });
+    }
+    s.held = true;
+}
+
+CleanDbWriteTurn::~CleanDbWriteTurn()
+{
+    --t_turnDepth;
+    if (!m_owner)
+        return;
+    WriteTurnState& s = turnState();
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.held = false;
+    }
+    s.changed.notify_all();
+}
+
+bool CleanDbWriteTurn::urgentWaiting()
+{
+    return g_urgentWaiting.load(std::memory_order_relaxed) > 0;
+}
+
+CacheTableAccess::CacheTableAccess(const QString& moduleKey, Mode mode)
+{
+    QReadWriteLock* lock = moduleLock(moduleKey);
+    if (!lock)
+        return;
+    if (mode == Read)
+        lock->lockForRead();
+    else
+        lock->lockForWrite();
+    m_lock = lock;
+}
+
+CacheTableAccess::~CacheTableAccess()
+{
+    if (m_lock)
+        static_cast<QReadWriteLock*>(m_lock)->unlock();
+}
+
+bool isBusyError(const QSqlError& error)
+{
+    // SQLITE_BUSY and SQLITE_LOCKED, with their extended codes.
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok);
+    return ok && ((code & 0xff) == 5 || (code & 0xff) == 6);
+}
+
+int urgentWriteDeadlineMs()
+{
+    return g_urgentDeadlineMs.load();
+}
+
+void setUrgentWriteDeadlineMs(int ms)
+{
+    g_urgentDeadlineMs = ms;
+}
+
+bool runUrgentWrite(const std::function<bool(QSqlDatabase db, QSqlError* error)>& statement, QSqlError* lastError)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const int deadline = urgentWriteDeadlineMs();
+    int otherFailures = 0;
+    for (;;) {
+        QSqlError error;
+        {
+            CleanDbWriteTurn turn(CleanDbWriteTurn::Urgent);
+            QSqlDatabase db;
+            if (openThreadCleanDb(&db)) {
+                // SQLite's own wait may not outlast what is left of ours.
+                const int left = int(qBound<qint64>(1, deadline - clock.elapsed(), kBusyTimeoutMs));
+                if (left != kBusyTimeoutMs)
+                    setBusyTimeout(db, left);
+                const bool landed = statement(db, &error);
+                if (left != kBusyTimeoutMs)
+                    setBusyTimeout(db, kBusyTimeoutMs);
+                if (landed)
+                    return true;
+            } else {
+                error = db.lastError();
+            }
+        }
+        const bool busy = isBusyError(error);
+        // A file the system could not read or open may recover; a refused
+        // statement (constraint, read-only, full, damaged file) will not.
+        bool ok = false;
+        const int code = error.nativeErrorCode().toInt(&ok) & 0xff;
+        const bool transient = busy || !ok || code == 10 /* IOERR */ || code == 14 /* CANTOPEN */;
+        if (!busy)
+            ++otherFailures;
+        if (!transient || clock.elapsed() >= deadline || otherFailures >= 3) {
+            if (lastError)
+                *lastError = error;
+            return false;
+        }
+        // A database another process keeps busy: wait a little, then again.
+        QThread::msleep(busy ? 20 : 100);
+    }
+}
+
+namespace {
+
+// The folder that holds Data: the program's folder (taken once the application
+// object exists, and kept while the process ends), or the current folder when
+// there is none yet. Only a test's KESTRUNE_APP_DIR moves it.
+QString dataDirOf()
 {
     QString base = kplat::applicationDirPath();
     if (base.isEmpty())
         base = QDir::currentPath();
-    const QString dir = QDir(base).filePath(QStringLiteral("Data"));
+    return QDir(base).filePath(QStringLiteral("Data"));
+}
+
+} // namespace
+
+QString dataDirPath()
+{
+    const QString dir = dataDirOf();
     QDir().mkpath(dir);
     return dir;
 }
@@ -165,23 +335,24 @@ bool openCleanDb(const QString& connectionName, QSqlDatabase* db)
 {
     if (!db)
         return false;
-    const QString path = cleanDbPath();
+    const QString path = QDir(dataDirOf()).filePath(QStringLiteral("clean.db"));
     QSqlDatabase conn;
     if (QSqlDatabase::contains(connectionName)) {
         conn = QSqlDatabase::database(connectionName, false);
     } else {
         conn = QSqlDatabase::addDatabase(QLatin1String(kDriver), connectionName);
-        conn.setDatabaseName(path);
         conn.setConnectOptions(QLatin1String(kConnectOptions));
     }
     if (!conn.isValid())
         return false;
+    // The path only changes when a test gives the program another folder.
     if (conn.databaseName() != path) {
         if (conn.isOpen())
             conn.close();
         conn.setDatabaseName(path);
     }
     if (!conn.isOpen()) {
+        QDir().mkpath(QFileInfo(path).path());
         if (!conn.open())
             return false;
         keepRollbackJournal(conn);
@@ -226,6 +397,7 @@ bool ensureCacheSchema(QSqlDatabase db)
         return false;
     if (readUserVersion(db) == kCacheSchemaVersion)
         return true;
+    CleanDbWriteTurn turn(CleanDbWriteTurn::Bulk);
     // All in one transaction that holds the write lock: a rebuild that fails
     // half-way leaves the file as it was, and a second connection that met
     // the unversioned file at the same time finds it rebuilt once it gets the
@@ -343,7 +515,16 @@ void clearCacheTable(const QString& moduleKey)
     QSqlDatabase db;
     if (!openThreadCleanDb(&db) || !ensureCacheSchema(db))
         return;
-    deleteScanCacheSummary(db, moduleKey);
-    QSqlQuery q(db);
-    q.exec(QStringLiteral("DELETE FROM %1").arg(table));
+    CacheTableAccess access(moduleKey, CacheTableAccess::Write);
+    CleanDbWriteTurn turn(CleanDbWriteTurn::Bulk);
+    // The summary row and the rows go together; inside a transaction the
+    // caller already holds, they simply join it.
+    const bool own = beginWriteTransaction(db);
+    bool ok = deleteScanCacheSummary(db, moduleKey);
+    {
+        QSqlQuery q(db);
+        ok = q.exec(QStringLiteral("DELETE FROM %1").arg(table)) && ok;
+    }
+    if (own && !(ok && db.commit()))
+        db.rollback();
 }

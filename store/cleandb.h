@@ -6,14 +6,20 @@
 // shared with them and must not change.
 
 #include <QDateTime>
+#include <QSqlError>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 
 // Version of the scan-cache tables in SQLite's user_version field.
 constexpr int kCacheSchemaVersion = 3;
 
 // The Data folder beside the program (created when missing), and clean.db in it.
+// The program's folder is taken when the application object is created and
+// kept until the process ends, so writes drained at exit land in the same
+// file; before the application object exists it is the current folder.
 QString dataDirPath();
 QString cleanDbPath();
 
@@ -22,7 +28,8 @@ QString cleanDbPath();
 QString threadConnectionName();
 // Registers (when needed) and opens the named connection on clean.db. True when
 // the handle is valid and open. A connection whose file is no longer the
-// current clean.db (another program folder) is pointed at the current one.
+// current clean.db is pointed at the current one: that only happens when a
+// test gives the program another folder (KESTRUNE_APP_DIR).
 bool openCleanDb(const QString& connectionName, QSqlDatabase* db);
 // openCleanDb with the calling thread's connection.
 bool openThreadCleanDb(QSqlDatabase* db);
@@ -33,6 +40,59 @@ bool openThreadCleanDb(QSqlDatabase* db);
 // waiting. False when it could not start (also when one is already open);
 // end it with db.commit() or db.rollback().
 bool beginWriteTransaction(QSqlDatabase db);
+
+// ---- taking turns ---------------------------------------------------------
+// Every write of this process to clean.db takes a turn, so that our own
+// connections never meet each other's file lock inside SQLite. A cache write
+// holds its turn for one bounded chunk at a time and steps aside at the next
+// row whenever an urgent write (move histories, identifiers, tips) waits, so a
+// history row never queues behind a large cache write. A thread that already
+// has the turn may take it again (nested operations).
+class CleanDbWriteTurn {
+public:
+    enum Kind { Bulk, Urgent };
+    explicit CleanDbWriteTurn(Kind kind);
+    ~CleanDbWriteTurn();
+    CleanDbWriteTurn(const CleanDbWriteTurn&) = delete;
+    CleanDbWriteTurn& operator=(const CleanDbWriteTurn&) = delete;
+
+    // True while an urgent write waits for the turn: a bulk holder commits
+    // what it has and lets it go first.
+    static bool urgentWaiting();
+
+private:
+    bool m_owner = false;
+};
+
+// A module's cache table is written (or cleared) and read whole: one write or
+// clear excludes reads of the same module in this process, so a reader that
+// reads its rows in several statements never mixes two writes. Nothing else
+// writes the cache tables (the program runs once per installation).
+class CacheTableAccess {
+public:
+    enum Mode { Read, Write };
+    CacheTableAccess(const QString& moduleKey, Mode mode);
+    ~CacheTableAccess();
+    CacheTableAccess(const CacheTableAccess&) = delete;
+    CacheTableAccess& operator=(const CacheTableAccess&) = delete;
+
+private:
+    void* m_lock = nullptr;
+};
+
+// Runs one write statement (or a short group of them in a transaction) of an
+// urgent kind until it lands: statement gives true once it has run, or false
+// with the failing query's error in *error. A busy or locked database is
+// retried until the deadline, other failures a few times. False when it never
+// landed (lastError, when given, holds the last failure); nothing of a failed
+// attempt stays.
+bool runUrgentWrite(const std::function<bool(QSqlDatabase db, QSqlError* error)>& statement,
+                    QSqlError* lastError = nullptr);
+// True for SQLite's "busy" and "locked" answers.
+bool isBusyError(const QSqlError& error);
+// How long runUrgentWrite keeps retrying a busy database (ms). Tests shorten it.
+int urgentWriteDeadlineMs();
+void setUrgentWriteDeadlineMs(int ms);
 
 // Makes sure the ten versioned tables exist at kCacheSchemaVersion; at any
 // other version they are dropped and created anew (cached results are lost,

@@ -4,7 +4,11 @@
 #include "cachetables.h"
 #include "cleandb.h"
 
+#include <QCoreApplication>
 #include <QMutexLocker>
+#include <QThreadPool>
+
+#include <memory>
 
 namespace {
 
@@ -13,6 +17,26 @@ constexpr qint64 kFreshSeconds = 43200;
 // The "nothing stored" mark and the queue must change together, also when the
 // installed-program list is saved from a worker while the GUI thread clears.
 QBasicMutex g_queueMutex;
+
+// The threads that read caches for the asynchronous loads. Two are enough:
+// the pages restore one after another, and a read mostly waits for nothing.
+QThreadPool* cacheReaders()
+{
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;   // lives until the process ends
+        p->setMaxThreadCount(2);
+        return p;
+    }();
+    return pool;
+}
+
+// Runs f on the thread of context (or of the application) later.
+void later(QObject* context, std::function<void()> f)
+{
+    QObject* target = context ? context : QCoreApplication::instance();
+    if (target)
+        QMetaObject::invokeMethod(target, std::move(f), Qt::QueuedConnection);
+}
 
 } // namespace
 
@@ -58,10 +82,12 @@ QString CDataManager::moduleKey(Module m)
     return QString();
 }
 
-void CDataManager::queueWrite(Module m, std::function<void()> write)
+void CDataManager::queueWrite(Module m, const CacheFigures& figures, const QDateTime& time,
+                              std::function<void()> write)
 {
     QMutexLocker lock(&g_queueMutex);
     m_nothingStored[m] = false;
+    noteStored(m, true, figures, time);
     runInBackground(moduleKey(m), std::move(write));
 }
 
@@ -69,32 +95,329 @@ void CDataManager::queueClear(Module m)
 {
     QMutexLocker lock(&g_queueMutex);
     m_nothingStored[m] = true;
+    noteStored(m, false, CacheFigures(), QDateTime());
     const QString key = moduleKey(m);
     runInBackground(key, [key] { clearCacheTable(key); });
 }
 
-bool CDataManager::loadModule(Module m, QDateTime& heldTime, const std::function<bool()>& readStored,
-                              const std::function<void()>& emptyHeld)
+void CDataManager::noteHeld(Module m, const CacheFigures& figures, const QDateTime& time)
 {
-    if (isCacheFresh(heldTime))
+    QMutexLocker lock(&m_figuresMutex);
+    ModuleFigures& f = m_figures[m];
+    ++f.heldChanges;
+    f.held = figures;
+    f.heldTime = time;
+}
+
+void CDataManager::noteEmptied(Module m)
+{
+    QMutexLocker lock(&m_figuresMutex);
+    ModuleFigures& f = m_figures[m];
+    ++f.heldChanges;
+    f.held = CacheFigures();
+    f.heldTime = QDateTime();
+}
+
+void CDataManager::noteStored(Module m, bool present, const CacheFigures& figures, const QDateTime& time)
+{
+    QMutexLocker lock(&m_figuresMutex);
+    ModuleFigures& f = m_figures[m];
+    f.storedKnown = true;
+    f.storedPresent = present && figures.rowCount > 0;
+    f.stored = figures;
+    f.storedTime = time;
+}
+
+template <class T>
+CDataManager::Access CDataManager::heldAccess(T& field, QDateTime& time, bool (*read)(T*, QDateTime*))
+{
+    // What the read found waits here for apply.
+    auto found = std::make_shared<std::pair<T, QDateTime>>();
+    Access a;
+    a.heldTime = &time;
+    a.read = [found, read](QDateTime* storedTime) {
+        const bool ok = read(&found->first, &found->second);
+        *storedTime = found->second;
+        return ok;
+    };
+    a.apply = [found, &field, &time] {
+        field = std::move(found->first);
+        time = found->second;
+    };
+    a.emptyHeld = [&field] { field = T(); };
+    return a;
+}
+
+std::unique_ptr<QMutexLocker> CDataManager::Access::guard() const
+{
+    if (mutex)
+        return std::make_unique<QMutexLocker>(mutex);
+    if (recursiveMutex)
+        return std::make_unique<QMutexLocker>(recursiveMutex);
+    return nullptr;
+}
+
+CDataManager::Access CDataManager::access(Module m)
+{
+    switch (m) {
+    case ModCClean: return heldAccess(m_cleanScanResult, m_cleanScanTime, &loadCleanScanResultRows);
+    case ModWeChat: return heldAccess(m_weChatCleanResult, m_weChatCleanTime, &readCacheWeChatCleanTable);
+    case ModFileMove: return heldAccess(m_fileMoveGroups, m_fileMoveTime, &readCacheFileMoveTable);
+    case ModDirMove: return heldAccess(m_dirMoveItems, m_dirMoveTime, &readCacheDirMoveTable);
+    case ModSoftwareMove: return heldAccess(m_softwareMoveItems, m_softwareMoveTime, &readCacheSoftwareMoveTable);
+    case ModReFile: return heldAccess(m_reFileGroups, m_reFileTime, &readCacheReFileTable);
+    case ModOptimize: return heldAccess(m_optimizeStates, m_optimizeTime, &readCacheOptimizeTable);
+    case ModInstalledApps: {
+        Access a = heldAccess(m_installedApps, m_installedAppsTime, &readCacheInstalledAppsTable);
+        a.mutex = &m_installedAppsMutex;
+        return a;
+    }
+    case ModStartup: {
+        struct Lists {
+            QList<StartupItem> current, all, invalid;
+            QDateTime time;
+        };
+        auto found = std::make_shared<Lists>();
+        Access a;
+        a.heldTime = &m_startupTime;
+        a.recursiveMutex = &m_startupMutex;
+        a.read = [found](QDateTime* storedTime) {
+            const bool ok = readCacheStartupTable(&found->current, &found->all, &found->invalid, &found->time);
+            *storedTime = found->time;
+            return ok;
+        };
+        a.apply = [this, found] {
+            m_currentUserStartupItems = std::move(found->current);
+            m_allUsersStartupItems = std::move(found->all);
+            m_invalidStartupItems = std::move(found->invalid);
+            m_startupTime = found->time;
+        };
+        a.emptyHeld = [this] {
+            m_currentUserStartupItems.clear();
+            m_allUsersStartupItems.clear();
+            m_invalidStartupItems.clear();
+        };
+        return a;
+    }
+    case ModCount: break;
+    }
+    return Access();
+}
+
+template <class T>
+void CDataManager::setHeld(Module m, T& field, QDateTime& time, const T& value, bool persist,
+                           bool (*write)(const T&, const QDateTime&))
+{
+    field = value;
+    time = QDateTime::currentDateTime();
+    const CacheFigures figures = cacheFigures(field);
+    noteHeld(m, figures, time);
+    if (!persist)
+        return;
+    const T copy = field;
+    const QDateTime stamp = time;
+    queueWrite(m, figures, stamp, [copy, stamp, write] { write(copy, stamp); });
+}
+
+void CDataManager::clearHeld(Module m)
+{
+    const Access a = access(m);
+    std::unique_ptr<QMutexLocker> lock = a.guard();
+    a.emptyHeld();
+    *a.heldTime = QDateTime();
+    noteEmptied(m);
+    queueClear(m);
+}
+
+bool CDataManager::load(Module m)
+{
+    const Access a = access(m);
+    std::unique_ptr<QMutexLocker> lock = a.guard();
+    QDateTime& held = *a.heldTime;
+    if (isCacheFresh(held))
         return true;
     if (m_nothingStored[m]) {
-        emptyHeld();
-        heldTime = QDateTime();
+        a.emptyHeld();
+        held = QDateTime();
+        noteEmptied(m);
         return false;
     }
-    qint64 total = 0;
-    qint64 checked = 0;
-    int rows = 0;
+    CacheFigures stored;
     QDateTime storedTime;
-    const bool usable = readScanCacheSummary(moduleKey(m), &total, &checked, &rows, &storedTime)
-        && isCacheFresh(storedTime) && rows > 0;
-    if (usable && readStored())
+    const bool present = readScanCacheSummary(moduleKey(m), &stored.totalBytes, &stored.checkedBytes,
+                                              &stored.rowCount, &storedTime);
+    noteStored(m, present, stored, storedTime);
+    QDateTime readTime;
+    if (present && isCacheFresh(storedTime) && stored.rowCount > 0 && a.read(&readTime) && isCacheFresh(readTime)) {
+        a.apply();
+        noteHeld(m, stored, held);
         return true;
-    emptyHeld();
-    heldTime = QDateTime();
+    }
+    a.emptyHeld();
+    held = QDateTime();
+    noteEmptied(m);
     queueClear(m);
     return false;
+}
+
+void CDataManager::loadAsync(Module m, QObject* context, CacheLoadDone done)
+{
+    const Access a = access(m);
+    {
+        std::unique_ptr<QMutexLocker> lock = a.guard();
+        QDateTime& held = *a.heldTime;
+        bool answered = false;
+        bool answer = false;
+        if (isCacheFresh(held)) {
+            answered = answer = true;
+        } else if (m_nothingStored[m]) {
+            a.emptyHeld();
+            held = QDateTime();
+            answered = true;
+        }
+        if (answered) {
+            lock.reset();
+            if (!answer)
+                noteEmptied(m);
+            QPointer<QObject> guard(context);
+            const bool hasContext = context != nullptr;
+            later(context, [guard, hasContext, done, answer] {
+                if (!hasContext || guard)
+                    done(answer);
+            });
+            return;
+        }
+    }
+
+    PendingLoad& pending = m_pendingLoads[m];
+    pending.waiters.append(LoadWaiter{QPointer<QObject>(context), context != nullptr, std::move(done)});
+    if (pending.running)
+        return;
+    pending.running = true;
+    {
+        QMutexLocker lock(&m_figuresMutex);
+        pending.heldChangesAtStart = m_figures[m].heldChanges;
+    }
+
+    struct Outcome {
+        bool present = false;
+        bool usable = false;
+        CacheFigures stored;
+        QDateTime storedTime;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    const QString key = moduleKey(m);
+    cacheReaders()->start([this, m, key, a, outcome] {
+        Outcome& o = *outcome;
+        o.present = readScanCacheSummary(key, &o.stored.totalBytes, &o.stored.checkedBytes, &o.stored.rowCount,
+                                         &o.storedTime);
+        QDateTime readTime;
+        o.usable = o.present && isCacheFresh(o.storedTime) && o.stored.rowCount > 0 && a.read(&readTime)
+            && isCacheFresh(readTime);
+        // Back to the GUI thread, where the held results live.
+        later(nullptr, [this, m, a, outcome] {
+            const Outcome& o = *outcome;
+            PendingLoad& p = m_pendingLoads[m];
+            const QList<LoadWaiter> waiters = p.waiters;
+            p.waiters.clear();
+            p.running = false;
+            bool changed;
+            {
+                QMutexLocker lock(&m_figuresMutex);
+                changed = m_figures[m].heldChanges != p.heldChangesAtStart;
+            }
+            bool loaded;
+            {
+                std::unique_ptr<QMutexLocker> lock = a.guard();
+                QDateTime& held = *a.heldTime;
+                if (changed || isCacheFresh(held)) {
+                    // A set, clear or load of the feature came while the
+                    // read ran: what it left is the answer.
+                    loaded = isCacheFresh(held);
+                } else if (o.usable) {
+                    a.apply();
+                    noteStored(m, o.present, o.stored, o.storedTime);
+                    noteHeld(m, o.stored, held);
+                    loaded = true;
+                } else {
+                    a.emptyHeld();
+                    held = QDateTime();
+                    noteStored(m, o.present, o.stored, o.storedTime);
+                    noteEmptied(m);
+                    queueClear(m);
+                    loaded = false;
+                }
+            }
+            for (const LoadWaiter& w : waiters) {
+                if (!w.hasContext || w.context)
+                    w.done(loaded);
+            }
+        });
+    });
+}
+
+CacheSummary CDataManager::cacheSummary(const QString& moduleKey)
+{
+    Module m = ModCount;
+    for (int i = 0; i < ModCount; ++i) {
+        if (CDataManager::moduleKey(Module(i)) == moduleKey)
+            m = Module(i);
+    }
+    CacheSummary out;
+    if (m == ModCount)
+        return out;
+    auto fill = [&out](const CacheFigures& f, const QDateTime& time) {
+        out.fresh = true;
+        out.totalBytes = f.totalBytes;
+        out.checkedBytes = f.checkedBytes;
+        out.rowCount = f.rowCount;
+        out.time = time;
+    };
+
+    // The held result, while fresh.
+    if (m == ModInstalledApps) {
+        // The list also changes in the programs' own code (scan, uninstall):
+        // its figures are made again whenever its time moved.
+        QMutexLocker apps(&m_installedAppsMutex);
+        if (isCacheFresh(m_installedAppsTime)) {
+            QMutexLocker lock(&m_figuresMutex);
+            ModuleFigures& f = m_figures[m];
+            if (f.heldTime != m_installedAppsTime) {
+                f.held = cacheFigures(m_installedApps);
+                f.heldTime = m_installedAppsTime;
+            }
+            fill(f.held, f.heldTime);
+            return out;
+        }
+    } else {
+        QMutexLocker lock(&m_figuresMutex);
+        const ModuleFigures& f = m_figures[m];
+        if (isCacheFresh(f.heldTime)) {
+            fill(f.held, f.heldTime);
+            return out;
+        }
+    }
+
+    // Else what is stored: its summary row, read once.
+    if (m_nothingStored[m])
+        return out;
+    bool known;
+    {
+        QMutexLocker lock(&m_figuresMutex);
+        known = m_figures[m].storedKnown;
+    }
+    if (!known) {
+        CacheFigures stored;
+        QDateTime time;
+        const bool present = readScanCacheSummary(moduleKey, &stored.totalBytes, &stored.checkedBytes,
+                                                  &stored.rowCount, &time);
+        noteStored(m, present, stored, time);
+    }
+    QMutexLocker lock(&m_figuresMutex);
+    const ModuleFigures& f = m_figures[m];
+    if (f.storedPresent && isCacheFresh(f.storedTime))
+        fill(f.stored, f.storedTime);
+    return out;
 }
 
 void CDataManager::flushBackgroundWrites()
@@ -138,6 +461,12 @@ void CDataManager::forgetHeldResults()
     m_optimizeTime = QDateTime();
     for (std::atomic_bool& b : m_nothingStored)
         b = false;
+    QMutexLocker lock(&m_figuresMutex);
+    for (ModuleFigures& f : m_figures) {
+        const quint64 changes = f.heldChanges + 1;   // a read under way comes too late
+        f = ModuleFigures();
+        f.heldChanges = changes;
+    }
 }
 
 void CDataManager::clearAllCaches()
@@ -153,254 +482,90 @@ void CDataManager::clearAllCaches()
     clearOptimizeCache();
 }
 
-// ---------------------------------------------------------------- cclean
+// ---------------------------------------------------------------- the features
 
 void CDataManager::setCleanScanResult(const CCleanScanResult& result, bool persist)
 {
-    m_cleanScanResult = result;
-    m_cleanScanTime = QDateTime::currentDateTime();
-    if (!persist)
-        return;
-    const CCleanScanResult copy = m_cleanScanResult;
-    const QDateTime time = m_cleanScanTime;
-    queueWrite(ModCClean, [copy, time] { saveCleanScanResultRows(copy, time); });
+    setHeld(ModCClean, m_cleanScanResult, m_cleanScanTime, result, persist, &saveCleanScanResultRows);
 }
 
-void CDataManager::clearCleanScanResult()
+void CDataManager::clearCleanScanResult() { clearHeld(ModCClean); }
+bool CDataManager::loadCleanScanResult() { return load(ModCClean); }
+void CDataManager::loadCleanScanResultAsync(QObject* context, CacheLoadDone done)
 {
-    m_cleanScanResult = CCleanScanResult();
-    m_cleanScanTime = QDateTime();
-    queueClear(ModCClean);
+    loadAsync(ModCClean, context, std::move(done));
 }
-
-bool CDataManager::loadCleanScanResult()
-{
-    return loadModule(
-        ModCClean, m_cleanScanTime,
-        [this] {
-            CCleanScanResult result;
-            QDateTime time;
-            if (!loadCleanScanResultRows(&result, &time) || !isCacheFresh(time))
-                return false;
-            m_cleanScanResult = result;
-            m_cleanScanTime = time;
-            return true;
-        },
-        [this] { m_cleanScanResult = CCleanScanResult(); });
-}
-
-// ---------------------------------------------------------------- wechat_clean
 
 void CDataManager::setWeChatCleanResult(const WeChatCleanScanResult& result, bool persist)
 {
-    m_weChatCleanResult = result;
-    m_weChatCleanTime = QDateTime::currentDateTime();
-    if (!persist)
-        return;
-    const WeChatCleanScanResult copy = m_weChatCleanResult;
-    const QDateTime time = m_weChatCleanTime;
-    queueWrite(ModWeChat, [copy, time] { writeCacheWeChatCleanTable(copy, time); });
+    setHeld(ModWeChat, m_weChatCleanResult, m_weChatCleanTime, result, persist, &writeCacheWeChatCleanTable);
 }
 
-void CDataManager::clearWeChatCleanCache()
+void CDataManager::clearWeChatCleanCache() { clearHeld(ModWeChat); }
+bool CDataManager::loadWeChatCleanCache() { return load(ModWeChat); }
+void CDataManager::loadWeChatCleanCacheAsync(QObject* context, CacheLoadDone done)
 {
-    m_weChatCleanResult = WeChatCleanScanResult();
-    m_weChatCleanTime = QDateTime();
-    queueClear(ModWeChat);
+    loadAsync(ModWeChat, context, std::move(done));
 }
-
-bool CDataManager::loadWeChatCleanCache()
-{
-    return loadModule(
-        ModWeChat, m_weChatCleanTime,
-        [this] {
-            WeChatCleanScanResult result;
-            QDateTime time;
-            if (!readCacheWeChatCleanTable(&result, &time) || !isCacheFresh(time))
-                return false;
-            m_weChatCleanResult = result;
-            m_weChatCleanTime = time;
-            return true;
-        },
-        [this] { m_weChatCleanResult = WeChatCleanScanResult(); });
-}
-
-// ---------------------------------------------------------------- file_move
 
 void CDataManager::setFileMoveCache(const QList<FileMoveGroup>& groups, bool persist)
 {
-    m_fileMoveGroups = groups;
-    m_fileMoveTime = QDateTime::currentDateTime();
-    if (!persist)
-        return;
-    const QList<FileMoveGroup> copy = m_fileMoveGroups;
-    const QDateTime time = m_fileMoveTime;
-    queueWrite(ModFileMove, [copy, time] { writeCacheFileMoveTable(copy, time); });
+    setHeld(ModFileMove, m_fileMoveGroups, m_fileMoveTime, groups, persist, &writeCacheFileMoveTable);
 }
 
-void CDataManager::clearFileMoveCache()
+void CDataManager::clearFileMoveCache() { clearHeld(ModFileMove); }
+bool CDataManager::loadFileMoveCache() { return load(ModFileMove); }
+void CDataManager::loadFileMoveCacheAsync(QObject* context, CacheLoadDone done)
 {
-    m_fileMoveGroups.clear();
-    m_fileMoveTime = QDateTime();
-    queueClear(ModFileMove);
+    loadAsync(ModFileMove, context, std::move(done));
 }
-
-bool CDataManager::loadFileMoveCache()
-{
-    return loadModule(
-        ModFileMove, m_fileMoveTime,
-        [this] {
-            QList<FileMoveGroup> groups;
-            QDateTime time;
-            if (!readCacheFileMoveTable(&groups, &time) || !isCacheFresh(time))
-                return false;
-            m_fileMoveGroups = groups;
-            m_fileMoveTime = time;
-            return true;
-        },
-        [this] { m_fileMoveGroups.clear(); });
-}
-
-// ---------------------------------------------------------------- dir_move
 
 void CDataManager::setDirMoveCache(const QList<DirMoveEntry>& entries, bool persist)
 {
-    m_dirMoveItems = entries;
-    m_dirMoveTime = QDateTime::currentDateTime();
-    if (!persist)
-        return;
-    const QList<DirMoveEntry> copy = m_dirMoveItems;
-    const QDateTime time = m_dirMoveTime;
-    queueWrite(ModDirMove, [copy, time] { writeCacheDirMoveTable(copy, time); });
+    setHeld(ModDirMove, m_dirMoveItems, m_dirMoveTime, entries, persist, &writeCacheDirMoveTable);
 }
 
-void CDataManager::clearDirMoveCache()
+void CDataManager::clearDirMoveCache() { clearHeld(ModDirMove); }
+bool CDataManager::loadDirMoveCache() { return load(ModDirMove); }
+void CDataManager::loadDirMoveCacheAsync(QObject* context, CacheLoadDone done)
 {
-    m_dirMoveItems.clear();
-    m_dirMoveTime = QDateTime();
-    queueClear(ModDirMove);
+    loadAsync(ModDirMove, context, std::move(done));
 }
-
-bool CDataManager::loadDirMoveCache()
-{
-    return loadModule(
-        ModDirMove, m_dirMoveTime,
-        [this] {
-            QList<DirMoveEntry> entries;
-            QDateTime time;
-            if (!readCacheDirMoveTable(&entries, &time) || !isCacheFresh(time))
-                return false;
-            m_dirMoveItems = entries;
-            m_dirMoveTime = time;
-            return true;
-        },
-        [this] { m_dirMoveItems.clear(); });
-}
-
-// ---------------------------------------------------------------- software_move
 
 void CDataManager::setSoftwareMoveCache(const QList<SoftwareMoveItem>& items, bool persist)
 {
-    m_softwareMoveItems = items;
-    m_softwareMoveTime = QDateTime::currentDateTime();
-    if (!persist)
-        return;
-    const QList<SoftwareMoveItem> copy = m_softwareMoveItems;
-    const QDateTime time = m_softwareMoveTime;
-    queueWrite(ModSoftwareMove, [copy, time] { writeCacheSoftwareMoveTable(copy, time); });
+    setHeld(ModSoftwareMove, m_softwareMoveItems, m_softwareMoveTime, items, persist, &writeCacheSoftwareMoveTable);
 }
 
-void CDataManager::clearSoftwareMoveCache()
+void CDataManager::clearSoftwareMoveCache() { clearHeld(ModSoftwareMove); }
+bool CDataManager::loadSoftwareMoveCache() { return load(ModSoftwareMove); }
+void CDataManager::loadSoftwareMoveCacheAsync(QObject* context, CacheLoadDone done)
 {
-    m_softwareMoveItems.clear();
-    m_softwareMoveTime = QDateTime();
-    queueClear(ModSoftwareMove);
+    loadAsync(ModSoftwareMove, context, std::move(done));
 }
-
-bool CDataManager::loadSoftwareMoveCache()
-{
-    return loadModule(
-        ModSoftwareMove, m_softwareMoveTime,
-        [this] {
-            QList<SoftwareMoveItem> items;
-            QDateTime time;
-            if (!readCacheSoftwareMoveTable(&items, &time) || !isCacheFresh(time))
-                return false;
-            m_softwareMoveItems = items;
-            m_softwareMoveTime = time;
-            return true;
-        },
-        [this] { m_softwareMoveItems.clear(); });
-}
-
-// ---------------------------------------------------------------- refile
 
 void CDataManager::setReFileCache(const QList<ReFileGroup>& groups, bool persist)
 {
-    m_reFileGroups = groups;
-    m_reFileTime = QDateTime::currentDateTime();
-    if (!persist)
-        return;
-    const QList<ReFileGroup> copy = m_reFileGroups;
-    const QDateTime time = m_reFileTime;
-    queueWrite(ModReFile, [copy, time] { writeCacheReFileTable(copy, time); });
+    setHeld(ModReFile, m_reFileGroups, m_reFileTime, groups, persist, &writeCacheReFileTable);
 }
 
-void CDataManager::clearReFileCache()
+void CDataManager::clearReFileCache() { clearHeld(ModReFile); }
+bool CDataManager::loadReFileCache() { return load(ModReFile); }
+void CDataManager::loadReFileCacheAsync(QObject* context, CacheLoadDone done)
 {
-    m_reFileGroups.clear();
-    m_reFileTime = QDateTime();
-    queueClear(ModReFile);
+    loadAsync(ModReFile, context, std::move(done));
 }
-
-bool CDataManager::loadReFileCache()
-{
-    return loadModule(
-        ModReFile, m_reFileTime,
-        [this] {
-            QList<ReFileGroup> groups;
-            QDateTime time;
-            if (!readCacheReFileTable(&groups, &time) || !isCacheFresh(time))
-                return false;
-            m_reFileGroups = groups;
-            m_reFileTime = time;
-            return true;
-        },
-        [this] { m_reFileGroups.clear(); });
-}
-
-// ---------------------------------------------------------------- optimize
 
 void CDataManager::setOptimizeCache(const QHash<QString, bool>& states)
 {
-    m_optimizeStates = states;
-    m_optimizeTime = QDateTime::currentDateTime();
-    const QHash<QString, bool> copy = m_optimizeStates;
-    const QDateTime time = m_optimizeTime;
-    queueWrite(ModOptimize, [copy, time] { writeCacheOptimizeTable(copy, time); });
+    setHeld(ModOptimize, m_optimizeStates, m_optimizeTime, states, true, &writeCacheOptimizeTable);
 }
 
-void CDataManager::clearOptimizeCache()
+void CDataManager::clearOptimizeCache() { clearHeld(ModOptimize); }
+bool CDataManager::loadOptimizeCache() { return load(ModOptimize); }
+void CDataManager::loadOptimizeCacheAsync(QObject* context, CacheLoadDone done)
 {
-    m_optimizeStates.clear();
-    m_optimizeTime = QDateTime();
-    queueClear(ModOptimize);
-}
-
-bool CDataManager::loadOptimizeCache()
-{
-    return loadModule(
-        ModOptimize, m_optimizeTime,
-        [this] {
-            QHash<QString, bool> states;
-            QDateTime time;
-            if (!readCacheOptimizeTable(&states, &time) || !isCacheFresh(time))
-                return false;
-            m_optimizeStates = states;
-            m_optimizeTime = time;
-            return true;
-        },
-        [this] { m_optimizeStates.clear(); });
+    loadAsync(ModOptimize, context, std::move(done));
 }
 
 // ---------------------------------------------------------------- startup
@@ -413,6 +578,8 @@ void CDataManager::setStartupItems(const QList<StartupItem>& currentUser, const 
     m_allUsersStartupItems = allUsers;
     m_invalidStartupItems = invalid;
     m_startupTime = QDateTime::currentDateTime();
+    noteHeld(ModStartup, cacheFigures(m_currentUserStartupItems, m_allUsersStartupItems, m_invalidStartupItems),
+             m_startupTime);
     if (persist)
         saveStartupSnapshot();
 }
@@ -426,42 +593,19 @@ void CDataManager::saveStartupSnapshot()
     const QList<StartupItem> all = m_allUsersStartupItems;
     const QList<StartupItem> bad = m_invalidStartupItems;
     const QDateTime time = m_startupTime;
+    const CacheFigures figures = cacheFigures(cur, all, bad);
+    // The lists may have changed since their time was set.
+    noteHeld(ModStartup, figures, time);
     // Queued under the lock, so snapshots reach the writer in the order of
     // the changes they carry and the latest one wins.
-    queueWrite(ModStartup, [cur, all, bad, time] { writeCacheStartupTable(cur, all, bad, time); });
+    queueWrite(ModStartup, figures, time, [cur, all, bad, time] { writeCacheStartupTable(cur, all, bad, time); });
 }
 
-void CDataManager::clearStartupCache()
+void CDataManager::clearStartupCache() { clearHeld(ModStartup); }
+bool CDataManager::loadStartupCache() { return load(ModStartup); }
+void CDataManager::loadStartupCacheAsync(QObject* context, CacheLoadDone done)
 {
-    QMutexLocker lock(&m_startupMutex);
-    m_currentUserStartupItems.clear();
-    m_allUsersStartupItems.clear();
-    m_invalidStartupItems.clear();
-    m_startupTime = QDateTime();
-    queueClear(ModStartup);
-}
-
-bool CDataManager::loadStartupCache()
-{
-    QMutexLocker lock(&m_startupMutex);
-    return loadModule(
-        ModStartup, m_startupTime,
-        [this] {
-            QList<StartupItem> cur, all, bad;
-            QDateTime time;
-            if (!readCacheStartupTable(&cur, &all, &bad, &time) || !isCacheFresh(time))
-                return false;
-            m_currentUserStartupItems = cur;
-            m_allUsersStartupItems = all;
-            m_invalidStartupItems = bad;
-            m_startupTime = time;
-            return true;
-        },
-        [this] {
-            m_currentUserStartupItems.clear();
-            m_allUsersStartupItems.clear();
-            m_invalidStartupItems.clear();
-        });
+    loadAsync(ModStartup, context, std::move(done));
 }
 
 QList<StartupItem> CDataManager::currentUserStartupItems() const
@@ -490,30 +634,14 @@ QList<InstalledApp> CDataManager::installedApps()
     return m_installedApps;
 }
 
-bool CDataManager::loadInstalledAppsCache()
+// The load holds m_installedAppsMutex throughout (access gives the lock).
+bool CDataManager::loadInstalledAppsCache() { return load(ModInstalledApps); }
+void CDataManager::loadInstalledAppsCacheAsync(QObject* context, CacheLoadDone done)
 {
-    QMutexLocker lock(&m_installedAppsMutex);
-    return loadModule(
-        ModInstalledApps, m_installedAppsTime,
-        [this] {
-            QList<InstalledApp> apps;
-            QDateTime time;
-            if (!readCacheInstalledAppsTable(&apps, &time) || !isCacheFresh(time))
-                return false;
-            m_installedApps = apps;
-            m_installedAppsTime = time;
-            return true;
-        },
-        [this] { m_installedApps.clear(); });
+    loadAsync(ModInstalledApps, context, std::move(done));
 }
 
-void CDataManager::clearInstalledAppsCache()
-{
-    QMutexLocker lock(&m_installedAppsMutex);
-    m_installedApps.clear();
-    m_installedAppsTime = QDateTime();
-    queueClear(ModInstalledApps);
-}
+void CDataManager::clearInstalledAppsCache() { clearHeld(ModInstalledApps); }
 
 void CDataManager::saveInstalledAppsInBackground(const QList<InstalledApp>& apps, const QDateTime& time)
 {
@@ -521,5 +649,7 @@ void CDataManager::saveInstalledAppsInBackground(const QList<InstalledApp>& apps
         queueClear(ModInstalledApps);
         return;
     }
-    queueWrite(ModInstalledApps, [apps, time] { writeCacheInstalledAppsTable(apps, time); });
+    const CacheFigures figures = cacheFigures(apps);
+    noteHeld(ModInstalledApps, figures, time);
+    queueWrite(ModInstalledApps, figures, time, [apps, time] { writeCacheInstalledAppsTable(apps, time); });
 }

@@ -18,19 +18,25 @@
 //   rows; a stale or missing one is cleared. After a clear, or after a load
 //   found nothing, the feature is known to have nothing stored, and further
 //   loads answer false without touching the database until the next
-//   persisted write (the badge refresh polls every load every 200 ms).
+//   persisted write of the feature.
 //
 // The held results other than the installed-program list and the startup
 // lists belong to the GUI thread: their set, clear, accessor and load are
 // called there, and workers hand their results over by queued signal. The
 // installed-program list and the startup lists, with their times, are guarded
 // by m_installedAppsMutex and m_startupMutex and may be used from any thread.
+//
+// Pages restore their caches with the asynchronous loads (loadXxxAsync): the
+// same rule as the load, with the database read on a worker thread, so a page
+// never freezes on a large cache. The navigation badges and the home page
+// read cacheSummary, which never reads a table.
 
 #include "dupes/refilegroup.h"
 #include "junkclean/ccleanscanresult.h"
 #include "movers/dirmoveentry.h"
 #include "movers/filemovegroup.h"
 #include "movers/softwaremoveitem.h"
+#include "store/cachesummary.h"
 #include "store/moverecords.h"
 #include "store/tipitem.h"
 #include "systools/installedapp.h"
@@ -41,11 +47,15 @@
 #include <QHash>
 #include <QList>
 #include <QMutex>
+#include <QMutexLocker>
+#include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 class CDataManager {
 public:
@@ -68,6 +78,45 @@ public:
     // Tests only: waits for the writer, then forgets every held result, time
     // and "nothing stored" mark, as at program start. clean.db is not touched.
     void forgetHeldResults();
+
+    // ---- asynchronous loads, for the pages' cache restores -----------------
+    // Each follows its feature's load rule (a fresh held result answers at
+    // once; a stale or unusable stored cache is cleared), but reads clean.db
+    // on a worker thread. Call on the GUI thread. done(loaded) always runs
+    // later on the GUI thread, never before the call returns; when loaded is
+    // true the held result and its time are in place (read the accessor).
+    // done is dropped when context (an object of the GUI thread, or null) is
+    // destroyed first; the held result is still updated. Overlapping loads of
+    // one feature share one read. A set or clear of the feature while the
+    // read runs wins: done then reports whether the held result is fresh.
+    // A page's cache restore, for example:
+    //   dm->loadFileMoveCacheAsync(this, [this](bool loaded) {
+    //       if (loaded)
+    //           showGroups(CDataManager::instance()->fileMoveGroups());
+    //       else
+    //           startScan();
+    //   });
+    using CacheLoadDone = std::function<void(bool loaded)>;
+    void loadCleanScanResultAsync(QObject* context, CacheLoadDone done);
+    void loadWeChatCleanCacheAsync(QObject* context, CacheLoadDone done);
+    void loadFileMoveCacheAsync(QObject* context, CacheLoadDone done);
+    void loadDirMoveCacheAsync(QObject* context, CacheLoadDone done);
+    void loadSoftwareMoveCacheAsync(QObject* context, CacheLoadDone done);
+    void loadReFileCacheAsync(QObject* context, CacheLoadDone done);
+    void loadStartupCacheAsync(QObject* context, CacheLoadDone done);
+    void loadOptimizeCacheAsync(QObject* context, CacheLoadDone done);
+    void loadInstalledAppsCacheAsync(QObject* context, CacheLoadDone done);
+
+    // ---- figures for the badges --------------------------------------------
+    // The figures of a feature's latest result (module key "cclean",
+    // "file_move", ...): from the held result while it is fresh, else from
+    // the stored summary row, read once and then remembered until the feature
+    // changes. Never reads a feature's table and never clears anything; the
+    // 200 ms badge refresh and the home page call it instead of the loads.
+    // The figures are those of the summary row: totalBytes (sizes; for the
+    // installed programs the sizes of every program, installer packages
+    // included) and rowCount (files, entries, startup items or tweak keys).
+    CacheSummary cacheSummary(const QString& moduleKey);
 
     // ---- junk cleaner (junkclean/) --------------------------------------
     using JunkScanProgress = std::function<void(const CCleanScanResult& snapshot, const QString& currentPath)>;
@@ -202,22 +251,33 @@ public:
     bool saveTips(const QList<TipItem>& tips, qint64 intervalMinutes);
 
     // ---- move histories ----------------------------------------------------
-    // These run synchronously on the calling thread's own connection.
-    bool addFileMoveRecord(const QString& sourcePath, const QString& movedPath, qint64 sizeBytes);
+    // These run synchronously on the calling thread's own connection. A write
+    // never waits behind a cache write (those step aside at their next row)
+    // and retries a database that another program keeps busy for up to
+    // urgentWriteDeadlineMs() (cleandb.h, 10 s). true: the row is committed.
+    // false: nothing was written; errorText (when given) gets a text for the
+    // user, and the mover undoes its move or tries again.
+    bool addFileMoveRecord(const QString& sourcePath, const QString& movedPath, qint64 sizeBytes,
+                           QString* errorText = nullptr);
     // Open records moved on or after the date `days` days before today,
     // newest date first, then highest id first.
     QList<FileMoveRecord> fileMoveRecords(int days);
-    // Moves the file of an open record back and closes the record.
-    // restoredPath receives the path the file now has.
+    // Moves the file of an open record back and closes the record; when the
+    // record cannot be closed the file goes back to the mover's folder, so the
+    // file and its record always agree. restoredPath receives the path the
+    // file now has.
     bool restoreFileMoveRecord(qint64 id, QString* errorText, QString* restoredPath);
 
-    bool addDirMoveRecord(const DirMoveEntry& entry, const QString& sourcePath, const QString& newPath);
+    bool addDirMoveRecord(const DirMoveEntry& entry, const QString& sourcePath, const QString& newPath,
+                          QString* errorText = nullptr);
     QList<DirMoveRecord> dirMoveRecords();   // open records, highest id first
-    bool markDirMoveRestored(const QString& itemKey, const QString& newPath);
+    // true once the UPDATE ran, also when no open record matched.
+    bool markDirMoveRestored(const QString& itemKey, const QString& newPath, QString* errorText = nullptr);
 
-    bool addSoftwareMoveRecord(const SoftwareMoveItem& item, const QString& sourcePath, const QString& newPath);
+    bool addSoftwareMoveRecord(const SoftwareMoveItem& item, const QString& sourcePath, const QString& newPath,
+                               QString* errorText = nullptr);
     QList<SoftwareMoveRecord> softwareMoveRecords();   // open records, highest id first
-    bool markSoftwareMoveRestored(const QString& sourcePath, const QString& newPath);
+    bool markSoftwareMoveRestored(const QString& sourcePath, const QString& newPath, QString* errorText = nullptr);
 
 private:
     CDataManager();
@@ -237,16 +297,47 @@ private:
     };
     static QString moduleKey(Module m);
 
-    // The load rule shared by every feature. readStored reads the stored cache
-    // into locals and, when that succeeds with a fresh time, makes them the
-    // held result and time; emptyHeld empties the held result.
-    bool loadModule(Module m, QDateTime& heldTime, const std::function<bool()>& readStored,
-                    const std::function<void()>& emptyHeld);
-    // Queues a persisted write of one feature; the feature has something
-    // stored again.
-    void queueWrite(Module m, std::function<void()> write);
+    // A feature's held result as the shared rules see it.
+    struct Access {
+        QDateTime* heldTime = nullptr;
+        // What guards the held result and time (none for the GUI thread's).
+        QMutex* mutex = nullptr;
+        QRecursiveMutex* recursiveMutex = nullptr;
+        std::unique_ptr<QMutexLocker> guard() const;
+        // Reads the stored cache into a value of its own (on any thread):
+        // true with its time when the table gave a result. apply (on the
+        // held result's thread) then makes that value the held result.
+        std::function<bool(QDateTime* storedTime)> read;
+        std::function<void()> apply;
+        std::function<void()> emptyHeld;
+    };
+    Access access(Module m);
+    template <class T>
+    Access heldAccess(T& field, QDateTime& time, bool (*read)(T*, QDateTime*));
+    // The set rule: value and the current time become the held ones; with
+    // persist a copy is queued for the writer.
+    template <class T>
+    void setHeld(Module m, T& field, QDateTime& time, const T& value, bool persist,
+                 bool (*write)(const T&, const QDateTime&));
+    // The load rule shared by every feature (fresh held result, "nothing
+    // stored" mark, summary row, table), and its asynchronous form.
+    bool load(Module m);
+    void loadAsync(Module m, QObject* context, CacheLoadDone done);
+    // The clear rule: the held result is emptied and the table's clear queued.
+    void clearHeld(Module m);
+    // Queues a persisted write of one feature with the figures and time it
+    // stores; the feature has something stored again.
+    void queueWrite(Module m, const CacheFigures& figures, const QDateTime& time, std::function<void()> write);
     // Marks the feature as having nothing stored and queues its table's clear.
     void queueClear(Module m);
+
+    // The held result of m changed (set, loaded) or was emptied: the figures
+    // for cacheSummary follow, and an asynchronous load under way learns that
+    // its read came too late.
+    void noteHeld(Module m, const CacheFigures& figures, const QDateTime& time);
+    void noteEmptied(Module m);
+    // What the stored summary row says (or that there is none).
+    void noteStored(Module m, bool present, const CacheFigures& figures, const QDateTime& time);
 
     QList<StartupItem> m_currentUserStartupItems;
     QList<StartupItem> m_allUsersStartupItems;
@@ -283,4 +374,32 @@ private:
     // Per feature: nothing is stored in clean.db and nothing is queued that
     // would store something, so a load need not look.
     std::atomic_bool m_nothingStored[ModCount];
+
+    // Per feature, for cacheSummary and the asynchronous loads (guarded by
+    // m_figuresMutex): a counter of changes of the held result, the figures
+    // of the held result, and what the stored summary row said.
+    struct ModuleFigures {
+        quint64 heldChanges = 0;
+        CacheFigures held;
+        QDateTime heldTime;        // the time the held figures belong to
+        bool storedKnown = false;
+        bool storedPresent = false;
+        CacheFigures stored;
+        QDateTime storedTime;
+    };
+    QMutex m_figuresMutex;
+    ModuleFigures m_figures[ModCount];
+
+    // Asynchronous loads under way (GUI thread only).
+    struct LoadWaiter {
+        QPointer<QObject> context;
+        bool hasContext = false;
+        CacheLoadDone done;
+    };
+    struct PendingLoad {
+        bool running = false;
+        quint64 heldChangesAtStart = 0;
+        QList<LoadWaiter> waiters;
+    };
+    PendingLoad m_pendingLoads[ModCount];
 };

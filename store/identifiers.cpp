@@ -21,6 +21,7 @@ bool saveIdentifier(const QString& id, const QString& table, const QString& colu
     if (trimmed.isEmpty())
         return false;
     QMutexLocker lock(&idTableMutex());
+    CleanDbWriteTurn turn(CleanDbWriteTurn::Urgent);   // never behind a cache write
     QSqlDatabase db;
     if (!openThreadCleanDb(&db) || !ensure(db))
         return false;
@@ -114,6 +115,7 @@ bool CDataManager::saveSessionId(const QString& id)
 
 bool CDataManager::saveTips(const QList<TipItem>& tips, qint64 intervalMinutes)
 {
+    CleanDbWriteTurn turn(CleanDbWriteTurn::Urgent);   // never behind a cache write
     QSqlDatabase db;
     if (!openThreadCleanDb(&db) || !ensureTipsTable(db))
         return false;

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 
@@ -44,13 +45,24 @@ QString native(const QString& path)
     return sqlText(QDir::toNativeSeparators(path));
 }
 
-bool runCreate(const char* statement)
+// Runs a statement on db; on failure its error goes to *error.
+bool run(QSqlDatabase db, const QString& sql, QSqlError* error)
 {
-    QSqlDatabase db;
-    if (!openThreadCleanDb(&db))
-        return false;
     QSqlQuery q(db);
-    return q.exec(QString::fromUtf8(statement));
+    if (q.exec(sql))
+        return true;
+    *error = q.lastError();
+    return false;
+}
+
+bool createFileMoveHis(QSqlDatabase db, QSqlError* error)
+{
+    return run(db, QString::fromUtf8(kFileMoveHisCreate), error);
+}
+
+bool createSoftwareMoveHis(QSqlDatabase db, QSqlError* error)
+{
+    return run(db, QString::fromUtf8(kSoftwareMoveHisCreate), error);
 }
 
 // Lower-cased column names of a table; empty when it cannot be read.
@@ -119,23 +131,17 @@ bool somethingAt(const QString& path)
     return kplat::isSymLink(path) || QFileInfo::exists(path);
 }
 
-} // namespace
-
-bool ensureFileMoveHisTable()
+// Moves one file to a path where nothing is, each end reached from its drive's
+// folder without following a link (a folder swapped for a link meanwhile makes
+// the move fail instead of going through it), and leaving exactly one copy
+// after any failure.
+bool moveFileBack(const QString& from, const QString& to)
 {
-    return runCreate(kFileMoveHisCreate);
+    return kplat::moveUnder(from, to) == kplat::MoveStatus::Moved;
 }
 
-bool ensureSoftwareMoveHisTable()
+bool createDirMoveHis(QSqlDatabase db, QSqlError* error)
 {
-    return runCreate(kSoftwareMoveHisCreate);
-}
-
-bool ensureDirMoveHisTable()
-{
-    QSqlDatabase db;
-    if (!openThreadCleanDb(&db))
-        return false;
     QString oldName;
     for (const QString& t : db.tables(QSql::Tables)) {
         if (t.compare(QLatin1String("DirMoveHis"), Qt::CaseInsensitive) == 0)
@@ -145,16 +151,83 @@ bool ensureDirMoveHisTable()
         static const char* const required[] = {"item_key", "item_name", "time", "sourcepath",
                                                "targetpath", "size_bytes", "restored", "restore_time"};
         const QSet<QString> have = columnsOf(db, oldName);
-        if (have.isEmpty())
+        if (have.isEmpty()) {
+            *error = db.lastError();
             return false;   // unreadable: leave it alone rather than lose it
+        }
         bool complete = true;
         for (const char* c : required)
             complete = complete && have.contains(QLatin1String(c));
-        if (!complete)
-            return migrateDirMoveHis(db, oldName, have);
+        if (!complete) {
+            if (migrateDirMoveHis(db, oldName, have))
+                return true;
+            *error = db.lastError();
+            return false;
+        }
     }
-    QSqlQuery q(db);
-    return q.exec(QString::fromUtf8(kDirMoveHisCreate));
+    return run(db, QString::fromUtf8(kDirMoveHisCreate), error);
+}
+
+using CreateTable = bool (*)(QSqlDatabase, QSqlError*);
+
+// A table made when missing, as an urgent write of its own.
+bool ensureTable(CreateTable create)
+{
+    return runUrgentWrite([create](QSqlDatabase db, QSqlError* error) { return create(db, error); });
+}
+
+// The text a mover shows when a history row could not be written.
+QString historyWriteError(const QSqlError& error)
+{
+    if (isBusyError(error))
+        return QStringLiteral("搬家记录写入失败：数据库被其他程序占用。");
+    const QString detail = error.text().trimmed();
+    return detail.isEmpty() ? QStringLiteral("搬家记录写入失败。") : QStringLiteral("搬家记录写入失败：%1").arg(detail);
+}
+
+// One history write: the table is made when missing, then the prepared
+// statement runs with its values; retried until it lands (runUrgentWrite).
+bool writeHistory(CreateTable create, const QString& sql, const std::function<void(QSqlQuery&)>& bind,
+                  QString* errorText)
+{
+    QSqlError last;
+    const bool landed = runUrgentWrite(
+        [&](QSqlDatabase db, QSqlError* error) {
+            if (!create(db, error))
+                return false;
+            QSqlQuery q(db);
+            if (!q.prepare(sql)) {
+                *error = q.lastError();
+                return false;
+            }
+            bind(q);
+            if (!q.exec()) {
+                *error = q.lastError();
+                return false;
+            }
+            return true;
+        },
+        &last);
+    if (!landed && errorText)
+        *errorText = historyWriteError(last);
+    return landed;
+}
+
+} // namespace
+
+bool ensureFileMoveHisTable()
+{
+    return ensureTable(createFileMoveHis);
+}
+
+bool ensureSoftwareMoveHisTable()
+{
+    return ensureTable(createSoftwareMoveHis);
+}
+
+bool ensureDirMoveHisTable()
+{
+    return ensureTable(createDirMoveHis);
 }
 
 QString timestampedPath(const QString& path)
@@ -205,26 +278,24 @@ bool isOnDriveWithoutLinks(const QString& path)
 
 // ---------------------------------------------------------------- large files
 
-bool CDataManager::addFileMoveRecord(const QString& sourcePath, const QString& movedPath, qint64 sizeBytes)
+bool CDataManager::addFileMoveRecord(const QString& sourcePath, const QString& movedPath, qint64 sizeBytes,
+                                     QString* errorText)
 {
-    if (!ensureFileMoveHisTable())
-        return false;
-    QSqlDatabase db;
-    if (!openThreadCleanDb(&db))
-        return false;
-    QSqlQuery q(db);
-    if (!q.prepare(QStringLiteral("INSERT INTO FileMoveHis (file_name, move_date, source_dir, target_dir, source_path, "
-                                  "target_path, size_bytes, restored) VALUES (:file_name, :move_date, :source_dir, "
-                                  ":target_dir, :source_path, :target_path, :size_bytes, 0)")))
-        return false;
-    q.bindValue(QStringLiteral(":file_name"), sqlText(QFileInfo(sourcePath).fileName()));
-    q.bindValue(QStringLiteral(":move_date"), QDate::currentDate().toString(kDateFormat));
-    q.bindValue(QStringLiteral(":source_dir"), native(QFileInfo(sourcePath).absolutePath()));
-    q.bindValue(QStringLiteral(":target_dir"), native(QFileInfo(movedPath).absolutePath()));
-    q.bindValue(QStringLiteral(":source_path"), native(sourcePath));
-    q.bindValue(QStringLiteral(":target_path"), native(movedPath));
-    q.bindValue(QStringLiteral(":size_bytes"), sizeBytes);
-    return q.exec();
+    return writeHistory(
+        createFileMoveHis,
+        QStringLiteral("INSERT INTO FileMoveHis (file_name, move_date, source_dir, target_dir, source_path, target_path, "
+                       "size_bytes, restored) VALUES (:file_name, :move_date, :source_dir, :target_dir, :source_path, "
+                       ":target_path, :size_bytes, 0)"),
+        [&](QSqlQuery& q) {
+            q.bindValue(QStringLiteral(":file_name"), sqlText(QFileInfo(sourcePath).fileName()));
+            q.bindValue(QStringLiteral(":move_date"), QDate::currentDate().toString(kDateFormat));
+            q.bindValue(QStringLiteral(":source_dir"), native(QFileInfo(sourcePath).absolutePath()));
+            q.bindValue(QStringLiteral(":target_dir"), native(QFileInfo(movedPath).absolutePath()));
+            q.bindValue(QStringLiteral(":source_path"), native(sourcePath));
+            q.bindValue(QStringLiteral(":target_path"), native(movedPath));
+            q.bindValue(QStringLiteral(":size_bytes"), sizeBytes);
+        },
+        errorText);
 }
 
 QList<FileMoveRecord> CDataManager::fileMoveRecords(int days)
@@ -296,7 +367,7 @@ bool CDataManager::restoreFileMoveRecord(qint64 id, QString* errorText, QString*
         return fail(QStringLiteral("搬家目录中的源文件不存在。"));
 
     const QString sourceDir = QFileInfo(source).absolutePath();
-    if (!QFileInfo(sourceDir).isDir() && !QDir().mkpath(sourceDir))
+    if (!kplat::isDirectory(sourceDir) && !kplat::makeDirsUnder(sourceDir))
         return fail(QStringLiteral("无法创建原始目录。"));
 
     QString destination = source;
@@ -306,26 +377,29 @@ bool CDataManager::restoreFileMoveRecord(qint64 id, QString* errorText, QString*
     if (somethingAt(destination))
         return fail(QStringLiteral("文件还原失败。"));
 
-    bool movedBack = kplat::renamePath(moved, destination);
-    if (!movedBack && kplat::copyFile(moved, destination)) {
-        if (kplat::deleteFile(moved) == kplat::DeleteStatus::Deleted) {
-            movedBack = true;
-        } else {
-            // The moved file stays where it is; the fresh copy goes again, so
-            // that a retry does not leave one more copy behind each time.
-            kplat::deleteFile(destination);
-        }
-    }
-    if (!movedBack)
+    if (!moveFileBack(moved, destination))
         return fail(QStringLiteral("文件还原失败。"));
 
-    QSqlQuery update(db);
-    if (!update.prepare(QStringLiteral("UPDATE FileMoveHis SET restored = 1, restore_date = :restore_date WHERE id = :id")))
+    // The record must follow the file: when closing it never lands, the file
+    // goes back to where the record says it is, so that the history and the
+    // disk agree (the user can restore it again).
+    const bool closed = runUrgentWrite([&](QSqlDatabase conn, QSqlError* error) {
+        QSqlQuery update(conn);
+        if (!update.prepare(QStringLiteral("UPDATE FileMoveHis SET restored = 1, restore_date = :restore_date WHERE id = :id"))) {
+            *error = update.lastError();
+            return false;
+        }
+        update.bindValue(QStringLiteral(":restore_date"), nowText());
+        update.bindValue(QStringLiteral(":id"), id);
+        if (update.exec())
+            return true;
+        *error = update.lastError();
+        return false;
+    });
+    if (!closed) {
+        moveFileBack(destination, moved);
         return fail(QStringLiteral("记录状态更新失败。"));
-    update.bindValue(QStringLiteral(":restore_date"), nowText());
-    update.bindValue(QStringLiteral(":id"), id);
-    if (!update.exec())
-        return fail(QStringLiteral("记录状态更新失败。"));
+    }
     if (restoredPath)
         *restoredPath = destination;
     return true;
@@ -333,25 +407,22 @@ bool CDataManager::restoreFileMoveRecord(qint64 id, QString* errorText, QString*
 
 // ---------------------------------------------------------------- folders
 
-bool CDataManager::addDirMoveRecord(const DirMoveEntry& entry, const QString& sourcePath, const QString& newPath)
+bool CDataManager::addDirMoveRecord(const DirMoveEntry& entry, const QString& sourcePath, const QString& newPath,
+                                    QString* errorText)
 {
-    if (!ensureDirMoveHisTable())
-        return false;
-    QSqlDatabase db;
-    if (!openThreadCleanDb(&db))
-        return false;
-    QSqlQuery q(db);
-    if (!q.prepare(QStringLiteral("INSERT INTO DirMoveHis (item_key, item_name, time, sourcepath, TargetPath, size_bytes, "
-                                  "restored) VALUES (:item_key, :item_name, :time, :sourcepath, :targetpath, "
-                                  ":size_bytes, 0)")))
-        return false;
-    q.bindValue(QStringLiteral(":item_key"), sqlText(entry.key));
-    q.bindValue(QStringLiteral(":item_name"), sqlText(entry.title));
-    q.bindValue(QStringLiteral(":time"), nowText());
-    q.bindValue(QStringLiteral(":sourcepath"), native(sourcePath));
-    q.bindValue(QStringLiteral(":targetpath"), native(newPath));
-    q.bindValue(QStringLiteral(":size_bytes"), entry.size);
-    return q.exec();
+    return writeHistory(
+        createDirMoveHis,
+        QStringLiteral("INSERT INTO DirMoveHis (item_key, item_name, time, sourcepath, TargetPath, size_bytes, restored) "
+                       "VALUES (:item_key, :item_name, :time, :sourcepath, :targetpath, :size_bytes, 0)"),
+        [&](QSqlQuery& q) {
+            q.bindValue(QStringLiteral(":item_key"), sqlText(entry.key));
+            q.bindValue(QStringLiteral(":item_name"), sqlText(entry.title));
+            q.bindValue(QStringLiteral(":time"), nowText());
+            q.bindValue(QStringLiteral(":sourcepath"), native(sourcePath));
+            q.bindValue(QStringLiteral(":targetpath"), native(newPath));
+            q.bindValue(QStringLiteral(":size_bytes"), entry.size);
+        },
+        errorText);
 }
 
 QList<DirMoveRecord> CDataManager::dirMoveRecords()
@@ -380,49 +451,43 @@ QList<DirMoveRecord> CDataManager::dirMoveRecords()
     return out;
 }
 
-bool CDataManager::markDirMoveRestored(const QString& itemKey, const QString& newPath)
+bool CDataManager::markDirMoveRestored(const QString& itemKey, const QString& newPath, QString* errorText)
 {
-    if (!ensureDirMoveHisTable())
-        return false;
-    QSqlDatabase db;
-    if (!openThreadCleanDb(&db))
-        return false;
-    QSqlQuery q(db);
-    if (!q.prepare(QStringLiteral("UPDATE DirMoveHis SET restored = 1, restore_time = :restore_time WHERE restored = 0 "
-                                  "AND item_key = :item_key AND TargetPath = :target_path")))
-        return false;
-    q.bindValue(QStringLiteral(":restore_time"), nowText());
-    q.bindValue(QStringLiteral(":item_key"), sqlText(itemKey));
-    q.bindValue(QStringLiteral(":target_path"), native(newPath));
-    return q.exec();
+    return writeHistory(
+        createDirMoveHis,
+        QStringLiteral("UPDATE DirMoveHis SET restored = 1, restore_time = :restore_time WHERE restored = 0 "
+                       "AND item_key = :item_key AND TargetPath = :target_path"),
+        [&](QSqlQuery& q) {
+            q.bindValue(QStringLiteral(":restore_time"), nowText());
+            q.bindValue(QStringLiteral(":item_key"), sqlText(itemKey));
+            q.bindValue(QStringLiteral(":target_path"), native(newPath));
+        },
+        errorText);
 }
 
 // ---------------------------------------------------------------- programs
 
 bool CDataManager::addSoftwareMoveRecord(const SoftwareMoveItem& item, const QString& sourcePath,
-                                         const QString& newPath)
+                                         const QString& newPath, QString* errorText)
 {
-    if (!ensureSoftwareMoveHisTable())
-        return false;
-    QSqlDatabase db;
-    if (!openThreadCleanDb(&db))
-        return false;
-    QSqlQuery q(db);
-    if (!q.prepare(QStringLiteral("INSERT INTO SoftwareMoveHis (name, move_date, source_path, target_path, icon_path, "
-                                  "size_bytes, registry_root_path, registry_sub_key, is_windows_installer, restored) "
-                                  "VALUES (:name, :move_date, :source_path, :target_path, :icon_path, :size_bytes, "
-                                  ":registry_root_path, :registry_sub_key, :is_windows_installer, 0)")))
-        return false;
-    q.bindValue(QStringLiteral(":name"), sqlText(item.name));
-    q.bindValue(QStringLiteral(":move_date"), nowText());
-    q.bindValue(QStringLiteral(":source_path"), native(sourcePath));
-    q.bindValue(QStringLiteral(":target_path"), native(newPath));
-    q.bindValue(QStringLiteral(":icon_path"), sqlText(item.icon));
-    q.bindValue(QStringLiteral(":size_bytes"), item.size);
-    q.bindValue(QStringLiteral(":registry_root_path"), sqlText(item.registryRootPath));
-    q.bindValue(QStringLiteral(":registry_sub_key"), sqlText(item.registrySubKey));
-    q.bindValue(QStringLiteral(":is_windows_installer"), item.isWindowsInstaller ? 1 : 0);
-    return q.exec();
+    return writeHistory(
+        createSoftwareMoveHis,
+        QStringLiteral("INSERT INTO SoftwareMoveHis (name, move_date, source_path, target_path, icon_path, size_bytes, "
+                       "registry_root_path, registry_sub_key, is_windows_installer, restored) VALUES (:name, :move_date, "
+                       ":source_path, :target_path, :icon_path, :size_bytes, :registry_root_path, :registry_sub_key, "
+                       ":is_windows_installer, 0)"),
+        [&](QSqlQuery& q) {
+            q.bindValue(QStringLiteral(":name"), sqlText(item.name));
+            q.bindValue(QStringLiteral(":move_date"), nowText());
+            q.bindValue(QStringLiteral(":source_path"), native(sourcePath));
+            q.bindValue(QStringLiteral(":target_path"), native(newPath));
+            q.bindValue(QStringLiteral(":icon_path"), sqlText(item.icon));
+            q.bindValue(QStringLiteral(":size_bytes"), item.size);
+            q.bindValue(QStringLiteral(":registry_root_path"), sqlText(item.registryRootPath));
+            q.bindValue(QStringLiteral(":registry_sub_key"), sqlText(item.registrySubKey));
+            q.bindValue(QStringLiteral(":is_windows_installer"), item.isWindowsInstaller ? 1 : 0);
+        },
+        errorText);
 }
 
 QList<SoftwareMoveRecord> CDataManager::softwareMoveRecords()
@@ -455,19 +520,16 @@ QList<SoftwareMoveRecord> CDataManager::softwareMoveRecords()
     return out;
 }
 
-bool CDataManager::markSoftwareMoveRestored(const QString& sourcePath, const QString& newPath)
+bool CDataManager::markSoftwareMoveRestored(const QString& sourcePath, const QString& newPath, QString* errorText)
 {
-    if (!ensureSoftwareMoveHisTable())
-        return false;
-    QSqlDatabase db;
-    if (!openThreadCleanDb(&db))
-        return false;
-    QSqlQuery q(db);
-    if (!q.prepare(QStringLiteral("UPDATE SoftwareMoveHis SET restored = 1, restore_date = :restore_date WHERE "
-                                  "restored = 0 AND source_path = :source_path AND target_path = :target_path")))
-        return false;
-    q.bindValue(QStringLiteral(":restore_date"), nowText());
-    q.bindValue(QStringLiteral(":source_path"), native(sourcePath));
-    q.bindValue(QStringLiteral(":target_path"), native(newPath));
-    return q.exec();
+    return writeHistory(
+        createSoftwareMoveHis,
+        QStringLiteral("UPDATE SoftwareMoveHis SET restored = 1, restore_date = :restore_date WHERE restored = 0 AND "
+                       "source_path = :source_path AND target_path = :target_path"),
+        [&](QSqlQuery& q) {
+            q.bindValue(QStringLiteral(":restore_date"), nowText());
+            q.bindValue(QStringLiteral(":source_path"), native(sourcePath));
+            q.bindValue(QStringLiteral(":target_path"), native(newPath));
+        },
+        errorText);
 }

@@ -63,20 +63,29 @@ QWidget* overlayPanel(QDialog* dialog)
     return dialog ? dialog->findChild<QWidget*>(QStringLiteral("panel")) : nullptr;
 }
 
-int execWithDimMask(QDialog* dialog, QWidget* host)
+namespace {
+
+QWidget* showDimMask(QWidget* host)
 {
     QWidget* top = host ? host->window() : nullptr;
+    if (!top)
+        return nullptr;
+    auto* mask = new QWidget(top);
+    mask->setAttribute(Qt::WA_StyledBackground);
+    mask->setStyleSheet(QStringLiteral("background: rgba(0, 0, 0, 120);"));
+    mask->setGeometry(top->rect());
+    mask->show();
+    mask->raise();
+    return mask;
+}
+
+} // namespace
+
+int execWithDimMask(QDialog* dialog, QWidget* host)
+{
     // The window (and with it the mask and the dialog) may be destroyed while
     // the dialog runs, for instance when the program quits.
-    QPointer<QWidget> mask;
-    if (top) {
-        mask = new QWidget(top);
-        mask->setAttribute(Qt::WA_StyledBackground);
-        mask->setStyleSheet(QStringLiteral("background: rgba(0, 0, 0, 120);"));
-        mask->setGeometry(top->rect());
-        mask->show();
-        mask->raise();
-    }
+    QPointer<QWidget> mask = showDimMask(host);
     int result = 0;
     if (dialog) {
         dialog->raise();
@@ -97,4 +106,24 @@ int execOverlayDialog(QDialog* dialog, QWidget* host)
     if (guard)
         guard->deleteLater();
     return result;
+}
+
+void openWithDimMask(QDialog* dialog, QWidget* host)
+{
+    QWidget* mask = showDimMask(host);
+    if (!dialog) {
+        delete mask;
+        return;
+    }
+    if (mask) {
+        QObject::connect(dialog, &QDialog::finished, mask, [mask] {
+            mask->hide();
+            mask->deleteLater();
+        });
+        QObject::connect(dialog, &QObject::destroyed, mask, &QObject::deleteLater);
+    }
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
 }

@@ -37,3 +37,9 @@ int execWithDimMask(QDialog* dialog, QWidget* host);
 // execWithDimMask, then the dialog is deleted later, unless it was already
 // destroyed with its window while it ran (the program quitting).
 int execOverlayDialog(QDialog* dialog, QWidget* host);
+// The same without waiting: shows the dialog application-modal over the
+// darkened window and returns at once. The mask goes when the dialog finishes
+// or is destroyed; the caller learns the result from QDialog::finished. For
+// dialogs that watch work the caller must stay free to handle (no nested
+// event loop that a closing window could return into).
+void openWithDimMask(QDialog* dialog, QWidget* host);

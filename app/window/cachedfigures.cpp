@@ -1,54 +1,29 @@
 #include "cachedfigures.h"
 
 #include "app/badgetext.h"
-#include "store/cachetables.h"
 #include "store/datamanager.h"
 
 CachedFigure cachedRowFigure(CDataManager* dm, int row)
 {
+    // The data manager's summary figures: the held result's, or the stored
+    // summary row's, never a whole table (this runs every 200 ms).
+    static const char* const keys[] = {nullptr,   "cclean",   "wechat_clean", "file_move",      "dir_move",
+                                       "software_move", "refile", "startup",     "optimize", "installed_apps"};
     CachedFigure f;
-    if (!dm)
+    if (!dm || row < 1 || row > 9)
         return f;
-    switch (row) {
-    case 1:
-        if ((f.fresh = dm->loadCleanScanResult()))
-            f.value = dm->cleanScanResult().totalBytes;
-        break;
-    case 2:
-        if ((f.fresh = dm->loadWeChatCleanCache()))
-            f.value = dm->weChatCleanResult().totalBytes;
-        break;
-    case 3:
-        if ((f.fresh = dm->loadFileMoveCache()))
-            f.value = totalSize(dm->fileMoveGroups());
-        break;
-    case 4:
-        if ((f.fresh = dm->loadDirMoveCache()))
-            f.value = totalSize(dm->dirMoveItems());
-        break;
-    case 5:
-        if ((f.fresh = dm->loadSoftwareMoveCache()))
-            f.value = totalSize(dm->softwareMoveItems());
-        break;
-    case 6:
-        if ((f.fresh = dm->loadReFileCache()))
-            f.value = totalSize(dm->reFileGroups());
-        break;
-    case 7:
-        if ((f.fresh = dm->loadStartupCache()))
-            f.value = qint64(dm->currentUserStartupItems().size()) + dm->allUsersStartupItems().size()
-                      + dm->invalidStartupItems().size();
-        break;
-    case 8:
-        if ((f.fresh = dm->loadOptimizeCache()))
-            f.value = dm->optimizeItems().size();
-        break;
-    case 9:
-        if ((f.fresh = dm->loadInstalledAppsCache()))
-            f.value = uninstallBadgeBytes(dm->installedApps());
-        break;
-    default:
-        break;
+    const CacheSummary s = dm->cacheSummary(QLatin1String(keys[row]));
+    if (!(f.fresh = s.fresh))
+        return f;
+    if (row == 7 || row == 8) {
+        f.value = s.rowCount;   // startup items, tweak keys
+    } else if (row == 9) {
+        // The programs without uninstall information do not count; that needs
+        // the list, which is at hand once held (else the stored total).
+        const QList<InstalledApp> apps = dm->installedApps();
+        f.value = apps.isEmpty() ? s.totalBytes : uninstallBadgeBytes(apps);
+    } else {
+        f.value = s.totalBytes;
     }
     return f;
 }

@@ -1,15 +1,17 @@
 #pragma once
 // The figure of each navigation row from the data manager's cached results,
 // as the badges and the home page's cards show them: bytes for rows 1 to 6
-// and 9, a count of items for rows 7 (startup items) and 8 (tweaks). A row
-// whose cache is not fresh (its load fails) has no figure. GUI thread only.
+// and 9, a count of items for rows 7 (startup items) and 8 (tweaks), from the
+// data manager's summary figures (CDataManager::cacheSummary: the held result
+// or the stored summary row, never a table). A row with nothing fresh held or
+// stored has no figure. GUI thread only.
 
 #include <QtGlobal>
 
 class CDataManager;
 
 struct CachedFigure {
-    bool fresh = false;   // the row's loading operation succeeded
+    bool fresh = false;   // a fresh result is held or stored
     qint64 value = 0;     // 0 when not fresh
 };
 

@@ -250,7 +250,7 @@ qint64 HomePage::cachedBytesForKind(int kind) const
 qint64 HomePage::selectedCleanBytes() const
 {
     CDataManager* dm = CDataManager::instance();
-    return dm && dm->loadCleanScanResult() ? dm->cleanScanResult().selectedBytes : 0;
+    return dm ? dm->cacheSummary(QStringLiteral("cclean")).checkedBytes : 0;
 }
 
 QString HomePage::cardFigureText(int kind) const

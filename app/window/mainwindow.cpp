@@ -417,17 +417,16 @@ void MainWindow::refreshMenuBadges()
         return;
     setMenuBadge(0, QString());
 
-    const bool cleanFresh = dm->loadCleanScanResult();
+    const CachedFigure junk = cachedRowFigure(dm, 1);
     if (m_homePage) {
-        m_homePage->applyJunkTotal(cleanFresh ? dm->cleanScanResult().totalBytes : 0);
+        m_homePage->applyJunkTotal(junk.value);
         m_homePage->refreshSummary();
     }
 
     QStringList texts;
     bool anyCached = false;
     for (int row = 1; row < pages::kRowCount; ++row) {
-        const CachedFigure figure = row == 1 ? CachedFigure{cleanFresh, cleanFresh ? dm->cleanScanResult().totalBytes : 0}
-                                             : cachedRowFigure(dm, row);
+        const CachedFigure figure = row == 1 ? junk : cachedRowFigure(dm, row);
         anyCached = anyCached || figure.fresh;
         if (row == 7 || row == 8)
             texts << (figure.value >= 1 ? QStringLiteral("%1项").arg(figure.value) : QString());

@@ -10,6 +10,7 @@
 #include "dupes/ui/refilewidget.h"
 #include "systools/ui/accelerate.h"
 #include "systools/ui/optimizewidget.h"
+#include "junkclean/ui/ccleanmanagerwidget.h"
 
 namespace pages {
 
@@ -47,7 +48,9 @@ PageEntry pageEntry(int row)
             return it.value()();
     }
     switch (row) {
-    case 1: return plainPage(1);   // CCleanManagerWidget: restoreCachedResult
+    case 1:
+        return featurePage<CCleanManagerWidget, nullptr, &CCleanManagerWidget::restoreCachedResult,
+                           &CCleanManagerWidget::isCleanRunning>();
     case 2: return plainPage(2);   // WeChatCleanWidget: preScan, showCachedResult
     case 3: return plainPage(3);   // FileMoveWidget: loadOrStartScan, showCachedResult
     case 4: return plainPage(4);   // DirMoveWidget: preScan, showCachedResult

@@ -183,18 +183,20 @@ void TestMainWindow::factoryNamesTheBuiltPages()
     for (int row = 1; row < pages::kRowCount; ++row)
         pages::setPageEntryForTesting(row, nullptr);
     const QHash<int, const char*> built = {
-        {6, "ReFileWidget"}, {7, "Accelerate"}, {8, "OptimizeWidget"},
+        {1, "CCleanManagerWidget"}, {6, "ReFileWidget"}, {7, "Accelerate"}, {8, "OptimizeWidget"},
     };
     for (auto it = built.cbegin(); it != built.cend(); ++it) {
         const pages::PageEntry e = pages::pageEntry(it.key());
         QVERIFY2(!e.plain, it.value());
-        QVERIFY(e.preScan);
+        // The junk cleaner is never pre-scanned.
+        QCOMPARE(bool(e.preScan), it.key() != 1);
         std::unique_ptr<QWidget> page(e.create());
         QCOMPARE(page->metaObject()->className(), it.value());
         QVERIFY(!page->parent());
     }
     QVERIFY(bool(pages::pageEntry(6).enter));
     QVERIFY(!pages::pageEntry(7).enter);
+    QVERIFY(bool(pages::pageEntry(1).busy));
 }
 
 void TestMainWindow::featurePageCreatedOnceAndEnteredEachTime()
@@ -253,8 +255,10 @@ void TestMainWindow::preScanQueueRunsBuiltRowsInOrderAndSpaced()
 void TestMainWindow::badgesFollowTheDataManager()
 {
     CDataManager* dm = CDataManager::instance();
-    // The installed programs come from clean.db (the window's first refresh
-    // reads them).
+    // The installed programs are stored in clean.db. The badges read only its
+    // summary rows: until the list is held, row 9 shows the stored total of
+    // every program; once held, programs without uninstall information drop
+    // out.
     InstalledApp counted;
     counted.name = QStringLiteral("Counted");
     counted.path = QStringLiteral("C:/Program Files/Counted");
@@ -268,6 +272,8 @@ void TestMainWindow::badgesFollowTheDataManager()
     MainWindow w(nullptr, quiet());
     for (int row = 0; row < 9; ++row)
         QCOMPARE(w.menuBadge(row), QString());
+    QCOMPARE(w.menuBadge(9), QStringLiteral("8.50GB"));
+    QVERIFY(dm->loadInstalledAppsCache());
 
     dm->setCleanScanResult(junk(1536), false);
     FileMoveGroup g1, g2;

@@ -40,6 +40,7 @@ private slots:
     void withoutHostOrDialog();
     void hostWindowClosedWhileOpen();
     void cardPaintsItsPicture();
+    void openWithoutWaiting();
 };
 
 void TestOverlay::cardCentredOverTheWindow()
@@ -215,6 +216,31 @@ void TestOverlay::cardPaintsItsPicture()
     QVERIFY2(left >= 4 && right > left && farRight < right,
              qPrintable(QStringLiteral("%1 %2 %3").arg(left).arg(right).arg(farRight)));
     QVERIFY(right < 30);
+}
+
+void TestOverlay::openWithoutWaiting()
+{
+    // Shown modally over the darkened window; the call returns at once and
+    // the mask goes with the dialog's end, or with the dialog itself.
+    QWidget window;
+    window.resize(900, 600);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QDialog* dialog = createOverlayDialog(&window, QSize(320, 200));
+    openWithDimMask(dialog, &window);
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(dialog->windowModality(), Qt::ApplicationModal);
+    QCOMPARE(masksOf(&window).size(), 1);
+    dialog->accept();
+    QVERIFY(!masksOf(&window).first()->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(masksOf(&window).isEmpty());
+
+    openWithDimMask(dialog, &window);
+    QCOMPARE(masksOf(&window).size(), 1);
+    delete dialog;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(masksOf(&window).isEmpty());
 }
 
 QTEST_MAIN(TestOverlay)

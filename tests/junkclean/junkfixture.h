@@ -11,6 +11,7 @@
 #include "tests/support/testmachine.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -155,6 +156,45 @@ inline const CCleanItem* findItem(const QList<CCleanItem>& items, const QString&
             return &i;
     return nullptr;
 }
+
+inline CCleanItem* findMutable(QList<CCleanItem>& items, const QString& name)
+{
+    for (CCleanItem& i : items)
+        if (i.name == name)
+            return &i;
+    return nullptr;
+}
+
+// The bytes of those paths that are plain files on the disk.
+inline qint64 bytesOnDisk(const QStringList& paths)
+{
+    qint64 n = 0;
+    for (const QString& p : paths) {
+        const QFileInfo fi(p);
+        if (fi.isFile() && !fi.isSymLink())
+            n += fi.size();
+    }
+    return n;
+}
+
+// The files a clean of the result deletes: the selected files of the checked
+// items that list files (the probe items list none).
+inline QStringList chosenFiles(const CCleanScanResult& r)
+{
+    QStringList out;
+    for (const QList<CCleanItem>* list : {&r.softwareItems, &r.systemItems})
+        for (const CCleanItem& i : *list)
+            if (i.checked && !i.paths.isEmpty())
+                out += i.selectedPaths;
+    return out;
+}
+
+// A test machine with the standard fixture written.
+struct Machine {
+    ktest::TestMachine m;
+    Expected e;
+    bool ok = m.isValid() && build(m, &e);
+};
 
 inline int countPaths(const CCleanScanResult& r)
 {

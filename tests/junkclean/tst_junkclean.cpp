@@ -17,9 +17,13 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QThread>
 #include <QtTest>
 
+using junkfixture::bytesOnDisk;
+using junkfixture::chosenFiles;
 using junkfixture::findItem;
+using junkfixture::findMutable;
 
 namespace {
 
@@ -31,25 +35,6 @@ QString u(const char* s)
 const QString kMem = QString::fromLatin1(kMemoryManagementKey);
 const QString kPower = QStringLiteral("HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Power");
 
-qint64 existingBytes(const QStringList& paths)
-{
-    qint64 n = 0;
-    for (const QString& p : paths) {
-        const QFileInfo fi(p);
-        if (fi.isFile() && !fi.isSymLink())
-            n += fi.size();
-    }
-    return n;
-}
-
-CCleanItem* findMutable(QList<CCleanItem>& items, const QString& name)
-{
-    for (CCleanItem& i : items)
-        if (i.name == name)
-            return &i;
-    return nullptr;
-}
-
 // Leaves only the named software items checked.
 void checkOnly(CCleanScanResult& r, const QStringList& names)
 {
@@ -57,20 +42,6 @@ void checkOnly(CCleanScanResult& r, const QStringList& names)
         i.checked = names.contains(i.name);
     for (CCleanItem& i : r.systemItems)
         i.checked = false;
-}
-
-// The default selection of a result: the software items' selected files and
-// every walked system item's files.
-QStringList selectedFiles(const CCleanScanResult& r)
-{
-    QStringList out;
-    for (const CCleanItem& i : r.softwareItems)
-        if (i.checked)
-            out += i.selectedPaths;
-    for (const CCleanItem& i : r.systemItems)
-        if (i.checked && !i.paths.isEmpty())
-            out += i.selectedPaths;
-    return out;
 }
 
 } // namespace
@@ -90,6 +61,7 @@ private slots:
     void systemActionFailures();
     void restoredResultIsRescannedBeforeClean();
     void uncheckedAndEmptyResults();
+    void stopsBetweenFilesWhenAskedTo();
 };
 
 void TestJunkClean::init()
@@ -112,7 +84,7 @@ void TestJunkClean::cleanAfterScan()
     CDataManager* dm = CDataManager::instance();
     const CCleanScanResult r = dm->scanJunk();
 
-    const QStringList chosen = selectedFiles(r);
+    const QStringList chosen = chosenFiles(r);
     QStringList all;
     for (const CCleanItem& i : r.softwareItems)
         all += i.paths;
@@ -121,7 +93,7 @@ void TestJunkClean::cleanAfterScan()
         if (!chosen.contains(p))
             left << p;
     QVERIFY(!left.isEmpty());
-    const qint64 expectFreed = existingBytes(chosen) + e.recycleBin + e.hibernation + e.memoryDump;
+    const qint64 expectFreed = bytesOnDisk(chosen) + e.recycleBin + e.hibernation + e.memoryDump;
 
     QStringList messages;
     qint64 freed = -1;
@@ -189,7 +161,7 @@ void TestJunkClean::inUseAndRefusedPaths()
     const QStringList tmpScanned = tmp->selectedPaths;
     tmp->selectedPaths = outside + e.lockFiles + tmpScanned;
 
-    const qint64 expectFreed = existingBytes(sys->selectedPaths) - QFileInfo(busy).size() + existingBytes(tmpScanned);
+    const qint64 expectFreed = bytesOnDisk(sys->selectedPaths) - QFileInfo(busy).size() + bytesOnDisk(tmpScanned);
     QStringList messages;
     qint64 freed = 0;
     QVERIFY(!dm->cleanJunk(r, &messages, &freed));
@@ -524,4 +496,48 @@ void TestJunkClean::uncheckedAndEmptyResults()
 }
 
 QTEST_GUILESS_MAIN(TestJunkClean)
+void TestJunkClean::stopsBetweenFilesWhenAskedTo()
+{
+    // The page that started a clean goes away: the clean ends between two
+    // files and reports that it did not finish.
+    junkfixture::Machine fx;
+    QVERIFY(fx.ok);
+    CDataManager* dm = CDataManager::instance();
+    const CCleanScanResult r = dm->scanJunk();
+    const QStringList chosen = chosenFiles(r);
+    QVERIFY(chosen.size() > 6);
+    QHash<QString, qint64> sizes;
+    for (const QString& p : chosen)
+        sizes.insert(p, QFileInfo(p).size());
+
+    int deletions = 0;
+    bool ok = true;
+    qint64 freed = -1;
+    QThread* t = QThread::create([&] {
+        kplat::faults::beforeConfinedAction([&](const QString&) {
+            if (++deletions == 3)
+                QThread::currentThread()->requestInterruption();
+        });
+        QStringList messages;
+        ok = dm->cleanJunk(r, &messages, &freed);
+    });
+    t->start();
+    QVERIFY(t->wait(30000));
+    delete t;
+    kplat::faults::reset();
+    QVERIFY(!ok);
+    int gone = 0;
+    for (const QString& p : chosen)
+        gone += QFileInfo::exists(p) ? 0 : 1;
+    QCOMPARE(gone, 3);
+    qint64 goneBytes = 0;
+    for (const QString& p : chosen)
+        if (!QFileInfo::exists(p))
+            goneBytes += sizes.value(p);
+    QCOMPARE(freed, goneBytes);
+    // No system action ran after the stop.
+    QVERIFY(recycleBinBytes() > 0);
+    QVERIFY(QFileInfo::exists(fx.m.path(QStringLiteral("C:\\hiberfil.sys"))));
+}
+
 #include "tst_junkclean.moc"

@@ -97,6 +97,23 @@ inline std::unique_ptr<ktest::TestMachine> freshMachine()
     return tm;
 }
 
+// Makes clean.db unreadable: an operation that looks at it now fails.
+inline bool breakCleanDb()
+{
+    QFile f(cleanDbPath());
+    return f.open(QIODevice::WriteOnly) && f.write(QByteArray(4096, 'x')) == 4096;
+}
+
+// One large-file group of n files of one byte each.
+inline QList<FileMoveGroup> manyLargeFiles(int n)
+{
+    QList<FileMoveGroup> groups{FileMoveGroup()};
+    groups[0].category = QStringLiteral("下载目录");
+    for (int i = 0; i < n; ++i)
+        groups[0].files << FileItem{QStringLiteral("f"), QStringLiteral("/c/big/f%1").arg(i), 1, {}, false};
+    return groups;
+}
+
 inline QDateTime secondsAgo(qint64 s)
 {
     // Stored times carry whole seconds.

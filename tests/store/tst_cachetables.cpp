@@ -2,6 +2,7 @@
 
 #include "store/cachetables.h"
 
+#include <QThread>
 #include <QtTest>
 
 #include <limits>
@@ -89,6 +90,7 @@ private slots:
     void emptyResultIsStoredButNotLoaded();
     void failedTransactionKeepsOldCache();
     void failedInsertRollsBack();
+    void largeWriteThatFailsLeavesNothingCached();
 
     void sizeText_data();
     void sizeText();
@@ -595,6 +597,42 @@ void TestCacheTables::failedInsertRollsBack()
     QCOMPARE(tableRows(QStringLiteral("SELECT key, size FROM CacheDirMove")),
              (QList<QVariantList>{{QStringLiteral("music"), 42}}));
     QCOMPARE(summary(QStringLiteral("目录迁移")), (QVariantList{42, 42, 1}));
+}
+
+void TestCacheTables::largeWriteThatFailsLeavesNothingCached()
+{
+    QVERIFY(writeCacheDirMoveTable({{QStringLiteral("music"), QStringLiteral("音乐"), QStringLiteral("/m"), 42}},
+                                   secondsAgo(60)));
+    QList<DirMoveEntry> big;
+    for (int i = 0; i < 300000; ++i)
+        big << DirMoveEntry{QStringLiteral("k%1").arg(i), QStringLiteral("t"), QStringLiteral("/p%1").arg(i), 1};
+    {
+        Inspect in;
+        QVERIFY(in.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON CacheDirMove WHEN NEW.key = 'k299999' "
+                                       "BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+    }
+    bool written = true;
+    QThread* writer = QThread::create([&] { written = writeCacheDirMoveTable(big, QDateTime::currentDateTime()); });
+    writer->start();
+    // Urgent writes of this thread make the write commit what it has at its
+    // next row, until it has committed a part of its rows.
+    bool partCommitted = false;
+    while (!partCommitted && !writer->isFinished()) {
+        CleanDbWriteTurn urgent(CleanDbWriteTurn::Urgent);
+        Inspect in;
+        partCommitted = in.value(QStringLiteral("SELECT rowcount FROM ScanCacheSummary WHERE type = '目录迁移'")) == 0
+            && in.count(QStringLiteral("CacheDirMove")) > 0;
+    }
+    QVERIFY(writer->wait(60000));
+    delete writer;
+    QVERIFY(partCommitted);
+    QVERIFY(!written);
+    // Neither the old result nor a part of the new one: nothing cached.
+    QVERIFY(summary(QStringLiteral("目录迁移")).isEmpty());
+    QCOMPARE(tableRows(QStringLiteral("SELECT COUNT(*) FROM CacheDirMove")), (QList<QVariantList>{{0}}));
+    QList<DirMoveEntry> got;
+    QDateTime time;
+    QVERIFY(!readCacheDirMoveTable(&got, &time));
 }
 
 void TestCacheTables::sizeText_data()

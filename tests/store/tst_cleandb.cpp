@@ -24,6 +24,7 @@ private slots:
     void schemaTextIsExact();
     void otherVersionRebuildsOnlyCacheTables_data();
     void otherVersionRebuildsOnlyCacheTables();
+    void failedRebuildLeavesTheFileAsItWas();
     void moduleKeys_data();
     void moduleKeys();
     void summaryRows();
@@ -148,6 +149,46 @@ void TestCleanDb::otherVersionRebuildsOnlyCacheTables()
                              QStringLiteral("FileMoveHis"), QStringLiteral("DirMoveHis"),
                              QStringLiteral("SoftwareMoveHis")})
         QCOMPARE(in.value(QStringLiteral("SELECT v FROM %1").arg(t)).toString(), QStringLiteral("kept"));
+}
+
+void TestCleanDb::failedRebuildLeavesTheFileAsItWas()
+{
+    // An older file where a view stands in a cache table's place: dropping it
+    // as a table fails half-way through the rebuild.
+    {
+        Inspect in;
+        QVERIFY(in.exec(QStringLiteral("CREATE TABLE ScanCacheSummary (type TEXT, time TEXT)")));
+        QVERIFY(in.exec(QStringLiteral("INSERT INTO ScanCacheSummary VALUES ('目录迁移', '2024-01-01T00:00:00')")));
+        QVERIFY(in.exec(QStringLiteral("CREATE TABLE CacheDirMove (x TEXT)")));
+        QVERIFY(in.exec(QStringLiteral("INSERT INTO CacheDirMove VALUES ('old')")));
+        QVERIFY(in.exec(QStringLiteral("CREATE VIEW CacheOptimize AS SELECT x FROM CacheDirMove")));
+        QVERIFY(in.exec(QStringLiteral("PRAGMA user_version=2")));
+    }
+    QSqlDatabase db;
+    QVERIFY(openThreadCleanDb(&db));
+    for (int attempt = 0; attempt < 2; ++attempt)
+        QVERIFY(!ensureCacheSchema(db));
+
+    Inspect in;
+    // Nothing of the rebuild stays: the tables dropped before the failure
+    // are back with their rows, and the version is unchanged.
+    QCOMPARE(in.value(QStringLiteral("PRAGMA user_version")).toInt(), 2);
+    QCOMPARE(in.value(QStringLiteral("SELECT x FROM CacheDirMove")).toString(), QStringLiteral("old"));
+    QCOMPARE(in.value(QStringLiteral("SELECT type FROM ScanCacheSummary")).toString(), QStringLiteral("目录迁移"));
+    QCOMPARE(in.value(QStringLiteral("SELECT type FROM sqlite_master WHERE name = 'CacheOptimize'")).toString(),
+             QStringLiteral("view"));
+    // And the connection holds no transaction: another one writes at once
+    // (it waits for no lock), and this one can start its own.
+    QVERIFY(in.exec(QStringLiteral("CREATE TABLE other (v TEXT)")));
+    QVERIFY(in.exec(QStringLiteral("INSERT INTO other VALUES ('written')")));
+    QVERIFY(beginWriteTransaction(db));
+    QVERIFY(db.rollback());
+
+    // With the view gone the next operation rebuilds.
+    QVERIFY(in.exec(QStringLiteral("DROP VIEW CacheOptimize")));
+    QVERIFY(ensureCacheSchema(db));
+    QCOMPARE(in.value(QStringLiteral("PRAGMA user_version")).toInt(), 3);
+    QCOMPARE(in.count(QStringLiteral("CacheDirMove")), 0);
 }
 
 void TestCleanDb::moduleKeys_data()

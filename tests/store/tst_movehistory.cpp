@@ -1,11 +1,14 @@
 #include "storetest.h"
 
+#include "store/cachetables.h"
 #include "store/movehistory.h"
+#include "tests/support/linkswapper.h"
 
 #include "platform/files.h"
 
 #include <QDir>
 #include <QRegularExpression>
+#include <QThread>
 #include <QtTest>
 
 #include <thread>
@@ -61,6 +64,14 @@ private slots:
     void programRecords();
     void olderFolderHistoryIsMigrated();
     void recordsFromManyThreads();
+    void historyGoesFirstDuringALargeCacheWrite();
+    void historyWriteOutlastsABusyDatabase();
+    void historyWriteReportsWhatStoppedIt_data();
+    void historyWriteReportsWhatStoppedIt();
+    void restoreWhoseRecordCannotBeClosedPutsTheFileBack();
+    void restoreThroughAFolderSwappedAtTheLastMoment_data();
+    void restoreThroughAFolderSwappedAtTheLastMoment();
+    void restoresWhileFoldersAreSwapped();
 
 private:
     // A moved file with its record, as the large-file mover leaves them.
@@ -474,6 +485,273 @@ void TestMoveHistory::recordsFromManyThreads()
         t.join();
     QCOMPARE(ok.load(), 50);
     QCOMPARE(CDataManager::instance()->fileMoveRecords(1).size(), 50);
+}
+
+// The summary row of the large-file cache as (rowcount, time), empty when
+// there is none; waits for a commit under way rather than failing.
+QVariantList fileMoveSummary()
+{
+    Inspect in;
+    in.exec(QStringLiteral("PRAGMA busy_timeout = 10000"));
+    const QList<QVariantList> rows =
+        in.rows(QStringLiteral("SELECT rowcount, time FROM ScanCacheSummary WHERE type = '大文件搬家'"));
+    return rows.isEmpty() ? QVariantList() : rows.first();
+}
+
+void TestMoveHistory::historyGoesFirstDuringALargeCacheWrite()
+{
+    CDataManager* dm = CDataManager::instance();
+    dm->setFileMoveCache(manyLargeFiles(400000), true);
+
+    {
+        // An urgent write of this thread: it gets its turn at the writer's
+        // next row, long before the cache write is done.
+        CleanDbWriteTurn urgent(CleanDbWriteTurn::Urgent);
+        const QVariantList during = fileMoveSummary();
+        QVERIFY2(during.isEmpty() || during[0].toInt() == 0, "the cache write finished before the history write");
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(dm->addFileMoveRecord(QStringLiteral("/c/a%1.bin").arg(i), QStringLiteral("/d/大文件搬家目录/a%1.bin").arg(i), i));
+        QCOMPARE(lastId(), qint64(3));
+        // Meanwhile a reader finds nothing cached, never a part of the rows.
+        QList<FileMoveGroup> seen;
+        QDateTime time;
+        QVERIFY(!readCacheFileMoveTable(&seen, &time));
+    }
+    dm->flushBackgroundWrites();
+    QCOMPARE(fileMoveSummary().value(0).toInt(), 400000);
+    QCOMPARE(dm->fileMoveRecords(1).size(), 3);
+}
+
+void TestMoveHistory::historyWriteOutlastsABusyDatabase()
+{
+    // Another program keeps the file locked longer than SQLite itself waits.
+    CDataManager* dm = CDataManager::instance();
+    QVERIFY(ensureFileMoveHisTable());
+    Inspect holder;
+    QVERIFY(holder.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+    bool landed = false;
+    QString error;
+    QThread* mover = QThread::create([&] {
+        landed = dm->addFileMoveRecord(m_source, m_moved, 7, &error);
+    });
+    mover->start();
+    QVERIFY(!mover->wait(3500));
+    QVERIFY(holder.exec(QStringLiteral("COMMIT")));
+    QVERIFY(mover->wait(30000));
+    delete mover;
+    QVERIFY2(landed, qPrintable(error));
+    QCOMPARE(dm->fileMoveRecords(1).size(), 1);
+}
+
+void TestMoveHistory::historyWriteReportsWhatStoppedIt_data()
+{
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<QString>("write");
+    QTest::newRow("busy past the deadline, large file") << "busy" << "file";
+    QTest::newRow("refused, folder") << "refused" << "dir";
+    QTest::newRow("refused, folder restored") << "refused" << "dirmark";
+    QTest::newRow("refused, program") << "refused" << "software";
+    QTest::newRow("refused, program restored") << "refused" << "softwaremark";
+}
+
+void TestMoveHistory::historyWriteReportsWhatStoppedIt()
+{
+    QFETCH(QString, cause);
+    QFETCH(QString, write);
+    CDataManager* dm = CDataManager::instance();
+    const DirMoveEntry entry{QStringLiteral("downloads"), QStringLiteral("下载"), QStringLiteral("/c/dl"), 3};
+    const SoftwareMoveItem program{QStringLiteral("Tool"), {}, {}, 9, {}, {}, false, {}, false};
+    QVERIFY(dm->addDirMoveRecord(entry, QStringLiteral("/c/dl"), QStringLiteral("/d/目录迁移文件夹/dl")));
+    QVERIFY(dm->addSoftwareMoveRecord(program, QStringLiteral("/c/Tool"), QStringLiteral("/d/软件搬家文件夹/Tool")));
+    QVERIFY(ensureFileMoveHisTable());
+    const QString dump = QStringLiteral("SELECT * FROM FileMoveHis UNION ALL SELECT id, item_key, item_name, time, "
+                                        "sourcepath, TargetPath, size_bytes, restored, restore_time, 0 FROM DirMoveHis");
+    Inspect in;
+    QVERIFY(in.exec(QStringLiteral("CREATE TABLE before AS SELECT * FROM SoftwareMoveHis")));
+    const QList<QVariantList> rowsBefore = in.rows(dump);
+
+    const int deadline = urgentWriteDeadlineMs();
+    if (cause == QLatin1String("busy")) {
+        setUrgentWriteDeadlineMs(300);
+        QVERIFY(in.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+    } else {
+        for (const QString& table : {QStringLiteral("FileMoveHis"), QStringLiteral("DirMoveHis"), QStringLiteral("SoftwareMoveHis")}) {
+            QVERIFY(in.exec(QStringLiteral("CREATE TRIGGER refuse_%1_insert BEFORE INSERT ON %1 "
+                                           "BEGIN SELECT RAISE(ABORT, 'disk says no'); END").arg(table)));
+            QVERIFY(in.exec(QStringLiteral("CREATE TRIGGER refuse_%1_update BEFORE UPDATE ON %1 "
+                                           "BEGIN SELECT RAISE(ABORT, 'disk says no'); END").arg(table)));
+        }
+    }
+    QString error;
+    bool ok = true;
+    if (write == QLatin1String("file"))
+        ok = dm->addFileMoveRecord(m_source, m_moved, 1, &error);
+    else if (write == QLatin1String("dir"))
+        ok = dm->addDirMoveRecord(entry, QStringLiteral("/c/dl"), QStringLiteral("/d/目录迁移/dl"), &error);
+    else if (write == QLatin1String("dirmark"))
+        ok = dm->markDirMoveRestored(entry.key, QStringLiteral("/d/目录迁移文件夹/dl"), &error);
+    else if (write == QLatin1String("software"))
+        ok = dm->addSoftwareMoveRecord(program, QStringLiteral("/c/Tool2"), QStringLiteral("/d/软件搬家/Tool2"), &error);
+    else
+        ok = dm->markSoftwareMoveRestored(QStringLiteral("/c/Tool"), QStringLiteral("/d/软件搬家文件夹/Tool"), &error);
+    if (cause == QLatin1String("busy"))
+        QVERIFY(in.exec(QStringLiteral("ROLLBACK")));
+    setUrgentWriteDeadlineMs(deadline);
+
+    QVERIFY(!ok);
+    if (cause == QLatin1String("busy"))
+        QCOMPARE(error, QStringLiteral("搬家记录写入失败：数据库被其他程序占用。"));
+    else
+        QVERIFY2(error.startsWith(QStringLiteral("搬家记录写入失败：")) && error.contains(QStringLiteral("disk says no")),
+                 qPrintable(error));
+    // Nothing was written.
+    QCOMPARE(in.rows(dump), rowsBefore);
+    QCOMPARE(in.count(QStringLiteral("SoftwareMoveHis")), in.count(QStringLiteral("before")));
+    QCOMPARE(in.value(QStringLiteral("SELECT COUNT(*) FROM SoftwareMoveHis WHERE restored = 1")).toInt(), 0);
+}
+
+void TestMoveHistory::restoreWhoseRecordCannotBeClosedPutsTheFileBack()
+{
+    CDataManager* dm = CDataManager::instance();
+    const qint64 id = moveFile(m_source, m_moved, "keep me");
+    {
+        Inspect in;
+        QVERIFY(in.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON FileMoveHis "
+                                       "BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+    }
+    QString error;
+    QString restored = QStringLiteral("untouched");
+    QVERIFY(!dm->restoreFileMoveRecord(id, &error, &restored));
+    QCOMPARE(error, QStringLiteral("记录状态更新失败。"));
+    QCOMPARE(restored, QStringLiteral("untouched"));
+    // The file and its open record agree: it is where the record says.
+    QCOMPARE(readAll(m_moved), QByteArray("keep me"));
+    QVERIFY(!QFileInfo::exists(m_source));
+    QCOMPARE(dm->fileMoveRecords(30).size(), 1);
+
+    {
+        Inspect in;
+        QVERIFY(in.exec(QStringLiteral("DROP TRIGGER refuse")));
+    }
+    QVERIFY(dm->restoreFileMoveRecord(id, &error, &restored));
+    QCOMPARE(readAll(m_source), QByteArray("keep me"));
+    QVERIFY(dm->fileMoveRecords(30).isEmpty());
+}
+
+namespace {
+
+// The files below folders (links neither followed nor listed) by content.
+QMap<QByteArray, int> contentsBelow(const QStringList& dirs)
+{
+    QMap<QByteArray, int> out;
+    for (const QString& dir : dirs) {
+        kplat::walkFiles(dir, [&out](const kplat::FileEntry& e) {
+            ++out[readAll(e.path)];
+            return true;
+        });
+    }
+    return out;
+}
+
+} // namespace
+
+void TestMoveHistory::restoreThroughAFolderSwappedAtTheLastMoment_data()
+{
+    QTest::addColumn<QString>("swapped");
+    QTest::addColumn<bool>("otherFileSystem");
+    QTest::newRow("source folder, rename") << "source" << false;
+    QTest::newRow("source folder, copy") << "source" << true;
+    QTest::newRow("movers' folder, rename") << "target" << false;
+    QTest::newRow("movers' folder, copy") << "target" << true;
+}
+
+void TestMoveHistory::restoreThroughAFolderSwappedAtTheLastMoment()
+{
+    QFETCH(QString, swapped);
+    QFETCH(bool, otherFileSystem);
+    ktest::TestMachineOptions opt;
+    opt.driveDOnOtherFileSystem = otherFileSystem;
+    m_machine.reset();
+    m_machine = std::make_unique<ktest::TestMachine>(opt);
+    m_source = m_machine->path(QStringLiteral("C:\\Users\\tester\\Downloads\\report.pdf"));
+    m_moved = m_machine->driveRoot(QLatin1Char('D')) + QStringLiteral("/大文件搬家目录/report.pdf");
+    if (otherFileSystem && kplat::sameFileSystem(m_machine->driveRoot(QLatin1Char('C')), m_machine->driveRoot(QLatin1Char('D'))))
+        QSKIP("no second file system here");
+
+    // Elsewhere: what a link would lead to, with a file of the same name.
+    const QString elsewhere = m_machine->root() + QStringLiteral("/elsewhere");
+    QVERIFY(QDir().mkpath(elsewhere));
+    QVERIFY(m_machine->writeFile(elsewhere + QStringLiteral("/report.pdf"), "victim"));
+    QVERIFY(m_machine->makeDir(QFileInfo(m_source).absolutePath()));
+    const qint64 id = moveFile(m_source, m_moved, "moved file");
+
+    // The moment the folders are open, a hostile program swaps one for a link.
+    const QString folder = QFileInfo(swapped == QLatin1String("source") ? m_source : m_moved).absolutePath();
+    bool done = false;
+    kplat::faults::beforeConfinedAction([&](const QString&) {
+        if (done)
+            return;
+        done = true;
+        QVERIFY(QFile::rename(folder, folder + QStringLiteral(".real")));
+        QVERIFY(QFile::link(elsewhere, folder));
+    });
+    CDataManager::instance()->restoreFileMoveRecord(id, nullptr, nullptr);
+    kplat::faults::beforeConfinedAction(nullptr);
+    QVERIFY(done);
+
+    // Elsewhere is untouched, and the file is once in the user's folders
+    // (moved back, or left where it was).
+    QCOMPARE(contentsBelow({elsewhere}), (QMap<QByteArray, int>{{"victim", 1}}));
+    const QMap<QByteArray, int> mine =
+        contentsBelow({m_machine->driveRoot(QLatin1Char('C')), m_machine->driveRoot(QLatin1Char('D'))});
+    QCOMPARE(mine.value("moved file"), 1);
+    QVERIFY(!mine.contains("victim"));
+}
+
+void TestMoveHistory::restoresWhileFoldersAreSwapped()
+{
+    // A hostile program swaps the source folder and a movers' folder for
+    // links to elsewhere, over and over, while files are restored.
+    const QString elsewhere = m_machine->root() + QStringLiteral("/elsewhere");
+    const QString downloads = QFileInfo(m_source).absolutePath();
+    const QString batch = m_machine->driveRoot(QLatin1Char('D')) + QStringLiteral("/大文件搬家目录/batch");
+    constexpr int kFiles = 120;
+    QList<qint64> ids;
+    for (int i = 0; i < kFiles; ++i) {
+        const QString name = QStringLiteral("file%1.bin").arg(i);
+        QVERIFY(m_machine->writeFile(elsewhere + QLatin1Char('/') + name, "victim " + QByteArray::number(i)));
+        ids << moveFile(downloads + QLatin1Char('/') + name, batch + QLatin1Char('/') + name, "mine " + QByteArray::number(i));
+        QVERIFY(ids.last() > 0);
+    }
+    QVERIFY(m_machine->makeDir(downloads));
+    const QMap<QByteArray, int> victims = contentsBelow({elsewhere});
+
+    int restored = 0;
+    int swaps = 0;
+    {
+        ktest::LinkSwapper swapper({downloads, batch}, elsewhere);
+        for (qint64 id : ids) {
+            if (CDataManager::instance()->restoreFileMoveRecord(id, nullptr, nullptr))
+                ++restored;
+        }
+        swapper.stop();
+        swaps = swapper.swaps();
+    }
+    qDebug("%d of %d restored while %d links stood in for a folder", restored, kFiles, swaps);
+    QVERIFY(swaps > 0);
+
+    QCOMPARE(contentsBelow({elsewhere}), victims);
+    const QMap<QByteArray, int> mine =
+        contentsBelow({m_machine->driveRoot(QLatin1Char('C')), m_machine->driveRoot(QLatin1Char('D'))});
+    int ours = 0;
+    for (auto it = mine.constBegin(); it != mine.constEnd(); ++it) {
+        QVERIFY(!it.key().startsWith("victim"));
+        if (it.key().startsWith("mine ")) {
+            QCOMPARE(it.value(), 1);   // each file once: moved back or left where it was
+            ++ours;
+        }
+    }
+    QCOMPARE(ours, kFiles);
 }
 
 QTEST_MAIN(TestMoveHistory)
