@@ -103,8 +103,7 @@ int execOverlayDialog(QDialog* dialog, QWidget* host)
 {
     const QPointer<QDialog> guard(dialog);
     const int result = execWithDimMask(dialog, host);
-    if (guard)
-        guard->deleteLater();
+    delete guard.data();
     return result;
 }
 

@@ -34,7 +34,7 @@ QWidget* overlayPanel(QDialog* dialog);
 // again; the dialog's result code, 0 without a dialog. The dialog is not
 // deleted.
 int execWithDimMask(QDialog* dialog, QWidget* host);
-// execWithDimMask, then the dialog is deleted later, unless it was already
+// execWithDimMask, then the dialog is deleted, unless it was already
 // destroyed with its window while it ran (the program quitting).
 int execOverlayDialog(QDialog* dialog, QWidget* host);
 // The same without waiting: shows the dialog application-modal over the

@@ -175,7 +175,7 @@ void TestOverlay::hostWindowClosedWhileOpen()
     QVERIFY(!mask);
 
     // The run-and-delete form does not touch the gone dialog afterwards; a
-    // dialog that outlives its run is deleted later.
+    // dialog that outlives its run is deleted.
     window = new QWidget;
     window->resize(900, 600);
     window->show();
@@ -189,8 +189,6 @@ void TestOverlay::hostWindowClosedWhileOpen()
     dialog = createOverlayDialog(&host, QSize(320, 200));
     whileOpen(dialog, [&] { dialog->accept(); });
     QCOMPARE(execOverlayDialog(dialog, &host), int(QDialog::Accepted));
-    QVERIFY(dialog);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!dialog);
 }
 
