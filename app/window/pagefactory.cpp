@@ -10,6 +10,7 @@
 #include "dupes/ui/refilewidget.h"
 #include "systools/ui/accelerate.h"
 #include "systools/ui/optimizewidget.h"
+#include "systools/ui/uninstallwidget.h"
 #include "junkclean/ui/ccleanmanagerwidget.h"
 
 namespace pages {
@@ -58,7 +59,7 @@ PageEntry pageEntry(int row)
     case 6: return featurePage<ReFileWidget, &ReFileWidget::preScan, &ReFileWidget::showCachedResult>();
     case 7: return featurePage<Accelerate, &Accelerate::preScan, nullptr>();
     case 8: return featurePage<OptimizeWidget, &OptimizeWidget::preScan, nullptr>();
-    case 9: return plainPage(9);   // UninstallWidget: preScan
+    case 9: return featurePage<UninstallWidget, &UninstallWidget::preScan, nullptr, &UninstallWidget::isBusy>();
     default: return plainPage(row);
     }
 }

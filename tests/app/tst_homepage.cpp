@@ -119,6 +119,8 @@ void TestHomePage::init()
 
 void TestHomePage::cleanup()
 {
+    // Events of this test go out before the next test counts its own.
+    QTest::qWait(150);
     CDataManager::instance()->flushBackgroundWrites();
     m_machine.reset();
 }
@@ -217,7 +219,7 @@ void TestHomePage::scanRunsThroughItsStates()
     QCOMPARE(m_server.count(kPoint), 1);
     const QJsonObject event = m_server.requests(kPoint).first().json;
     QCOMPARE(event.value("module").toString(), QStringLiteral("one_click_scan"));
-    QVERIFY(QJsonDocument(event).toJson().contains(QByteArray::number(5 * GiB)));
+    QCOMPARE(qint64(event.value("scanSizeBytes").toDouble()), 5 * GiB);
 
     // The rescan starts the next scan.
     engine.gate = false;
@@ -292,8 +294,10 @@ void TestHomePage::destroyedPageStopsTheScanByInterruption()
     CCleanScanResult stored;
     QDateTime time;
     QVERIFY(!loadCleanScanResultRows(&stored, &time));
+    // No event for this scan (a late one of an earlier test may arrive).
     QTest::qWait(100);
-    QCOMPARE(m_server.count(kPoint), 0);
+    for (const ktest::RecordedRequest& r : m_server.requests(kPoint))
+        QVERIFY(r.json.value(QStringLiteral("scanSizeBytes")).toDouble() != 4096);
 }
 
 void TestHomePage::figuresComeFromCleanDb()

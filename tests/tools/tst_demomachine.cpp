@@ -1,7 +1,9 @@
 #include "dupes/refilescan.h"
 #include "platform/environment.h"
+#include "platform/commands.h"
 #include "platform/files.h"
 #include "platform/machine.h"
+#include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/services.h"
 #include "store/cachetables.h"
@@ -11,6 +13,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -21,7 +24,22 @@ class TestDemoMachine : public QObject {
 private slots:
     void demoMachineHasContentForEveryFeature();
     void firstJunkScanIsStoredForTheProgram();
+    void demoProgramsCanBeUninstalled();
 };
+
+namespace {
+
+// The demo machine with uninstallers that do not wait.
+bool makeQuickDemo(QTemporaryDir& dir, QString* error)
+{
+    demo::Options o;
+    o.root = dir.filePath(QStringLiteral("m"));
+    o.uninstallerProgram = qEnvironmentVariable("KESTRUNE_TEST_BIN") + QStringLiteral("/demo-uninstaller");
+    o.uninstallerSeconds = 0;
+    return demo::makeDemoMachine(o, error);
+}
+
+} // namespace
 
 void TestDemoMachine::firstJunkScanIsStoredForTheProgram()
 {
@@ -52,13 +70,12 @@ void TestDemoMachine::firstJunkScanIsStoredForTheProgram()
 void TestDemoMachine::demoMachineHasContentForEveryFeature()
 {
     QTemporaryDir dir;
-    demo::Options o;
-    o.root = dir.filePath(QStringLiteral("m"));
     QString error;
-    QVERIFY2(demo::makeDemoMachine(o, &error), qPrintable(error));
-    QCOMPARE(qEnvironmentVariable("KESTRUNE_MACHINE_ROOT"), o.root);
+    QVERIFY2(makeQuickDemo(dir, &error), qPrintable(error));
+    const QString root = dir.filePath(QStringLiteral("m"));
+    QCOMPARE(qEnvironmentVariable("KESTRUNE_MACHINE_ROOT"), root);
     const auto m = kplat::Machine::current();
-    QCOMPARE(m->root(), o.root);
+    QCOMPARE(m->root(), root);
     QVERIFY(m->firstReadyNonSystemFixedDrive());
     QCOMPARE(m->firstReadyNonSystemFixedDrive()->letter, QLatin1Char('D'));
     QVERIFY(kplat::recycleBinBytes() > 0);
@@ -74,6 +91,54 @@ void TestDemoMachine::demoMachineHasContentForEveryFeature()
     QCOMPARE(dupes.size(), 6);
     QCOMPARE(dupes[0].category, QStringLiteral("video"));
     QCOMPARE(dupes[0].files.size(), 3);
+    qunsetenv("KESTRUNE_MACHINE_ROOT");
+    kplat::Machine::reload();
+}
+
+// A program's own uninstaller removes its folder and key; the Installer's
+// tool removes its product; without a machine of its own the uninstaller
+// refuses to act.
+void TestDemoMachine::demoProgramsCanBeUninstalled()
+{
+    QTemporaryDir dir;
+    QString error;
+    QVERIFY2(makeQuickDemo(dir, &error), qPrintable(error));
+    const QString wechatKey = QStringLiteral("HKLM\\Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\WeChat");
+    const QString wechatDir = kplat::hostPath(QStringLiteral("C:\\Program Files (x86)\\Tencent\\WeChat"));
+    QVERIFY(kplat::Registry::keyExists(wechatKey));
+    QVERIFY(QFileInfo(wechatDir + QStringLiteral("/uninst.exe")).isExecutable());
+
+    // Started as the page starts it: from another folder, without the
+    // machine in its environment (the settings beside it name the machine).
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("KESTRUNE_MACHINE_ROOT"));
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(dir.path());
+    p.start(wechatDir + QStringLiteral("/uninst.exe"), QStringList());
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitCode(), 0);
+    QVERIFY(!kplat::Registry::keyExists(wechatKey));
+    QVERIFY(!QFileInfo::exists(wechatDir));
+    QVERIFY(QFileInfo(kplat::hostPath(QStringLiteral("C:\\Program Files (x86)\\Tencent\\QQNT"))).isDir());
+
+    // The Installer's product.
+    const QString pythonKey = QStringLiteral("HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{7B1A9C44-3F9A-4E1E-9A5B-0D2C1B6E8F10}");
+    QVERIFY(kplat::Registry::value(pythonKey, QStringLiteral("UninstallString"))->toString().startsWith(QStringLiteral("MsiExec.exe /I{")));
+    const kplat::ToolResult r = kplat::runSystemTool(QStringLiteral("msiexec"), {QStringLiteral("/x"), QStringLiteral("{7b1a9c44-3f9a-4e1e-9a5b-0d2c1b6e8f10}")});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY(!kplat::Registry::keyExists(pythonKey));
+    QVERIFY(!QFileInfo::exists(kplat::hostPath(QStringLiteral("C:\\Program Files\\Python312"))));
+    QCOMPARE(kplat::runSystemTool(QStringLiteral("msiexec"), {QStringLiteral("/x"), QStringLiteral("{7B1A9C44-3F9A-4E1E-9A5B-0D2C1B6E8F10}")}).exitCode, 1605);
+
+    // A copy whose settings name a folder it does not lie in does nothing.
+    const QString qqDir = kplat::hostPath(QStringLiteral("C:\\Program Files (x86)\\Tencent\\QQNT"));
+    QSettings ini(qqDir + QStringLiteral("/uninst.ini"), QSettings::IniFormat);
+    ini.setValue(QStringLiteral("Uninstall/Folder"), QStringLiteral("C:\\Program Files (x86)\\Tencent"));
+    ini.sync();
+    QCOMPARE(QProcess::execute(qqDir + QStringLiteral("/uninst.exe"), QStringList()), 2);
+    QVERIFY(QFileInfo(qqDir).isDir());
+
     qunsetenv("KESTRUNE_MACHINE_ROOT");
     kplat::Machine::reload();
 }

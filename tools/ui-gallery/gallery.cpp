@@ -10,6 +10,7 @@
 #include "app/ui/uihelpers.h"
 #include "app/window/mainwindow.h"
 #include "app/window/pagefactory.h"
+#include "platform/paths.h"
 #include "resources/resources.h"
 #include "resources/trayresources.h"
 
@@ -18,6 +19,9 @@
 #include <QDialog>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QImageReader>
@@ -27,6 +31,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QSvgRenderer>
+#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -394,6 +399,46 @@ QWidget* GalleryContext::windowWithPage(QWidget* page, int navigationRow)
     return buildWindow(page, navigationRow);
 }
 
+QImage GalleryContext::windowWithDialog(QWidget* window, QWidget* dialog)
+{
+    QImage shot = grabImage(window);
+    const QImage over = grabImage(dialog);
+    QPainter p(&shot);
+    const QSizeF logical = QSizeF(over.size()) / over.devicePixelRatio();
+    const QPointF topLeft((window->width() - logical.width()) / 2.0, (window->height() - logical.height()) / 2.0);
+    p.drawImage(QRectF(topLeft, logical), over);
+    p.end();
+    return shot;
+}
+
+QImage GalleryContext::grabModal(QWidget* window, const std::function<void()>& open)
+{
+    QImage shot;
+    QTimer::singleShot(0, window, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        if (!dialog)
+            return;
+        shot = windowWithDialog(window, dialog);
+        if (auto* d = qobject_cast<QDialog*>(dialog))
+            d->done(QDialog::Accepted);
+    });
+    open();
+    return shot;
+}
+
+bool GalleryContext::waitFor(const std::function<bool()>& done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.hasExpired(ms))
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
 GalleryContext::GalleryContext(const QString& dir, int ratio)
     : m_dir(dir)
     , m_ratio(ratio)
@@ -438,6 +483,15 @@ QList<PageEntry>& registeredPages()
 }
 
 } // namespace
+
+void writeGalleryFile(const QString& windowsPath, const QByteArray& content)
+{
+    const QString host = kplat::hostPath(windowsPath);
+    QDir().mkpath(QFileInfo(host).path());
+    QFile f(host);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(content);
+}
 
 bool registerGalleryPage(const char* name, GalleryPageFn fn)
 {

@@ -4,8 +4,11 @@
 // registers its own pages with KESTRUNE_GALLERY_PAGE, so a feature adds its
 // pages by adding a file here (and its library to the gallery's link line).
 
+#include <QByteArray>
 #include <QImage>
 #include <QString>
+
+#include <functional>
 
 class QWidget;
 
@@ -22,6 +25,16 @@ public:
     // in a navigation row (1 to 9), that row selected; badges from the data
     // manager's caches. The caller owns the returned window.
     static QWidget* windowWithPage(QWidget* page, int navigationRow);
+    // The window (with whatever mask it shows) and a dialog laid over it,
+    // centred as the system places a dialog over its owner.
+    static QImage windowWithDialog(QWidget* window, QWidget* dialog);
+    // The window with the modal dialog that open() runs laid over it, centred
+    // as the system places a dialog over its owner; the dialog is then
+    // closed (accepted).
+    static QImage grabModal(QWidget* window, const std::function<void()>& open);
+    // Runs the event loop until done() holds, for at most ms milliseconds;
+    // whether it came to hold.
+    static bool waitFor(const std::function<bool()>& done, int ms = 10000);
 
     int ratio() const { return m_ratio; }
     bool ok() const { return m_ok; }
@@ -31,6 +44,10 @@ private:
     int m_ratio;
     bool m_ok = true;
 };
+
+// Writes a small file at a Windows-form path of the gallery's machine
+// (folders made as needed), standing for a program or a data file.
+void writeGalleryFile(const QString& windowsPath, const QByteArray& content = QByteArrayLiteral("MZ"));
 
 using GalleryPageFn = void (*)(GalleryContext&);
 bool registerGalleryPage(const char* name, GalleryPageFn fn);
