@@ -12,6 +12,7 @@
 #include "systools/ui/optimizewidget.h"
 #include "systools/ui/uninstallwidget.h"
 #include "junkclean/ui/ccleanmanagerwidget.h"
+#include "wechat/ui/wechatcleanwidget.h"
 
 namespace pages {
 
@@ -52,7 +53,9 @@ PageEntry pageEntry(int row)
     case 1:
         return featurePage<CCleanManagerWidget, nullptr, &CCleanManagerWidget::restoreCachedResult,
                            &CCleanManagerWidget::isCleanRunning>();
-    case 2: return plainPage(2);   // WeChatCleanWidget: preScan, showCachedResult
+    case 2:
+        return featurePage<WeChatCleanWidget, &WeChatCleanWidget::preScan, &WeChatCleanWidget::restoreCachedResult,
+                           &WeChatCleanWidget::isCleaning>();
     case 3: return plainPage(3);   // FileMoveWidget: loadOrStartScan, showCachedResult
     case 4: return plainPage(4);   // DirMoveWidget: preScan, showCachedResult
     case 5: return plainPage(5);   // SoftwareMoveWidget: preScan, showCachedResult

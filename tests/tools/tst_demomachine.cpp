@@ -9,9 +9,11 @@
 #include "store/cachetables.h"
 #include "store/datamanager.h"
 #include "tools/demomachine/demomachine.h"
+#include "wechat/wechatscan.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -25,6 +27,7 @@ private slots:
     void demoMachineHasContentForEveryFeature();
     void firstJunkScanIsStoredForTheProgram();
     void demoProgramsCanBeUninstalled();
+    void weChatFolderFillsEveryCategory();
 };
 
 namespace {
@@ -139,6 +142,32 @@ void TestDemoMachine::demoProgramsCanBeUninstalled()
     QCOMPARE(QProcess::execute(qqDir + QStringLiteral("/uninst.exe"), QStringList()), 2);
     QVERIFY(QFileInfo(qqDir).isDir());
 
+    qunsetenv("KESTRUNE_MACHINE_ROOT");
+    kplat::Machine::reload();
+}
+
+// The WeChat cleaner finds something in each of its six categories, and its
+// chat pictures are real pictures.
+void TestDemoMachine::weChatFolderFillsEveryCategory()
+{
+    QTemporaryDir dir;
+    QString error;
+    QVERIFY2(makeQuickDemo(dir, &error), qPrintable(error));
+    qputenv("KESTRUNE_APP_DIR", QFile::encodeName(dir.filePath(QStringLiteral("app"))));
+    WeChatScanWorker worker;
+    QList<WeChatCleanScanResult> results;
+    connect(&worker, &WeChatScanWorker::finished, this, [&](const WeChatCleanScanResult& r) { results << r; });
+    worker.startScan();
+    QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, 30000);
+    QCOMPARE(results.first().categories.size(), 6);
+    for (const WeChatCategory& c : results.first().categories)
+        QVERIFY2(c.fileCount > 0, qPrintable(c.key));
+    const WeChatCategory& images = results.first().categories.first();
+    QCOMPARE(images.key, QStringLiteral("chat_images"));
+    QVERIFY(images.fileCount >= 19);   // more than one batch of tiles
+    QImageReader reader(images.files.first().absolutePath);
+    QVERIFY(reader.canRead());
+    qunsetenv("KESTRUNE_APP_DIR");
     qunsetenv("KESTRUNE_MACHINE_ROOT");
     kplat::Machine::reload();
 }

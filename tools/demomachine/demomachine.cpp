@@ -13,6 +13,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
+#include <QImageWriter>
+#include <QLinearGradient>
+#include <QPainter>
 #include <QRandomGenerator>
 #include <QSettings>
 
@@ -136,6 +140,41 @@ struct App {
 };
 
 } // namespace
+
+bool writePictures(const QString& folder, int count, const QString& pattern, quint32 seed, QString* error)
+{
+    QDir().mkpath(folder);
+    QRandomGenerator rng(seed);
+    for (int i = 0; i < count; ++i) {
+        QImage img(480, 360, QImage::Format_RGB32);
+        const int hue = int(rng.bounded(360u));
+        QLinearGradient sky(0, 0, 0, img.height());
+        sky.setColorAt(0, QColor::fromHsv(hue, 90, 250));
+        sky.setColorAt(1, QColor::fromHsv((hue + 40) % 360, 160, 170));
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillRect(img.rect(), sky);
+        p.setPen(Qt::NoPen);
+        for (int k = 0; k < 5; ++k) {
+            p.setBrush(QColor::fromHsv((hue + 60 * k) % 360, 140, 230, 200));
+            const int r = 30 + int(rng.bounded(70u));
+            p.drawEllipse(QPoint(int(rng.bounded(480u)), int(rng.bounded(360u))), r, r);
+        }
+        p.setBrush(QColor::fromHsv((hue + 180) % 360, 120, 90));
+        p.drawRect(0, 280, 480, 80);
+        p.end();
+        const QString name = pattern.arg(i + 1, 3, 10, QLatin1Char('0'));
+        QImageWriter writer(folder + QLatin1Char('/') + name);
+        if (name.endsWith(QLatin1String(".jpg")) && i % 3 == 2)
+            writer.setTransformation(QImageIOHandler::TransformationRotate90);
+        if (!writer.write(img)) {
+            if (error)
+                *error = writer.errorString() + QStringLiteral(": ") + name;
+            return false;
+        }
+    }
+    return true;
+}
 
 bool makeDemoMachine(const Options& opt, QString* error)
 {
@@ -304,6 +343,13 @@ bool makeDemoMachine(const Options& opt, QString* error)
             && w.spread(wx + QStringLiteral("\\Cache\\2026-11"), 40, 90 * 1024, QStringLiteral("%1.dat"))
             && w.spread(wx + QStringLiteral("\\Sns\\Cache"), 25, 120 * 1024, QStringLiteral("%1.dat"));
     w.text(user + QStringLiteral("\\Documents\\WeChat Files\\All Users\\config\\3ebffe94.ini"), "wxid_demo2026");
+    // Pictures the cleaner shows as tiles (chat pictures and cached ones) and
+    // the client's own logs.
+    ok = ok && writePictures(w.host(wx + QStringLiteral("\\Image\\2026-12")), 26, QStringLiteral("IMG_202612%1.jpg"), 7, &w.error)
+            && writePictures(w.host(wx + QStringLiteral("\\Image\\2026-12")), 4, QStringLiteral("Screenshot_%1.png"), 8, &w.error)
+            && writePictures(w.host(wx + QStringLiteral("\\Temp\\ImageUtils")), 8, QStringLiteral("thumb_%1.jpg"), 9, &w.error)
+            && w.spread(user + QStringLiteral("\\Documents\\WeChat Files\\wxid_demo2026\\xlog"), 12, 400 * 1024,
+                        QStringLiteral("Weixin_20261%1.xlog"));
 
     // ---- installed programs
     const QList<App> apps = {

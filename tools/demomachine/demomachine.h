@@ -24,4 +24,10 @@ struct Options {
 // Returns false (with a reason) when the machine could not be made.
 bool makeDemoMachine(const Options& opt, QString* error);
 
+// Writes count small photographs (soft colour fields with a few shapes) into
+// a host folder, named by pattern with the number (3 digits); every third
+// ".jpg" is a portrait stored sideways with an EXIF rotation. The same seed
+// gives the same pictures.
+bool writePictures(const QString& folder, int count, const QString& pattern, quint32 seed, QString* error = nullptr);
+
 } // namespace demo

@@ -507,6 +507,33 @@ KESTRUNE_GALLERY_PAGE("capacity cards", diskCards)
 KESTRUNE_GALLERY_PAGE("scan animation", scanAnimation)
 KESTRUNE_GALLERY_PAGE("pictures", pictureSheet)
 
+void onNextModal(std::function<void(QWidget*)> fn, int settleMs)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, fn, settleMs] {
+        if (QWidget* w = QApplication::activeModalWidget()) {
+            timer->stop();
+            timer->deleteLater();
+            QTimer::singleShot(settleMs, w, [w, fn] { fn(w); });
+        }
+    });
+    timer->start();
+}
+
+QImage grabMessageBox(const std::function<void()>& open, QMessageBox::StandardButton answer)
+{
+    QImage shot;
+    onNextModal([&shot, answer](QWidget* d) {
+        shot = GalleryContext::grabImage(d);
+        if (auto* box = qobject_cast<QMessageBox*>(d))
+            if (QAbstractButton* b = box->button(answer))
+                b->click();
+    });
+    open();
+    return shot;
+}
+
 bool runGallery(const QString& dir, int ratio)
 {
     kestruneInitResources();

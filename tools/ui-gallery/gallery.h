@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QMessageBox>
 #include <QString>
 
 #include <functional>
@@ -48,6 +49,11 @@ private:
 // Writes a small file at a Windows-form path of the gallery's machine
 // (folders made as needed), standing for a program or a data file.
 void writeGalleryFile(const QString& windowsPath, const QByteArray& content = QByteArrayLiteral("MZ"));
+// Runs fn on the next modal window once it has had settleMs to draw itself.
+void onNextModal(std::function<void(QWidget*)> fn, int settleMs = 350);
+// The picture of the message box that open() brings up, which is then
+// answered with the button.
+QImage grabMessageBox(const std::function<void()>& open, QMessageBox::StandardButton answer);
 
 using GalleryPageFn = void (*)(GalleryContext&);
 bool registerGalleryPage(const char* name, GalleryPageFn fn);
