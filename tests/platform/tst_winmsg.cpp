@@ -158,13 +158,22 @@ void TestWinMsg::slowReceiverTimesOut()
     kplat::CopyDataReceiver r;
     QVERIFY(r.registerWindow(QStringLiteral("w"), true));
     r.setHandler([](quint64, const QString&) {
-        QThread::msleep(700);
+        QThread::msleep(2000);
         return 1;
     });
-    QElapsedTimer clock;
-    clock.start();
-    QCOMPARE(sendFromThread(r.windowId(), 1, QStringLiteral("tip-nid=2"), 250), SendStatus::TimedOut);
-    QVERIFY2(clock.elapsed() < 700 + 400, qPrintable(QString::number(clock.elapsed())));
+    // The sender gives up at its limit, long before the receiver answers.
+    qint64 senderMs = -1;
+    auto sent = std::async(std::launch::async, [&] {
+        QElapsedTimer clock;
+        clock.start();
+        const SendStatus status = kplat::sendCopyData(r.windowId(), 1, QStringLiteral("tip-nid=2"), 250);
+        senderMs = clock.elapsed();
+        return status;
+    });
+    while (sent.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCOMPARE(sent.get(), SendStatus::TimedOut);
+    QVERIFY2(senderMs >= 240 && senderMs < 1500, qPrintable(QString::number(senderMs)));
     // The receiver is not harmed by the sender that left.
     r.setHandler([](quint64, const QString&) { return 1; });
     QCOMPARE(sendFromThread(r.windowId(), 1, QStringLiteral("tip-nid=2"), 3000), SendStatus::Accepted);
