@@ -218,8 +218,7 @@ bool runCleanWithProgressDialog(QWidget* parent, const QString& message, qint64 
     });
     progressTimer->start();
     doneTimer->start();
-    const int result = execWithDimMask(dialog, parent);
-    dialog->deleteLater();
+    const int result = execOverlayDialog(dialog, parent);
 
     const bool ended = state->done.load();
     if (taskEnded)
@@ -283,7 +282,6 @@ int showDoneDialog(QWidget* parent, const QString& titleText, const QString& det
     cross->raise();
     QObject::connect(cross, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
-    const int result = execWithDimMask(dialog, parent);
-    dialog->deleteLater();
+    const int result = execOverlayDialog(dialog, parent);
     return result;
 }
