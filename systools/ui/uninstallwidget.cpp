@@ -740,6 +740,10 @@ void UninstallRunWidget::stopBatchFill()
 
 void UninstallRunWidget::appendMissingRows(int from)
 {
+    // Rows still waiting in a batch are among the missing ones: they are
+    // added here, and the batch must not add them a second time.
+    if (m_batchActive)
+        stopBatchFill();
     const QList<InstalledApp> visible = visibleApps();
     m_updating = true;
     m_tree->setUpdatesEnabled(false);

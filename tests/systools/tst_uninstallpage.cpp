@@ -210,6 +210,17 @@ void TestUninstallPage::freshCacheFillsRowsInBatchesWithoutAnEvent()
     QCOMPARE(page.stack()->currentWidget(), run);
     QTest::qWait(300);
     QCOMPARE(m_server.requests(kEventPath).size(), eventsBefore);
+
+    // A scan's progress step that adds the missing rows while a batch is
+    // still filling: every program gets one row, none two.
+    run->sizeHeaderButton()->click();
+    QCOMPARE(run->tree()->topLevelItemCount(), 20);
+    run->appendMissingRows(0);
+    QCOMPARE(run->tree()->topLevelItemCount(), 45);
+    QTest::qWait(50);
+    QCOMPARE(run->tree()->topLevelItemCount(), 45);
+    const QStringList shown = rowNames(run->tree());
+    QCOMPARE(QSet<QString>(shown.begin(), shown.end()).size(), 45);
 }
 
 void TestUninstallPage::tabsAndSortOrders()
