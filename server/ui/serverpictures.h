@@ -19,5 +19,6 @@ QString dataUrlImageFormat(const QString& text);
 // The picture, or a null pixmap.
 QPixmap pixmapFromDataUrl(const QString& text);
 
-// Opens a server-supplied address in the browser when it is http or https.
+// Opens a server-supplied address in the browser, through the platform
+// layer, when it is http or https; false otherwise.
 bool openServerUrl(const QString& text);

@@ -4,6 +4,7 @@
 
 #include "servertest.h"
 
+#include "platform/shell.h"
 #include "server/serverurl.h"
 #include "server/systeminfo.h"
 #include "server/ui/personalcenterdialog.h"
@@ -13,7 +14,6 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
@@ -46,25 +46,6 @@ bool hasPicture(const QLabel* label)
 {
     return !label->pixmap(Qt::ReturnByValue).isNull();
 }
-
-// Records the addresses the program hands to the desktop instead of opening them.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    UrlCatcher()
-    {
-        for (const char* scheme : {"http", "https", "file", "javascript", "ftp"})
-            QDesktopServices::setUrlHandler(QLatin1String(scheme), this, "open");
-    }
-    ~UrlCatcher() override
-    {
-        for (const char* scheme : {"http", "https", "file", "javascript", "ftp"})
-            QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
-    }
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl& url) { opened.append(url); }
-};
 
 // Ends any modal sign-in dialog a failing test would otherwise wait on for ever.
 void rejectLoginDialogsLater(int ms)
@@ -281,7 +262,6 @@ void TestServerDialogs::answerAfterTheDialogIsGone()
 
 void TestServerDialogs::linksOpenOnlyWebPages()
 {
-    UrlCatcher catcher;
     f.server.setReply(kMain, ServerReply::ok({{"protocolUrl", " https://m.example/terms "},
                                               {"memberUrl", "file:///etc/passwd"}}));
     QVERIFY(Fixture::client()->requestMain());
@@ -295,14 +275,15 @@ void TestServerDialogs::linksOpenOnlyWebPages()
     QVERIFY(Fixture::client()->requestMain());
     agreement->click();
     privacy->click();
-    QCOMPARE(catcher.opened, QList<QUrl>{QUrl(QStringLiteral("https://m.example/terms"))});
+    // The platform layer is asked to open the web page only.
+    QCOMPARE(kplat::openedUrls(), QStringList{QStringLiteral("https://m.example/terms")});
 
     // Empty addresses do nothing.
     f.server.setReply(kMain, ServerReply::ok({}));
     QVERIFY(Fixture::client()->requestMain());
     WxLoginDialog empty;
     empty.findChild<QToolButton*>(QStringLiteral("agreementButton"))->click();
-    QCOMPARE(catcher.opened.size(), 1);
+    QCOMPARE(kplat::openedUrls().size(), 1);
 }
 
 void TestServerDialogs::dragOnlyFromTheTop()
