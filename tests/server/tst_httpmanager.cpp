@@ -241,13 +241,13 @@ void TestHttpManager::deadlinesBoundABlockingRequest()
 {
     QFETCH(ServerReply, reply);
     QFETCH(bool, accepted);
-    Fixture::client()->setRequestTimeouts(2000, 4000);
+    Fixture::client()->setRequestTimeouts(1000, 2000);
     f.server.setReply(kMain, reply);
     QElapsedTimer t;
     t.start();
     QCOMPARE(Fixture::client()->requestMain(), accepted);
     // Generous: the deadline is what ends it, not the length of the answer.
-    QVERIFY2(t.elapsed() < 12000, qPrintable(QString::number(t.elapsed())));
+    QVERIFY2(t.elapsed() < 8000, qPrintable(QString::number(t.elapsed())));
 }
 
 void TestHttpManager::aClosedConnectionIsNotSentAgain()

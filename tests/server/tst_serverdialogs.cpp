@@ -210,7 +210,8 @@ void TestServerDialogs::closingStopsPolling()
     QCOMPARE(d->result(), int(QDialog::Rejected));
     QVERIFY(!d->isPolling());
     const int polls = f.server.count(kWxPoll);
-    QTest::qWait(WxLoginDialog::kPollIntervalMs * 2 + 500);
+    // Polling would have asked again within one interval.
+    QTest::qWait(WxLoginDialog::kPollIntervalMs + 500);
     QCOMPARE(f.server.count(kWxPoll), polls);
     delete d;
 }
@@ -370,6 +371,8 @@ void TestServerDialogs::signOut()
 void TestServerDialogs::signInFromThePersonalCentre()
 {
     f.server.setReply(kWxPoll, ServerReply::ok({{"isLogin", 1}, {"nickname", "Wei"}, {"accessToken", "tok-3"}}));
+    // The refresh of the start-up data after the sign-in fails: the sign-in stands.
+    f.server.setReply(kMain, ServerReply::httpError(500));
     PersonalCenterDialog d;
     d.show();
     rejectLoginDialogsLater(20000);
@@ -378,6 +381,7 @@ void TestServerDialogs::signInFromThePersonalCentre()
     QCOMPARE(d.bindButton()->text(), QStringLiteral("退出"));
     QVERIFY(d.isVisible());
     QCOMPARE(Fixture::client()->userInfo().accessToken, QStringLiteral("tok-3"));
+    QCOMPARE(f.server.count(kMain), 1);
 
     // A cancelled sign-in leaves the button as it was.
     Fixture::client()->resetForTesting();
