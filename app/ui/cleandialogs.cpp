@@ -155,8 +155,7 @@ bool runCleanWithProgressDialog(QWidget* parent, const QString& message, qint64 
     });
     progressTimer->start();
     doneTimer->start();
-    const int result = execWithDimMask(dialog, parent);
-    dialog->deleteLater();
+    const int result = execOverlayDialog(dialog, parent);
 
     const bool ended = state->done.load();
     if (taskEnded)
@@ -217,7 +216,6 @@ int showCleanDoneDialog(QWidget* parent, qint64 freedBytes)
     cross->raise();
     QObject::connect(cross, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
-    const int result = execWithDimMask(dialog, parent);
-    dialog->deleteLater();
+    const int result = execOverlayDialog(dialog, parent);
     return result;
 }

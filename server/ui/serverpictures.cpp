@@ -1,7 +1,8 @@
 #include "serverpictures.h"
 
-#include "platform/shell.h"
 #include "server/serverurl.h"
+
+#include "platform/shell.h"
 
 #include <QBuffer>
 #include <QImageReader>
