@@ -4,13 +4,12 @@
 
 #include "servertest.h"
 
+#include "platform/shell.h"
 #include "server/serverurl.h"
 #include "server/systeminfo.h"
 #include "server/ui/personalcenterdialog.h"
 #include "server/ui/serverpictures.h"
 #include "server/ui/wxlogindialog.h"
-
-#include "platform/shell.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -211,7 +210,8 @@ void TestServerDialogs::closingStopsPolling()
     QCOMPARE(d->result(), int(QDialog::Rejected));
     QVERIFY(!d->isPolling());
     const int polls = f.server.count(kWxPoll);
-    QTest::qWait(WxLoginDialog::kPollIntervalMs * 2 + 500);
+    // Polling would have asked again within one interval.
+    QTest::qWait(WxLoginDialog::kPollIntervalMs + 500);
     QCOMPARE(f.server.count(kWxPoll), polls);
     delete d;
 }
@@ -276,6 +276,7 @@ void TestServerDialogs::linksOpenOnlyWebPages()
     QVERIFY(Fixture::client()->requestMain());
     agreement->click();
     privacy->click();
+    // The platform layer is asked to open the web page only.
     QCOMPARE(kplat::openedUrls(), QStringList{QStringLiteral("https://m.example/terms")});
 
     // Empty addresses do nothing.
@@ -370,6 +371,8 @@ void TestServerDialogs::signOut()
 void TestServerDialogs::signInFromThePersonalCentre()
 {
     f.server.setReply(kWxPoll, ServerReply::ok({{"isLogin", 1}, {"nickname", "Wei"}, {"accessToken", "tok-3"}}));
+    // The refresh of the start-up data after the sign-in fails: the sign-in stands.
+    f.server.setReply(kMain, ServerReply::httpError(500));
     PersonalCenterDialog d;
     d.show();
     rejectLoginDialogsLater(20000);
@@ -378,6 +381,7 @@ void TestServerDialogs::signInFromThePersonalCentre()
     QCOMPARE(d.bindButton()->text(), QStringLiteral("退出"));
     QVERIFY(d.isVisible());
     QCOMPARE(Fixture::client()->userInfo().accessToken, QStringLiteral("tok-3"));
+    QCOMPARE(f.server.count(kMain), 1);
 
     // A cancelled sign-in leaves the button as it was.
     Fixture::client()->resetForTesting();
