@@ -14,7 +14,9 @@ export KESTRUNE_MACHINE_ROOT="$MACHINE"
 # The program keeps its Data folder in its installation folder on the demo
 # machine (the movers' histories are written there when it is made).
 export KESTRUNE_APP_DIR="$MACHINE/C/Program Files/Kestrune"
-"$BUILD_DIR/bin/make-demo-machine" "$MACHINE" --reset >/dev/null
+# The demo machine, with a first junk scan stored as a one-click scan would,
+# so the home page starts with its figures.
+"$BUILD_DIR/bin/make-demo-machine" "$MACHINE" --reset --scan-junk >/dev/null
 mkdir -p "$KESTRUNE_APP_DIR"
 echo "Demo machine: $MACHINE"
 
@@ -64,4 +66,4 @@ APP_PID=$!
 "$BUILD_DIR/bin/xshot" "$SHOT" 4000
 kill "$APP_PID" 2>/dev/null || true
 wait "$APP_PID" 2>/dev/null || true
-echo "Screenshot of the main window: $SHOT"
+echo "Screenshot of the main window (home page): $SHOT"

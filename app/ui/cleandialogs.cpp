@@ -6,11 +6,10 @@
 #include "app/ui/uihelpers.h"
 
 #include <QDialog>
-#include <QKeyEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
-#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -30,6 +29,11 @@ const QSize kRingSize(120, 120);
 const char kCloseStyle[] = "QPushButton{border:none;background:transparent;color:#A7B6A8;font-size:20px;} "
                            "QPushButton:hover{color:#7F8D80;}";
 const char kMessageStyle[] = "font-size:18px; color:#000000; font-weight:500;";
+const char kDoneButtonStyle[] =
+    "QPushButton{background:qlineargradient(x1:0,y1:0,x2:1,y2:0, stop:0 #6EFD9E, stop:1 #35B15E);border:none;"
+    "border-radius:20px;color:#FFFFFF;font-size:18px;font-weight:500;}QPushButton:hover{opacity:0.92;}";
+// Pace of a task that reports nothing: the ring stops here until the end.
+constexpr int kPaceCeiling = 90;
 
 // What the dialog and the task's thread share. Owned by both, so either may
 // end first.
@@ -50,49 +54,40 @@ QPushButton* closeCross(QWidget* parent)
     return close;
 }
 
-// The movers' "关闭" button of the progress and done cards.
-QPushButton* moverCloseButton(QWidget* parent)
+QPushButton* wideButton(const QString& text, const QString& style, QWidget* parent)
 {
-    auto* button = new QPushButton(QStringLiteral("关闭"), parent);
-    button->setFixedSize(120, 40);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral(
-        "QPushButton{background:qlineargradient(x1:0,y1:0,x2:1,y2:0, stop:0 #6EFD9E, stop:1 #35B15E);color:#FFFFFF; "
-        "border:none; border-radius:20px; font-size:20px; font-weight:600;}"));
-    return button;
+    auto* b = new QPushButton(text, parent);
+    b->setFixedSize(120, 40);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setStyleSheet(style.isEmpty() ? QString::fromLatin1(kDoneButtonStyle) : style);
+    return b;
 }
 
-// Keeps Escape and close requests from ending a dialog before its task has
-// returned.
-class DialogLock : public QObject {
+// Keeps Escape and the window's close from ending a dialog until allowed.
+class CloseGuard : public QObject {
 public:
-    DialogLock(std::shared_ptr<RunState> state, QObject* parent)
+    CloseGuard(QObject* parent, std::function<bool()> allowed)
         : QObject(parent)
-        , m_state(std::move(state))
+        , m_allowed(std::move(allowed))
     {
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (!m_state->done.load()) {
+        if (!m_allowed()) {
             if (event->type() == QEvent::Close) {
                 event->ignore();
                 return true;
             }
-            if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
-                auto* key = static_cast<QKeyEvent*>(event);
-                if (key->key() == Qt::Key_Escape) {
-                    event->accept();
-                    return true;
-                }
-            }
+            if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
+                return true;
         }
         return QObject::eventFilter(watched, event);
     }
 
 private:
-    std::shared_ptr<RunState> m_state;
+    std::function<bool()> m_allowed;
 };
 
 } // namespace
@@ -105,9 +100,8 @@ void ProgressCard::show(int pct) const
         percent->setText(QStringLiteral("%1%").arg(pct));
 }
 
-ProgressCard createProgressCard(QWidget* parent, const QString& message, OverlayCardLook look)
+ProgressCard createProgressCard(QWidget* parent, const QString& message, const CleanRunOptions& options)
 {
-    const bool mover = look == OverlayCardLook::Mover;
     ProgressCard card;
     card.dialog = createOverlayDialog(parent, kPanelSize);
     QWidget* panel = overlayPanel(card.dialog);
@@ -122,8 +116,6 @@ ProgressCard createProgressCard(QWidget* parent, const QString& message, Overlay
     v->addLayout(top);
     v->addSpacing(40);
     auto* holder = new QWidget(panel);
-    holder->setAttribute(Qt::WA_StyledBackground);
-    holder->setStyleSheet(QStringLiteral("background: transparent;"));
     holder->setFixedSize(kRingSize);
     card.ring = new QLabel(holder);
     card.ring->setGeometry(QRect(QPoint(0, 0), kRingSize));
@@ -138,18 +130,17 @@ ProgressCard createProgressCard(QWidget* parent, const QString& message, Overlay
     card.percent->raise();
     card.show(0);
     v->addWidget(holder, 0, Qt::AlignHCenter);
-    v->addSpacing(mover ? 26 : 22);
+    v->addSpacing(22);
     auto* text = new QLabel(message, panel);
     text->setObjectName(QStringLiteral("progressMessage"));
     text->setTextFormat(Qt::PlainText);
     text->setAlignment(Qt::AlignCenter);
-    text->setStyleSheet(mover ? QStringLiteral("font-size:18px; color:#666666; font-weight:500;")
-                              : QString::fromLatin1(kMessageStyle));
+    text->setStyleSheet(options.messageStyle.isEmpty() ? QString::fromLatin1(kMessageStyle) : options.messageStyle);
     v->addWidget(text);
     v->addStretch();
-    if (mover) {
-        card.closeButton = moverCloseButton(panel);
-        v->addWidget(card.closeButton, 0, Qt::AlignHCenter);
+    if (!options.buttonText.isEmpty()) {
+        card.button = wideButton(options.buttonText, options.buttonStyle, panel);
+        v->addWidget(card.button, 0, Qt::AlignHCenter);
     }
     return card;
 }
@@ -201,30 +192,33 @@ bool runCleanWithProgressDialog(QWidget* parent, const QString& message, qint64 
         }
     }
 
-    const ProgressCard card = createProgressCard(parent, message, options.look);
+    const ProgressCard card = createProgressCard(parent, message, options);
     QDialog* dialog = card.dialog;
-    if (options.lockedWhileRunning) {
-        // Nothing but the task's end closes the dialog.
-        auto* guard = new DialogLock(state, dialog);
-        dialog->installEventFilter(guard);
-        auto closeWhenDone = [state, dialog] {
-            if (state->done.load())
+    QList<QPushButton*> closers{card.cross};
+    if (card.button)
+        closers << card.button;
+    const bool closable = options.closableBeforeEnd;
+    for (QPushButton* b : closers)
+        QObject::connect(b, &QPushButton::clicked, dialog, [dialog, state, closable] {
+            if (closable || state->done.load())
                 dialog->reject();
-        };
-        QObject::connect(card.cross, &QPushButton::clicked, dialog, closeWhenDone);
-        if (card.closeButton)
-            QObject::connect(card.closeButton, &QPushButton::clicked, dialog, closeWhenDone);
-    } else {
-        QObject::connect(card.cross, &QPushButton::clicked, dialog, &QDialog::reject);
-        if (card.closeButton)
-            QObject::connect(card.closeButton, &QPushButton::clicked, dialog, &QDialog::reject);
-    }
+        });
+    if (!closable)
+        dialog->installEventFilter(new CloseGuard(dialog, [state] { return state->done.load(); }));
 
     auto show = [card](int pct) { card.show(pct); };
     auto* progressTimer = new QTimer(dialog);
-    progressTimer->setInterval(100);
-    QObject::connect(progressTimer, &QTimer::timeout, dialog,
-                     [state, totalBytes, show] { show(cleanProgressPercent(state->progress.load(), totalBytes)); });
+    const int pace = options.pacePointsPerSecond;
+    progressTimer->setInterval(pace > 0 ? 1000 : 100);
+    auto paced = std::make_shared<int>(0);
+    QObject::connect(progressTimer, &QTimer::timeout, dialog, [state, totalBytes, show, pace, paced] {
+        if (pace <= 0) {
+            show(cleanProgressPercent(state->progress.load(), totalBytes));
+        } else if (*paced < kPaceCeiling) {
+            *paced = std::min(*paced + pace, kPaceCeiling);
+            show(*paced);
+        }
+    });
     auto* doneTimer = new QTimer(dialog);
     doneTimer->setInterval(30);
     QObject::connect(doneTimer, &QTimer::timeout, dialog, [state, progressTimer, doneTimer, dialog, show] {
@@ -239,13 +233,9 @@ bool runCleanWithProgressDialog(QWidget* parent, const QString& message, qint64 
     });
     progressTimer->start();
     doneTimer->start();
-    // The window, and the dialog with it, may go while the dialog runs.
-    QPointer<QDialog> alive(dialog);
-    const int result = execWithDimMask(dialog, parent);
-    if (alive)
-        alive->deleteLater();
+    const int result = execOverlayDialog(dialog, parent);
 
-    if (options.lockedWhileRunning && !state->done.load()) {
+    if (!options.closableBeforeEnd && !state->done.load()) {
         // Only the window's end returns early: the caller still learns the
         // outcome, so the task is waited for.
         std::unique_lock<std::mutex> lock(state->mutex);
@@ -269,7 +259,9 @@ bool runCleanWithProgressDialog(QWidget* parent, const QString& message, qint64 
         });
         watch->start();
     }
-    return result == QDialog::Accepted && ended && state->success.load();
+    // Once the task has ended its result stands, however the dialog closed.
+    Q_UNUSED(result);
+    return ended && state->success.load();
 }
 
 int showCleanDoneDialog(QWidget* parent, qint64 freedBytes)
@@ -278,7 +270,7 @@ int showCleanDoneDialog(QWidget* parent, qint64 freedBytes)
                           QStringLiteral("本次清理为您节约空间%1").arg(formatSizeCompact(freedBytes)));
 }
 
-int showDoneDialog(QWidget* parent, const QString& title, const QString& detail, OverlayCardLook look)
+int showDoneDialog(QWidget* parent, const QString& titleText, const QString& detail, const QString& buttonStyle)
 {
     QDialog* dialog = createOverlayDialog(parent, kPanelSize);
     QWidget* panel = overlayPanel(dialog);
@@ -295,34 +287,25 @@ int showDoneDialog(QWidget* parent, const QString& title, const QString& detail,
     icon->setPixmap(renderSvg(QStringLiteral(":/images/complite.svg"), icon->size(), icon));
     v->addWidget(icon, 0, Qt::AlignHCenter);
     v->addSpacing(21);
-    auto* titleLabel = new QLabel(title, panel);
-    titleLabel->setObjectName(QStringLiteral("doneTitle"));
-    titleLabel->setTextFormat(Qt::PlainText);
-    titleLabel->setAlignment(Qt::AlignCenter);
-    titleLabel->setStyleSheet(QString::fromLatin1(kMessageStyle));
-    v->addWidget(titleLabel);
+    auto* title = new QLabel(titleText, panel);
+    title->setObjectName(QStringLiteral("doneTitle"));
+    title->setTextFormat(Qt::PlainText);
+    title->setAlignment(Qt::AlignCenter);
+    title->setStyleSheet(QString::fromLatin1(kMessageStyle));
+    v->addWidget(title);
     v->addSpacing(9);
-    auto* detailLabel = new QLabel(detail, panel);
-    detailLabel->setObjectName(QStringLiteral("cleanDoneFreed"));
-    detailLabel->setTextFormat(Qt::PlainText);
-    detailLabel->setAlignment(Qt::AlignCenter);
-    detailLabel->setStyleSheet(QStringLiteral("font-size:14px; color:#999999;"));
-    v->addWidget(detailLabel);
+    auto* freed = new QLabel(detail, panel);
+    freed->setObjectName(QStringLiteral("cleanDoneFreed"));
+    freed->setTextFormat(Qt::PlainText);
+    freed->setAlignment(Qt::AlignCenter);
+    freed->setStyleSheet(QStringLiteral("font-size:14px; color:#999999;"));
+    v->addWidget(freed);
     v->addStretch();
-    QPushButton* ok = look == OverlayCardLook::Mover ? moverCloseButton(panel) : nullptr;
-    if (!ok) {
-        ok = new QPushButton(QStringLiteral("关闭"), panel);
-        ok->setFixedSize(120, 40);
-        ok->setCursor(Qt::PointingHandCursor);
-        ok->setStyleSheet(QStringLiteral(
-            "QPushButton{background:qlineargradient(x1:0,y1:0,x2:1,y2:0, stop:0 #6EFD9E, stop:1 #35B15E);border:none;"
-            "border-radius:20px;color:#FFFFFF;font-size:18px;font-weight:500;}QPushButton:hover{opacity:0.92;}"));
-    }
+    QPushButton* ok = wideButton(QStringLiteral("关闭"), buttonStyle, panel);
     v->addWidget(ok, 0, Qt::AlignHCenter);
     cross->raise();
     QObject::connect(cross, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
-    const int result = execWithDimMask(dialog, parent);
-    dialog->deleteLater();
+    const int result = execOverlayDialog(dialog, parent);
     return result;
 }

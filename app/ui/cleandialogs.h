@@ -38,11 +38,6 @@ bool askYesNo(QWidget* parent, const QString& title, const QString& text);
 // and paths in it are never read as markup.
 void showPlainTextMessage(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text);
 
-// The two looks of the progress and done cards: the cleaners' (a black
-// message, no button under it) and the movers' (a grey message and a "关闭"
-// button under it, a larger "关闭" in the done card).
-enum class OverlayCardLook { Clean, Mover };
-
 struct CleanRunOptions {
     // Show the dialog only when the task still runs after this many
     // milliseconds (0: at once); a quicker task shows nothing at all.
@@ -50,41 +45,49 @@ struct CleanRunOptions {
     // Called on the GUI thread with the task's result when the task ends
     // after the user closed the dialog; dropped when the parent is gone.
     std::function<void(bool success)> finishedAfterClose;
-    OverlayCardLook look = OverlayCardLook::Clean;
-    // While the task runs, neither the cross, "关闭", Escape nor a close
-    // request ends the dialog: the call returns only after the task did (for
-    // work that must not go on unwatched, such as a move).
-    bool lockedWhileRunning = false;
+    // False: nothing closes the dialog before the task has ended (its
+    // buttons, Escape, the window's close), for work the user must see through.
+    bool closableBeforeEnd = true;
+    // Above 0: the ring moves this many points each second, up to 90 %, for a
+    // task that cannot tell how far it is (it reports nothing).
+    int pacePointsPerSecond = 0;
+    // Non-empty: a button of this text under the message, closing like the cross.
+    QString buttonText;
+    QString buttonStyle;    // empty: the done dialog's button style
+    QString messageStyle;   // empty: the cleaners' message style
 };
 
 // The progress card of runCleanWithProgressDialog, for dialogs that drive the
-// ring themselves (an animation, a paced ring): a dialog from
-// createOverlayDialog with the cross, the ring at 0 %, the message and, in
-// the movers' look, the "关闭" button. Neither button is connected.
+// ring themselves (an animation): a dialog from createOverlayDialog with the
+// cross, the ring at 0 %, the message and, when options.buttonText is set,
+// the button under it (options' styles as above). Neither button is connected.
 struct ProgressCard {
     QDialog* dialog = nullptr;
     QPushButton* cross = nullptr;
-    QPushButton* closeButton = nullptr;   // null in the cleaners' look
+    QPushButton* button = nullptr;   // null without options.buttonText
     QLabel* ring = nullptr;
     QLabel* percent = nullptr;
-    void show(int percent) const;         // the ring and "N%" at percent
+    void show(int percent) const;    // the ring and "N%" at percent
 };
-ProgressCard createProgressCard(QWidget* parent, const QString& message, OverlayCardLook look);
+ProgressCard createProgressCard(QWidget* parent, const QString& message, const CleanRunOptions& options);
 
 // Runs the task on a detached thread behind a modal overlay with a progress
 // ring (bytes reported ÷ totalBytes, at most 99 % until the task returns,
-// then 100 % for 250 ms). True when the task returned true and the dialog
-// closed by itself; false when it returned false or the user closed the
-// dialog first. taskEnded (may be null) tells whether the task had returned
-// when the call returned: only then may the caller read what it wrote.
+// then 100 % for 250 ms). True when the task returned true before the dialog
+// closed (also when the user closed it in those 250 ms); false when it
+// returned false or the user closed the dialog first. taskEnded (may be
+// null) tells whether the task had returned when the call returned: only then
+// may the caller read what it wrote. With closableBeforeEnd false the call
+// always returns after the task, even when the window went first.
 bool runCleanWithProgressDialog(QWidget* parent, const QString& message, qint64 totalBytes, const CleanTask& task,
                                 const CleanRunOptions& options = CleanRunOptions(), bool* taskEnded = nullptr);
 
 // "本次清理完成" with the freed size; 1 for "关闭", 0 for the close cross.
 int showCleanDoneDialog(QWidget* parent, qint64 freedBytes);
-// The same card with its own title and detail line (both plain text).
+// The same dialog with its own title and detail line (the detail's label is
+// named "cleanDoneFreed"); buttonStyle empty for the cleaners' button.
 int showDoneDialog(QWidget* parent, const QString& title, const QString& detail,
-                   OverlayCardLook look = OverlayCardLook::Clean);
+                   const QString& buttonStyle = QString());
 
 // The progress ring's percentage for a reported total: 0 … 99.
 int cleanProgressPercent(qint64 reported, qint64 totalBytes);

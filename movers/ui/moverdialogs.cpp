@@ -1,23 +1,37 @@
 #include "moverdialogs.h"
 
 #include "app/sizetext.h"
-#include "app/ui/cleandialogs.h"
 #include "app/ui/overlaydialog.h"
 
 #include <QDialog>
-#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
 #include <atomic>
 #include <memory>
 
+namespace {
+
+const char kMoverButtonStyle[] =
+    "QPushButton{background:qlineargradient(x1:0,y1:0,x2:1,y2:0, stop:0 #6EFD9E, stop:1 #35B15E);color:#FFFFFF; "
+    "border:none; border-radius:20px; font-size:20px; font-weight:600;}";
+
+} // namespace
+
+CleanRunOptions moverWorkOptions()
+{
+    CleanRunOptions options;
+    options.closableBeforeEnd = false;
+    options.buttonText = QStringLiteral("关闭");
+    options.buttonStyle = QString::fromLatin1(kMoverButtonStyle);
+    options.messageStyle = QStringLiteral("font-size:18px; color:#666666; font-weight:500;");
+    return options;
+}
+
 bool runMoverWorkDialog(QWidget* parent, const QString& message, qint64 totalBytes, const MoverTask& task,
                         bool increments, int showAfterMs)
 {
-    CleanRunOptions options;
-    options.look = OverlayCardLook::Mover;
-    options.lockedWhileRunning = true;
+    CleanRunOptions options = moverWorkOptions();
     options.showAfterMs = showAfterMs;
     bool ended = false;
     auto result = std::make_shared<std::atomic_bool>(false);
@@ -42,7 +56,7 @@ bool runMoverWorkDialog(QWidget* parent, const QString& message, qint64 totalByt
 
 int showMoverDoneDialog(QWidget* parent, const QString& title, const QString& detail)
 {
-    return showDoneDialog(parent, title, detail, OverlayCardLook::Mover);
+    return showDoneDialog(parent, title, detail, QString::fromLatin1(kMoverButtonStyle));
 }
 
 bool runDirMoveDialog(QWidget* parent, qint64 totalBytes, bool restoring, const DirMoveTask& task)
@@ -62,10 +76,10 @@ int showDirMoveDoneDialog(QWidget* parent, qint64 bytes, bool restored)
 
 int runFileMoveDialog(QWidget* host)
 {
-    const ProgressCard card = createProgressCard(host, QStringLiteral("正在搬家中，请稍后"), OverlayCardLook::Mover);
+    const ProgressCard card = createProgressCard(host, QStringLiteral("正在搬家中，请稍后"), moverWorkOptions());
     QDialog* dialog = card.dialog;
     QObject::connect(card.cross, &QPushButton::clicked, dialog, &QDialog::reject);
-    QObject::connect(card.closeButton, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(card.button, &QPushButton::clicked, dialog, &QDialog::reject);
     auto* timer = new QTimer(dialog);
     timer->setInterval(25);
     auto percent = std::make_shared<int>(0);
@@ -80,11 +94,7 @@ int runFileMoveDialog(QWidget* host)
         }
     });
     timer->start();
-    QPointer<QDialog> alive(dialog);
-    const int result = execWithDimMask(dialog, host);
-    if (alive)
-        alive->deleteLater();
-    return result;
+    return execOverlayDialog(dialog, host);
 }
 
 int showFileMoveDoneDialog(QWidget* host, qint64 movedBytes)

@@ -9,6 +9,7 @@
 // keeps handling events, so it reads its inputs before the call, never from
 // the page while it runs.
 
+#include "app/ui/cleandialogs.h"
 #include "movers/dirmoveengine.h"
 
 #include <QString>
@@ -16,6 +17,11 @@
 #include <functional>
 
 class QWidget;
+
+// The clean dialogs' options in the movers' look (a grey message, a larger
+// "关闭" under it) for work that nothing may interrupt: neither button,
+// Escape nor the window's close ends the dialog before its task has ended.
+CleanRunOptions moverWorkOptions();
 
 // A task of a working dialog: reports its bytes done (a running total or
 // increments, as the dialog was told) and returns true for success.

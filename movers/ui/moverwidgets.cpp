@@ -6,8 +6,21 @@
 #include <QStyle>
 #include <QWidget>
 
+QString MoverCellDelegate::paintItemWithoutText(QPainter* painter, const QStyleOptionViewItem& option,
+                                                const QModelIndex& index, QStyleOptionViewItem* out) const
+{
+    *out = option;
+    initStyleOption(out, index);
+    out->state &= ~QStyle::State_HasFocus;
+    const QString text = out->text;
+    out->text.clear();
+    QStyle* style = out->widget ? out->widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, out, painter, out->widget);
+    return text;
+}
+
 MoverTextDelegate::MoverTextDelegate(int pixelSize, const QColor& colour, int leftShift, QObject* parent)
-    : QStyledItemDelegate(parent)
+    : MoverCellDelegate(parent)
     , m_pixelSize(pixelSize)
     , m_colour(colour)
     , m_leftShift(leftShift)
@@ -16,32 +29,13 @@ MoverTextDelegate::MoverTextDelegate(int pixelSize, const QColor& colour, int le
 
 MoverTextDelegate::~MoverTextDelegate() = default;
 
-namespace {
-
-// Draws the item without its text (background, check box, icon) and hands
-// the text back; opt is the initialised option.
-QString drawWithoutText(QStyleOptionViewItem& opt, QPainter* painter, QStyle** styleUsed = nullptr)
-{
-    opt.state &= ~QStyle::State_HasFocus;
-    const QString text = opt.text;
-    opt.text.clear();
-    QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
-    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
-    if (styleUsed)
-        *styleUsed = style;
-    return text;
-}
-
-} // namespace
-
 void MoverTextDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
-    QStyleOptionViewItem opt(option);
-    initStyleOption(&opt, index);
-    QStyle* style = nullptr;
-    const QString text = drawWithoutText(opt, painter, &style);
+    QStyleOptionViewItem opt;
+    const QString text = paintItemWithoutText(painter, option, index, &opt);
     if (text.isEmpty())
         return;
+    QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
 
     QFont font = opt.font;
     font.setPixelSize(m_pixelSize);
@@ -71,7 +65,7 @@ PathTextDelegate::PathTextDelegate(QObject* parent)
 PathTextDelegate::~PathTextDelegate() = default;
 
 SizeBadgeDelegate::SizeBadgeDelegate(QObject* parent)
-    : QStyledItemDelegate(parent)
+    : MoverCellDelegate(parent)
 {
 }
 
@@ -79,9 +73,8 @@ SizeBadgeDelegate::~SizeBadgeDelegate() = default;
 
 void SizeBadgeDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
-    QStyleOptionViewItem opt(option);
-    initStyleOption(&opt, index);
-    const QString text = drawWithoutText(opt, painter).trimmed();
+    QStyleOptionViewItem opt;
+    const QString text = paintItemWithoutText(painter, option, index, &opt).trimmed();
     if (text.isEmpty())
         return;
     const qint64 size = index.data(Qt::UserRole).toLongLong();
@@ -103,7 +96,7 @@ void SizeBadgeDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
 }
 
 ActionTextDelegate::ActionTextDelegate(int pixelSize, int movedColumn, QObject* parent)
-    : QStyledItemDelegate(parent)
+    : MoverCellDelegate(parent)
     , m_pixelSize(pixelSize)
     , m_movedColumn(movedColumn)
 {
@@ -113,9 +106,8 @@ ActionTextDelegate::~ActionTextDelegate() = default;
 
 void ActionTextDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
-    QStyleOptionViewItem opt(option);
-    initStyleOption(&opt, index);
-    const QString text = drawWithoutText(opt, painter);
+    QStyleOptionViewItem opt;
+    const QString text = paintItemWithoutText(painter, option, index, &opt);
     if (text.isEmpty())
         return;
     const bool moved = m_movedColumn >= 0 && index.sibling(index.row(), m_movedColumn).data(Qt::UserRole + 1).toBool();

@@ -10,10 +10,23 @@
 #include <QColor>
 #include <QStyledItemDelegate>
 
-// Paints an item without its text (background, selection, check box, icon),
-// then the text elided at the right, vertically centred, in its own pixel size
-// and colour. Shared by the two delegates below.
-class MoverTextDelegate : public QStyledItemDelegate {
+// The common first step of the movers' cell painters: the item without its
+// text and focus frame (background, selection, check box, icon).
+class MoverCellDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    // Paints the item without its text and returns the text; out receives the
+    // option as initialised for the index (text emptied).
+    QString paintItemWithoutText(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index,
+                                 QStyleOptionViewItem* out) const;
+};
+
+// Paints an item without its text, then the text elided at the right,
+// vertically centred, in its own pixel size and colour. Shared by the two
+// delegates below.
+class MoverTextDelegate : public MoverCellDelegate {
 public:
     MoverTextDelegate(int pixelSize, const QColor& colour, int leftShift, QObject* parent);
     ~MoverTextDelegate() override;
@@ -45,7 +58,7 @@ public:
 // the text on a 56 x 18 badge that ends at the cell's centre line, white bold
 // 10 px on orange (#FB560A), grey (#D8D8D8) when the size (Qt::UserRole of the
 // index, qint64) is 0 or less.
-class SizeBadgeDelegate : public QStyledItemDelegate {
+class SizeBadgeDelegate : public MoverCellDelegate {
 public:
     explicit SizeBadgeDelegate(QObject* parent = nullptr);
     ~SizeBadgeDelegate() override;
@@ -55,7 +68,7 @@ public:
 // The action column of the mover trees: the text centred in the cell, green
 // (#35B15E) in its pixel size; red (#FF5A5F) on a row whose movedColumn cell
 // holds true at Qt::UserRole + 1 (no red when movedColumn is negative).
-class ActionTextDelegate : public QStyledItemDelegate {
+class ActionTextDelegate : public MoverCellDelegate {
 public:
     ActionTextDelegate(int pixelSize, int movedColumn, QObject* parent = nullptr);
     ~ActionTextDelegate() override;

@@ -184,7 +184,8 @@ void TestMainWindow::factoryNamesTheBuiltPages()
         pages::setPageEntryForTesting(row, nullptr);
     const QHash<int, const char*> built = {
         {1, "CCleanManagerWidget"}, {2, "WeChatCleanWidget"}, {3, "FileMoveWidget"}, {4, "DirMoveWidget"},
-        {6, "ReFileWidget"}, {7, "Accelerate"}, {8, "OptimizeWidget"},
+        {5, "SoftwareMoveWidget"}, {6, "ReFileWidget"}, {7, "Accelerate"}, {8, "OptimizeWidget"},
+        {9, "UninstallWidget"},
     };
     for (auto it = built.cbegin(); it != built.cend(); ++it) {
         const pages::PageEntry e = pages::pageEntry(it.key());
@@ -196,6 +197,8 @@ void TestMainWindow::factoryNamesTheBuiltPages()
         QVERIFY(!page->parent());
     }
     QVERIFY(bool(pages::pageEntry(6).enter));
+    QVERIFY(bool(pages::pageEntry(5).enter));
+    QVERIFY(bool(pages::pageEntry(5).busy));
     QVERIFY(!pages::pageEntry(7).enter);
     QVERIFY(bool(pages::pageEntry(1).busy));
     QVERIFY(bool(pages::pageEntry(2).enter));
