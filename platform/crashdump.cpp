@@ -149,11 +149,15 @@ quint32 exitCodeFor(int sig)
     }
 }
 
-bool writeDump(int sig, const siginfo_t* info)
+// Only one thread writes a dump, whichever claims it first.
+bool claimDump()
 {
     int expected = 0;
-    if (!g_claimed.compare_exchange_strong(expected, 1))
-        return false;
+    return g_claimed.compare_exchange_strong(expected, 1);
+}
+
+bool writeClaimedDump(int sig, const siginfo_t* info)
+{
     if (!g_installed.load())
         return false;
 
@@ -226,6 +230,11 @@ bool writeDump(int sig, const siginfo_t* info)
     return ok;
 }
 
+bool writeDump(int sig, const siginfo_t* info)
+{
+    return claimDump() && writeClaimedDump(sig, info);
+}
+
 [[noreturn]] void endProcess(quint32 code)
 {
     ::_exit(int(code & 0xFFu));
@@ -235,14 +244,16 @@ bool writeDump(int sig, const siginfo_t* info)
 // one arriving meanwhile waits for that end instead of cutting the dump off.
 [[noreturn]] void failed(int sig, const siginfo_t* info)
 {
-    if (g_claimed.load() != 0) {
+    // Two threads may fail at the same instant: the claim, not a look at it,
+    // decides which one writes, so the other never ends the process first.
+    if (!claimDump()) {
         for (int i = 0; i < 200; ++i) {
             struct timespec t = {0, 50 * 1000 * 1000};
             ::nanosleep(&t, nullptr);
         }
         endProcess(exitCodeFor(sig));
     }
-    writeDump(sig, info);
+    writeClaimedDump(sig, info);
     endProcess(exitCodeFor(sig));
 }
 
