@@ -1,6 +1,7 @@
 #include "moverresultframe.h"
 
 #include "app/ui/checkindicatorstyle.h"
+#include "app/ui/headertextlabel.h"
 #include "app/ui/rotatingsvgicon.h"
 #include "app/ui/uihelpers.h"
 #include "platform/paths.h"
@@ -39,14 +40,16 @@ MoverResultFrame buildMoverResultFrame(QWidget* page, QWidget* content, const QS
     top->addWidget(tips);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
-    f.summaryLabel = new QLabel(header);
+    // Neither line asks for more width than the row gives: a long summary is
+    // drawn smaller, a long drive line elided (whole in its tool tip).
+    f.summaryLabel = new HeaderTextLabel(HeaderTextLabel::ShrinkToFit, header);
     f.summaryLabel->setObjectName(QStringLiteral("summaryLabel"));
     f.summaryLabel->setTextFormat(Qt::RichText);
     f.summaryLabel->setStyleSheet(QStringLiteral("font-size:20px;font-weight:500;color:#000000;"));
     QFont summaryFont = f.summaryLabel->font();
     summaryFont.setLetterSpacing(QFont::AbsoluteSpacing, 1.0);
     f.summaryLabel->setFont(summaryFont);
-    f.diskLabel = new QLabel(header);
+    f.diskLabel = new HeaderTextLabel(HeaderTextLabel::ElideToFit, header);
     f.diskLabel->setObjectName(QStringLiteral("diskLabel"));
     f.diskLabel->setStyleSheet(QStringLiteral("font-size:12px;color:#666666;"));
     f.diskLabel->setFixedHeight(20);

@@ -71,6 +71,9 @@ DemoMachine::DemoMachine(bool moveHistory)
         return;
     demo::Options o;
     o.root = QDir::cleanPath(m_dir.path()) + QStringLiteral("/machine");
+    // The gallery is built apart from the programs; the demo's uninstaller
+    // is one of them.
+    o.uninstallerProgram = QStringLiteral(KESTRUNE_PROGRAM_DIR "/demo-uninstaller");
     QString error;
     if (!demo::makeDemoMachine(o, &error)) {
         std::fprintf(stderr, "ui-gallery: demo machine: %s\n", qPrintable(error));

@@ -18,6 +18,7 @@
 #include "platform/files.h"
 #include "store/datamanager.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
@@ -176,8 +177,8 @@ void fileMovePages(GalleryContext& w)
     page->startScan();
     GalleryContext::waitFor([page] { return !page->isScanning() && !page->isRestoring(); });
     run->toggleGroupExpanded(0);
-    run->setFileChecked(0, 0, true);
-    run->setFileChecked(0, 2, true);
+    run->fileBox(0, 0)->click();
+    run->fileBox(0, 2)->click();
     QApplication::processEvents();
     w.save(QStringLiteral("filemove-result"), window.data());
     run->toggleGroupExpanded(0);
