@@ -357,19 +357,20 @@ FileMoveRestoreWidget* FileMoveWidget::historyDialog() const
 
 void FileMoveWidget::onHistoryClicked()
 {
-    FileMoveRestoreWidget dialog(this);
-    m_history = &dialog;
-    dialog.setRecords(CDataManager::instance()->openFileMoveRecords());
+    // On the heap: the window, and the dialog with it, may go while it runs.
+    auto* dialog = new FileMoveRestoreWidget(this);
+    m_history = dialog;
+    dialog->setRecords(CDataManager::instance()->openFileMoveRecords());
     if (QWidget* top = window())
-        dialog.move(top->geometry().center() - dialog.rect().center());
-    connect(&dialog, &FileMoveRestoreWidget::restoreClicked, &dialog,
-            [this, &dialog](QList<qint64> ids) { restoreFileMoveRecords(&dialog, ids); });
-    execWithDimMask(&dialog, this);
-    m_history = nullptr;
+        dialog->move(top->geometry().center() - dialog->rect().center());
+    connect(dialog, &FileMoveRestoreWidget::restoreClicked, dialog,
+            [this, dialog](QList<qint64> ids) { restoreFileMoveRecords(dialog, ids); });
+    execOverlayDialog(dialog, this);
 }
 
-void FileMoveWidget::restoreFileMoveRecords(FileMoveRestoreWidget* dialog, const QList<qint64>& ids)
+void FileMoveWidget::restoreFileMoveRecords(FileMoveRestoreWidget* historyDialog, const QList<qint64>& ids)
 {
+    const QPointer<FileMoveRestoreWidget> dialog(historyDialog);
     if (m_moving || ids.isEmpty())
         return;
     CDataManager* dm = CDataManager::instance();
@@ -383,7 +384,7 @@ void FileMoveWidget::restoreFileMoveRecords(FileMoveRestoreWidget* dialog, const
     }
 
     auto outcome = std::make_shared<LargeFileRestoreOutcome>();
-    QWidget* host = dialog ? static_cast<QWidget*>(dialog) : this;
+    QWidget* host = dialog ? static_cast<QWidget*>(dialog.data()) : this;
     m_moving = true;
     runMoverWorkDialog(
         host, QStringLiteral("正在还原中，请稍后"), qMax<qint64>(bytes, 1),
