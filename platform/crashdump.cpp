@@ -149,11 +149,9 @@ quint32 exitCodeFor(int sig)
     }
 }
 
+// Called only by the thread that claimed the dump.
 bool writeDump(int sig, const siginfo_t* info)
 {
-    int expected = 0;
-    if (!g_claimed.compare_exchange_strong(expected, 1))
-        return false;
     if (!g_installed.load())
         return false;
 
@@ -235,7 +233,11 @@ bool writeDump(int sig, const siginfo_t* info)
 // one arriving meanwhile waits for that end instead of cutting the dump off.
 [[noreturn]] void failed(int sig, const siginfo_t* info)
 {
-    if (g_claimed.load() != 0) {
+    // The claim and its test are one step: two threads failing at once
+    // must not both see the dump unclaimed, or the loser ends the process
+    // while the winner is still writing.
+    int expected = 0;
+    if (!g_claimed.compare_exchange_strong(expected, 1)) {
         for (int i = 0; i < 200; ++i) {
             struct timespec t = {0, 50 * 1000 * 1000};
             ::nanosleep(&t, nullptr);
@@ -311,6 +313,9 @@ bool installCrashHandlers(const QString& dumpDir, const QString& prefix)
 
 bool writeCrashDump(int signal)
 {
+    int expected = 0;
+    if (!g_claimed.compare_exchange_strong(expected, 1))
+        return false;
     return writeDump(signal, nullptr);
 }
 
