@@ -7,12 +7,12 @@
 #include "emulatedtools.h"
 
 #include "machine.h"
+#include "statelock.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLockFile>
 #include <QSaveFile>
 
 namespace kplat {
@@ -39,14 +39,12 @@ public:
         : m_path(QDir(Machine::current()->stateDir()).filePath(QStringLiteral("scheduledtasks.json")))
         , m_lock(m_path + QStringLiteral(".lock"))
     {
-        m_lock.setStaleLockTime(10000);
-        m_locked = m_lock.tryLock(10000);
         QFile f(m_path);
         if (f.open(QIODevice::ReadOnly))
             m_tasks = QJsonDocument::fromJson(f.readAll()).object();
     }
 
-    bool locked() const { return m_locked; }
+    bool locked() const { return m_lock.isLocked(); }
 
     // The stored spelling of a task path, or empty.
     QString find(const QString& path) const
@@ -68,8 +66,7 @@ public:
 
 private:
     QString m_path;
-    QLockFile m_lock;
-    bool m_locked = false;
+    StateFileLock m_lock;
     QJsonObject m_tasks;
 };
 
