@@ -4,10 +4,23 @@
 // for the rest of the process.
 
 #include "platform/machine.h"
+#include "platform/paths.h"
 
 #include <QDir>
+#include <QStandardPaths>
 #include <QString>
 #include <QTemporaryDir>
+#include <QTextStream>
+
+// The full path of a program the bench compares with; empty after saying on
+// out that it is missing.
+inline QString findBenchTool(const QString& name, QTextStream& out)
+{
+    const QString exe = QStandardPaths::findExecutable(name);
+    if (exe.isEmpty())
+        out << name << " not available\n";
+    return exe;
+}
 
 class BenchMachine {
 public:
@@ -31,6 +44,28 @@ public:
             return false;
         qputenv("KESTRUNE_MACHINE_ROOT", root.toUtf8());
         kplat::Machine::reload();
+        return true;
+    }
+
+    // The program's own folder on the machine ("C:\Program Files\Kestrune"),
+    // made and named by KESTRUNE_APP_DIR.
+    QString makeAppDir()
+    {
+        const QString appDir = kplat::hostPath(QStringLiteral("C:\\Program Files\\Kestrune"));
+        QDir().mkpath(appDir);
+        qputenv("KESTRUNE_APP_DIR", appDir.toUtf8());
+        return appDir;
+    }
+
+    // create and makeAppDir; false after saying why on out.
+    bool createWithAppDir(const QString& letters, QTextStream& out)
+    {
+        QString error;
+        if (!create(letters, &error)) {
+            out << "machine: " << error << "\n";
+            return false;
+        }
+        makeAppDir();
         return true;
     }
 

@@ -5,6 +5,7 @@
 #include "files.h"
 #include "machine.h"
 #include "paths.h"
+#include "processes.h"
 #include "registry.h"
 
 #include <QDir>
@@ -223,6 +224,8 @@ Emulation emulationFor(const QString& bareLower)
         return &emulateSchtasks;
     if (bareLower == QLatin1String("sc"))
         return &emulateSc;
+    if (bareLower == QLatin1String("msiexec"))
+        return &emulateMsiexec;
     return nullptr;
 }
 
@@ -244,33 +247,60 @@ QString systemToolPath(const QString& tool)
     return systemFolder() + QLatin1Char('/') + name;
 }
 
+namespace {
+
+// The tool a call names, recorded as called: its full path and what runs for
+// it. False for a tool outside the system folder.
+bool resolveTool(const QString& tool, const QStringList& args, QString* program,
+                 std::function<ToolResult(const QStringList&)>* run)
+{
+    const QString t = tool.trimmed();
+    if (t.contains(QLatin1Char('/')) || t.contains(QLatin1Char('\\'))) {
+        *program = hasDriveLetter(t) ? hostPath(t) : QDir::cleanPath(t);
+        if (!isSameOrUnder(*program, systemFolder()))
+            return false;   // only tools of the system folder run here
+    } else {
+        *program = systemToolPath(t);
+    }
+    QString bare = QFileInfo(*program).fileName().toLower();
+    if (bare.endsWith(QLatin1String(".exe")))
+        bare.chop(4);
+
+    QMutexLocker l(&toolState().mutex);
+    toolState().calls.append({*program, args});
+    *run = toolState().overrides.value(bare);
+    if (!*run) {
+        if (Emulation e = emulationFor(bare))
+            *run = e;
+    }
+    return true;
+}
+
+} // namespace
+
 ToolResult runSystemTool(const QString& tool, const QStringList& args, int timeoutMs)
 {
     Q_UNUSED(timeoutMs); // the emulations finish at once
     QString program;
-    const QString t = tool.trimmed();
-    if (t.contains(QLatin1Char('/')) || t.contains(QLatin1Char('\\'))) {
-        program = hasDriveLetter(t) ? hostPath(t) : QDir::cleanPath(t);
-        if (!isSameOrUnder(program, systemFolder()))
-            return ToolResult();   // only tools of the system folder run here
-    } else {
-        program = systemToolPath(t);
-    }
-    QString bare = QFileInfo(program).fileName().toLower();
-    if (bare.endsWith(QLatin1String(".exe")))
-        bare.chop(4);
+    std::function<ToolResult(const QStringList&)> run;
+    if (!resolveTool(tool, args, &program, &run) || !run)
+        return ToolResult();
+    return run(args);
+}
 
-    std::function<ToolResult(const QStringList&)> fn;
-    {
-        QMutexLocker l(&toolState().mutex);
-        toolState().calls.append({program, args});
-        fn = toolState().overrides.value(bare);
-    }
-    if (fn)
-        return fn(args);
-    if (Emulation e = emulationFor(bare))
-        return e(args);
-    return ToolResult();
+bool startSystemToolDetached(const QString& tool, const QStringList& args, qint64* pid)
+{
+    QString program;
+    std::function<ToolResult(const QStringList&)> run;
+    if (!resolveTool(tool, args, &program, &run) || !run)
+        return false;
+    const qint64 id = startEmulatedProcess(program, [run, args] {
+        const ToolResult r = run(args);
+        return r.started ? r.exitCode : -1;
+    });
+    if (pid)
+        *pid = id;
+    return true;
 }
 
 namespace tooltest {

@@ -29,6 +29,14 @@ QString systemToolPath(const QString& tool);
 // is not started.
 ToolResult runSystemTool(const QString& tool, const QStringList& args, int timeoutMs = 30000);
 
+// Starts a tool without waiting for it, as a program starts the installer
+// tool for an uninstall: the same full-path rule and call record as
+// runSystemTool; the tool runs as a process of the emulated machine
+// (startEmulatedProcess of processes.h), whose id goes to pid. False, with
+// nothing started, for a tool outside the system folder or without an
+// emulation.
+bool startSystemToolDetached(const QString& tool, const QStringList& args, qint64* pid = nullptr);
+
 namespace tooltest {
 struct Call {
     QString program;   // the full path the runner used

@@ -16,5 +16,8 @@ ToolResult exited(int code, const QByteArray& out = QByteArray(), const QByteArr
 ToolResult emulateSchtasks(const QStringList& args);
 // sc query, start, stop and config over the service manager (services.h).
 ToolResult emulateSc(const QStringList& args);
+// msiexec /x <product code>: removes an installed product of the Windows
+// Installer (installertool.cpp).
+ToolResult emulateMsiexec(const QStringList& args);
 
 } // namespace kplat

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QStringList>
 #include <QRegularExpression>
 
 namespace kplat {
@@ -196,6 +197,47 @@ QString applicationDirPath()
     if (!env.isEmpty())
         return QDir::cleanPath(QDir(env).absolutePath());
     return latchProgramDir();
+}
+
+bool isSharedSystemFolder(const QString& path)
+{
+    const QString host = machinePath(path);
+    if (host.isEmpty())
+        return false;
+    auto same = [](const QString& a, const QString& b) {
+        return !a.isEmpty() && !b.isEmpty() && cleanWindowsPath(a).compare(cleanWindowsPath(b), Qt::CaseInsensitive) == 0;
+    };
+    const auto machine = Machine::current();
+    const auto drive = machine->driveOf(host);
+    if (drive && same(host, drive->hostRoot))
+        return true;
+
+    // The Windows folder with everything in it.
+    for (const char* var : {"WINDIR", "SystemRoot"}) {
+        const QString win = envPath(QLatin1String(var));
+        if (!win.isEmpty() && isSameOrUnder(host, win))
+            return true;
+    }
+    // Shared roots, each only as itself.
+    for (const char* var : {"ProgramFiles", "ProgramFiles(x86)", "ProgramW6432", "CommonProgramFiles",
+                            "CommonProgramFiles(x86)", "ProgramData", "ALLUSERSPROFILE", "PUBLIC",
+                            "USERPROFILE", "APPDATA", "LOCALAPPDATA"}) {
+        if (same(host, envPath(QLatin1String(var))))
+            return true;
+    }
+    // The Users folder and every profile folder in it.
+    QStringList usersRoots{resolveCase(machine->systemDriveRoot() + QStringLiteral("/Users"))};
+    const QString home = homePath();
+    if (!home.isEmpty()) {
+        usersRoots << QFileInfo(home).path();
+        if (same(host, home + QStringLiteral("/AppData")) || same(host, home + QStringLiteral("/AppData/LocalLow")))
+            return true;
+    }
+    for (const QString& users : qAsConst(usersRoots)) {
+        if (same(host, users) || same(QFileInfo(host).path(), users))
+            return true;
+    }
+    return false;
 }
 
 QString applicationFilePath()

@@ -28,6 +28,15 @@ QString knownFolderPath(KnownFolder f);
 // The registry value name under "User Shell Folders" of a standard folder.
 QString knownFolderValueName(KnownFolder f);
 
+// True for a folder that holds far more than one program's files and must
+// never be taken for a program's own folder (measured, or deleted as one):
+// any drive's root, the Windows folder and everything below it, the Program
+// Files folders, ProgramData, the public profile, the Users folder and every
+// profile in it, and the current user's AppData folders. The path is text
+// for machinePath (Windows form or a host path); text that names no place on
+// the machine is not such a folder.
+bool isSharedSystemFolder(const QString& path);
+
 // The folder of the running program. KESTRUNE_APP_DIR overrides it so that a
 // test can give a program its own installation folder. Taken when the
 // application object is created and kept after it is gone (empty before).

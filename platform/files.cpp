@@ -431,6 +431,8 @@ struct Walker {
                 continue;
             if (S_ISLNK(st.st_mode))
                 continue;
+            if (S_ISREG(st.st_mode) && st.st_size < opt.minFileSize)
+                continue;
             const QString child = prefix + QFile::decodeName(n);
             if (S_ISDIR(st.st_mode)) {
                 if (st.st_dev != rootDev)
@@ -482,6 +484,8 @@ bool walkFiles(const QString& root, const std::function<bool(const FileEntry&)>&
     if (!lstatPath(r, &st) || S_ISLNK(st.st_mode))
         return true;
     if (S_ISREG(st.st_mode)) {
+        if (st.st_size < opt.minFileSize)
+            return true;
         FileEntry fe;
         fe.path = r;
         fe.size = st.st_size;
@@ -1119,6 +1123,33 @@ bool makeDirsUnder(const QString& path, const QString& root, QString* error)
     return true;
 }
 
+bool removeEmptyDirUnder(const QString& path, const QString& root, QString* error)
+{
+    Reached r = reach(path, root);
+    if (r.state == Reached::Missing)
+        return true;
+    if (r.state != Reached::Ok || r.leaf.isEmpty()) {
+        if (error)
+            *error = r.error.isEmpty() ? QStringLiteral("a drive's folder: %1").arg(r.text) : r.error;
+        return false;
+    }
+    struct stat st;
+    if (::fstatat(r.parent.get(), r.leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode)) {
+        if (error)
+            *error = QStringLiteral("not a folder: %1").arg(r.text);
+        return false;
+    }
+    runBeforeAction(r.text);
+    // rmdir removes nothing but an empty folder, whatever arrives meanwhile.
+    if (::unlinkat(r.parent.get(), r.leaf.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT)
+        return true;
+    if (error)
+        *error = errnoText(errno, r.text);
+    return false;
+}
+
 // ---------------------------------------------------------------- confined: copies and moves
 
 namespace {
@@ -1590,6 +1621,28 @@ MoveStatus moveUnder(const QString& src, const QString& dst, const MoveOptions& 
     if (::unlinkat(srcParent, e.src.leaf.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT)
         out.failed.append(e.src.text);
     return MoveStatus::Moved;
+}
+
+bool copyLinkUnder(const QString& src, const QString& dst, const MoveOptions& opt, QString* error)
+{
+    auto fail = [&](const QString& why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    Reached s = reach(src, opt.srcRoot);
+    if (s.state != Reached::Ok || s.leaf.isEmpty())
+        return fail(s.error.isEmpty() ? QStringLiteral("a drive's folder: %1").arg(s.text) : s.error);
+    struct stat st;
+    if (::fstatat(s.parent.get(), s.leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
+        return fail(QStringLiteral("not a link: %1").arg(s.text));
+    Reached d = reach(dst, opt.dstRoot);
+    if (d.state != Reached::Ok || d.leaf.isEmpty())
+        return fail(d.error.isEmpty() ? QStringLiteral("a drive's folder: %1").arg(d.text) : d.error);
+    QString why;
+    if (!copyLinkAt(s.parent.get(), s.leaf, d.parent.get(), d.leaf, &why, s.text))
+        return fail(why);
+    return true;
 }
 
 // ---------------------------------------------------------------- deletion at the next start

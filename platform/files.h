@@ -66,6 +66,9 @@ struct WalkOptions {
     const std::atomic_bool* stop = nullptr;
     // Called for each folder before it is entered; false skips it.
     std::function<bool(const QString& dir)> enterDir;
+    // Files smaller than this are passed over unreported (and unnamed, which
+    // saves a scan for large files most of its work).
+    qint64 minFileSize = 0;
 };
 
 // Walks the files below root (root itself when it is a file): one stat per
@@ -167,6 +170,10 @@ DeleteStatus deleteTreeUnder(const QString& path, const QString& root = QString(
 // above it (mkdirat) and opened without following links. True when the folder
 // exists as a real folder afterwards.
 bool makeDirsUnder(const QString& path, const QString& root = QString(), QString* error = nullptr);
+// Removes a folder only when it is empty, relative to the folder above it; a
+// folder with anything in it stays as it is. True when no folder is at the
+// path afterwards (also when there was none).
+bool removeEmptyDirUnder(const QString& path, const QString& root = QString(), QString* error = nullptr);
 
 enum class MoveStatus { Moved = 0, InUse = 1, Failed = 2 };
 
@@ -209,6 +216,13 @@ MoveStatus renameUnder(const QString& src, const QString& dst, const MoveOptions
 // info->files and info->bytes count what was copied (0 for a rename).
 MoveStatus moveUnder(const QString& src, const QString& dst, const MoveOptions& opt = MoveOptions(),
                      ConfinedInfo* info = nullptr);
+
+// Makes at dst a symbolic link with the same target text as the link at src,
+// both ends reached confined (the links themselves are never followed); dst's
+// folder must exist and nothing at dst is replaced. With moveUnder's refusal
+// of a link as its source, this and deleteFileUnder move a link.
+bool copyLinkUnder(const QString& src, const QString& dst, const MoveOptions& opt = MoveOptions(),
+                   QString* error = nullptr);
 
 // The target system's deletion at the next start, for a file in use: the path
 // is added to the machine's pending file operations (the registry value

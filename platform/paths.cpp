@@ -163,4 +163,24 @@ bool isSameOrUnder(const QString& path, const QString& root)
     return p.startsWith(rs, Qt::CaseInsensitive);
 }
 
+QString machinePath(const QString& text)
+{
+    const QString n = cleanWindowsPath(text.trimmed());
+    if (n.isEmpty())
+        return QString();
+    QString host;
+    if (hasDriveLetter(n)) {
+        if (n.size() > 2 && n.at(2) != QLatin1Char('/'))
+            return QString();   // drive-relative
+        host = hostPath(n);
+    } else if (n.startsWith(QLatin1Char('/')) && !n.startsWith(QLatin1String("//"))) {
+        host = n;
+    } else {
+        return QString();
+    }
+    if (!Machine::current()->driveOf(host))
+        return QString();
+    return resolveCase(host);
+}
+
 } // namespace kplat

@@ -40,4 +40,13 @@ QString resolveCase(const QString& hostPath);
 // after cleaning both.
 bool isSameOrUnder(const QString& path, const QString& root);
 
+// The host path that a full path names on the machine, with letter case
+// resolved: Windows-form text with a drive ("C:\Program Files\App", cleaned
+// with Windows rules) or a host path inside a drive's folder. Empty for text
+// that names no place on the machine: relative or drive-relative text
+// ("uninst.exe", "C:uninst.exe"), an unknown drive, a UNC name, a host path
+// outside every drive. Surrounding blanks are ignored; quotes are not
+// stripped. Whether anything exists there is not checked.
+QString machinePath(const QString& text);
+
 } // namespace kplat

@@ -1,13 +1,20 @@
 #include "processes.h"
 
 #include <QDir>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QProcess>
 #include <QThread>
 
+#include <map>
+#include <thread>
+
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,11 +53,140 @@ std::optional<ProcessInfo> readProc(qint64 pid)
     return p;
 }
 
+// Emulated processes get ids from here on; the host's ids stay below 2^22.
+constexpr qint64 kEmulatedPidBase = qint64(1) << 32;
+
+bool isEmulatedId(qint64 pid)
+{
+    return pid >= kEmulatedPidBase;
+}
+
+// Never destroyed: bodies may still finish while the program ends.
+class EmulatedProcesses {
+public:
+    qint64 start(const QString& imagePath, std::function<int()> body)
+    {
+        QMutexLocker lock(&m_mutex);
+        reapLocked();
+        const qint64 pid = m_next++;
+        Entry& e = m_entries[pid];   // std::map: the entry stays where it is
+        e.info.pid = pid;
+        e.info.parentPid = currentProcessId();
+        e.info.imagePath = imagePath;
+        e.info.exeName = QFileInfo(imagePath).fileName();
+        e.thread = std::thread([this, pid, body = std::move(body)] {
+            const int code = body ? body() : 0;
+            QMutexLocker l(&m_mutex);
+            auto it = m_entries.find(pid);
+            if (it != m_entries.end()) {
+                it->second.running = false;
+                it->second.exitCode = code;
+            }
+        });
+        return pid;
+    }
+
+    std::optional<ProcessInfo> info(qint64 pid)
+    {
+        QMutexLocker lock(&m_mutex);
+        auto it = m_entries.find(pid);
+        if (it == m_entries.end() || !it->second.running)
+            return std::nullopt;
+        return it->second.info;
+    }
+
+    std::optional<int> exitCode(qint64 pid)
+    {
+        QMutexLocker lock(&m_mutex);
+        auto it = m_entries.find(pid);
+        if (it == m_entries.end() || it->second.running)
+            return std::nullopt;
+        return it->second.exitCode;
+    }
+
+    QList<ProcessInfo> running()
+    {
+        QMutexLocker lock(&m_mutex);
+        QList<ProcessInfo> out;
+        for (const auto& e : m_entries)
+            if (e.second.running)
+                out.append(e.second.info);
+        return out;
+    }
+
+    // Waits for every body; the program is ending.
+    void joinAll()
+    {
+        QList<qint64> ids;
+        {
+            QMutexLocker lock(&m_mutex);
+            for (const auto& e : m_entries)
+                ids.append(e.first);
+        }
+        for (qint64 id : qAsConst(ids)) {
+            std::thread t;
+            {
+                QMutexLocker lock(&m_mutex);
+                auto it = m_entries.find(id);
+                if (it == m_entries.end() || !it->second.thread.joinable())
+                    continue;
+                t = std::move(it->second.thread);
+            }
+            t.join();
+        }
+    }
+
+private:
+    struct Entry {
+        ProcessInfo info;
+        bool running = true;
+        int exitCode = 0;
+        std::thread thread;
+    };
+
+    // Joins the threads of ended processes; their exit codes stay readable.
+    void reapLocked()
+    {
+        for (auto& e : m_entries)
+            if (!e.second.running && e.second.thread.joinable())
+                e.second.thread.join();
+    }
+
+    QMutex m_mutex;
+    std::map<qint64, Entry> m_entries;
+    qint64 m_next = kEmulatedPidBase;
+};
+
+EmulatedProcesses& emulatedProcesses()
+{
+    static EmulatedProcesses* table = [] {
+        auto* t = new EmulatedProcesses;
+        // Before the program's other static objects go, which the bodies use.
+        if (QCoreApplication::instance())
+            qAddPostRoutine([] { emulatedProcesses().joinAll(); });
+        std::atexit([] { emulatedProcesses().joinAll(); });
+        return t;
+    }();
+    return *table;
+}
+
 } // namespace
+
+qint64 startEmulatedProcess(const QString& imagePath, std::function<int()> body)
+{
+    return emulatedProcesses().start(imagePath, std::move(body));
+}
+
+std::optional<int> emulatedProcessExitCode(qint64 pid)
+{
+    if (!isEmulatedId(pid))
+        return std::nullopt;
+    return emulatedProcesses().exitCode(pid);
+}
 
 QList<ProcessInfo> listProcesses()
 {
-    QList<ProcessInfo> out;
+    QList<ProcessInfo> out = emulatedProcesses().running();
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& e : entries) {
         bool ok = false;
@@ -74,6 +210,8 @@ QList<qint64> findProcesses(const QString& exeName)
 
 std::optional<ProcessInfo> processInfo(qint64 pid)
 {
+    if (isEmulatedId(pid))
+        return emulatedProcesses().info(pid);
     return readProc(pid);
 }
 
@@ -81,6 +219,8 @@ bool isProcessRunning(qint64 pid)
 {
     if (pid <= 0)
         return false;
+    if (isEmulatedId(pid))
+        return emulatedProcesses().info(pid).has_value();
     if (::kill(pid_t(pid), 0) != 0 && errno != EPERM)
         return false;
     // A child that ended but was not reaped yet counts as ended.
@@ -101,7 +241,7 @@ qint64 currentProcessId()
 
 bool terminateProcess(qint64 pid)
 {
-    if (pid <= 0)
+    if (pid <= 0 || isEmulatedId(pid))
         return false;
     return ::kill(pid_t(pid), SIGKILL) == 0;
 }
@@ -112,7 +252,8 @@ bool waitForProcessExit(qint64 pid, int msecs)
     t.start();
     for (;;) {
         // Reap our own children so they do not linger as zombies.
-        ::waitpid(pid_t(pid), nullptr, WNOHANG);
+        if (pid > 0 && !isEmulatedId(pid))
+            ::waitpid(pid_t(pid), nullptr, WNOHANG);
         if (!isProcessRunning(pid))
             return true;
         if (msecs >= 0 && t.elapsed() >= msecs)

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 namespace kplat {
@@ -40,8 +41,20 @@ bool waitForProcessExit(qint64 pid, int msecs);
 // inside quotes is a literal quote.
 QStringList splitCommandLine(const QString& commandLine);
 
-// Starts a program detached from this process.
+// Starts a program detached from this process (a host path).
 bool startDetached(const QString& program, const QStringList& args,
                    const QString& workingDir = QString(), qint64* pid = nullptr);
+
+// Processes of the emulated machine that run inside this process: the system
+// tools the command runner emulates, started without waiting
+// (startSystemToolDetached). body runs on a thread of its own; the process
+// gets an id above every id the host gives out, and isProcessRunning,
+// waitForProcessExit, processInfo, findProcesses and listProcesses see it
+// until body returns its exit code. It cannot be terminated. Threads still
+// running when the program ends are waited for.
+qint64 startEmulatedProcess(const QString& imagePath, std::function<int()> body);
+// The exit code of an emulated process that has ended; nothing while it runs
+// and for any other id.
+std::optional<int> emulatedProcessExitCode(qint64 pid);
 
 } // namespace kplat

@@ -144,6 +144,18 @@ public:
     void clearWeChatCleanCache();
     const WeChatCleanScanResult& weChatCleanResult() const { return m_weChatCleanResult; }
     bool loadWeChatCleanCache();
+    // Deletes the selected files of the selected categories one at a time,
+    // each confined to the WeChat data root as known now (wechat/wechatscan.h,
+    // knownWeChatRootPath): a path from the result that lies outside it is
+    // not touched and fails. messages get, per category in order, a text for
+    // each failure and then "已清理微信文件：<label>"; a file in use gives the
+    // in-use marker instead of a text. progress (may be empty) gets the
+    // running total of bytes freed; deletedPaths (may be null) the paths that
+    // are gone, a file already missing included. Any thread; reads only its
+    // arguments. True when nothing failed.
+    using WeChatDeleteProgress = std::function<void(qint64 freedBytes)>;
+    bool deleteWeChatFiles(const WeChatCleanScanResult& result, QStringList* messages,
+                           const WeChatDeleteProgress& progress, QStringList* deletedPaths = nullptr);
 
     // ---- large files ("file_move") ---------------------------------------
     void setFileMoveCache(const QList<FileMoveGroup>& groups, bool persist);

@@ -3,6 +3,7 @@
 #include "cleandb.h"
 #include "datamanager.h"
 
+#include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/machine.h"
 #include "platform/paths.h"
@@ -240,31 +241,33 @@ QString timestampedPath(const QString& path)
     return QDir(fi.absolutePath()).filePath(name);
 }
 
-QStringList moverTargetFolderNames()
-{
-    // The default targets, and the folders the result pages start with before
-    // a default has been picked: the user may move into those too.
-    return {QStringLiteral("目录迁移文件夹"), QStringLiteral("大文件搬家目录"), QStringLiteral("软件搬家文件夹"),
-            QStringLiteral("目录迁移"), QStringLiteral("大文件搬家"), QStringLiteral("软件搬家")};
-}
-
-bool isInMoverTargetFolder(const QString& path)
+bool isProtectedFolder(const QString& path)
 {
     if (path.isEmpty())
         return false;
     const auto machine = kplat::Machine::current();
-    const QString p = QDir::cleanPath(path);
-    const QStringList names = moverTargetFolderNames();
-    for (const kplat::Drive& d : machine->drives()) {
-        if (d.letter == machine->systemDriveLetter() || d.type == kplat::DriveType::Absent)
-            continue;
-        for (const QString& name : names) {
-            const QString folder = QDir::cleanPath(d.hostRoot + QLatin1Char('/') + name);
-            if (kplat::isSameOrUnder(p, folder) && !kplat::isSameOrUnder(folder, p))
-                return true;
-        }
+    const QString profile = kplat::homePath();
+    QStringList folders = {profile,
+                           QFileInfo(profile).path(),
+                           machine->systemDriveRoot() + QStringLiteral("/Users")};
+    for (const char* variable : {"SystemRoot", "windir", "ProgramFiles", "ProgramFiles(x86)", "ProgramW6432",
+                                 "ProgramData"})
+        folders << kplat::envPath(QString::fromLatin1(variable));
+    for (const kplat::Drive& d : machine->drives())
+        folders << d.hostRoot;
+    for (const QString& f : qAsConst(folders)) {
+        if (!f.isEmpty() && kplat::isSameOrUnder(path, f) && kplat::isSameOrUnder(f, path))
+            return true;
     }
-    return false;
+    return QDir::cleanPath(path) == QLatin1String("/");
+}
+
+bool isRestorableMovedFile(const QString& path)
+{
+    if (path.isEmpty())
+        return false;
+    const QString p = QDir::cleanPath(path);
+    return isOnDriveWithoutLinks(p) && !isProtectedFolder(QFileInfo(p).path());
 }
 
 bool isOnDriveWithoutLinks(const QString& path)
@@ -358,9 +361,10 @@ bool CDataManager::restoreFileMoveRecord(qint64 id, QString* errorText, QString*
         moved = QDir::cleanPath(QDir::fromNativeSeparators(q.value(1).toString()));
     }
 
-    // The paths come from the database file, which anyone can edit: only a
-    // file inside a mover's own folder is moved, and never through a link.
-    if (!isInMoverTargetFolder(moved) || !isOnDriveWithoutLinks(moved) || !isOnDriveWithoutLinks(source))
+    // The paths come from the database file: a file is moved back from any
+    // folder a move may have used, never out of a system folder or a drive's
+    // root, and never through a link.
+    if (!isRestorableMovedFile(moved) || !isOnDriveWithoutLinks(source))
         return fail(QStringLiteral("文件还原失败。"));
 
     if (!kplat::isRegularFile(moved))

@@ -16,12 +16,15 @@ bool ensureSoftwareMoveHisTable();
 // before the suffix.
 QString timestampedPath(const QString& path);
 
-// The folders the movers move into, at the root of a drive other than the
-// system drive: the defaults "目录迁移文件夹", "大文件搬家目录", "软件搬家文件夹"
-// and the result pages' first targets "目录迁移", "大文件搬家", "软件搬家".
-QStringList moverTargetFolderNames();
-// True when path lies inside one of those folders on a drive of the machine.
-bool isInMoverTargetFolder(const QString& path);
+// The folders nothing is ever moved out of or back from as a whole: each
+// drive's root, the Windows folder, Program Files (both), ProgramData, the
+// Users folder and the user's profile (compared ignoring letter case).
+bool isProtectedFolder(const QString& path);
+// True when a file a mover moved may be moved back from path: it lies on a
+// drive of the machine, no component below the drive's root is a symbolic
+// link, and the folder that holds it is not a protected folder. Any target the
+// user picked for a move passes, so every move stays restorable.
+bool isRestorableMovedFile(const QString& path);
 // True when path lies on a drive of the machine and no component of it below
 // the drive's root is a symbolic link.
 bool isOnDriveWithoutLinks(const QString& path);

@@ -175,35 +175,11 @@ void CDataManager::scanInstalledApps()
     saveInstalledAppsInBackground(copy, time);
 }
 
-namespace {
-
-// Paths compare as the target system's texts: either separator, cleaned,
-// ignoring letter case.
-QString removalPathKey(const QString& path)
-{
-    return kplat::cleanWindowsPath(path.trimmed()).toLower();
-}
-
-// Whether a listed record stands for the program being removed.
-bool sameInstalledApp(const InstalledApp& a, const InstalledApp& b)
-{
-    const QString pa = removalPathKey(a.packagePath);
-    if (!pa.isEmpty() && pa == removalPathKey(b.packagePath))
-        return true;
-    const QString ca = a.productCode.trimmed().toLower();
-    if (!ca.isEmpty() && ca == b.productCode.trimmed().toLower())
-        return true;
-    const QString na = a.name.trimmed().toLower();
-    return !na.isEmpty() && na == b.name.trimmed().toLower() && removalPathKey(a.path) == removalPathKey(b.path);
-}
-
-} // namespace
-
 void CDataManager::removeInstalledApp(const InstalledApp& app)
 {
     QMutexLocker lock(&m_installedAppsMutex);
     for (int i = m_installedApps.size() - 1; i >= 0; --i)
-        if (sameInstalledApp(app, m_installedApps.at(i)))
+        if (isSameInstalledApp(app, m_installedApps.at(i)))
             m_installedApps.removeAt(i);
     if (m_installedApps.isEmpty()) {
         m_installedAppsTime = QDateTime();

@@ -3,7 +3,6 @@
 #include "app/pathtext.h"
 #include "platform/environment.h"
 #include "platform/files.h"
-#include "platform/machine.h"
 #include "platform/paths.h"
 
 #include <QDate>
@@ -24,22 +23,7 @@ const QString kUnknown = QStringLiteral("未知");
 // a rooted path outside every drive).
 QString machineHostPath(const QString& text)
 {
-    const QString n = normalizeFsPath(text);
-    if (n.isEmpty())
-        return QString();
-    QString host;
-    if (kplat::hasDriveLetter(n)) {
-        if (n.size() > 2 && n.at(2) != QLatin1Char('/'))
-            return QString();
-        host = kplat::hostPath(n);
-    } else if (n.startsWith(QLatin1Char('/')) && !n.startsWith(QLatin1String("//"))) {
-        host = n;
-    } else {
-        return QString();
-    }
-    if (!kplat::Machine::current()->driveOf(host))
-        return QString();
-    return kplat::resolveCase(host);
+    return kplat::machinePath(normalizeFsPath(text));
 }
 
 QFileInfo machineFileInfo(const QString& text)
@@ -93,12 +77,6 @@ bool containsAny(const QString& text, std::initializer_list<const char*> words)
     return false;
 }
 
-bool sameHostPath(const QString& a, const QString& b)
-{
-    return !a.isEmpty() && !b.isEmpty()
-        && kplat::cleanWindowsPath(a).compare(kplat::cleanWindowsPath(b), Qt::CaseInsensitive) == 0;
-}
-
 // The candidate paths of a record for its duplicate keys, normalised and
 // lower-cased, empty ones left out.
 QStringList keyCandidates(const InstalledApp& app, bool skipRepeated)
@@ -124,7 +102,26 @@ QString candidateFolder(const QString& p)
     return p;
 }
 
+// Paths compare as the target system's texts: either separator, cleaned,
+// ignoring letter case.
+QString comparablePath(const QString& path)
+{
+    return kplat::cleanWindowsPath(path.trimmed()).toLower();
+}
+
 } // namespace
+
+bool isSameInstalledApp(const InstalledApp& a, const InstalledApp& b)
+{
+    const QString pa = comparablePath(a.packagePath);
+    if (!pa.isEmpty() && pa == comparablePath(b.packagePath))
+        return true;
+    const QString ca = a.productCode.trimmed().toLower();
+    if (!ca.isEmpty() && ca == b.productCode.trimmed().toLower())
+        return true;
+    const QString na = a.name.trimmed().toLower();
+    return !na.isEmpty() && na == b.name.trimmed().toLower() && comparablePath(a.path) == comparablePath(b.path);
+}
 
 QStringList uninstallRootKeys()
 {
@@ -310,41 +307,7 @@ qint64 folderSizeBytes(const QString& folder, const InstalledSizeCallback& onFil
 
 bool isProtectedSizeRoot(const QString& folder)
 {
-    const QString host = machineHostPath(folder);
-    if (host.isEmpty())
-        return false;
-    const auto machine = kplat::Machine::current();
-    const auto drive = machine->driveOf(host);
-    if (drive && kplat::cleanWindowsPath(host) == kplat::cleanWindowsPath(drive->hostRoot))
-        return true;
-
-    // The Windows folder with everything in it.
-    for (const char* var : {"WINDIR", "SystemRoot"}) {
-        const QString win = kplat::envPath(QLatin1String(var));
-        if (!win.isEmpty() && kplat::isSameOrUnder(host, win))
-            return true;
-    }
-    // Shared roots, each only as itself.
-    for (const char* var : {"ProgramFiles", "ProgramFiles(x86)", "ProgramW6432", "CommonProgramFiles",
-                            "CommonProgramFiles(x86)", "ProgramData", "ALLUSERSPROFILE", "PUBLIC",
-                            "USERPROFILE", "APPDATA", "LOCALAPPDATA"}) {
-        if (sameHostPath(host, kplat::envPath(QLatin1String(var))))
-            return true;
-    }
-    // The Users folder and every profile folder in it.
-    QStringList usersRoots{kplat::resolveCase(machine->systemDriveRoot() + QStringLiteral("/Users"))};
-    const QString home = kplat::homePath();
-    if (!home.isEmpty()) {
-        usersRoots << QFileInfo(home).path();
-        if (sameHostPath(host, home + QStringLiteral("/AppData"))
-            || sameHostPath(host, home + QStringLiteral("/AppData/LocalLow")))
-            return true;
-    }
-    for (const QString& users : qAsConst(usersRoots)) {
-        if (sameHostPath(host, users) || sameHostPath(QFileInfo(host).path(), users))
-            return true;
-    }
-    return false;
+    return kplat::isSharedSystemFolder(normalizeFsPath(folder));
 }
 
 QString sizeTextFromBytes(qint64 bytes)

@@ -45,6 +45,13 @@ bool isHiddenInstalledEntry(const QString& name, const QString& publisher, const
                             int systemComponent, int noRemove, const QString& parentKeyName,
                             const QString& releaseType);
 
+// Whether two records stand for the same program, tested in this order: equal
+// package paths, equal product codes, or equal names with equal folders (each
+// text trimmed, paths compared as the target system's paths ignoring letter
+// case, empty texts never equal). Removal from the list and the uninstall
+// page's rows use this rule.
+bool isSameInstalledApp(const InstalledApp& a, const InstalledApp& b);
+
 // Keys under which two Uninstall entries count as one program (lower case).
 QStringList installedAppKeys(const InstalledApp& app);
 QString installedAppPrimaryKey(const InstalledApp& app);
@@ -71,9 +78,8 @@ qint64 installedSizeBytes(qint64 estimatedSizeKb, const QString& folder,
 qint64 folderSizeBytes(const QString& folder,
                        const InstalledSizeCallback& onFile = InstalledSizeCallback());
 // True for folders that hold far more than one program and must never be
-// measured as a program's folder: any drive root, the Windows folder and
-// everything below it, the Program Files folders, ProgramData, the Users
-// folder, any user's profile folder and the current user's AppData folders.
+// measured as a program's folder (kplat::isSharedSystemFolder of the
+// normalised text).
 bool isProtectedSizeRoot(const QString& folder);
 
 // "未知" for 0 or less, else "1.50GB", "1.5MB", "1.5KB" or "700B". The reverse,

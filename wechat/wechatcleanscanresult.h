@@ -29,4 +29,13 @@ struct WeChatCleanScanResult {
     qint64 selectedBytes = 0;
 };
 
+// A snapshot while the scan runs: the same figures, every category's file
+// list empty (only totals and counts travel during a scan).
+struct WeChatCleanScanProgress {
+    QList<WeChatCategory> categories;
+    qint64 totalBytes = 0;
+    qint64 selectedBytes = 0;
+};
+
 Q_DECLARE_METATYPE(WeChatCleanScanResult)
+Q_DECLARE_METATYPE(WeChatCleanScanProgress)

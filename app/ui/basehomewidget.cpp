@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 
 namespace {
@@ -277,4 +278,17 @@ void BaseHomeWidget::refreshDiskCards()
     };
     apply(systemDiskSpace(), m_systemUsed, m_systemTotal, m_systemBar);
     apply(allDisksSpace(), m_allUsed, m_allTotal, m_allBar);
+}
+
+QStackedWidget* createFeatureStack(QWidget* page, QWidget* landing, QWidget* run)
+{
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* stack = new QStackedWidget(page);
+    layout->addWidget(stack);
+    stack->addWidget(landing);
+    stack->addWidget(run);
+    stack->setCurrentWidget(landing);
+    return stack;
 }

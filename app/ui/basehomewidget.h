@@ -13,6 +13,7 @@ class QGridLayout;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QStackedWidget;
 
 struct HomePageConfig {
     QString title;
@@ -79,3 +80,8 @@ private:
     QLabel* m_allUsed = nullptr;
     QLabel* m_allTotal = nullptr;
 };
+
+// The frame of a feature page: a stack filling the page without margins that
+// holds the landing page and then the run page, the landing page shown first.
+// The two pages are made children of the stack.
+QStackedWidget* createFeatureStack(QWidget* page, QWidget* landing, QWidget* run);

@@ -1,40 +1,56 @@
 #include "progressring.h"
 
+#include <QGuiApplication>
+#include <QImage>
 #include <QPainter>
-#include <QPen>
+#include <QPainterPath>
+#include <QPainterPathStroker>
 #include <QWidget>
-
-#include <algorithm>
 
 QPixmap renderProgressRing(int percent, const QSize& size, QWidget* widget)
 {
-    if (size.isEmpty())
-        return QPixmap();
-    qreal ratio = widget ? widget->devicePixelRatioF() : 1.0;
-    if (ratio <= 0)
-        ratio = 1.0;
-    QPixmap pm(size * ratio);
-    pm.setDevicePixelRatio(ratio);
-    pm.fill(Qt::transparent);
+    const int p = qBound(0, percent, 100);
+    const int w = qMax(1, size.width());
+    const int h = qMax(1, size.height());
+    const QWidget* window = widget ? widget->window() : nullptr;
+    const qreal ratio = window ? window->devicePixelRatioF() : qGuiApp->devicePixelRatio();
+    const qreal scale = 3.0 * ratio;
 
-    const qreal side = std::min(size.width(), size.height());
-    const qreal width = std::max<qreal>(2.0, side / 15.0);
-    const QRectF box((size.width() - side) / 2 + width / 2, (size.height() - side) / 2 + width / 2, side - width,
-                     side - width);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(QColor(QStringLiteral("#EEEEEE")), width, Qt::SolidLine, Qt::FlatCap));
-    p.drawEllipse(box);
-    const int pct = std::clamp(percent, 0, 100);
-    if (pct > 0) {
-        QPen arc(QColor(QStringLiteral("#35B15E")), width, Qt::SolidLine, pct >= 100 ? Qt::FlatCap : Qt::RoundCap);
-        p.setPen(arc);
-        if (pct >= 100)
-            p.drawEllipse(box);
-        else
-            // Qt counts angles anticlockwise from three o'clock in 1/16 degrees.
-            p.drawArc(box, 90 * 16, -pct * 360 * 16 / 100);
+    QImage image(qMax(1, qRound(w * scale)), qMax(1, qRound(h * scale)), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    painter.setPen(Qt::NoPen);
+
+    const qreal thickness = 8 * scale;
+    const qreal margin = 4 * scale;
+    const QRectF outer(margin, margin, image.width() - 2 * margin, image.height() - 2 * margin);
+    const QRectF inner = outer.adjusted(thickness, thickness, -thickness, -thickness);
+    QPainterPath ring;
+    ring.addEllipse(outer);
+    QPainterPath hole;
+    hole.addEllipse(inner);
+    ring = ring.subtracted(hole);
+    painter.fillPath(ring, QColor(QStringLiteral("#EEEEEE")));
+
+    const QColor green(QStringLiteral("#35B15E"));
+    if (p > 99) {
+        painter.fillPath(ring, green);
+    } else if (p > 0) {
+        const qreal sweep = p / 100.0 * 360.0;
+        const QRectF middle = outer.adjusted(thickness / 2, thickness / 2, -thickness / 2, -thickness / 2);
+        QPainterPath arc;
+        arc.arcMoveTo(middle, 90);
+        arc.arcTo(middle, 90, -sweep);
+        QPainterPathStroker stroker;
+        stroker.setWidth(thickness);
+        stroker.setCapStyle(Qt::RoundCap);
+        stroker.setJoinStyle(Qt::RoundJoin);
+        painter.fillPath(stroker.createStroke(arc), green);
     }
-    return pm;
+    painter.end();
+
+    QPixmap pixmap = QPixmap::fromImage(image);
+    pixmap.setDevicePixelRatio(scale);
+    return pixmap;
 }

@@ -7,7 +7,9 @@
 
 class QWidget;
 
-// A ring of the given logical size at the widget's device pixel ratio (1
-// without a widget); the percentage is bounded to 0 … 100, 100 draws a full
-// green ring. An empty size gives a null pixmap.
+// The ring at percent (bounded to 0 … 100) for a label of the given logical
+// size: an 8 px grey band 4 px inside the edge, green over the share done
+// clockwise from twelve o'clock with round ends, all green above 99. Drawn
+// three times finer than the device pixel ratio of the widget's window (the
+// application's without a widget) and shown at the logical size.
 QPixmap renderProgressRing(int percent, const QSize& size, QWidget* widget = nullptr);

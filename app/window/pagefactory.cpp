@@ -10,7 +10,9 @@
 #include "dupes/ui/refilewidget.h"
 #include "systools/ui/accelerate.h"
 #include "systools/ui/optimizewidget.h"
+#include "systools/ui/uninstallwidget.h"
 #include "junkclean/ui/ccleanmanagerwidget.h"
+#include "wechat/ui/wechatcleanwidget.h"
 
 namespace pages {
 
@@ -51,14 +53,16 @@ PageEntry pageEntry(int row)
     case 1:
         return featurePage<CCleanManagerWidget, nullptr, &CCleanManagerWidget::restoreCachedResult,
                            &CCleanManagerWidget::isCleanRunning>();
-    case 2: return plainPage(2);   // WeChatCleanWidget: preScan, showCachedResult
+    case 2:
+        return featurePage<WeChatCleanWidget, &WeChatCleanWidget::preScan, &WeChatCleanWidget::restoreCachedResult,
+                           &WeChatCleanWidget::isCleaning>();
     case 3: return plainPage(3);   // FileMoveWidget: loadOrStartScan, showCachedResult
     case 4: return plainPage(4);   // DirMoveWidget: preScan, showCachedResult
     case 5: return plainPage(5);   // SoftwareMoveWidget: preScan, showCachedResult
     case 6: return featurePage<ReFileWidget, &ReFileWidget::preScan, &ReFileWidget::showCachedResult>();
     case 7: return featurePage<Accelerate, &Accelerate::preScan, nullptr>();
     case 8: return featurePage<OptimizeWidget, &OptimizeWidget::preScan, nullptr>();
-    case 9: return plainPage(9);   // UninstallWidget: preScan
+    case 9: return featurePage<UninstallWidget, &UninstallWidget::preScan, nullptr, &UninstallWidget::isBusy>();
     default: return plainPage(row);
     }
 }

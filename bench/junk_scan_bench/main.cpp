@@ -8,6 +8,7 @@
 // sides run once to warm the caches, then several times; the best run of each
 // counts. The last line is "ratio: X" (scan / find).
 
+#include "bench/benchsupport.h"
 #include "junkclean/cleanuprules.h"
 #include "junkclean/junkscan.h"
 #include "platform/environment.h"
@@ -21,7 +22,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTextStream>
@@ -133,21 +133,13 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
 
-    const QString findExe = QStandardPaths::findExecutable(QStringLiteral("find"));
-    if (findExe.isEmpty()) {
-        out << "find not available\n";
+    const QString findExe = findBenchTool(QStringLiteral("find"), out);
+    if (findExe.isEmpty())
         return 1;
-    }
 
     BenchMachine machine;
-    QString error;
-    if (!machine.create(QStringLiteral("CD"), &error)) {
-        out << "machine: " << error << "\n";
+    if (!machine.createWithAppDir(QStringLiteral("CD"), out))
         return 1;
-    }
-    const QString appDir = kplat::hostPath(QStringLiteral("C:\\Program Files\\Kestrune"));
-    QDir().mkpath(appDir);
-    qputenv("KESTRUNE_APP_DIR", appDir.toUtf8());
 
     installProgram(QStringLiteral("Chrome"), QStringLiteral("Google Chrome"),
                    QStringLiteral("C:\\Program Files\\Google\\Chrome\\Application"));
@@ -229,16 +221,8 @@ int main(int argc, char** argv)
 
     // ---- find over the same folders
     auto runFind = [&] {
-        QProcess p;
-        p.setProgram(findExe);
-        p.setArguments(roots + QStringList{QStringLiteral("-type"), QStringLiteral("f"), QStringLiteral("-printf"),
-                                           QStringLiteral("%s\\n")});
-        p.setStandardOutputFile(QProcess::nullDevice());
-        QElapsedTimer t;
-        t.start();
-        p.start();
-        p.waitForFinished(-1);
-        return t.nsecsElapsed();
+        return timedRun(findExe, roots + QStringList{QStringLiteral("-type"), QStringLiteral("f"),
+                                                     QStringLiteral("-printf"), QStringLiteral("%s\\n")});
     };
     runFind();
     qint64 bestFind = -1;

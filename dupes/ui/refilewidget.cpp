@@ -14,7 +14,6 @@
 #include <QSet>
 #include <QStackedWidget>
 #include <QThread>
-#include <QVBoxLayout>
 
 #include <memory>
 
@@ -33,16 +32,9 @@ QString cleanPath(const QString& path)
 ReFileWidget::ReFileWidget(QWidget* parent)
     : QWidget(parent)
 {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    m_stack = new QStackedWidget(this);
-    layout->addWidget(m_stack);
-    m_home = new ReFileHomeWidget(m_stack);
-    m_run = new ReFileRunWidget(m_stack);
-    m_stack->addWidget(m_home);
-    m_stack->addWidget(m_run);
-    m_stack->setCurrentWidget(m_home);
+    m_home = new ReFileHomeWidget;
+    m_run = new ReFileRunWidget;
+    m_stack = createFeatureStack(this, m_home, m_run);
 
     connect(m_home, &ReFileHomeWidget::sigStartScan, this, &ReFileWidget::startScan);
     connect(m_run, &ReFileRunWidget::reScanClicked, this, &ReFileWidget::onReScanClicked);

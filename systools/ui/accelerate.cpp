@@ -24,12 +24,6 @@
 
 namespace {
 
-const char kAccelerateButtonStyle[] =
-    "QPushButton {background:qlineargradient(x1:0,y1:0,x2:1,y2:0, stop:0 #6EFD9E, stop:1 #35B15E);color:#FFFFFF;"
-    "border:none;border-radius:20px;font-size:14px;font-weight:700; padding:0px;}"
-    "QPushButton:disabled {background:qlineargradient(x1:0,y1:0,x2:1,y2:0, stop:0 #6EFD9E, stop:1 #35B15E);"
-    "color:#FFFFFF;border:none;border-radius:20px;font-size:14px;font-weight:700; padding:0px;}";
-
 // Removes the entries of one Run key with one name.
 void dropItems(QList<StartupItem>& list, const StartupItem& done)
 {
@@ -122,7 +116,7 @@ void Accelerate::buildRunPage()
     m_accelerateButton = new QPushButton(QStringLiteral("一键加速"), content);
     m_accelerateButton->setFixedSize(120, 40);
     m_accelerateButton->setCursor(Qt::PointingHandCursor);
-    m_accelerateButton->setStyleSheet(QLatin1String(kAccelerateButtonStyle));
+    applyActionButtonStyle(m_accelerateButton);
     row->addWidget(m_accelerateButton);
     header->addLayout(row);
     header->addSpacing(14);

@@ -47,3 +47,12 @@ SystoolsPageHeader buildSystoolsPageHeader(QWidget* parent, const QString& subti
     h.row->addWidget(h.refresh);
     return h;
 }
+
+void applyActionButtonStyle(QPushButton* button)
+{
+    button->setStyleSheet(QStringLiteral(
+        "QPushButton {background:qlineargradient(x1:0,y1:0,x2:1,y2:0, stop:0 #6EFD9E, stop:1 #35B15E);color:#FFFFFF;"
+        "border:none;border-radius:20px;font-size:14px;font-weight:700; padding:0px;}"
+        "QPushButton:disabled {background:qlineargradient(x1:0,y1:0,x2:1,y2:0, stop:0 #6EFD9E, stop:1 #35B15E);"
+        "color:#FFFFFF;border:none;border-radius:20px;font-size:14px;font-weight:700; padding:0px;}"));
+}

@@ -1,5 +1,5 @@
 #pragma once
-// The header row the startup and tweak pages share: the tips picture, a
+// The header row the startup, tweak and uninstall pages share: the tips picture, a
 // rich-text summary over a one-line subtitle, a stretch and the icon-only
 // refresh button. A page adds its own widgets after the refresh button.
 
@@ -19,3 +19,7 @@ struct SystoolsPageHeader {
 
 // Widgets are made children of parent; the caller places the row.
 SystoolsPageHeader buildSystoolsPageHeader(QWidget* parent, const QString& subtitle);
+
+// The green pill of the pages' main action ("一键加速", "一键卸载"), the same
+// whether enabled or not.
+void applyActionButtonStyle(QPushButton* button);

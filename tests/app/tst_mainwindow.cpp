@@ -183,7 +183,8 @@ void TestMainWindow::factoryNamesTheBuiltPages()
     for (int row = 1; row < pages::kRowCount; ++row)
         pages::setPageEntryForTesting(row, nullptr);
     const QHash<int, const char*> built = {
-        {1, "CCleanManagerWidget"}, {6, "ReFileWidget"}, {7, "Accelerate"}, {8, "OptimizeWidget"},
+        {1, "CCleanManagerWidget"}, {2, "WeChatCleanWidget"}, {6, "ReFileWidget"}, {7, "Accelerate"},
+        {8, "OptimizeWidget"},
     };
     for (auto it = built.cbegin(); it != built.cend(); ++it) {
         const pages::PageEntry e = pages::pageEntry(it.key());
@@ -197,6 +198,8 @@ void TestMainWindow::factoryNamesTheBuiltPages()
     QVERIFY(bool(pages::pageEntry(6).enter));
     QVERIFY(!pages::pageEntry(7).enter);
     QVERIFY(bool(pages::pageEntry(1).busy));
+    QVERIFY(bool(pages::pageEntry(2).enter));
+    QVERIFY(bool(pages::pageEntry(2).busy));
 }
 
 void TestMainWindow::featurePageCreatedOnceAndEnteredEachTime()

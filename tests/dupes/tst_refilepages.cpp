@@ -17,6 +17,7 @@
 #include "store/cleandb.h"
 #include "store/datamanager.h"
 #include "tests/support/cacheloads.h"
+#include "tests/support/modalhand.h"
 #include "tests/support/testmachine.h"
 #include "tests/support/testserver.h"
 #include "dupestest.h"
@@ -35,36 +36,9 @@
 #include <QtTest>
 
 using namespace dupestest;
+using ktest::ModalHand;
 
 namespace {
-
-// Runs handler on every modal window that comes up while it lives (checked
-// every 10 ms); the handler closes it. Windows it handled are counted.
-class ModalHand {
-public:
-    explicit ModalHand(std::function<void(QWidget*)> handler)
-        : m_handler(std::move(handler))
-    {
-        m_timer.setInterval(10);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            QWidget* w = QApplication::activeModalWidget();
-            if (!w || w == m_last)
-                return;
-            m_last = w;
-            ++m_count;
-            m_handler(w);
-        });
-        m_timer.start();
-    }
-    int count() const { return m_count; }
-
-private:
-    std::function<void(QWidget*)> m_handler;
-    QTimer m_timer;
-    QPointer<QWidget> m_last;
-    int m_count = 0;
-};
-
 
 ReFileEntry entry(const QString& path, qint64 size, const QDateTime& modified)
 {
@@ -96,15 +70,6 @@ QString messageText(QWidget* w)
     return QString();
 }
 
-void press(QWidget* dialog, const QString& text)
-{
-    for (QPushButton* b : dialog->findChildren<QPushButton*>())
-        if (b->text() == text) {
-            b->click();
-            return;
-        }
-}
-
 // Answers the dialogs of a clean: Yes to the question, "关闭" in the done
 // dialog (keeping its text), OK in message boxes (keeping theirs).
 struct CleanDialogs {
@@ -121,7 +86,7 @@ struct CleanDialogs {
         }
         if (auto* freed = w->findChild<QLabel*>(QStringLiteral("cleanDoneFreed"))) {
             doneText = freed->text();
-            press(w, QStringLiteral("关闭"));
+            ktest::pressButton(w, QStringLiteral("关闭"));
         }
         // The progress dialog closes itself.
     }};
@@ -200,9 +165,7 @@ void TestReFilePages::initTestCase()
     kestruneInitResources();
     // Usage events go to a server of the test's own on the loopback address.
     QString error;
-    QVERIFY2(m_server.start(&error), qPrintable(error));
-    QVERIFY(ktest::trustTestCertificateAuthority());
-    qputenv("KESTRUNE_SERVER_BASE", m_server.baseUrl().toUtf8());
+    QVERIFY2(ktest::startAsProgramServer(m_server, &error), qPrintable(error));
     m_server.setReply(QStringLiteral("/v1/appar/point"), ktest::ServerReply::ok({}));
 }
 

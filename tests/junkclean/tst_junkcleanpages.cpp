@@ -146,9 +146,11 @@ QStringList explorerRequests()
     return QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
+// The pixel at a logical point of a picture drawn finer than the screen.
 QRgb pixel(const QPixmap& pm, int x, int y)
 {
-    return pm.toImage().pixel(x, y);
+    const qreal r = pm.devicePixelRatio();
+    return pm.toImage().pixel(qRound(x * r), qRound(y * r));
 }
 
 bool near(QRgb a, const char* colour)
@@ -655,8 +657,8 @@ void TestJunkCleanPages::ringPixels()
 {
     const QSize s(120, 120);
     const QPixmap quarter = renderProgressRing(25, s);
-    QCOMPARE(quarter.size(), s);
-    QVERIFY(near(pixel(quarter, 99, 20), "#35B15E"));    // between 12 and 3 o'clock
+    QCOMPARE(quarter.size() / quarter.devicePixelRatio(), s);
+    QVERIFY(near(pixel(quarter, 95, 25), "#35B15E"));    // between 12 and 3 o'clock
     QVERIFY(near(pixel(quarter, 60, 115), "#EEEEEE"));   // 6 o'clock: track
     QVERIFY(near(pixel(quarter, 5, 60), "#EEEEEE"));     // 9 o'clock: track
     QCOMPARE(qAlpha(pixel(quarter, 60, 60)), 0);         // the middle stays clear
@@ -664,12 +666,12 @@ void TestJunkCleanPages::ringPixels()
 
     const QPixmap none = renderProgressRing(0, s);
     QVERIFY(near(pixel(none, 60, 5), "#EEEEEE"));
-    QVERIFY(near(pixel(none, 99, 20), "#EEEEEE"));
+    QVERIFY(near(pixel(none, 95, 25), "#EEEEEE"));
     QCOMPARE(renderProgressRing(-7, s).toImage(), none.toImage());
 
     const QPixmap full = renderProgressRing(150, s);
     QCOMPARE(full.toImage(), renderProgressRing(100, s).toImage());
-    for (const QPoint& p : {QPoint(60, 5), QPoint(115, 60), QPoint(60, 115), QPoint(5, 60), QPoint(99, 20)})
+    for (const QPoint& p : {QPoint(60, 5), QPoint(115, 60), QPoint(60, 115), QPoint(5, 60), QPoint(95, 25)})
         QVERIFY2(near(pixel(full, p.x(), p.y()), "#35B15E"), qPrintable(QStringLiteral("%1,%2").arg(p.x()).arg(p.y())));
 }
 

@@ -23,6 +23,7 @@ private slots:
     void readOnlyIsClearedNarrowly();
     void walksNeverFollowLinks();
     void walkStopsWhenAsked();
+    void walkPassesOverSmallFiles();
     void hasLinkBelowFindsPlantedLinks();
     void removeTreeLeavesLinkTargets();
     void copyIsAtomicAndInjectable();
@@ -39,6 +40,7 @@ private slots:
     void swapAtTheWorstMomentNeverReachesTheTarget();
     void swapRaceOnTreeDelete();
     void makeDirsNeverThroughLinks();
+    void emptyFoldersAndLinksConfined();
     void confinedRename();
     void moveAcrossFileSystems();
     void moveUndoesItselfAfterEveryFailure_data();
@@ -146,6 +148,30 @@ void TestFiles::walkStopsWhenAsked()
     }, o);
     QVERIFY(!finished);
     QCOMPARE(n, 5);
+}
+
+void TestFiles::walkPassesOverSmallFiles()
+{
+    ktest::TestMachine tm;
+    const QString dir = tm.path(QStringLiteral("C:\\Sizes"));
+    QVERIFY(tm.writeFile(dir + QStringLiteral("/small"), QByteArray(99, 's')));
+    QVERIFY(tm.writeFile(dir + QStringLiteral("/exact"), QByteArray(100, 'e')));
+    QVERIFY(tm.writeFile(dir + QStringLiteral("/sub/large"), QByteArray(150, 'l')));
+    WalkOptions o;
+    o.minFileSize = 100;
+    QStringList seen;
+    walkFiles(dir, [&](const FileEntry& e) {
+        seen << e.path.mid(dir.size() + 1);
+        return true;
+    }, o);
+    seen.sort();
+    QCOMPARE(seen, (QStringList{QStringLiteral("exact"), QStringLiteral("sub/large")}));
+    seen.clear();
+    walkFiles(dir + QStringLiteral("/small"), [&](const FileEntry& e) {
+        seen << e.path;
+        return true;
+    }, o);
+    QVERIFY(seen.isEmpty());
 }
 
 void TestFiles::hasLinkBelowFindsPlantedLinks()
@@ -620,6 +646,49 @@ void TestFiles::makeDirsNeverThroughLinks()
     QVERIFY(!makeDirsUnder(tm.path(QStringLiteral("C:\\New\\file\\x"))));
     QVERIFY(!makeDirsUnder(tm.path(QStringLiteral("C:\\Other\\x")), tm.path(QStringLiteral("C:\\New"))));
     QVERIFY(!exists(tm.path(QStringLiteral("C:\\Other"))));
+}
+
+void TestFiles::emptyFoldersAndLinksConfined()
+{
+    ktest::TestMachine tm;
+    const QString docs = makeVictim(tm);
+    const QString base = tm.path(QStringLiteral("C:\\Work"));
+    QVERIFY(QDir().mkpath(base + QStringLiteral("/empty")));
+    QVERIFY(tm.writeFile(base + QStringLiteral("/full/keep.txt"), "keep"));
+    QVERIFY(QFile::link(docs, base + QStringLiteral("/hop")));
+
+    // Only an empty folder goes; one with anything in it stays whole.
+    QVERIFY(removeEmptyDirUnder(base + QStringLiteral("/empty"), base));
+    QVERIFY(!exists(base + QStringLiteral("/empty")));
+    QVERIFY(removeEmptyDirUnder(base + QStringLiteral("/empty")));   // nothing there
+    QString err;
+    QVERIFY(!removeEmptyDirUnder(base + QStringLiteral("/full"), base, &err));
+    QVERIFY(!err.isEmpty());
+    QCOMPARE(contentOf(base + QStringLiteral("/full/keep.txt")), QByteArray("keep"));
+    // Never through a link, nor the link itself, nor outside the root.
+    QVERIFY(QDir().mkpath(docs + QStringLiteral("/hollow")));
+    QVERIFY(!removeEmptyDirUnder(base + QStringLiteral("/hop/hollow")));
+    QVERIFY(!removeEmptyDirUnder(base + QStringLiteral("/hop")));
+    QVERIFY(isDirectory(docs + QStringLiteral("/hollow")));
+    QVERIFY(isSymLink(base + QStringLiteral("/hop")));
+    QVERIFY(QDir().mkpath(tm.path(QStringLiteral("C:\\Elsewhere\\e"))));
+    QVERIFY(!removeEmptyDirUnder(tm.path(QStringLiteral("C:\\Elsewhere\\e")), base));
+    QVERIFY(isDirectory(tm.path(QStringLiteral("C:\\Elsewhere\\e"))));
+
+    // A link is copied as a link, with its own target text, never replacing.
+    QVERIFY(QFile::link(QStringLiteral("../Docs/doc.txt"), base + QStringLiteral("/rel")));
+    QVERIFY(copyLinkUnder(base + QStringLiteral("/rel"), base + QStringLiteral("/full/rel")));
+    const auto linkText = [](const QString& p) {
+        QByteArray b(4096, 0);
+        const ssize_t n = ::readlink(QFile::encodeName(p).constData(), b.data(), size_t(b.size()));
+        return n < 0 ? QByteArray() : b.left(int(n));
+    };
+    QCOMPARE(linkText(base + QStringLiteral("/full/rel")), QByteArray("../Docs/doc.txt"));
+    QVERIFY(!copyLinkUnder(base + QStringLiteral("/rel"), base + QStringLiteral("/full/keep.txt")));
+    QCOMPARE(contentOf(base + QStringLiteral("/full/keep.txt")), QByteArray("keep"));
+    QVERIFY(!copyLinkUnder(base + QStringLiteral("/full/keep.txt"), base + QStringLiteral("/notalink")));
+    QVERIFY(!copyLinkUnder(base + QStringLiteral("/rel"), base + QStringLiteral("/hop/planted")));
+    QVERIFY(!exists(docs + QStringLiteral("/planted")));
 }
 
 void TestFiles::confinedRename()

@@ -27,15 +27,7 @@ public:
     // Call from initTestCase.
     bool startServer(QString* error)
     {
-        if (!server.start(error))
-            return false;
-        if (!ktest::trustTestCertificateAuthority()) {
-            *error = QStringLiteral("the test CA cannot be trusted");
-            return false;
-        }
-        qputenv("KESTRUNE_SERVER_BASE", server.baseUrl().toUtf8());
-        qunsetenv("KESTRUNE_PAYLOAD_KEY");
-        return true;
+        return ktest::startAsProgramServer(server, error);
     }
 
     // Call from init.

@@ -146,9 +146,14 @@ void TestMoveHistory::restoreRefusals_data()
     QTest::newRow("already restored") << "restored" << "未找到可还原记录。";
     QTest::newRow("moved file gone") << "gone" << "搬家目录中的源文件不存在。";
     QTest::newRow("source folder cannot be made") << "blocked" << "无法创建原始目录。";
-    QTest::newRow("outside the movers' folders") << "outside" << "文件还原失败。";
-    QTest::newRow("movers' folder on the system drive") << "systemdrive" << "文件还原失败。";
-    QTest::newRow("out of the folder with ..") << "dotdot" << "文件还原失败。";
+    QTest::newRow("file in a drive's root") << "driveroot" << "文件还原失败。";
+    QTest::newRow("file in the Windows folder") << "windows" << "文件还原失败。";
+    QTest::newRow("file in Program Files") << "programfiles" << "文件还原失败。";
+    QTest::newRow("file in ProgramData") << "programdata" << "文件还原失败。";
+    QTest::newRow("file in the Users folder") << "users" << "文件还原失败。";
+    QTest::newRow("file in the profile itself") << "profile" << "文件还原失败。";
+    QTest::newRow("out of the folder with .. into a drive's root") << "dotdot" << "文件还原失败。";
+    QTest::newRow("not on a drive of the machine") << "nodrive" << "文件还原失败。";
     QTest::newRow("link below the movers' folder") << "targetlink" << "文件还原失败。";
     QTest::newRow("link in the source path") << "sourcelink" << "文件还原失败。";
     QTest::newRow("moved file is a link") << "movedlink" << "文件还原失败。";
@@ -182,18 +187,27 @@ void TestMoveHistory::restoreRefusals()
         QVERIFY(m_machine->writeFile(m_machine->path(QStringLiteral("C:\\Users\\tester\\Blocker")), "file"));
         source = m_machine->path(QStringLiteral("C:\\Users\\tester\\Blocker\\sub\\report.pdf"));
         id = moveFile(source, moved);
-    } else if (scenario == QLatin1String("outside")) {
-        moved = secret;
-        QVERIFY(dm->addFileMoveRecord(source, moved, 6));
-        id = lastId();
-    } else if (scenario == QLatin1String("systemdrive")) {
-        moved = m_machine->driveRoot(QLatin1Char('C')) + QStringLiteral("/大文件搬家目录/report.pdf");
-        id = moveFile(source, moved);
+    } else if (scenario == QLatin1String("driveroot")) {
+        moved = d + QStringLiteral("/secret.txt");
+        id = moveFile(source, moved, "secret");
+    } else if (scenario == QLatin1String("windows") || scenario == QLatin1String("programfiles")
+               || scenario == QLatin1String("programdata") || scenario == QLatin1String("users")
+               || scenario == QLatin1String("profile")) {
+        const QString folder = scenario == QLatin1String("windows")        ? QStringLiteral("C:\\Windows")
+                             : scenario == QLatin1String("programfiles")   ? QStringLiteral("C:\\PROGRAM FILES")
+                             : scenario == QLatin1String("programdata")    ? QStringLiteral("C:\\ProgramData")
+                             : scenario == QLatin1String("users")          ? QStringLiteral("C:\\Users")
+                                                                           : QStringLiteral("C:\\Users\\tester");
+        moved = m_machine->path(folder + QStringLiteral("\\notepad.exe"));
+        id = moveFile(source, moved, "system file");
     } else if (scenario == QLatin1String("dotdot")) {
-        moved = d + QStringLiteral("/大文件搬家目录/../private/secret.txt");
-        QVERIFY(dm->addFileMoveRecord(source, moved, 6));
+        QVERIFY(m_machine->writeFile(d + QStringLiteral("/secret2.txt"), "secret"));
+        QVERIFY(dm->addFileMoveRecord(source, d + QStringLiteral("/大文件搬家目录/../secret2.txt"), 6));
         id = lastId();
-        moved = secret;
+        moved = d + QStringLiteral("/secret2.txt");
+    } else if (scenario == QLatin1String("nodrive")) {
+        moved = m_machine->root() + QStringLiteral("/outside/secret.txt");
+        id = moveFile(source, moved, "secret");
     } else if (scenario == QLatin1String("targetlink")) {
         QVERIFY(m_machine->makeDir(d + QStringLiteral("/大文件搬家目录")));
         QVERIFY(QFile::link(d + QStringLiteral("/private"), d + QStringLiteral("/大文件搬家目录/lnk")));
@@ -270,21 +284,22 @@ void TestMoveHistory::restoreMovesTheFileBack()
 
 void TestMoveHistory::restoreFromEveryMoverFolder_data()
 {
-    // The result pages start with a target of their own before a default is
-    // picked; a file moved there must come back as well.
+    // The default targets, the result pages' first targets, and any folder the
+    // user picked instead: every move must come back.
     QTest::addColumn<QString>("folder");
-    QTest::newRow("large-file default") << "大文件搬家目录";
-    QTest::newRow("large-file first target") << "大文件搬家";
-    QTest::newRow("folder default") << "目录迁移文件夹";
-    QTest::newRow("folder first target") << "目录迁移";
-    QTest::newRow("program default") << "软件搬家文件夹";
-    QTest::newRow("program first target") << "软件搬家";
+    QTest::newRow("large-file default") << "D:\\大文件搬家目录";
+    QTest::newRow("large-file first target") << "D:\\大文件搬家";
+    QTest::newRow("folder default") << "D:\\目录迁移文件夹";
+    QTest::newRow("program first target") << "D:\\软件搬家";
+    QTest::newRow("a folder the user picked") << "D:\\备份\\2024";
+    QTest::newRow("a picked folder on the system drive") << "C:\\Archive";
+    QTest::newRow("a picked folder in the profile") << "C:\\Users\\tester\\Videos\\Old";
 }
 
 void TestMoveHistory::restoreFromEveryMoverFolder()
 {
     QFETCH(QString, folder);
-    const QString moved = m_machine->driveRoot(QLatin1Char('D')) + QLatin1Char('/') + folder + QStringLiteral("/report.pdf");
+    const QString moved = m_machine->path(folder + QStringLiteral("\\report.pdf"));
     const qint64 id = moveFile(m_source, moved, "back home");
     QVERIFY(id > 0);
     QString error;

@@ -159,6 +159,20 @@ bool trustTestCertificateAuthority()
     return true;
 }
 
+bool startAsProgramServer(TestServer& server, QString* error)
+{
+    if (!server.start(error))
+        return false;
+    if (!trustTestCertificateAuthority()) {
+        if (error)
+            *error = QStringLiteral("the test CA cannot be trusted");
+        return false;
+    }
+    qputenv("KESTRUNE_SERVER_BASE", server.baseUrl().toUtf8());
+    qunsetenv("KESTRUNE_PAYLOAD_KEY");
+    return true;
+}
+
 // ---- replies and records -----------------------------------------------------
 
 ServerReply ServerReply::ok(const QJsonObject& object)

@@ -46,6 +46,13 @@ QString testCaFile();
 // later request of this process starts from. Certificate checks stay on.
 bool trustTestCertificateAuthority();
 
+class TestServer;
+// Starts the server, trusts the test CA and points this process's server
+// client at it (KESTRUNE_SERVER_BASE; the built-in payload key): what a test
+// of code that talks to the maker's server does first. False with a reason
+// when something failed.
+bool startAsProgramServer(TestServer& server, QString* error);
+
 // One scripted answer.
 struct ServerReply {
     enum class Kind {

@@ -93,10 +93,7 @@ void TestAccelerate::initTestCase()
 {
     // Usage events go to a server of our own on the loopback address.
     QString error;
-    QVERIFY2(m_server.start(&error), qPrintable(error));
-    QVERIFY(ktest::trustTestCertificateAuthority());
-    qputenv("KESTRUNE_SERVER_BASE", m_server.baseUrl().toUtf8());
-    qunsetenv("KESTRUNE_PAYLOAD_KEY");
+    QVERIFY2(ktest::startAsProgramServer(m_server, &error), qPrintable(error));
 }
 
 void TestAccelerate::preScanWithoutCacheScans()

@@ -1,12 +1,18 @@
 #include "dupes/refilescan.h"
 #include "platform/environment.h"
+#include "platform/commands.h"
 #include "platform/files.h"
 #include "platform/machine.h"
+#include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/services.h"
 #include "tools/demomachine/demomachine.h"
+#include "wechat/wechatscan.h"
 
 #include <QFileInfo>
+#include <QImageReader>
+#include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -16,18 +22,33 @@ class TestDemoMachine : public QObject {
     Q_OBJECT
 private slots:
     void demoMachineHasContentForEveryFeature();
+    void demoProgramsCanBeUninstalled();
+    void weChatFolderFillsEveryCategory();
 };
+
+namespace {
+
+// The demo machine with uninstallers that do not wait.
+bool makeQuickDemo(QTemporaryDir& dir, QString* error)
+{
+    demo::Options o;
+    o.root = dir.filePath(QStringLiteral("m"));
+    o.uninstallerProgram = qEnvironmentVariable("KESTRUNE_TEST_BIN") + QStringLiteral("/demo-uninstaller");
+    o.uninstallerSeconds = 0;
+    return demo::makeDemoMachine(o, error);
+}
+
+} // namespace
 
 void TestDemoMachine::demoMachineHasContentForEveryFeature()
 {
     QTemporaryDir dir;
-    demo::Options o;
-    o.root = dir.filePath(QStringLiteral("m"));
     QString error;
-    QVERIFY2(demo::makeDemoMachine(o, &error), qPrintable(error));
-    QCOMPARE(qEnvironmentVariable("KESTRUNE_MACHINE_ROOT"), o.root);
+    QVERIFY2(makeQuickDemo(dir, &error), qPrintable(error));
+    const QString root = dir.filePath(QStringLiteral("m"));
+    QCOMPARE(qEnvironmentVariable("KESTRUNE_MACHINE_ROOT"), root);
     const auto m = kplat::Machine::current();
-    QCOMPARE(m->root(), o.root);
+    QCOMPARE(m->root(), root);
     QVERIFY(m->firstReadyNonSystemFixedDrive());
     QCOMPARE(m->firstReadyNonSystemFixedDrive()->letter, QLatin1Char('D'));
     QVERIFY(kplat::recycleBinBytes() > 0);
@@ -43,6 +64,80 @@ void TestDemoMachine::demoMachineHasContentForEveryFeature()
     QCOMPARE(dupes.size(), 6);
     QCOMPARE(dupes[0].category, QStringLiteral("video"));
     QCOMPARE(dupes[0].files.size(), 3);
+    qunsetenv("KESTRUNE_MACHINE_ROOT");
+    kplat::Machine::reload();
+}
+
+// A program's own uninstaller removes its folder and key; the Installer's
+// tool removes its product; without a machine of its own the uninstaller
+// refuses to act.
+void TestDemoMachine::demoProgramsCanBeUninstalled()
+{
+    QTemporaryDir dir;
+    QString error;
+    QVERIFY2(makeQuickDemo(dir, &error), qPrintable(error));
+    const QString wechatKey = QStringLiteral("HKLM\\Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\WeChat");
+    const QString wechatDir = kplat::hostPath(QStringLiteral("C:\\Program Files (x86)\\Tencent\\WeChat"));
+    QVERIFY(kplat::Registry::keyExists(wechatKey));
+    QVERIFY(QFileInfo(wechatDir + QStringLiteral("/uninst.exe")).isExecutable());
+
+    // Started as the page starts it: from another folder, without the
+    // machine in its environment (the settings beside it name the machine).
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("KESTRUNE_MACHINE_ROOT"));
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(dir.path());
+    p.start(wechatDir + QStringLiteral("/uninst.exe"), QStringList());
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitCode(), 0);
+    QVERIFY(!kplat::Registry::keyExists(wechatKey));
+    QVERIFY(!QFileInfo::exists(wechatDir));
+    QVERIFY(QFileInfo(kplat::hostPath(QStringLiteral("C:\\Program Files (x86)\\Tencent\\QQNT"))).isDir());
+
+    // The Installer's product.
+    const QString pythonKey = QStringLiteral("HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{7B1A9C44-3F9A-4E1E-9A5B-0D2C1B6E8F10}");
+    QVERIFY(kplat::Registry::value(pythonKey, QStringLiteral("UninstallString"))->toString().startsWith(QStringLiteral("MsiExec.exe /I{")));
+    const kplat::ToolResult r = kplat::runSystemTool(QStringLiteral("msiexec"), {QStringLiteral("/x"), QStringLiteral("{7b1a9c44-3f9a-4e1e-9a5b-0d2c1b6e8f10}")});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY(!kplat::Registry::keyExists(pythonKey));
+    QVERIFY(!QFileInfo::exists(kplat::hostPath(QStringLiteral("C:\\Program Files\\Python312"))));
+    QCOMPARE(kplat::runSystemTool(QStringLiteral("msiexec"), {QStringLiteral("/x"), QStringLiteral("{7B1A9C44-3F9A-4E1E-9A5B-0D2C1B6E8F10}")}).exitCode, 1605);
+
+    // A copy whose settings name a folder it does not lie in does nothing.
+    const QString qqDir = kplat::hostPath(QStringLiteral("C:\\Program Files (x86)\\Tencent\\QQNT"));
+    QSettings ini(qqDir + QStringLiteral("/uninst.ini"), QSettings::IniFormat);
+    ini.setValue(QStringLiteral("Uninstall/Folder"), QStringLiteral("C:\\Program Files (x86)\\Tencent"));
+    ini.sync();
+    QCOMPARE(QProcess::execute(qqDir + QStringLiteral("/uninst.exe"), QStringList()), 2);
+    QVERIFY(QFileInfo(qqDir).isDir());
+
+    qunsetenv("KESTRUNE_MACHINE_ROOT");
+    kplat::Machine::reload();
+}
+
+// The WeChat cleaner finds something in each of its six categories, and its
+// chat pictures are real pictures.
+void TestDemoMachine::weChatFolderFillsEveryCategory()
+{
+    QTemporaryDir dir;
+    QString error;
+    QVERIFY2(makeQuickDemo(dir, &error), qPrintable(error));
+    qputenv("KESTRUNE_APP_DIR", QFile::encodeName(dir.filePath(QStringLiteral("app"))));
+    WeChatScanWorker worker;
+    QList<WeChatCleanScanResult> results;
+    connect(&worker, &WeChatScanWorker::finished, this, [&](const WeChatCleanScanResult& r) { results << r; });
+    worker.startScan();
+    QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, 30000);
+    QCOMPARE(results.first().categories.size(), 6);
+    for (const WeChatCategory& c : results.first().categories)
+        QVERIFY2(c.fileCount > 0, qPrintable(c.key));
+    const WeChatCategory& images = results.first().categories.first();
+    QCOMPARE(images.key, QStringLiteral("chat_images"));
+    QVERIFY(images.fileCount >= 19);   // more than one batch of tiles
+    QImageReader reader(images.files.first().absolutePath);
+    QVERIFY(reader.canRead());
+    qunsetenv("KESTRUNE_APP_DIR");
     qunsetenv("KESTRUNE_MACHINE_ROOT");
     kplat::Machine::reload();
 }

@@ -7,12 +7,18 @@
 #include "platform/registry.h"
 #include "platform/services.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
+#include <QImageWriter>
+#include <QLinearGradient>
+#include <QPainter>
 #include <QRandomGenerator>
+#include <QSettings>
 
 #include <unistd.h>
 
@@ -67,6 +73,31 @@ struct Writer {
         return true;
     }
 
+    // The program's own uninstaller (a copy of the demo uninstaller with the
+    // run bit) as "uninst.exe" in its folder, with its settings beside it.
+    bool uninstaller(const QString& program, const QString& folder, const QString& key, const QString& machineRoot,
+                     int seconds)
+    {
+        const QString target = host(folder + QStringLiteral("\\uninst.exe"));
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        QFile::remove(target);
+        if (!QFile::copy(program, target)
+            || !QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                                  | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther)) {
+            error = QStringLiteral("cannot copy the uninstaller to ") + target;
+            return false;
+        }
+        QSettings ini(host(folder + QStringLiteral("\\uninst.ini")), QSettings::IniFormat);
+        ini.beginGroup(QStringLiteral("Uninstall"));
+        ini.setValue(QStringLiteral("Key"), kplat::Registry::canonicalKey(key));
+        ini.setValue(QStringLiteral("Folder"), folder);
+        ini.setValue(QStringLiteral("MachineRoot"), machineRoot);
+        ini.setValue(QStringLiteral("Seconds"), seconds);
+        ini.endGroup();
+        ini.sync();
+        return ini.status() == QSettings::NoError;
+    }
+
     bool text(const QString& windowsPath, const QByteArray& content)
     {
         const QString p = host(windowsPath);
@@ -104,9 +135,46 @@ struct App {
     const char* date;
     bool x86;
     bool currentUser;
+    bool installer;        // a product of the Windows Installer
+    bool uninstallerGone;  // registered, but its uninstaller is missing
 };
 
 } // namespace
+
+bool writePictures(const QString& folder, int count, const QString& pattern, quint32 seed, QString* error)
+{
+    QDir().mkpath(folder);
+    QRandomGenerator rng(seed);
+    for (int i = 0; i < count; ++i) {
+        QImage img(480, 360, QImage::Format_RGB32);
+        const int hue = int(rng.bounded(360u));
+        QLinearGradient sky(0, 0, 0, img.height());
+        sky.setColorAt(0, QColor::fromHsv(hue, 90, 250));
+        sky.setColorAt(1, QColor::fromHsv((hue + 40) % 360, 160, 170));
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillRect(img.rect(), sky);
+        p.setPen(Qt::NoPen);
+        for (int k = 0; k < 5; ++k) {
+            p.setBrush(QColor::fromHsv((hue + 60 * k) % 360, 140, 230, 200));
+            const int r = 30 + int(rng.bounded(70u));
+            p.drawEllipse(QPoint(int(rng.bounded(480u)), int(rng.bounded(360u))), r, r);
+        }
+        p.setBrush(QColor::fromHsv((hue + 180) % 360, 120, 90));
+        p.drawRect(0, 280, 480, 80);
+        p.end();
+        const QString name = pattern.arg(i + 1, 3, 10, QLatin1Char('0'));
+        QImageWriter writer(folder + QLatin1Char('/') + name);
+        if (name.endsWith(QLatin1String(".jpg")) && i % 3 == 2)
+            writer.setTransformation(QImageIOHandler::TransformationRotate90);
+        if (!writer.write(img)) {
+            if (error)
+                *error = writer.errorString() + QStringLiteral(": ") + name;
+            return false;
+        }
+    }
+    return true;
+}
 
 bool makeDemoMachine(const Options& opt, QString* error)
 {
@@ -275,26 +343,37 @@ bool makeDemoMachine(const Options& opt, QString* error)
             && w.spread(wx + QStringLiteral("\\Cache\\2026-11"), 40, 90 * 1024, QStringLiteral("%1.dat"))
             && w.spread(wx + QStringLiteral("\\Sns\\Cache"), 25, 120 * 1024, QStringLiteral("%1.dat"));
     w.text(user + QStringLiteral("\\Documents\\WeChat Files\\All Users\\config\\3ebffe94.ini"), "wxid_demo2026");
+    // Pictures the cleaner shows as tiles (chat pictures and cached ones) and
+    // the client's own logs.
+    ok = ok && writePictures(w.host(wx + QStringLiteral("\\Image\\2026-12")), 26, QStringLiteral("IMG_202612%1.jpg"), 7, &w.error)
+            && writePictures(w.host(wx + QStringLiteral("\\Image\\2026-12")), 4, QStringLiteral("Screenshot_%1.png"), 8, &w.error)
+            && writePictures(w.host(wx + QStringLiteral("\\Temp\\ImageUtils")), 8, QStringLiteral("thumb_%1.jpg"), 9, &w.error)
+            && w.spread(user + QStringLiteral("\\Documents\\WeChat Files\\wxid_demo2026\\xlog"), 12, 400 * 1024,
+                        QStringLiteral("Weixin_20261%1.xlog"));
 
     // ---- installed programs
     const QList<App> apps = {
-        {"WeChat", "微信", "腾讯科技(深圳)有限公司", "Tencent\\WeChat", "WeChat.exe", 520000, "20260912", true, false},
-        {"QQ", "腾讯QQ", "腾讯科技(深圳)有限公司", "Tencent\\QQNT", "QQ.exe", 780000, "20260601", true, false},
-        {"Google Chrome", "Google Chrome", "Google LLC", "Google\\Chrome\\Application", "chrome.exe", 410000, "20261101", false, false},
-        {"Microsoft Edge", "Microsoft Edge", "Microsoft Corporation", "Microsoft\\Edge\\Application", "msedge.exe", 560000, "20261120", true, false},
-        {"Kingsoft Office", "WPS Office", "Zhuhai Kingsoft Office Software Co.,Ltd", "Kingsoft\\WPS Office", "ksolaunch.exe", 1200000, "20250815", true, true},
-        {"网易云音乐", "网易云音乐", "网易公司", "Netease\\CloudMusic", "cloudmusic.exe", 380000, "20260305", true, false},
-        {"TencentVideo", "腾讯视频", "腾讯科技(深圳)有限公司", "Tencent\\QQLive", "QQLive.exe", 640000, "", true, false},
-        {"7-Zip", "7-Zip 23.01 (x64)", "Igor Pavlov", "7-Zip", "7zFM.exe", 5800, "20240110", false, false},
-        {"{7B1A9C44-3F9A-4E1E-9A5B-0D2C1B6E8F10}", "Python 3.12.1 (64-bit)", "Python Software Foundation", "Python312", "python.exe", 110000, "20260120", false, false},
-        {"BaiduNetdisk", "百度网盘", "北京百度网讯科技有限公司", "BaiduNetdisk", "BaiduNetdisk.exe", 0, "20251012", true, true},
+        {"WeChat", "微信", "腾讯科技(深圳)有限公司", "Tencent\\WeChat", "WeChat.exe", 520000, "20260912", true, false, false, false},
+        {"QQ", "腾讯QQ", "腾讯科技(深圳)有限公司", "Tencent\\QQNT", "QQ.exe", 780000, "20260601", true, false, false, false},
+        {"Google Chrome", "Google Chrome", "Google LLC", "Google\\Chrome\\Application", "chrome.exe", 410000, "20261101", false, false, false, false},
+        {"Microsoft Edge", "Microsoft Edge", "Microsoft Corporation", "Microsoft\\Edge\\Application", "msedge.exe", 560000, "20261120", true, false, false, false},
+        {"Kingsoft Office", "WPS Office", "Zhuhai Kingsoft Office Software Co.,Ltd", "Kingsoft\\WPS Office", "ksolaunch.exe", 1200000, "20250815", true, true, false, false},
+        {"网易云音乐", "网易云音乐", "网易公司", "Netease\\CloudMusic", "cloudmusic.exe", 380000, "20260305", true, false, false, false},
+        {"TencentVideo", "腾讯视频", "腾讯科技(深圳)有限公司", "Tencent\\QQLive", "QQLive.exe", 640000, "", true, false, false, true},
+        {"7-Zip", "7-Zip 23.01 (x64)", "Igor Pavlov", "7-Zip", "7zFM.exe", 5800, "20240110", false, false, false, false},
+        {"{7B1A9C44-3F9A-4E1E-9A5B-0D2C1B6E8F10}", "Python 3.12.1 (64-bit)", "Python Software Foundation", "Python312", "python.exe", 110000, "20260120", false, false, true, false},
+        {"BaiduNetdisk", "百度网盘", "北京百度网讯科技有限公司", "BaiduNetdisk", "BaiduNetdisk.exe", 0, "20251012", true, true, false, false},
     };
+    const QString uninstaller = opt.uninstallerProgram.isEmpty()
+        ? QCoreApplication::applicationDirPath() + QStringLiteral("/demo-uninstaller")
+        : opt.uninstallerProgram;
+    if (!QFileInfo(uninstaller).isFile())
+        return fail(QStringLiteral("the programs' uninstaller is missing: ") + uninstaller);
     for (const App& a : apps) {
         const QString pf = a.x86 ? QStringLiteral("C:\\Program Files (x86)\\") : QStringLiteral("C:\\Program Files\\");
         const QString dir = pf + QString::fromUtf8(a.folder);
         const QString exe = dir + QLatin1Char('\\') + QString::fromLatin1(a.exe);
-        ok = ok && w.file(exe, 3 * MB) && w.file(dir + QStringLiteral("\\uninst.exe"), 400 * 1024)
-                && w.spread(dir + QStringLiteral("\\resources"), 6, 4 * MB, QStringLiteral("res_%1.pak"));
+        ok = ok && w.file(exe, 3 * MB) && w.spread(dir + QStringLiteral("\\resources"), 6, 4 * MB, QStringLiteral("res_%1.pak"));
         QString key;
         if (a.currentUser)
             key = QStringLiteral("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\");
@@ -306,12 +385,21 @@ bool makeDemoMachine(const Options& opt, QString* error)
         reg(key, QStringLiteral("DisplayName"), RegValue::sz(QString::fromUtf8(a.name)));
         reg(key, QStringLiteral("Publisher"), RegValue::sz(QString::fromUtf8(a.publisher)));
         reg(key, QStringLiteral("DisplayIcon"), RegValue::sz(exe + QStringLiteral(",0")));
-        reg(key, QStringLiteral("UninstallString"), RegValue::sz(QLatin1Char('"') + dir + QStringLiteral("\\uninst.exe\"")));
         reg(key, QStringLiteral("InstallLocation"), RegValue::sz(dir));
         if (a.kb > 0)
             reg(key, QStringLiteral("EstimatedSize"), RegValue::dword(quint32(a.kb)));
         if (a.date[0])
             reg(key, QStringLiteral("InstallDate"), RegValue::sz(QString::fromLatin1(a.date)));
+        if (a.installer) {
+            // A product of the Windows Installer, removed by its tool.
+            reg(key, QStringLiteral("UninstallString"), RegValue::sz(QStringLiteral("MsiExec.exe /I") + QString::fromUtf8(a.key)));
+            reg(key, QStringLiteral("WindowsInstaller"), RegValue::dword(1));
+            continue;
+        }
+        reg(key, QStringLiteral("UninstallString"), RegValue::sz(QLatin1Char('"') + dir + QStringLiteral("\\uninst.exe\"")));
+        if (a.uninstallerGone)
+            continue;   // its folder stays, its uninstaller was deleted by hand
+        ok = ok && w.uninstaller(uninstaller, dir, key, opt.root, opt.uninstallerSeconds);
     }
     // An update entry and a system component, which the uninstall list hides.
     reg(QStringLiteral("HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KB5034441"), QStringLiteral("DisplayName"),

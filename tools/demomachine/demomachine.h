@@ -1,7 +1,8 @@
 #pragma once
 // Fills a machine root with realistic content for every feature of the suite:
 // junk in the catalogue's cache folders, a recycle bin, installed programs in
-// the Uninstall keys with their folders, Run entries, large files, duplicate
+// the Uninstall keys with their folders and working uninstallers (and one
+// product of the Windows Installer), Run entries, large files, duplicate
 // files, a WeChat data folder and a second drive.
 
 #include <QString>
@@ -13,9 +14,20 @@ struct Options {
     bool reset = false;
     QString userName = QStringLiteral("Demo");
     bool sparseLargeFiles = true;   // large files take no disk space
+    // The programs' uninstallers: a copy of this program (demo-uninstaller)
+    // in each program's folder. Empty: "demo-uninstaller" beside the running
+    // program.
+    QString uninstallerProgram;
+    int uninstallerSeconds = 2;     // how long each uninstaller works
 };
 
 // Returns false (with a reason) when the machine could not be made.
 bool makeDemoMachine(const Options& opt, QString* error);
+
+// Writes count small photographs (soft colour fields with a few shapes) into
+// a host folder, named by pattern with the number (3 digits); every third
+// ".jpg" is a portrait stored sideways with an EXIF rotation. The same seed
+// gives the same pictures.
+bool writePictures(const QString& folder, int count, const QString& pattern, quint32 seed, QString* error = nullptr);
 
 } // namespace demo

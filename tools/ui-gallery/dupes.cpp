@@ -94,22 +94,6 @@ QImage overlayShot(QWidget* window, QDialog* dialog)
     return shot;
 }
 
-// Runs fn on the next modal window, then lets it go on.
-void onNextModal(std::function<void(QWidget*)> fn)
-{
-    auto* timer = new QTimer;
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, [timer, fn] {
-        if (QWidget* w = QApplication::activeModalWidget()) {
-            timer->stop();
-            timer->deleteLater();
-            // Let the dialog draw its first frames.
-            QTimer::singleShot(350, w, [w, fn] { fn(w); });
-        }
-    });
-    timer->start();
-}
-
 void dupesPages(GalleryContext& w)
 {
     if (!writeSampleFiles()) {
@@ -191,23 +175,14 @@ void dupesPages(GalleryContext& w)
     showCleanDoneDialog(page, 4 * 1024 * 1024 + 1536);
     w.save(QStringLiteral("dialog-clean-done"), done);
 
-    QImage question;
-    onNextModal([&](QWidget* d) {
-        question = GalleryContext::grabImage(d);
-        qobject_cast<QMessageBox*>(d)->button(QMessageBox::No)->click();
-    });
-    askYesNo(page, QStringLiteral("重复文件"), QStringLiteral("是否确定要清理重复文件"));
-    w.save(QStringLiteral("dialog-refile-confirm"), question);
-
-    QImage failed;
-    onNextModal([&](QWidget* d) {
-        failed = GalleryContext::grabImage(d);
-        qobject_cast<QMessageBox*>(d)->button(QMessageBox::Ok)->click();
-    });
-    showPlainTextMessage(page, QMessageBox::Warning, QStringLiteral("重复文件"),
-                         QStringLiteral("以下文件清理失败：\nC:\\Users\\gallery\\Downloads\\<b>项目资料</b>.zip（文件正在被使用）\n"
-                                        "C:\\Users\\gallery\\Music\\夜曲.mp3（最后一份副本，已保留）"));
-    w.save(QStringLiteral("dialog-refile-failures"), failed);
+    w.save(QStringLiteral("dialog-refile-confirm"), grabMessageBox([page] {
+        askYesNo(page, QStringLiteral("重复文件"), QStringLiteral("是否确定要清理重复文件"));
+    }, QMessageBox::No));
+    w.save(QStringLiteral("dialog-refile-failures"), grabMessageBox([page] {
+        showPlainTextMessage(page, QMessageBox::Warning, QStringLiteral("重复文件"),
+                             QStringLiteral("以下文件清理失败：\nC:\\Users\\gallery\\Downloads\\<b>项目资料</b>.zip（文件正在被使用）\n"
+                                            "C:\\Users\\gallery\\Music\\夜曲.mp3（最后一份副本，已保留）"));
+    }, QMessageBox::Ok));
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "app/ui/overlaydialog.h"
 #include "app/ui/rotatingsvgicon.h"
 #include "app/ui/uihelpers.h"
+#include "platform/paths.h"
 #include "resources/resources.h"
 #include "resources/trayresources.h"
 
@@ -16,6 +17,9 @@
 #include <QDialog>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QImageReader>
@@ -25,6 +29,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QSvgRenderer>
+#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -544,6 +549,46 @@ QWidget* GalleryContext::windowWithPage(QWidget* page, int navigationRow)
     return buildWindow(page, navigationRow);
 }
 
+QImage GalleryContext::windowWithDialog(QWidget* window, QWidget* dialog)
+{
+    QImage shot = grabImage(window);
+    const QImage over = grabImage(dialog);
+    QPainter p(&shot);
+    const QSizeF logical = QSizeF(over.size()) / over.devicePixelRatio();
+    const QPointF topLeft((window->width() - logical.width()) / 2.0, (window->height() - logical.height()) / 2.0);
+    p.drawImage(QRectF(topLeft, logical), over);
+    p.end();
+    return shot;
+}
+
+QImage GalleryContext::grabModal(QWidget* window, const std::function<void()>& open)
+{
+    QImage shot;
+    QTimer::singleShot(0, window, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        if (!dialog)
+            return;
+        shot = windowWithDialog(window, dialog);
+        if (auto* d = qobject_cast<QDialog*>(dialog))
+            d->done(QDialog::Accepted);
+    });
+    open();
+    return shot;
+}
+
+bool GalleryContext::waitFor(const std::function<bool()>& done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.hasExpired(ms))
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
 GalleryContext::GalleryContext(const QString& dir, int ratio)
     : m_dir(dir)
     , m_ratio(ratio)
@@ -589,6 +634,15 @@ QList<PageEntry>& registeredPages()
 
 } // namespace
 
+void writeGalleryFile(const QString& windowsPath, const QByteArray& content)
+{
+    const QString host = kplat::hostPath(windowsPath);
+    QDir().mkpath(QFileInfo(host).path());
+    QFile f(host);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(content);
+}
+
 bool registerGalleryPage(const char* name, GalleryPageFn fn)
 {
     registeredPages().append({name, fn});
@@ -602,6 +656,33 @@ KESTRUNE_GALLERY_PAGE("spinner", spinners)
 KESTRUNE_GALLERY_PAGE("capacity cards", diskCards)
 KESTRUNE_GALLERY_PAGE("scan animation", scanAnimation)
 KESTRUNE_GALLERY_PAGE("pictures", pictureSheet)
+
+void onNextModal(std::function<void(QWidget*)> fn, int settleMs)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, fn, settleMs] {
+        if (QWidget* w = QApplication::activeModalWidget()) {
+            timer->stop();
+            timer->deleteLater();
+            QTimer::singleShot(settleMs, w, [w, fn] { fn(w); });
+        }
+    });
+    timer->start();
+}
+
+QImage grabMessageBox(const std::function<void()>& open, QMessageBox::StandardButton answer)
+{
+    QImage shot;
+    onNextModal([&shot, answer](QWidget* d) {
+        shot = GalleryContext::grabImage(d);
+        if (auto* box = qobject_cast<QMessageBox*>(d))
+            if (QAbstractButton* b = box->button(answer))
+                b->click();
+    });
+    open();
+    return shot;
+}
 
 bool runGallery(const QString& dir, int ratio)
 {

@@ -4,8 +4,12 @@
 // registers its own pages with KESTRUNE_GALLERY_PAGE, so a feature adds its
 // pages by adding a file here (and its library to the gallery's link line).
 
+#include <QByteArray>
 #include <QImage>
+#include <QMessageBox>
 #include <QString>
+
+#include <functional>
 
 class QWidget;
 
@@ -22,6 +26,16 @@ public:
     // content background) holding the page, with a navigation row selected.
     // The caller owns the returned window.
     static QWidget* windowWithPage(QWidget* page, int navigationRow);
+    // The window (with whatever mask it shows) and a dialog laid over it,
+    // centred as the system places a dialog over its owner.
+    static QImage windowWithDialog(QWidget* window, QWidget* dialog);
+    // The window with the modal dialog that open() runs laid over it, centred
+    // as the system places a dialog over its owner; the dialog is then
+    // closed (accepted).
+    static QImage grabModal(QWidget* window, const std::function<void()>& open);
+    // Runs the event loop until done() holds, for at most ms milliseconds;
+    // whether it came to hold.
+    static bool waitFor(const std::function<bool()>& done, int ms = 10000);
 
     int ratio() const { return m_ratio; }
     bool ok() const { return m_ok; }
@@ -31,6 +45,15 @@ private:
     int m_ratio;
     bool m_ok = true;
 };
+
+// Writes a small file at a Windows-form path of the gallery's machine
+// (folders made as needed), standing for a program or a data file.
+void writeGalleryFile(const QString& windowsPath, const QByteArray& content = QByteArrayLiteral("MZ"));
+// Runs fn on the next modal window once it has had settleMs to draw itself.
+void onNextModal(std::function<void(QWidget*)> fn, int settleMs = 350);
+// The picture of the message box that open() brings up, which is then
+// answered with the button.
+QImage grabMessageBox(const std::function<void()>& open, QMessageBox::StandardButton answer);
 
 using GalleryPageFn = void (*)(GalleryContext&);
 bool registerGalleryPage(const char* name, GalleryPageFn fn);

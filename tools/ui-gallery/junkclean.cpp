@@ -69,19 +69,6 @@ private:
     bool m_ok = false;
 };
 
-// The window with its dim mask and the modal dialog shown over it.
-QImage windowWithDialog(QWidget* window, QWidget* dialog)
-{
-    QImage shot = GalleryContext::grabImage(window);
-    const QImage over = GalleryContext::grabImage(dialog);
-    QPainter p(&shot);
-    const QSizeF logical = QSizeF(over.size()) / over.devicePixelRatio();
-    const QPointF topLeft((window->width() - logical.width()) / 2.0, (window->height() - logical.height()) / 2.0);
-    p.drawImage(QRectF(topLeft, logical), over);
-    p.end();
-    return shot;
-}
-
 // Takes the picture of the modal dialog that the next call opens, then
 // presses its button of the given object name (or rejects it).
 void captureNextModal(QWidget* window, QImage* shot, const char* button)
@@ -90,7 +77,7 @@ void captureNextModal(QWidget* window, QImage* shot, const char* button)
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
         if (!dialog)
             return;
-        *shot = windowWithDialog(window, dialog);
+        *shot = GalleryContext::windowWithDialog(window, dialog);
         if (auto* b = button ? dialog->findChild<QPushButton*>(QLatin1String(button)) : nullptr)
             b->click();
         else
@@ -171,7 +158,7 @@ void junkCleanPages(GalleryContext& w)
             ring->tick();
         openWithDimMask(dialog, page);
         QCoreApplication::processEvents();
-        w.save(QStringLiteral("junkclean-ring"), windowWithDialog(window.data(), dialog));
+        w.save(QStringLiteral("junkclean-ring"), GalleryContext::windowWithDialog(window.data(), dialog));
         dialog->setProperty("cleanupFinished", true);
         dialog->accept();
         delete dialog;

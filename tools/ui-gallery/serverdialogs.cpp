@@ -22,19 +22,6 @@
 
 namespace {
 
-bool waitFor(const std::function<bool()>& condition, int ms = 10000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-        if (t.hasExpired(ms))
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(5);
-    }
-    return true;
-}
-
 bool hasPicture(const QLabel* label)
 {
     return !label->pixmap(Qt::ReturnByValue).isNull();
@@ -67,19 +54,19 @@ void serverDialogs(GalleryContext& w)
     }
     {
         WxLoginDialog d;
-        waitFor([&d] { return hasPicture(d.qrLabel()); });
+        GalleryContext::waitFor([&d] { return hasPicture(d.qrLabel()); });
         w.save(QStringLiteral("signin-qr"), &d);
     }
     {
         server.queueReplies(wxqr, {ServerReply::httpError(500)});
         WxLoginDialog d;
-        waitFor([&d] { return d.qrLabel()->text() == QStringLiteral("二维码获取失败"); });
+        GalleryContext::waitFor([&d] { return d.qrLabel()->text() == QStringLiteral("二维码获取失败"); });
         w.save(QStringLiteral("signin-fetch-failed"), &d);
     }
     {
         server.queueReplies(wxqr, {ServerReply::ok({{"qrUrl", "data:image/png;base64,AAAA"}, {"sceneId", 7}})});
         WxLoginDialog d;
-        waitFor([&d] { return d.qrLabel()->text() == QStringLiteral("二维码加载失败"); });
+        GalleryContext::waitFor([&d] { return d.qrLabel()->text() == QStringLiteral("二维码加载失败"); });
         w.save(QStringLiteral("signin-picture-failed"), &d);
     }
     {
@@ -100,7 +87,7 @@ void serverDialogs(GalleryContext& w)
     else
         qputenv("KESTRUNE_SERVER_BASE", oldBase);
     // Workers of closed dialogs finish now that the server is gone.
-    waitFor([] { return false; }, 300);
+    GalleryContext::waitFor([] { return false; }, 300);
 }
 
 } // namespace

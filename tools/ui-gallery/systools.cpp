@@ -35,15 +35,6 @@ namespace {
 const QString kRunCu = QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run");
 const QString kRunLm = QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run");
 
-void touch(const QString& windowsPath)
-{
-    const QString host = kplat::hostPath(windowsPath);
-    QDir().mkpath(QFileInfo(host).path());
-    QFile f(host);
-    if (f.open(QIODevice::WriteOnly))
-        f.write("MZ");
-}
-
 void seedRunEntries()
 {
     const QList<QPair<QString, QString>> cu = {
@@ -66,38 +57,7 @@ void seedRunEntries()
                           "C:\\Program Files (x86)\\Thunder\\Thunder.exe", "C:\\Windows\\System32\\ctfmon.exe",
                           "C:\\Windows\\System32\\SecurityHealthSystray.exe",
                           "C:\\Program Files (x86)\\Tencent\\QQNT\\QQ.exe"})
-        touch(QString::fromUtf8(f));
-}
-
-template <typename Done>
-void waitFor(Done done)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < 10000)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-// The window with the modal dialog that open() runs laid over it, centred as
-// the system places a dialog over its owner; the dialog is then closed.
-QImage grabModal(QWidget* window, const std::function<void()>& open)
-{
-    QImage shot;
-    QTimer::singleShot(0, window, [&] {
-        QWidget* dialog = QApplication::activeModalWidget();
-        if (!dialog)
-            return;
-        shot = GalleryContext::grabImage(window);
-        const QImage over = GalleryContext::grabImage(dialog);
-        QPainter p(&shot);
-        const QPoint at((window->width() - dialog->width()) / 2, (window->height() - dialog->height()) / 2);
-        p.drawImage(QRectF(at, QSizeF(over.size()) / over.devicePixelRatio()), over);
-        p.end();
-        if (auto* d = qobject_cast<QDialog*>(dialog))
-            d->done(QDialog::Accepted);
-    });
-    open();
-    return shot;
+        writeGalleryFile(QString::fromUtf8(f));
 }
 
 void startupPages(GalleryContext& w)
@@ -109,7 +69,7 @@ void startupPages(GalleryContext& w)
     window->show();
     page->preScan();
     w.save(QStringLiteral("startup-scanning"), window.data());
-    waitFor([page] { return !page->isScanning(); });
+    GalleryContext::waitFor([page] { return !page->isScanning(); });
     w.save(QStringLiteral("startup-result"), window.data());
 
     // Two cards unchecked: fewer seconds, the same number of entries.
@@ -120,7 +80,7 @@ void startupPages(GalleryContext& w)
 
     if (!cards.isEmpty()) {
         QScopedPointer<QDialog> details(createStartupDetailsDialog(cards.last()->item(), page->currentUserSection()));
-        w.save(QStringLiteral("startup-details"), grabModal(window.data(), [&] { details->exec(); }));
+        w.save(QStringLiteral("startup-details"), GalleryContext::grabModal(window.data(), [&] { details->exec(); }));
     }
 
     // "一键加速" with the all-users entries left alone.
@@ -140,10 +100,10 @@ void optimizePages(GalleryContext& w)
     QScopedPointer<QWidget> window(GalleryContext::windowWithPage(page, 8));
     window->show();
     page->preScan();
-    waitFor([page] { return page->runPage() && page->runPage()->items().size() == 13; });
+    GalleryContext::waitFor([page] { return page->runPage() && page->runPage()->items().size() == 13; });
     w.save(QStringLiteral("optimize-list"), window.data());
 
-    w.save(QStringLiteral("optimize-failure"), grabModal(window.data(), [&] {
+    w.save(QStringLiteral("optimize-failure"), GalleryContext::grabModal(window.data(), [&] {
                showOptimizeFailure(page->runPage(), QMessageBox::Warning, QStringLiteral("提示"),
                                    QStringLiteral("处理失败，请重试。"));
            }));
@@ -159,7 +119,7 @@ void optimizePages(GalleryContext& w)
     row->addWidget(off);
     row->addWidget(on);
     panel.show();
-    waitFor([on] { return on->offset() == 20; });
+    GalleryContext::waitFor([on] { return on->offset() == 20; });
     w.save(QStringLiteral("toggle-switch"), &panel);
 }
 

@@ -1,0 +1,76 @@
+#include "moverhelpers.h"
+
+#include "platform/environment.h"
+#include "platform/machine.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStorageInfo>
+
+namespace {
+
+bool isSystemDrive(const kplat::Machine& m, const kplat::Drive& d)
+{
+    return d.letter == m.systemDriveLetter() || d.letter.toUpper() == QLatin1Char('C');
+}
+
+} // namespace
+
+QString normalizePath(const QString& path)
+{
+    QString p = path.trimmed();
+    if (p.isEmpty())
+        return QString();
+    p.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    p = QDir::cleanPath(p);
+    // "C:" alone names the current folder of that drive; the root keeps its "/".
+    if (p.size() == 2 && p.at(1) == QLatin1Char(':') && p.at(0).isLetter())
+        p += QLatin1Char('/');
+    return p;
+}
+
+qint64 availableBytes(const QString& path)
+{
+    const QString p = normalizePath(path);
+    if (p.isEmpty())
+        return -1;
+    const auto machine = kplat::Machine::current();
+    const auto drive = machine->driveOf(p);
+    if (!drive || !machine->isReady(drive->letter))
+        return -1;
+    if (drive->fixedFreeBytes >= 0)
+        return drive->fixedFreeBytes;
+    // The nearest folder that exists decides; a target made later lands there.
+    QString probe = p;
+    while (probe.size() > drive->hostRoot.size() && !QFileInfo(probe).isDir())
+        probe = QFileInfo(probe).path();
+    const QStorageInfo si(probe);
+    if (!si.isValid() || !si.isReady())
+        return -1;
+    return si.bytesAvailable();
+}
+
+QString pickTargetDrive(qint64 neededBytes, const QString& folderName)
+{
+    const auto machine = kplat::Machine::current();
+    for (const kplat::Drive& d : machine->drives()) {
+        const QString root = normalizePath(d.hostRoot);
+        if (root.isEmpty() || isSystemDrive(*machine, d) || !machine->isReady(d.letter))
+            continue;
+        if (neededBytes > 0 && availableBytes(root) < neededBytes)
+            continue;
+        return root + QLatin1Char('/') + folderName;
+    }
+    return QString();
+}
+
+QString firstNonSystemDrive()
+{
+    const auto machine = kplat::Machine::current();
+    for (const kplat::Drive& d : machine->drives()) {
+        const QString root = QDir::cleanPath(QDir::fromNativeSeparators(d.hostRoot));
+        if (!root.isEmpty() && !isSystemDrive(*machine, d))
+            return root;
+    }
+    return QDir::cleanPath(kplat::knownFolderPath(kplat::KnownFolder::Documents));
+}

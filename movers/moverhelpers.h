@@ -1,0 +1,31 @@
+#pragma once
+// Helpers the three movers share, and that other feature pages use too:
+// path normalising, free space and the default target drive. The two compact
+// size texts (formatSizeCompact, formatSizeNoSpace) are app's, included here;
+// the widget helpers (progress ring, list delegates) are in
+// movers/ui/moverwidgets.h; the overlay dialog frame is app/ui/overlaydialog.h.
+
+#include "app/sizetext.h"
+
+#include <QString>
+
+// Trimmed, "\" turned into "/", cleaned ("." and ".." resolved, doubled and
+// trailing separators gone; a drive root such as "C:/" keeps its "/"). Empty
+// or blank text gives an empty text.
+QString normalizePath(const QString& path);
+
+// Free bytes available to the user on the volume that holds path. A folder
+// that does not exist yet is measured at its nearest existing parent, so a new
+// target folder still gets its space check. -1 when path is empty, lies on no
+// drive of the machine, or its drive is absent or not ready.
+qint64 availableBytes(const QString& path);
+
+// The default target of a mover: the first ready drive, in the machine's
+// order, that is not the system drive (nor C:) and has at least neededBytes
+// free (any free space when neededBytes <= 0), joined with folderName. Empty
+// when no drive fits.
+QString pickTargetDrive(qint64 neededBytes, const QString& folderName);
+
+// The root of the first listed drive that is not the system drive (nor C:),
+// ready or not; the user's documents folder when there is none.
+QString firstNonSystemDrive();

@@ -1,0 +1,42 @@
+#pragma once
+// Widget helpers of the movers that other feature pages use too: the two text
+// delegates of the result trees, and the progress ring of the working dialogs,
+// which lives in app/ui/progressring.h (the clean dialogs draw it too) and is
+// included here. (The overlay dialog frame is createOverlayDialog in
+// app/ui/overlaydialog.h.)
+
+#include "app/ui/progressring.h"
+
+#include <QColor>
+#include <QStyledItemDelegate>
+
+// Paints an item without its text (background, selection, check box, icon),
+// then the text elided at the right, vertically centred, in its own pixel size
+// and colour. Shared by the two delegates below.
+class MoverTextDelegate : public QStyledItemDelegate {
+public:
+    MoverTextDelegate(int pixelSize, const QColor& colour, int leftShift, QObject* parent);
+    ~MoverTextDelegate() override;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+private:
+    int m_pixelSize;
+    QColor m_colour;
+    int m_leftShift;
+};
+
+// Name columns: 14 px #333333, moved 4 px right. The program mover's name
+// column delegate SoftwareTextDelegate is this class.
+class TypeTextDelegate : public MoverTextDelegate {
+public:
+    explicit TypeTextDelegate(QObject* parent = nullptr);
+    ~TypeTextDelegate() override;
+};
+using SoftwareTextDelegate = TypeTextDelegate;
+
+// Path columns: 12 px #999999.
+class PathTextDelegate : public MoverTextDelegate {
+public:
+    explicit PathTextDelegate(QObject* parent = nullptr);
+    ~PathTextDelegate() override;
+};

@@ -1,0 +1,548 @@
+// The uninstall page: a fresh cache shown at once in batches without a usage
+// event, a scan with its event, tabs and sort orders, the row action on a real
+// uninstaller of the machine (its arguments, the watch that waits for it and
+// the rescan that drops the program), the Installer's product, the question
+// before a program's folder is removed and the refusal of a shared one, and a
+// scan stopped or abandoned without its lock staying held.
+
+#include "app/badgetext.h"
+#include "app/window/mainwindow.h"
+#include "platform/commands.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/processes.h"
+#include "platform/registry.h"
+#include "store/cachetables.h"
+#include "store/datamanager.h"
+#include "systools/ui/uninstallwidget.h"
+#include "systools/uninstalllist.h"
+#include "tests/support/testmachine.h"
+#include "resources/resources.h"
+#include "tests/support/testserver.h"
+#include "tools/demomachine/demomachine.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QStackedWidget>
+#include <QThread>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include <functional>
+
+using kplat::Registry;
+using kplat::RegValue;
+
+namespace {
+
+const QString kUninstallRoot =
+    QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall");
+const QString kEventPath = QStringLiteral("/v1/appar/point");
+
+void resetManager()
+{
+    CDataManager::instance()->clearInstalledAppsCache();
+    CDataManager::instance()->forgetHeldResults();
+}
+
+InstalledApp record(const QString& name, const QString& date, const QString& size, const QString& folder)
+{
+    InstalledApp a;
+    a.name = name;
+    a.path = folder;
+    a.icon = folder;
+    a.uninstallString = QStringLiteral("\"%1\\uninst.exe\"").arg(folder);
+    a.installDate = date;
+    a.sizeText = size;
+    a.productCode = name;
+    return a;
+}
+
+// Puts a list into clean.db as a fresh cache, with nothing held in memory.
+bool cacheList(const QList<InstalledApp>& apps)
+{
+    resetManager();
+    return writeCacheInstalledAppsTable(apps, QDateTime::currentDateTime());
+}
+
+// An Uninstall entry of a program in folder (Windows form) with a file in it.
+bool addEntry(ktest::TestMachine& m, const QString& subKey, const QString& name, const QString& folder,
+              const QString& uninstall)
+{
+    const QString key = kUninstallRoot + QLatin1Char('\\') + subKey;
+    return m.setReg(key, QStringLiteral("DisplayName"), RegValue::sz(name))
+        && m.setReg(key, QStringLiteral("UninstallString"), RegValue::sz(uninstall))
+        && m.setReg(key, QStringLiteral("InstallLocation"), RegValue::sz(folder))
+        && m.setReg(key, QStringLiteral("EstimatedSize"), RegValue::dword(2048))
+        && m.writeFile(folder + QStringLiteral("\\app.exe"), "MZ");
+}
+
+QStringList rowNames(QTreeWidget* tree)
+{
+    QStringList out;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        out << tree->topLevelItem(i)->text(0);
+    return out;
+}
+
+QTreeWidgetItem* rowNamed(QTreeWidget* tree, const QString& name)
+{
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        if (tree->topLevelItem(i)->text(0) == name)
+            return tree->topLevelItem(i);
+    return nullptr;
+}
+
+void waitForScan(UninstallRunWidget* run)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(!run->isScanning(), 20000);
+}
+
+// Answers the next message box with a button, remembering its text.
+class BoxAnswer {
+public:
+    explicit BoxAnswer(QMessageBox::StandardButton answer)
+        : m_answer(answer)
+    {
+        QTimer::singleShot(0, &m_context, [this] { poll(); });
+    }
+    bool seen() const { return m_seen; }
+    QString text() const { return m_text; }
+    QMessageBox::Icon icon() const { return m_icon; }
+
+private:
+    void poll()
+    {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) {
+            if (++m_tries < 500)
+                QTimer::singleShot(10, &m_context, [this] { poll(); });
+            return;
+        }
+        m_seen = true;
+        m_text = box->text();
+        m_icon = box->icon();
+        if (QAbstractButton* b = box->button(m_answer))
+            b->click();
+        else
+            box->reject();
+    }
+    QObject m_context;   // ends the polling with the object
+    QMessageBox::StandardButton m_answer;
+    bool m_seen = false;
+    int m_tries = 0;
+    QString m_text;
+    QMessageBox::Icon m_icon = QMessageBox::NoIcon;
+};
+
+} // namespace
+
+class TestUninstallPage : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init() { resetManager(); }
+    void cleanup() { resetManager(); }
+
+    void freshCacheFillsRowsInBatchesWithoutAnEvent();
+    void tabsAndSortOrders();
+    void scanShowsProgramsAndReportsOneEvent();
+    void uninstallerIsWatchedUntilItEnds();
+    void installerProductGoesThroughTheInstallerTool();
+    void failedLaunchAsksBeforeRemovingTheFolder();
+    void stoppedScanLeavesNoLockHeld();
+    void rowNineUninstallsADemoProgram();
+
+private:
+    ktest::TestServer m_server;
+};
+
+void TestUninstallPage::initTestCase()
+{
+    QString error;
+    QVERIFY2(m_server.start(&error), qPrintable(error));
+    QVERIFY(ktest::trustTestCertificateAuthority());
+    qputenv("KESTRUNE_SERVER_BASE", m_server.baseUrl().toUtf8());
+    qunsetenv("KESTRUNE_PAYLOAD_KEY");
+}
+
+void TestUninstallPage::freshCacheFillsRowsInBatchesWithoutAnEvent()
+{
+    ktest::TestMachine m;
+    QList<InstalledApp> apps;
+    for (int i = 0; i < 45; ++i)
+        apps << record(QStringLiteral("App %1").arg(i, 2, 10, QLatin1Char('0')),
+                       QDate(2025, 1, 1).addDays(i).toString(QStringLiteral("yyyy-MM-dd")), QStringLiteral("1MB"),
+                       QStringLiteral("C:/Apps/%1").arg(i));
+    InstalledApp blank = record(QStringLiteral("No command"), QStringLiteral("2026-01-01"), QStringLiteral("5MB"),
+                                QStringLiteral("C:/Apps/x"));
+    blank.uninstallString = QStringLiteral("  ");
+    apps << blank;
+    QVERIFY(cacheList(apps));
+    const int eventsBefore = m_server.requests(kEventPath).size();
+
+    UninstallWidget page;
+    UninstallRunWidget* run = page.runPage();
+    QCOMPARE(page.stack()->currentWidget(), page.homePage());
+    QVERIFY(!run->isScanning());
+    QCOMPARE(run->tree()->topLevelItemCount(), 20);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(run->tree()->topLevelItemCount(), 45);
+    // Newest first; the record without a command is in no tab.
+    QCOMPARE(run->tree()->topLevelItem(0)->text(0), QStringLiteral("App 44"));
+    QVERIFY(!rowNamed(run->tree(), QStringLiteral("No command")));
+    QCOMPARE(run->tabButton(RegularAppCategory)->text(), QStringLiteral("常规软件"));
+    QCOMPARE(run->titleLabel()->text(), uninstallTitleText(45, 45LL * 1048576, false));
+    QCOMPARE(run->actionButton()->text(), QStringLiteral("一键卸载"));
+    QVERIFY(!run->refreshButton()->isHidden());
+
+    page.preScan();
+    QCOMPARE(page.stack()->currentWidget(), run);
+    QTest::qWait(300);
+    QCOMPARE(m_server.requests(kEventPath).size(), eventsBefore);
+}
+
+void TestUninstallPage::tabsAndSortOrders()
+{
+    ktest::TestMachine m;
+    const QList<InstalledApp> apps = {
+        record(QStringLiteral("Beta"), QStringLiteral("2025-05-01"), QStringLiteral("10MB"), QStringLiteral("C:/B")),
+        record(QStringLiteral("Alpha"), QStringLiteral("2025-05-01"), QStringLiteral("2GB"), QStringLiteral("C:/A")),
+        record(QStringLiteral("Gamma"), QStringLiteral("未知"), QStringLiteral("1KB"), QStringLiteral("C:/G")),
+        record(QStringLiteral("Delta"), QStringLiteral("2026-01-01"), QStringLiteral("未知"), QStringLiteral("C:/D")),
+        record(QStringLiteral("Driver for WINDOWS"), QStringLiteral("2024-01-01"), QStringLiteral("1MB"),
+               QStringLiteral("C:/Drv")),
+        record(QStringLiteral("Tool"), QStringLiteral("2024-02-01"), QStringLiteral("1MB"),
+               QStringLiteral("C:/Program Files/WindowsApps/Tool")),
+    };
+    QVERIFY(cacheList(apps));
+    UninstallRunWidget run;
+    QTRY_COMPARE(run.tree()->topLevelItemCount(), 4);
+    QCOMPARE(rowNames(run.tree()), (QStringList{"Delta", "Alpha", "Beta", "Gamma"}));
+    QCOMPARE(run.dateHeaderButton()->text(), QStringLiteral("安装时间 ↓"));
+
+    run.dateHeaderButton()->click();
+    QCOMPARE(run.sortMode(), int(SortDateOldestFirst));
+    QCOMPARE(rowNames(run.tree()), (QStringList{"Alpha", "Beta", "Delta", "Gamma"}));
+    QCOMPARE(run.dateHeaderButton()->text(), QStringLiteral("安装时间 ↑"));
+    run.dateHeaderButton()->click();
+    QCOMPARE(rowNames(run.tree()), (QStringList{"Delta", "Alpha", "Beta", "Gamma"}));
+    run.sizeHeaderButton()->click();
+    QCOMPARE(rowNames(run.tree()), (QStringList{"Alpha", "Beta", "Gamma", "Delta"}));
+    QCOMPARE(run.sizeHeaderButton()->text(), QStringLiteral("大小 ↓"));
+    QCOMPARE(run.dateHeaderButton()->text(), QStringLiteral("安装时间"));
+    QCOMPARE(run.tree()->topLevelItem(0)->text(2), QStringLiteral("2GB"));
+    QCOMPARE(run.tree()->topLevelItem(3)->text(1), QStringLiteral("2026-01-01"));
+    QCOMPARE(run.tree()->topLevelItem(3)->text(2), QStringLiteral("未知"));
+    QCOMPARE(run.tree()->topLevelItem(3)->text(3), QStringLiteral("卸载"));
+
+    // "windows" in any letter case, in the name or the folder: the system tab.
+    run.tabButton(SystemAppCategory)->click();
+    QCOMPARE(run.currentCategory(), int(SystemAppCategory));
+    QCOMPARE(rowNames(run.tree()), (QStringList{"Driver for WINDOWS", "Tool"}));
+    run.tabButton(RegularAppCategory)->click();
+    QCOMPARE(run.tree()->topLevelItemCount(), 4);
+
+    // The regular tab emptied: the page moves to the system tab.
+    for (const InstalledApp& a : apps.mid(0, 4))
+        run.removeAppFromPage(a);
+    QCOMPARE(run.currentCategory(), int(SystemAppCategory));
+    QVERIFY(run.tabButton(SystemAppCategory)->isChecked());
+    QCOMPARE(run.tree()->topLevelItemCount(), 2);
+    QCOMPARE(run.titleLabel()->text(), uninstallTitleText(2, 2 * 1048576, false));
+}
+
+void TestUninstallPage::scanShowsProgramsAndReportsOneEvent()
+{
+    ktest::TestMachine m;
+    QVERIFY(addEntry(m, QStringLiteral("One"), QStringLiteral("One"), QStringLiteral("C:\\Program Files\\One"),
+                     QStringLiteral("\"C:\\Program Files\\One\\uninst.exe\"")));
+    QVERIFY(addEntry(m, QStringLiteral("Two"), QStringLiteral("Two"), QStringLiteral("C:\\Program Files\\Two"),
+                     QStringLiteral("\"C:\\Program Files\\Two\\uninst.exe\"")));
+    const int eventsBefore = m_server.requests(kEventPath).size();
+    UninstallWidget page;
+    UninstallRunWidget* run = page.runPage();
+    QVERIFY(run->isScanning());
+    QCOMPARE(run->actionButton()->text(), QStringLiteral("扫描中"));
+    QVERIFY(run->refreshButton()->isHidden());
+    waitForScan(run);
+    QCOMPARE(rowNames(run->tree()).size(), 2);
+    QCOMPARE(run->actionButton()->text(), QStringLiteral("一键卸载"));
+    QVERIFY(m_server.waitForRequests(kEventPath, eventsBefore + 1));
+    const QJsonObject event = m_server.requests(kEventPath).last().json;
+    QCOMPARE(event.value(QStringLiteral("module")).toString(), QStringLiteral("app_uninstall"));
+    QCOMPARE(event.value(QStringLiteral("eventCode")).toString(), QStringLiteral("scan_result"));
+    QCOMPARE(event.value(QStringLiteral("scanItemCount")).toInt(), 2);
+    QCOMPARE(event.value(QStringLiteral("scanSizeBytes")).toDouble(), 2 * 2048.0 * 1024);
+
+    // The refresh button rescans from the registry.
+    QSignalSpy rescans(&page, &UninstallWidget::reScanClicked);
+    QVERIFY(Registry::deleteTree(kUninstallRoot + QStringLiteral("\\Two")) == kplat::RegStatus::Ok);
+    run->refreshButton()->click();
+    QCOMPARE(rescans.count(), 1);
+    waitForScan(run);
+    QCOMPARE(rowNames(run->tree()), QStringList{QStringLiteral("One")});
+}
+
+void TestUninstallPage::uninstallerIsWatchedUntilItEnds()
+{
+    ktest::TestMachine m;
+    const QString folder = QStringLiteral("C:\\Program Files\\Held App");
+    const QString host = m.path(folder);
+    const QString release = m.root() + QStringLiteral("/release");
+    const QString args = m.root() + QStringLiteral("/args.txt");
+    QVERIFY(addEntry(m, QStringLiteral("Held"), QStringLiteral("Held App"), folder,
+                     QStringLiteral("\"%1\\uninst.exe\" /S \"/LOG=C:\\a b.txt\"").arg(folder)));
+    QVERIFY(addEntry(m, QStringLiteral("Other"), QStringLiteral("Other"), QStringLiteral("C:\\Program Files\\Other"),
+                     QStringLiteral("\"C:\\Program Files\\Other\\uninst.exe\"")));
+    // The program's uninstaller: records its arguments, waits to be released,
+    // then the demo machine's uninstaller removes the folder and the entry.
+    const QByteArray script = "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + QFile::encodeName(args) + "\"\nwhile [ ! -e \""
+        + QFile::encodeName(release) + "\" ]; do sleep 0.05; done\nexec \"" + QFile::encodeName(host)
+        + "/real-uninst\"\n";
+    QVERIFY(m.writeFile(folder + QStringLiteral("\\uninst.exe"), script));
+    QVERIFY(QFile::setPermissions(host + QStringLiteral("/uninst.exe"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY(QFile::copy(qEnvironmentVariable("KESTRUNE_TEST_BIN") + QStringLiteral("/demo-uninstaller"),
+                        host + QStringLiteral("/real-uninst")));
+    {
+        QSettings ini(host + QStringLiteral("/real-uninst.ini"), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("Uninstall/Key"), kUninstallRoot + QStringLiteral("\\Held"));
+        ini.setValue(QStringLiteral("Uninstall/Folder"), folder);
+        ini.setValue(QStringLiteral("Uninstall/MachineRoot"), m.root());
+    }
+
+    UninstallWidget page;
+    UninstallRunWidget* run = page.runPage();
+    waitForScan(run);
+    QTreeWidgetItem* item = rowNamed(run->tree(), QStringLiteral("Held App"));
+    QVERIFY(item);
+    QSignalSpy actions(&page, &UninstallWidget::cleanNowClicked);
+    for (int column : {0, 1, 2})
+        run->onTreeItemClicked(item, column);
+    QVERIFY(!run->isWatching());
+    QCOMPARE(actions.count(), 0);
+
+    run->onTreeItemClicked(item, 3);
+    QVERIFY(run->isWatching());
+    QCOMPARE(actions.count(), 1);
+    QVERIFY(run->watchTimer()->isActive());
+    QCOMPARE(run->watchTimer()->interval(), 1500);
+    const qint64 pid = run->watchedProcessId();
+    QVERIFY(pid > 0);
+    QTRY_VERIFY(QFileInfo::exists(args));
+    QFile argsFile(args);
+    QVERIFY(argsFile.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(argsFile.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+             (QStringList{QStringLiteral("/S"), QStringLiteral("/LOG=C:\\a b.txt")}));
+
+    // While the uninstaller runs, ticks only count.
+    for (int i = 0; i < 3; ++i)
+        run->onPostActionRefreshTimeout();
+    QVERIFY(!run->isScanning());
+    QCOMPARE(run->watchTicks(), 3);
+    QVERIFY(rowNamed(run->tree(), QStringLiteral("Held App")));
+
+    QVERIFY(m.writeFile(release, "go"));
+    QVERIFY(kplat::waitForProcessExit(pid, 20000));
+    run->onPostActionRefreshTimeout();
+    // A silent scan: the list stays as it was until it ends.
+    QVERIFY(run->isScanning());
+    QVERIFY(run->keepsList());
+    QCOMPARE(run->actionButton()->text(), QStringLiteral("一键卸载"));
+    QVERIFY(rowNamed(run->tree(), QStringLiteral("Held App")));
+    waitForScan(run);
+    QCOMPARE(rowNames(run->tree()), QStringList{QStringLiteral("Other")});
+    QVERIFY(!run->isWatching());
+    QVERIFY(!run->watchTimer()->isActive());
+    QVERIFY(!Registry::keyExists(kUninstallRoot + QStringLiteral("\\Held")));
+    QVERIFY(!QFileInfo::exists(host));
+}
+
+void TestUninstallPage::installerProductGoesThroughTheInstallerTool()
+{
+    ktest::TestMachine m;
+    const QString code = QStringLiteral("{7B1A9C44-3F9A-4E1E-9A5B-0D2C1B6E8F10}");
+    QVERIFY(addEntry(m, code, QStringLiteral("Python 3.12"), QStringLiteral("C:\\Program Files\\Python312"),
+                     QStringLiteral("MsiExec.exe /I") + code));
+    QVERIFY(m.setReg(kUninstallRoot + QLatin1Char('\\') + code, QStringLiteral("WindowsInstaller"), RegValue::dword(1)));
+    QVERIFY(addEntry(m, QStringLiteral("Stays"), QStringLiteral("Stays"), QStringLiteral("C:\\Program Files\\Stays"),
+                     QStringLiteral("\"C:\\Program Files\\Stays\\uninst.exe\"")));
+    UninstallRunWidget run;
+    waitForScan(&run);
+    run.onTreeItemClicked(rowNamed(run.tree(), QStringLiteral("Python 3.12")), 3);
+    QVERIFY(run.isWatching());
+    const auto calls = kplat::tooltest::calls();
+    QCOMPARE(calls.size(), 1);
+    QCOMPARE(calls.first().program, m.path(QStringLiteral("C:\\Windows\\System32\\msiexec.exe")));
+    QCOMPARE(calls.first().args, (QStringList{QStringLiteral("/x"), code}));
+    QVERIFY(kplat::waitForProcessExit(run.watchedProcessId(), 10000));
+    run.onPostActionRefreshTimeout();
+    waitForScan(&run);
+    QCOMPARE(rowNames(run.tree()), QStringList{QStringLiteral("Stays")});
+    QVERIFY(!QFileInfo::exists(m.path(QStringLiteral("C:\\Program Files\\Python312"))));
+}
+
+void TestUninstallPage::failedLaunchAsksBeforeRemovingTheFolder()
+{
+    ktest::TestMachine m;
+    const QString folder = QStringLiteral("C:\\Program Files (x86)\\Lost");
+    QVERIFY(addEntry(m, QStringLiteral("Lost"), QStringLiteral("Lost"), folder,
+                     QStringLiteral("\"%1\\uninst.exe\"").arg(folder)));
+    QVERIFY(m.writeFile(folder + QStringLiteral("\\data\\big.dat"), "data"));
+    // Registered with Program Files itself as its folder, uninstaller gone.
+    QVERIFY(addEntry(m, QStringLiteral("Broken"), QStringLiteral("Broken"), QStringLiteral("C:\\Program Files"),
+                     QStringLiteral("\"C:\\Program Files\\Broken\\uninst.exe\"")));
+    UninstallRunWidget run;
+    waitForScan(&run);
+    QSignalSpy actions(&run, &UninstallRunWidget::cleanNowClicked);
+
+    {
+        BoxAnswer no(QMessageBox::No);
+        run.onTreeItemClicked(rowNamed(run.tree(), QStringLiteral("Lost")), 3);
+        QVERIFY(no.seen());
+        QCOMPARE(no.icon(), QMessageBox::Question);
+        QVERIFY2(no.text().contains(QStringLiteral("C:\\Program Files (x86)\\Lost")), qPrintable(no.text()));
+        QVERIFY(no.text().contains(QStringLiteral("未找到卸载程序")));
+    }
+    QVERIFY(QFileInfo::exists(m.path(folder + QStringLiteral("\\data\\big.dat"))));
+    QVERIFY(!run.isWatching());
+    QCOMPARE(actions.count(), 0);
+
+    {
+        BoxAnswer refused(QMessageBox::Ok);
+        run.onTreeItemClicked(rowNamed(run.tree(), QStringLiteral("Broken")), 3);
+        QVERIFY(refused.seen());
+        QCOMPARE(refused.icon(), QMessageBox::Warning);
+        QVERIFY2(refused.text().contains(QStringLiteral("系统或公共目录")), qPrintable(refused.text()));
+    }
+    QVERIFY(QFileInfo::exists(m.path(folder + QStringLiteral("\\app.exe"))));
+    QVERIFY(!run.isWatching());
+
+    {
+        BoxAnswer yes(QMessageBox::Yes);
+        run.onTreeItemClicked(rowNamed(run.tree(), QStringLiteral("Lost")), 3);
+        QVERIFY(yes.seen());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!run.isRemovingFolder(), 10000);
+    QVERIFY(!QFileInfo::exists(m.path(folder)));
+    QVERIFY(QFileInfo(m.path(QStringLiteral("C:\\Program Files (x86)"))).isDir());
+    // Nothing to wait for: the first tick rescans.
+    QVERIFY(run.isWatching());
+    QCOMPARE(run.watchedProcessId(), 0);
+    QCOMPARE(actions.count(), 1);
+    run.onPostActionRefreshTimeout();
+    QVERIFY(run.isScanning());
+    waitForScan(&run);
+
+    // A folder that cannot go entirely: the user is told.
+    QVERIFY(m.writeFile(folder + QStringLiteral("\\a.dat"), "a"));
+    QVERIFY(m.writeFile(folder + QStringLiteral("\\b.dat"), "b"));
+    kplat::faults::failDeletesAfter(0, kplat::DeleteStatus::InUse, 1);
+    {
+        BoxAnswer yes(QMessageBox::Yes);
+        run.onTreeItemClicked(rowNamed(run.tree(), QStringLiteral("Lost")), 3);
+        QVERIFY(yes.seen());
+    }
+    BoxAnswer told(QMessageBox::Ok);
+    QTRY_VERIFY_WITH_TIMEOUT(told.seen(), 10000);
+    QVERIFY2(told.text().contains(QStringLiteral("正在被占用")), qPrintable(told.text()));
+    QCOMPARE(actions.count(), 1);
+}
+
+void TestUninstallPage::stoppedScanLeavesNoLockHeld()
+{
+    ktest::TestMachine m;
+    // Entries without a size walk their folders, so the scan takes a while.
+    for (int i = 0; i < 150; ++i) {
+        const QString folder = QStringLiteral("C:\\Program Files\\P%1").arg(i);
+        const QString key = kUninstallRoot + QStringLiteral("\\P%1").arg(i);
+        QVERIFY(m.setReg(key, QStringLiteral("DisplayName"), RegValue::sz(QStringLiteral("P%1").arg(i))));
+        QVERIFY(m.setReg(key, QStringLiteral("UninstallString"), RegValue::sz(folder + QStringLiteral("\\u.exe"))));
+        QVERIFY(m.setReg(key, QStringLiteral("InstallLocation"), RegValue::sz(folder)));
+        for (int f = 0; f < 20; ++f)
+            QVERIFY(m.writeFile(folder + QStringLiteral("\\f%1.dat").arg(f), "x"));
+    }
+    {
+        UninstallWidget page;
+        QVERIFY(page.runPage()->isScanning());
+        page.stopScan();
+        QVERIFY(!page.runPage()->isScanning());
+        // A new scan runs to its end.
+        page.runPage()->startAppScan(false);
+        waitForScan(page.runPage());
+        QCOMPARE(page.runPage()->records().size(), 150);
+    }
+    // A page destroyed while it scans: the next scan is not blocked by it.
+    CDataManager::instance()->clearInstalledAppsCache();
+    {
+        UninstallRunWidget doomed;
+        QVERIFY(doomed.isScanning());
+    }
+    CDataManager::instance()->clearInstalledAppsCache();
+    QThread* scan = QThread::create([] { CDataManager::instance()->scanInstalledApps(); });
+    scan->start();
+    QVERIFY(scan->wait(30000));
+    delete scan;
+    QCOMPARE(CDataManager::instance()->installedApps().size(), 150);
+    QVERIFY(CDataManager::instance()->loadInstalledAppsCache());
+}
+
+// The main window's row 9 on the demo machine: the program's own uninstaller
+// runs, and the rescan after it shows the program gone; the badge follows.
+void TestUninstallPage::rowNineUninstallsADemoProgram()
+{
+    QTemporaryDir dir;
+    demo::Options o;
+    o.root = dir.filePath(QStringLiteral("m"));
+    o.uninstallerProgram = qEnvironmentVariable("KESTRUNE_TEST_BIN") + QStringLiteral("/demo-uninstaller");
+    o.uninstallerSeconds = 0;
+    QString error;
+    QVERIFY2(demo::makeDemoMachine(o, &error), qPrintable(error));
+    const QString appDir = o.root + QStringLiteral("/C/Program Files/Kestrune");
+    QVERIFY(QDir().mkpath(appDir));
+    qputenv("KESTRUNE_APP_DIR", QFile::encodeName(appDir));
+    resetManager();
+    kestruneInitResources();
+    {
+        MainWindowOptions quiet;
+        quiet.startBackgroundWork = false;
+        MainWindow w(nullptr, quiet);
+        w.startPageScan(9);
+        auto* page = qobject_cast<UninstallWidget*>(w.existingPage(9));
+        QVERIFY(page);
+        QCOMPARE(page->stack()->currentWidget(), page->runPage());
+        UninstallRunWidget* run = page->runPage();
+        waitForScan(run);
+        QVERIFY(rowNamed(run->tree(), QStringLiteral("微信")));
+        const qint64 before = uninstallBadgeBytes(CDataManager::instance()->installedApps());
+
+        w.selectRow(9);
+        run->onTreeItemClicked(rowNamed(run->tree(), QStringLiteral("微信")), 3);
+        QVERIFY(run->isWatching());
+        QVERIFY(kplat::waitForProcessExit(run->watchedProcessId(), 20000));
+        run->onPostActionRefreshTimeout();
+        waitForScan(run);
+        QVERIFY(!rowNamed(run->tree(), QStringLiteral("微信")));
+        QVERIFY(rowNamed(run->tree(), QStringLiteral("腾讯QQ")));
+        QVERIFY(!QFileInfo::exists(kplat::hostPath(QStringLiteral("C:\\Program Files (x86)\\Tencent\\WeChat"))));
+        QVERIFY(uninstallBadgeBytes(CDataManager::instance()->installedApps()) < before);
+        QVERIFY(!w.isPageWorkRunning());
+    }
+    resetManager();
+    qunsetenv("KESTRUNE_MACHINE_ROOT");
+    qunsetenv("KESTRUNE_APP_DIR");
+    kplat::Machine::reload();
+}
+
+QTEST_MAIN(TestUninstallPage)
+#include "tst_uninstallpage.moc"
