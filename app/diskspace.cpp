@@ -33,7 +33,7 @@ DiskSpace driveSpace(const kplat::Machine& m, QChar letter)
     if (!m.isReady(letter))
         return s;
     const qint64 total = m.totalBytes(letter);
-    const qint64 free = m.freeBytes(letter);
+    const qint64 free = m.volumeFreeBytes(letter);
     if (total < 0 || free < 0)
         return s;
     s.totalGB = double(total) / kGiB;
@@ -74,7 +74,7 @@ DiskSpace allDisksSpace()
             if (letter < QLatin1Char('A') || letter > QLatin1Char('Z') || !m->isReady(letter))
                 continue;
             const qint64 total = m->totalBytes(letter);
-            const qint64 free = m->freeBytes(letter);
+            const qint64 free = m->volumeFreeBytes(letter);
             if (total <= 0 || free < 0)
                 continue;
             totalBytes += total;

@@ -3,6 +3,7 @@
 
 #include "app/startup.h"
 #include "app/ui/cursorfilter.h"
+#include "app/window/firstrun.h"
 #include "app/window/mainwindow.h"
 #include "resources/resources.h"
 #include "store/datamanager.h"
@@ -37,6 +38,10 @@ int main(int argc, char* argv[])
             return 0;
     }
 
+    // The first start after installation reports to the server before the
+    // window exists.
+    handleFirstRunArguments(QCoreApplication::arguments());
+
     QFont font(QStringLiteral("Microsoft YaHei UI"), 9);
     font.setStyleStrategy(QFont::StyleStrategy(QFont::PreferAntialias | QFont::PreferQuality | QFont::PreferOutline));
     QApplication::setFont(font);
@@ -54,6 +59,10 @@ int main(int argc, char* argv[])
         const int row = parseTipNid(QCoreApplication::arguments());
         if (row > 0)
             QTimer::singleShot(0, &window, [&window, row] { window.navigateFromTip(row); });
+
+        const QString crash = testCrashKind(QCoreApplication::arguments());
+        if (!crash.isEmpty())
+            QTimer::singleShot(0, &window, [crash] { runTestCrash(crash); });
 
         result = app.exec();
     }

@@ -7,6 +7,12 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include <atomic>
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
 QString mainLockFilePath()
 {
     return kplat::programLockFilePath(QStringLiteral("Kestrune"), kplat::applicationFilePath());
@@ -99,4 +105,53 @@ QString dumpDirectoryPath()
 bool installCrashHandlers()
 {
     return kplat::installCrashHandlers(dumpDirectoryPath(), QStringLiteral("Kestrune"));
+}
+
+QString testCrashKind(const QStringList& args)
+{
+    if (qEnvironmentVariable("KESTRUNE_TEST_HOOKS") != QLatin1String("1"))
+        return QString();
+    static const QString kPrefix = QStringLiteral("--test-crash=");
+    for (const QString& arg : args) {
+        if (arg.startsWith(kPrefix))
+            return arg.mid(kPrefix.size());
+    }
+    return QString();
+}
+
+namespace {
+
+void accessViolation()
+{
+    // The address comes through a volatile, so the compiler cannot see the
+    // null and turn the store into a trap instruction.
+    volatile quintptr address = 0;
+    *reinterpret_cast<volatile int*>(address) = 1;
+}
+
+} // namespace
+
+void runTestCrash(const QString& kind)
+{
+    if (kind == QLatin1String("main")) {
+        accessViolation();
+    } else if (kind == QLatin1String("worker")) {
+        std::thread(accessViolation).join();
+    } else if (kind == QLatin1String("threads")) {
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 4; ++i)
+            threads.emplace_back([&ready] {
+                ++ready;
+                while (ready.load() < 4) {
+                }
+                accessViolation();
+            });
+        for (std::thread& t : threads)
+            t.join();
+    } else if (kind == QLatin1String("abort")) {
+        std::abort();
+    } else if (kind == QLatin1String("terminate")) {
+        std::thread([] { throw std::runtime_error("test"); }).join();
+    }
 }

@@ -43,3 +43,11 @@ QString dumpDirectoryPath();
 // Installs the crash handlers that write one dump "Kestrune_<time>_<pid>.dmp"
 // into dumpDirectoryPath() and end the process (platform/crashdump.h).
 bool installCrashHandlers();
+
+// Tests only: with KESTRUNE_TEST_HOOKS=1 in the environment, an argument
+// "--test-crash=<kind>" makes the program fail once its window is up: "main"
+// (access violation on the GUI thread), "worker" (on a worker thread),
+// "threads" (four threads at once), "abort", "terminate" (an uncaught
+// exception). Empty when the program is to run normally.
+QString testCrashKind(const QStringList& args);
+void runTestCrash(const QString& kind);

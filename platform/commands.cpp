@@ -32,6 +32,7 @@ struct ToolState {
     QMutex mutex;
     QList<tooltest::Call> calls;
     QHash<QString, std::function<ToolResult(const QStringList&)>> overrides;
+    bool recording = false;   // only a test asks for the call log
 };
 
 ToolState& toolState()
@@ -267,7 +268,8 @@ bool resolveTool(const QString& tool, const QStringList& args, QString* program,
         bare.chop(4);
 
     QMutexLocker l(&toolState().mutex);
-    toolState().calls.append({*program, args});
+    if (toolState().recording)
+        toolState().calls.append({*program, args});
     *run = toolState().overrides.value(bare);
     if (!*run) {
         if (Emulation e = emulationFor(bare))
@@ -322,6 +324,15 @@ void reset()
     QMutexLocker l(&toolState().mutex);
     toolState().calls.clear();
     toolState().overrides.clear();
+    toolState().recording = true;
+}
+
+void setRecording(bool on)
+{
+    QMutexLocker l(&toolState().mutex);
+    toolState().recording = on;
+    if (!on)
+        toolState().calls.clear();
 }
 
 } // namespace tooltest

@@ -42,10 +42,13 @@ struct Call {
     QString program;   // the full path the runner used
     QStringList args;
 };
-// Every call made since the last reset, in order.
+// Every call made since the last reset, in order. Calls are recorded only
+// once a test asked for them (reset, setRecording): a program keeps no log.
 QList<Call> calls();
+void setRecording(bool on);
 // Replace a tool's behaviour (key: the tool's bare name, lower case).
 void override(const QString& tool, std::function<ToolResult(const QStringList&)> fn);
+// Forgets calls and overrides and starts recording.
 void reset();
 } // namespace tooltest
 

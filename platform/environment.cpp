@@ -199,44 +199,72 @@ QString applicationDirPath()
     return latchProgramDir();
 }
 
+namespace {
+
+bool sameFolder(const QString& a, const QString& b)
+{
+    return !a.isEmpty() && !b.isEmpty() && cleanWindowsPath(a).compare(cleanWindowsPath(b), Qt::CaseInsensitive) == 0;
+}
+
+// The Users folder as the machine names it and the one that holds the
+// current profile (they differ only on a machine set up unusually).
+QStringList usersFolders()
+{
+    QStringList out{resolveCase(Machine::current()->systemDriveRoot() + QStringLiteral("/Users"))};
+    const QString home = homePath();
+    if (!home.isEmpty())
+        out << QFileInfo(home).path();
+    return out;
+}
+
+} // namespace
+
+bool isSystemRootFolder(const QString& path)
+{
+    const QString host = machinePath(path);
+    if (host.isEmpty())
+        return false;
+    for (const Drive& d : Machine::current()->drives())
+        if (sameFolder(host, d.hostRoot))
+            return true;
+    for (const char* var : {"SystemRoot", "windir", "ProgramFiles", "ProgramFiles(x86)", "ProgramW6432", "ProgramData"})
+        if (sameFolder(host, envPath(QLatin1String(var))))
+            return true;
+    if (sameFolder(host, homePath()))
+        return true;
+    for (const QString& users : usersFolders())
+        if (sameFolder(host, users))
+            return true;
+    return false;
+}
+
 bool isSharedSystemFolder(const QString& path)
 {
     const QString host = machinePath(path);
     if (host.isEmpty())
         return false;
-    auto same = [](const QString& a, const QString& b) {
-        return !a.isEmpty() && !b.isEmpty() && cleanWindowsPath(a).compare(cleanWindowsPath(b), Qt::CaseInsensitive) == 0;
-    };
-    const auto machine = Machine::current();
-    const auto drive = machine->driveOf(host);
-    if (drive && same(host, drive->hostRoot))
+    if (isSystemRootFolder(host))
         return true;
-
     // The Windows folder with everything in it.
     for (const char* var : {"WINDIR", "SystemRoot"}) {
         const QString win = envPath(QLatin1String(var));
         if (!win.isEmpty() && isSameOrUnder(host, win))
             return true;
     }
-    // Shared roots, each only as itself.
-    for (const char* var : {"ProgramFiles", "ProgramFiles(x86)", "ProgramW6432", "CommonProgramFiles",
-                            "CommonProgramFiles(x86)", "ProgramData", "ALLUSERSPROFILE", "PUBLIC",
+    // Further shared folders, each only as itself.
+    for (const char* var : {"CommonProgramFiles", "CommonProgramFiles(x86)", "ALLUSERSPROFILE", "PUBLIC",
                             "USERPROFILE", "APPDATA", "LOCALAPPDATA"}) {
-        if (same(host, envPath(QLatin1String(var))))
+        if (sameFolder(host, envPath(QLatin1String(var))))
             return true;
     }
-    // The Users folder and every profile folder in it.
-    QStringList usersRoots{resolveCase(machine->systemDriveRoot() + QStringLiteral("/Users"))};
     const QString home = homePath();
-    if (!home.isEmpty()) {
-        usersRoots << QFileInfo(home).path();
-        if (same(host, home + QStringLiteral("/AppData")) || same(host, home + QStringLiteral("/AppData/LocalLow")))
+    if (!home.isEmpty()
+        && (sameFolder(host, home + QStringLiteral("/AppData")) || sameFolder(host, home + QStringLiteral("/AppData/LocalLow"))))
+        return true;
+    // Every profile folder in the Users folder.
+    for (const QString& users : usersFolders())
+        if (sameFolder(QFileInfo(host).path(), users))
             return true;
-    }
-    for (const QString& users : qAsConst(usersRoots)) {
-        if (same(host, users) || same(QFileInfo(host).path(), users))
-            return true;
-    }
     return false;
 }
 

@@ -36,6 +36,12 @@ QString knownFolderValueName(KnownFolder f);
 // for machinePath (Windows form or a host path); text that names no place on
 // the machine is not such a folder.
 bool isSharedSystemFolder(const QString& path);
+// The narrower rule inside it: the system's root folders themselves, each
+// only as itself, never what lies below them: every drive's root, the
+// Windows folder, the Program Files folders, ProgramData, the Users folder
+// and the current user's profile. Nothing is ever moved out of or back from
+// one of them as a whole. Path text as for isSharedSystemFolder.
+bool isSystemRootFolder(const QString& path);
 
 // The folder of the running program. KESTRUNE_APP_DIR overrides it so that a
 // test can give a program its own installation folder. Taken when the

@@ -619,6 +619,22 @@ Reached reach(const QString& path, const QString& root, bool create = false)
     return r;
 }
 
+// Reaches an existing entry below its drive's folder (never the folder
+// itself) and stats it without following it.
+bool reachEntry(const QString& path, const QString& root, Reached* r, struct stat* st, QString* why)
+{
+    *r = reach(path, root);
+    if (r->state != Reached::Ok || r->leaf.isEmpty()) {
+        *why = r->error.isEmpty() ? QStringLiteral("a drive's folder: %1").arg(r->text) : r->error;
+        return false;
+    }
+    if (::fstatat(r->parent.get(), r->leaf.constData(), st, AT_SYMLINK_NOFOLLOW) != 0) {
+        *why = errnoText(errno, r->text);
+        return false;
+    }
+    return true;
+}
+
 void noteLeft(ConfinedInfo* info, DeleteStatus s, const QString& path, const QString& why)
 {
     if (!info)
@@ -1523,6 +1539,61 @@ bool copyFileUnder(const QString& src, const QString& dst, const MoveOptions& op
     return true;
 }
 
+bool replaceFileUnder(const QString& path, const QByteArray& content, const QString& root, QString* error)
+{
+    auto fail = [&](const QString& why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    Reached r;
+    struct stat st;
+    QString why;
+    if (!reachEntry(path, root, &r, &st, &why))
+        return fail(why);
+    if (!S_ISREG(st.st_mode))
+        return fail(QStringLiteral("not a regular file: %1").arg(r.text));
+    if (faults::isMarkedInUse(r.text))
+        return fail(QStringLiteral("in use: %1").arg(r.text));
+    QByteArray tmp;
+    Fd out;
+    for (int i = 0; i < 100 && !out.ok(); ++i) {
+        tmp = r.leaf + ".kestrune-part" + (i ? QByteArray::number(i) : QByteArray());
+        out = Fd(::openat(r.parent.get(), tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          st.st_mode & 07777));
+        if (!out.ok() && errno != EEXIST)
+            return fail(errnoText(errno, r.text));
+    }
+    if (!out.ok())
+        return fail(errnoText(EEXIST, r.text));
+    auto drop = [&](const QString& why) {
+        out.reset();
+        ::unlinkat(r.parent.get(), tmp.constData(), 0);
+        return fail(why);
+    };
+    qint64 done = 0;
+    while (done < content.size()) {
+        const ssize_t n = ::write(out.get(), content.constData() + done, size_t(content.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return drop(errnoText(errno, r.text));
+        done += n;
+    }
+    if (::fsync(out.get()) != 0)
+        return drop(errnoText(errno, r.text));
+    out.reset();
+    runBeforeAction(r.text);
+    // Only the file looked at above is replaced, never what took its place.
+    struct stat now;
+    if (::fstatat(r.parent.get(), r.leaf.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(now.st_mode)
+        || now.st_ino != st.st_ino || now.st_dev != st.st_dev)
+        return drop(QStringLiteral("changed while being replaced: %1").arg(r.text));
+    if (::renameat(r.parent.get(), tmp.constData(), r.parent.get(), r.leaf.constData()) != 0)
+        return drop(errnoText(errno, r.text));
+    return true;
+}
+
 MoveStatus renameUnder(const QString& src, const QString& dst, const MoveOptions& opt, ConfinedInfo* info)
 {
     ConfinedInfo local;
@@ -1684,12 +1755,11 @@ bool scheduleDeleteAtReboot(const QString& path, const QString& root, QString* e
             *error = why;
         return false;
     };
-    Reached r = reach(path, root);
-    if (r.state != Reached::Ok || r.leaf.isEmpty())
-        return fail(r.error.isEmpty() ? QStringLiteral("a drive's folder: %1").arg(r.text) : r.error);
+    Reached r;
     struct stat st;
-    if (::fstatat(r.parent.get(), r.leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return fail(errnoText(errno, r.text));
+    QString why;
+    if (!reachEntry(path, root, &r, &st, &why))
+        return fail(why);
     if (S_ISDIR(st.st_mode))
         return fail(QStringLiteral("a folder: %1").arg(r.text));
     QMutexLocker l(&pendingMutex());

@@ -7,6 +7,7 @@
 // The target system's hidden attribute is a leading dot in the name here, the
 // same rule Qt applies on this platform.
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -191,6 +192,13 @@ struct MoveOptions {
 // A link as the source is refused.
 bool copyFileUnder(const QString& src, const QString& dst, const MoveOptions& opt = MoveOptions(),
                    QString* error = nullptr);
+
+// Replaces the content of an existing regular file (a shortcut being
+// retargeted): the new content is written beside it under a temporary name
+// and renamed over it only when complete, keeping its mode; a link at the
+// path is refused, never followed. Fails for a file marked in use.
+bool replaceFileUnder(const QString& path, const QByteArray& content, const QString& root = QString(),
+                      QString* error = nullptr);
 
 // Renames a file or folder within one file system, both ends confined; dst's
 // folder must exist and nothing at dst is ever replaced. A link as the source

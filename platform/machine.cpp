@@ -323,13 +323,25 @@ qint64 Machine::totalBytes(QChar letter) const
 
 qint64 Machine::freeBytes(QChar letter) const
 {
+    return measuredFreeBytes(letter, false);
+}
+
+qint64 Machine::volumeFreeBytes(QChar letter) const
+{
+    return measuredFreeBytes(letter, true);
+}
+
+qint64 Machine::measuredFreeBytes(QChar letter, bool wholeVolume) const
+{
     const auto d = drive(letter);
     if (!d || !isReady(letter))
         return -1;
     if (d->fixedFreeBytes >= 0)
         return d->fixedFreeBytes;
     const QStorageInfo si(d->hostRoot);
-    return si.isValid() ? si.bytesAvailable() : -1;
+    if (!si.isValid())
+        return -1;
+    return wholeVolume ? si.bytesFree() : si.bytesAvailable();
 }
 
 QString Machine::registryDbPath() const

@@ -78,12 +78,14 @@ public:
     // First drive in letter order that is fixed, ready and not the system drive.
     std::optional<Drive> firstReadyNonSystemFixedDrive() const;
     qint64 totalBytes(QChar letter) const;   // -1 when unknown
-    qint64 freeBytes(QChar letter) const;    // -1 when unknown
+    qint64 freeBytes(QChar letter) const;    // -1 when unknown; the space available to this user
+    qint64 volumeFreeBytes(QChar letter) const;   // -1 when unknown; the volume's free bytes
 
     QString registryDbPath() const;          // the registry store
     QString stateDir() const;                // other emulated state (services, tasks)
 
 private:
+    qint64 measuredFreeBytes(QChar letter, bool wholeVolume) const;
     Machine() = default;
     QString m_root;
     MachineDescription m_desc;

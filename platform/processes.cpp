@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QThread>
 
+#include <atomic>
 #include <map>
 #include <thread>
 
@@ -337,5 +338,29 @@ void terminateCurrentProcess(quint32 exitCode)
 {
     ::_exit(int(exitCode & 0xFFu));
 }
+
+
+namespace {
+std::atomic_bool g_failSnapshots{false};
+} // namespace
+
+std::optional<QList<ProcessInfo>> processSnapshot()
+{
+    if (g_failSnapshots.load())
+        return std::nullopt;
+    const QDir proc(QStringLiteral("/proc"));
+    if (!proc.exists() || !proc.isReadable())
+        return std::nullopt;
+    return listProcesses();
+}
+
+namespace processtest {
+
+void failSnapshots(bool fail)
+{
+    g_failSnapshots = fail;
+}
+
+} // namespace processtest
 
 } // namespace kplat

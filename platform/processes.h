@@ -57,4 +57,14 @@ qint64 startEmulatedProcess(const QString& imagePath, std::function<int()> body)
 // and for any other id.
 std::optional<int> emulatedProcessExitCode(qint64 pid);
 
+// The process table, or nothing when it cannot be read (the target system's
+// snapshot failing). A caller that must not touch a program's files while it
+// runs takes nothing for "may be running".
+std::optional<QList<ProcessInfo>> processSnapshot();
+
+namespace processtest {
+// Tests: processSnapshot fails until this is called with false.
+void failSnapshots(bool fail);
+} // namespace processtest
+
 } // namespace kplat

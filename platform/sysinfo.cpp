@@ -3,6 +3,8 @@
 #include "machine.h"
 #include "registry.h"
 
+#include <QTextCodec>
+
 namespace kplat {
 
 std::optional<quint32> volumeSerialNumber(QChar driveLetter)
@@ -57,6 +59,43 @@ std::optional<PerformanceInfo> performanceInfo()
     if (d.pageSize == 0)
         return std::nullopt;
     return PerformanceInfo{d.commitLimitPages, d.physicalTotalPages, d.pageSize};
+}
+
+namespace {
+
+QTextCodec* ansiCodec()
+{
+    static QTextCodec* const codec = QTextCodec::codecForName("GBK");
+    return codec;
+}
+
+} // namespace
+
+QString fromAnsiCodePage(const QByteArray& bytes)
+{
+    QTextCodec* c = ansiCodec();
+    return c ? c->toUnicode(bytes) : QString::fromLatin1(bytes);
+}
+
+QByteArray toAnsiCodePage(const QString& text, bool* exact)
+{
+    QTextCodec* c = ansiCodec();
+    if (!c) {
+        bool ok = true;
+        QByteArray out;
+        for (const QChar ch : text) {
+            ok = ok && ch.unicode() < 256;
+            out.append(ch.unicode() < 256 ? char(ch.unicode()) : '?');
+        }
+        if (exact)
+            *exact = ok;
+        return out;
+    }
+    QTextCodec::ConverterState state(QTextCodec::DefaultConversion);
+    const QByteArray out = c->fromUnicode(text.constData(), text.size(), &state);
+    if (exact)
+        *exact = state.invalidChars == 0;
+    return out;
 }
 
 } // namespace kplat

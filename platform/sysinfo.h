@@ -4,6 +4,7 @@
 // Processor and baseboard names are registry values and are read through the
 // registry by the features themselves.
 
+#include <QByteArray>
 #include <QChar>
 #include <QString>
 #include <optional>
@@ -45,5 +46,13 @@ struct PerformanceInfo {
 };
 // The system's performance figures; nullopt when the query fails.
 std::optional<PerformanceInfo> performanceInfo();
+
+// The system's 8-bit ("ANSI") code page, code page 936 (GBK) on the
+// Simplified Chinese system the suite targets: what the console tools print
+// and what the 8-bit fields of file formats hold.
+QString fromAnsiCodePage(const QByteArray& bytes);
+// exact (may be null) tells whether every character had a code; the others
+// become "?".
+QByteArray toAnsiCodePage(const QString& text, bool* exact = nullptr);
 
 } // namespace kplat

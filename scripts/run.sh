@@ -10,10 +10,12 @@ bash scripts/build.sh
 BUILD_DIR="$(cd "${KESTRUNE_BUILD_DIR:-build}" && pwd)"
 MACHINE="$BUILD_DIR/demo-machine"
 
-"$BUILD_DIR/bin/make-demo-machine" "$MACHINE" --reset >/dev/null
 export KESTRUNE_MACHINE_ROOT="$MACHINE"
 # The program keeps its Data folder in its installation folder on the demo machine.
 export KESTRUNE_APP_DIR="$MACHINE/C/Program Files/Kestrune"
+# The demo machine, with a first junk scan stored as a one-click scan would,
+# so the home page starts with its figures.
+"$BUILD_DIR/bin/make-demo-machine" "$MACHINE" --reset --scan-junk >/dev/null
 mkdir -p "$KESTRUNE_APP_DIR"
 echo "Demo machine: $MACHINE"
 
@@ -63,4 +65,4 @@ APP_PID=$!
 "$BUILD_DIR/bin/xshot" "$SHOT" 4000
 kill "$APP_PID" 2>/dev/null || true
 wait "$APP_PID" 2>/dev/null || true
-echo "Screenshot of the main window: $SHOT"
+echo "Screenshot of the main window (home page): $SHOT"

@@ -2,6 +2,7 @@
 
 #include "server/aes.h"
 #include "server/base64.h"
+#include "server/config/oneshotbody.h"
 #include "server/config/serverconfig.h"
 #include "server/serviceinstall.h"
 #include "server/systeminfo.h"
@@ -15,6 +16,7 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QReadLocker>
 #include <QSslSocket>
 #include <QThread>
@@ -75,9 +77,15 @@ int intOrZero(const QJsonValue& v)
     return int(n);
 }
 
-// Arms the overall deadline and the size limit of one reply.
-void guardReply(QNetworkReply* reply, QObject* context, int overallMs)
+// Sends a request once (a connection closed before the answer is no reason
+// to send it again) and arms the overall deadline and the size limit of its
+// reply. The request only goes out when the thread's event loop next turns,
+// which the first-run report delays by its service work: the deadline counts
+// from that turn, as Qt's own transfer timeout does.
+QNetworkReply* sendGuarded(QNetworkAccessManager& manager, const QNetworkRequest& request, const QByteArray& body,
+                           QObject* context, int overallMs)
 {
+    QNetworkReply* reply = body.isEmpty() ? manager.get(request) : kserver::postOnce(manager, request, body);
     auto* deadline = new QTimer(context);
     deadline->setSingleShot(true);
     QObject::connect(deadline, &QTimer::timeout, reply, &QNetworkReply::abort);
@@ -86,7 +94,11 @@ void guardReply(QNetworkReply* reply, QObject* context, int overallMs)
         if (received > kMaxReplyBytes)
             reply->abort();
     });
-    deadline->start(overallMs);
+    QTimer::singleShot(0, deadline, [deadline, guard = QPointer<QNetworkReply>(reply), overallMs] {
+        if (guard && !guard->isFinished())
+            deadline->start(overallMs);
+    });
+    return reply;
 }
 
 } // namespace
@@ -171,10 +183,9 @@ QByteArray CHttpManager::sealPayload(const QJsonObject& object, const QByteArray
 QString CHttpManager::postBlocking(const QNetworkRequest& request, const QByteArray& body, int* status) const
 {
     QNetworkAccessManager manager;
-    QNetworkReply* reply = body.isEmpty() ? manager.get(request) : manager.post(request, body);
     QEventLoop loop;
+    QNetworkReply* reply = sendGuarded(manager, request, body, &loop, m_overallMs.load());
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    guardReply(reply, &loop, m_overallMs.load());
     if (!reply->isFinished())
         loop.exec();
     if (status)
@@ -188,8 +199,7 @@ void CHttpManager::postAsync(const QNetworkRequest& request, const std::function
                              const QByteArray& body) const
 {
     auto* manager = new QNetworkAccessManager;
-    QNetworkReply* reply = body.isEmpty() ? manager->get(request) : manager->post(request, body);
-    guardReply(reply, manager, m_overallMs.load());
+    QNetworkReply* reply = sendGuarded(*manager, request, body, manager, m_overallMs.load());
     connect(reply, &QNetworkReply::finished, manager, [manager, reply, completion] {
         const QString text = readReplyText(reply);
         if (completion)

@@ -6,6 +6,7 @@
 #include "setuptext.h"
 
 #include "platform/environment.h"
+#include "server/config/oneshotbody.h"
 #include "server/config/serverconfig.h"
 
 #include <QDateTime>
@@ -19,8 +20,6 @@
 #include <QUrl>
 #include <QUuid>
 
-#include <cstring>
-
 namespace ksetup {
 
 namespace {
@@ -29,37 +28,6 @@ const char kEventPath[] = "/v1/appar/point";
 const char kClientVersion[] = "1.0.5";
 // An answer larger than this is not kept (nor logged).
 constexpr qint64 kMaxResponseBytes = 16 * 1024 * 1024;
-
-// The request body, readable once. Qt Network sends a request again when its
-// connection closes before any answer; a body that cannot be rewound makes it
-// fail instead, so the server never counts one uninstall twice.
-class OneShotBody : public QIODevice {
-public:
-    explicit OneShotBody(const QByteArray& bytes)
-        : m_bytes(bytes)
-    {
-        open(QIODevice::ReadOnly);
-    }
-    bool isSequential() const override { return true; }
-    bool reset() override { return false; }
-    qint64 bytesAvailable() const override { return m_bytes.size() - m_pos + QIODevice::bytesAvailable(); }
-
-protected:
-    qint64 readData(char* data, qint64 maxSize) override
-    {
-        const qint64 n = qMin(maxSize, qint64(m_bytes.size()) - m_pos);
-        if (n <= 0)
-            return m_pos >= m_bytes.size() ? -1 : 0;
-        std::memcpy(data, m_bytes.constData() + m_pos, std::size_t(n));
-        m_pos += n;
-        return n;
-    }
-    qint64 writeData(const char*, qint64) override { return -1; }
-
-private:
-    QByteArray m_bytes;
-    qint64 m_pos = 0;
-};
 
 // The error number of a request that ended without an answer.
 int errorNumber(QNetworkReply::NetworkError e, bool timedOut, bool tooLarge)
@@ -208,11 +176,10 @@ bool postEncrypted(const QString& path, const QByteArray& body, QByteArray* resp
     // Redirects are followed unless they lead from https to http.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
 
-    request.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
-    request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
-    OneShotBody upload(body);
+    // Sent once: a connection closed before any answer fails the request
+    // (12030) instead of counting one uninstall several times.
     QNetworkAccessManager manager;
-    QNetworkReply* reply = manager.post(request, &upload);
+    QNetworkReply* reply = kserver::postOnce(manager, request, body);
     QEventLoop loop;
     bool bodySent = false;
     bool timedOut = false;

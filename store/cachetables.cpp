@@ -1047,12 +1047,23 @@ bool readCacheStartupTable(QList<StartupItem>* currentUser, QList<StartupItem>* 
     if (q.failed())
         return false;
     // The table keeps list membership only; an invalid entry finds its Run key
-    // again through its twin in the list of that key.
+    // again through its twin in the list of that key. Each twin stands for
+    // one entry: the same name and command under both keys gives two invalid
+    // entries, the first of the current user's key, the second of all users'.
+    QVector<bool> curTaken(cur.size()), allTaken(all.size());
+    const auto takeTwin = [](const StartupItem& s, const QList<StartupItem>& list, QVector<bool>& taken) {
+        for (int i = 0; i < list.size(); ++i) {
+            if (!taken.at(i) && list.at(i).name == s.name && list.at(i).command == s.command) {
+                taken[i] = true;
+                return true;
+            }
+        }
+        return false;
+    };
     for (StartupItem& s : bad) {
-        const auto twin = [&s](const StartupItem& t) { return t.name == s.name && t.command == s.command; };
-        if (std::any_of(cur.cbegin(), cur.cend(), twin))
+        if (takeTwin(s, cur, curTaken))
             s.keyType = QStringLiteral("current_user");
-        else if (std::any_of(all.cbegin(), all.cend(), twin))
+        else if (takeTwin(s, all, allTaken))
             s.keyType = QStringLiteral("all_users");
     }
     for (StartupItem& s : cur)

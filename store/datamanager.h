@@ -174,6 +174,22 @@ public:
     void clearSoftwareMoveCache();
     const QList<SoftwareMoveItem>& softwareMoveItems() const { return m_softwareMoveItems; }
     bool loadSoftwareMoveCache();
+    // The engine (movers/datamanager_softwaremove.cpp), run on worker threads.
+    // The listing reads the Uninstall entries and measures each program's
+    // folder; it ends early when its thread is asked to stop.
+    QList<SoftwareMoveItem> listMovableSoftware(const SoftwareMoveProgressCallback& progress);
+    // Moves a program's folder into targetRoot (Windows form or a host path),
+    // points its references at the new folder and records the move in the
+    // history. newPath receives the new folder (Windows form, "/"); warning
+    // receives what the user must know about a move that happened all the
+    // same (a history row that could not be written, files left behind).
+    bool moveSoftware(const SoftwareMoveItem& item, const QString& targetRoot, QString* errorText = nullptr,
+                      QString* newPath = nullptr, QString* warningText = nullptr);
+    // Moves a moved program back to its originalPath and closes its history row.
+    bool restoreSoftware(const SoftwareMoveItem& item, QString* errorText = nullptr, QString* warningText = nullptr);
+    // Rebases the held installed-program records that lie in oldPath (or are
+    // the item's own entry) onto newPath and queues the stored copy.
+    void updateInstalledAppPaths(const SoftwareMoveItem& item, const QString& oldPath, const QString& newPath);
 
     // ---- duplicates ("refile") -------------------------------------------
     void setReFileCache(const QList<ReFileGroup>& groups, bool persist);

@@ -245,21 +245,7 @@ bool isProtectedFolder(const QString& path)
 {
     if (path.isEmpty())
         return false;
-    const auto machine = kplat::Machine::current();
-    const QString profile = kplat::homePath();
-    QStringList folders = {profile,
-                           QFileInfo(profile).path(),
-                           machine->systemDriveRoot() + QStringLiteral("/Users")};
-    for (const char* variable : {"SystemRoot", "windir", "ProgramFiles", "ProgramFiles(x86)", "ProgramW6432",
-                                 "ProgramData"})
-        folders << kplat::envPath(QString::fromLatin1(variable));
-    for (const kplat::Drive& d : machine->drives())
-        folders << d.hostRoot;
-    for (const QString& f : qAsConst(folders)) {
-        if (!f.isEmpty() && kplat::isSameOrUnder(path, f) && kplat::isSameOrUnder(f, path))
-            return true;
-    }
-    return QDir::cleanPath(path) == QLatin1String("/");
+    return QDir::cleanPath(path) == QLatin1String("/") || kplat::isSystemRootFolder(path);
 }
 
 bool isRestorableMovedFile(const QString& path)

@@ -7,6 +7,7 @@
 
 #include <QDialog>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -29,6 +30,11 @@ const QSize kRingSize(120, 120);
 const char kCloseStyle[] = "QPushButton{border:none;background:transparent;color:#A7B6A8;font-size:20px;} "
                            "QPushButton:hover{color:#7F8D80;}";
 const char kMessageStyle[] = "font-size:18px; color:#000000; font-weight:500;";
+const char kDoneButtonStyle[] =
+    "QPushButton{background:qlineargradient(x1:0,y1:0,x2:1,y2:0, stop:0 #6EFD9E, stop:1 #35B15E);border:none;"
+    "border-radius:20px;color:#FFFFFF;font-size:18px;font-weight:500;}QPushButton:hover{opacity:0.92;}";
+// Pace of a task that reports nothing: the ring stops here until the end.
+constexpr int kPaceCeiling = 90;
 
 // What the dialog and the task's thread share. Owned by both, so either may
 // end first.
@@ -48,6 +54,42 @@ QPushButton* closeCross(QWidget* parent)
     close->setCursor(Qt::PointingHandCursor);
     return close;
 }
+
+QPushButton* wideButton(const QString& text, const QString& style, QWidget* parent)
+{
+    auto* b = new QPushButton(text, parent);
+    b->setFixedSize(120, 40);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setStyleSheet(style.isEmpty() ? QString::fromLatin1(kDoneButtonStyle) : style);
+    return b;
+}
+
+// Keeps Escape and the window's close from ending a dialog until allowed.
+class CloseGuard : public QObject {
+public:
+    CloseGuard(QObject* parent, std::function<bool()> allowed)
+        : QObject(parent)
+        , m_allowed(std::move(allowed))
+    {
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (!m_allowed()) {
+            if (event->type() == QEvent::Close) {
+                event->ignore();
+                return true;
+            }
+            if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
+                return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<bool()> m_allowed;
+};
 
 } // namespace
 
@@ -128,19 +170,40 @@ bool runCleanWithProgressDialog(QWidget* parent, const QString& message, qint64 
     auto* text = new QLabel(message, panel);
     text->setTextFormat(Qt::PlainText);
     text->setAlignment(Qt::AlignCenter);
-    text->setStyleSheet(QString::fromLatin1(kMessageStyle));
+    text->setStyleSheet(options.messageStyle.isEmpty() ? QString::fromLatin1(kMessageStyle) : options.messageStyle);
     v->addWidget(text);
     v->addStretch();
-    QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
+    QList<QPushButton*> closers{close};
+    if (!options.buttonText.isEmpty()) {
+        QPushButton* button = wideButton(options.buttonText, options.buttonStyle, panel);
+        v->addWidget(button, 0, Qt::AlignHCenter);
+        closers << button;
+    }
+    const bool closable = options.closableBeforeEnd;
+    for (QPushButton* b : closers)
+        QObject::connect(b, &QPushButton::clicked, dialog, [dialog, state, closable] {
+            if (closable || state->done.load())
+                dialog->reject();
+        });
+    if (!closable)
+        dialog->installEventFilter(new CloseGuard(dialog, [state] { return state->done.load(); }));
 
     auto show = [ring, percent](int pct) {
         ring->setPixmap(renderProgressRing(pct, kRingSize, ring));
         percent->setText(QStringLiteral("%1%").arg(pct));
     };
     auto* progressTimer = new QTimer(dialog);
-    progressTimer->setInterval(100);
-    QObject::connect(progressTimer, &QTimer::timeout, dialog,
-                     [state, totalBytes, show] { show(cleanProgressPercent(state->progress.load(), totalBytes)); });
+    const int pace = options.pacePointsPerSecond;
+    progressTimer->setInterval(pace > 0 ? 1000 : 100);
+    auto paced = std::make_shared<int>(0);
+    QObject::connect(progressTimer, &QTimer::timeout, dialog, [state, totalBytes, show, pace, paced] {
+        if (pace <= 0) {
+            show(cleanProgressPercent(state->progress.load(), totalBytes));
+        } else if (*paced < kPaceCeiling) {
+            *paced = std::min(*paced + pace, kPaceCeiling);
+            show(*paced);
+        }
+    });
     auto* doneTimer = new QTimer(dialog);
     doneTimer->setInterval(30);
     QObject::connect(doneTimer, &QTimer::timeout, dialog, [state, progressTimer, doneTimer, dialog, show] {
@@ -155,8 +218,7 @@ bool runCleanWithProgressDialog(QWidget* parent, const QString& message, qint64 
     });
     progressTimer->start();
     doneTimer->start();
-    const int result = execWithDimMask(dialog, parent);
-    dialog->deleteLater();
+    const int result = execOverlayDialog(dialog, parent);
 
     const bool ended = state->done.load();
     if (taskEnded)
@@ -176,10 +238,18 @@ bool runCleanWithProgressDialog(QWidget* parent, const QString& message, qint64 
         });
         watch->start();
     }
-    return result == QDialog::Accepted && ended && state->success.load();
+    // Once the task has ended its result stands, however the dialog closed.
+    Q_UNUSED(result);
+    return ended && state->success.load();
 }
 
 int showCleanDoneDialog(QWidget* parent, qint64 freedBytes)
+{
+    return showDoneDialog(parent, QStringLiteral("本次清理完成"),
+                          QStringLiteral("本次清理为您节约空间%1").arg(formatSizeCompact(freedBytes)));
+}
+
+int showDoneDialog(QWidget* parent, const QString& titleText, const QString& detail, const QString& buttonStyle)
 {
     QDialog* dialog = createOverlayDialog(parent, kPanelSize);
     QWidget* panel = overlayPanel(dialog);
@@ -196,28 +266,22 @@ int showCleanDoneDialog(QWidget* parent, qint64 freedBytes)
     icon->setPixmap(renderSvg(QStringLiteral(":/images/complite.svg"), icon->size(), icon));
     v->addWidget(icon, 0, Qt::AlignHCenter);
     v->addSpacing(21);
-    auto* title = new QLabel(QStringLiteral("本次清理完成"), panel);
+    auto* title = new QLabel(titleText, panel);
     title->setAlignment(Qt::AlignCenter);
     title->setStyleSheet(QString::fromLatin1(kMessageStyle));
     v->addWidget(title);
     v->addSpacing(9);
-    auto* freed = new QLabel(QStringLiteral("本次清理为您节约空间%1").arg(formatSizeCompact(freedBytes)), panel);
+    auto* freed = new QLabel(detail, panel);
     freed->setObjectName(QStringLiteral("cleanDoneFreed"));
     freed->setAlignment(Qt::AlignCenter);
     freed->setStyleSheet(QStringLiteral("font-size:14px; color:#999999;"));
     v->addWidget(freed);
     v->addStretch();
-    auto* ok = new QPushButton(QStringLiteral("关闭"), panel);
-    ok->setFixedSize(120, 40);
-    ok->setCursor(Qt::PointingHandCursor);
-    ok->setStyleSheet(QStringLiteral(
-        "QPushButton{background:qlineargradient(x1:0,y1:0,x2:1,y2:0, stop:0 #6EFD9E, stop:1 #35B15E);border:none;"
-        "border-radius:20px;color:#FFFFFF;font-size:18px;font-weight:500;}QPushButton:hover{opacity:0.92;}"));
+    QPushButton* ok = wideButton(QStringLiteral("关闭"), buttonStyle, panel);
     v->addWidget(ok, 0, Qt::AlignHCenter);
     cross->raise();
     QObject::connect(cross, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
-    const int result = execWithDimMask(dialog, parent);
-    dialog->deleteLater();
+    const int result = execOverlayDialog(dialog, parent);
     return result;
 }

@@ -42,19 +42,34 @@ struct CleanRunOptions {
     // Called on the GUI thread with the task's result when the task ends
     // after the user closed the dialog; dropped when the parent is gone.
     std::function<void(bool success)> finishedAfterClose;
+    // False: nothing closes the dialog before the task has ended (its
+    // buttons, Escape, the window's close), for work the user must see through.
+    bool closableBeforeEnd = true;
+    // Above 0: the ring moves this many points each second, up to 90 %, for a
+    // task that cannot tell how far it is (it reports nothing).
+    int pacePointsPerSecond = 0;
+    // Non-empty: a button of this text under the message, closing like the cross.
+    QString buttonText;
+    QString buttonStyle;    // empty: the done dialog's button style
+    QString messageStyle;   // empty: the cleaners' message style
 };
 
 // Runs the task on a detached thread behind a modal overlay with a progress
 // ring (bytes reported ÷ totalBytes, at most 99 % until the task returns,
-// then 100 % for 250 ms). True when the task returned true and the dialog
-// closed by itself; false when it returned false or the user closed the
-// dialog first. taskEnded (may be null) tells whether the task had returned
-// when the call returned: only then may the caller read what it wrote.
+// then 100 % for 250 ms). True when the task returned true before the dialog
+// closed (also when the user closed it in those 250 ms); false when it
+// returned false or the user closed the dialog first. taskEnded (may be
+// null) tells whether the task had returned when the call returned: only then
+// may the caller read what it wrote.
 bool runCleanWithProgressDialog(QWidget* parent, const QString& message, qint64 totalBytes, const CleanTask& task,
                                 const CleanRunOptions& options = CleanRunOptions(), bool* taskEnded = nullptr);
 
 // "本次清理完成" with the freed size; 1 for "关闭", 0 for the close cross.
 int showCleanDoneDialog(QWidget* parent, qint64 freedBytes);
+// The same dialog with its own title and detail line (the detail's label is
+// named "cleanDoneFreed"); buttonStyle empty for the cleaners' button.
+int showDoneDialog(QWidget* parent, const QString& title, const QString& detail,
+                   const QString& buttonStyle = QString());
 
 // The progress ring's percentage for a reported total: 0 … 99.
 int cleanProgressPercent(qint64 reported, qint64 totalBytes);

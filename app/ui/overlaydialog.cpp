@@ -99,6 +99,14 @@ int execWithDimMask(QDialog* dialog, QWidget* host)
     return result;
 }
 
+int execOverlayDialog(QDialog* dialog, QWidget* host)
+{
+    const QPointer<QDialog> guard(dialog);
+    const int result = execWithDimMask(dialog, host);
+    delete guard.data();
+    return result;
+}
+
 void openWithDimMask(QDialog* dialog, QWidget* host)
 {
     QWidget* mask = showDimMask(host);

@@ -4,7 +4,9 @@
 // window with a fixed-size card in its centre, run over a darkening mask.
 //
 // Use: createOverlayDialog; find the card (overlayPanel, or the child QWidget
-// named "panel") and build the content on it; execWithDimMask; deleteLater.
+// named "panel") and build the content on it; execOverlayDialog (or
+// execWithDimMask, then deleteLater through a guard: the dialog may go with
+// its window while it runs).
 
 #include <QSize>
 #include <QWidget>
@@ -32,6 +34,9 @@ QWidget* overlayPanel(QDialog* dialog);
 // again; the dialog's result code, 0 without a dialog. The dialog is not
 // deleted.
 int execWithDimMask(QDialog* dialog, QWidget* host);
+// execWithDimMask, then the dialog is deleted, unless it was already
+// destroyed with its window while it ran (the program quitting).
+int execOverlayDialog(QDialog* dialog, QWidget* host);
 // The same without waiting: shows the dialog application-modal over the
 // darkened window and returns at once. The mask goes when the dialog finishes
 // or is destroyed; the caller learns the result from QDialog::finished. For

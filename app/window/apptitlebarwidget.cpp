@@ -1,9 +1,10 @@
 #include "apptitlebarwidget.h"
 
 #include "app/updatecheck.h"
-#include "app/window/windowactions.h"
+#include "app/window/hostwindow.h"
 #include "app/ui/uihelpers.h"
 #include "server/httpmanager.h"
+#include "server/ui/serverpictures.h"
 
 #include "platform/processes.h"
 
@@ -198,23 +199,19 @@ bool AppTitleBarWidget::eventFilter(QObject* watched, QEvent* event)
 
 void AppTitleBarWidget::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton) {
-        m_dragging = true;
-        m_dragOffset = event->globalPos() - window()->frameGeometry().topLeft();
-    }
+    m_drag.press(window(), event);
     QWidget::mousePressEvent(event);
 }
 
 void AppTitleBarWidget::mouseMoveEvent(QMouseEvent* event)
 {
-    if (m_dragging && (event->buttons() & Qt::LeftButton))
-        window()->move(event->globalPos() - m_dragOffset);
+    m_drag.move(window(), event);
     QWidget::mouseMoveEvent(event);
 }
 
 void AppTitleBarWidget::mouseReleaseEvent(QMouseEvent* event)
 {
-    m_dragging = false;
+    m_drag.release(event);
     QWidget::mouseReleaseEvent(event);
 }
 
@@ -292,7 +289,7 @@ void AppTitleBarWidget::showTitleMenu()
 void AppTitleBarWidget::onTitleMenuAction(const QString& key)
 {
     if (key == QLatin1String("service")) {
-        openServerAddress(CHttpManager::instance()->mainInfo().customerUrl);
+        openServerUrl(CHttpManager::instance()->mainInfo().customerUrl);
     } else if (key == QLatin1String("update")) {
         const QString updater = updaterPath();
         if (QFile::exists(updater))

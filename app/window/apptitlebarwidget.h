@@ -3,10 +3,10 @@
 // (a click asks for the user centre), the title menu ("联系客服", "检查更新"),
 // and the minimise and close buttons. Dragging the bar moves the window.
 
+#include "app/ui/windowdrag.h"
 #include "server/serverrecords.h"
 
 #include <QFrame>
-#include <QPoint>
 #include <QStringList>
 #include <QWidget>
 
@@ -52,8 +52,7 @@ private:
     QPushButton* m_btnMin = nullptr;
     QPushButton* m_btnClose = nullptr;
     QFrame* m_menuPopup = nullptr;
-    bool m_dragging = false;
-    QPoint m_dragOffset;
+    WindowDrag m_drag;
 };
 
 // The updater's arguments from the title menu: "-start=0", then as

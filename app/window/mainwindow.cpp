@@ -5,13 +5,15 @@
 #include "homepage.h"
 #include "pagefactory.h"
 #include "quitcontrol.h"
-#include "windowactions.h"
+#include "hostwindow.h"
 
 #include "app/badgetext.h"
 #include "app/startup.h"
 #include "app/ui/uihelpers.h"
 #include "app/updatecheck.h"
 #include "server/httpmanager.h"
+#include "server/ui/personalcenterdialog.h"
+#include "server/ui/serverpictures.h"
 #include "store/datamanager.h"
 
 #include "platform/processes.h"
@@ -260,7 +262,7 @@ void MainWindow::buildNavigationList()
     for (int row = 0; row < m_navList->count(); ++row) {
         QListWidgetItem* item = m_navList->item(row);
         const QString label = item->text();
-        item->setSizeHint(QSize(item->sizeHint().width(), 44));
+        item->setSizeHint(QSize(200, 44));
         auto* rowWidget = new QWidget;
         rowWidget->setAttribute(Qt::WA_TranslucentBackground);
         rowWidget->setStyleSheet(QStringLiteral("background:transparent;"));
@@ -544,10 +546,13 @@ void MainWindow::navigateFromTip(int row)
     if (row != pages::kTipFrontOnly && m_navList) {
         if (row < 0 || row >= m_navList->count())
             row = 0;
+        qDebug("hand-over: row %d", row);
         if (row == m_navList->currentRow())
             onMenuChanged(row);
         else
             m_navList->setCurrentRow(row);
+    } else {
+        qDebug("hand-over: to the front");
     }
     if (isMinimized() || isMaximized())
         showNormal();
@@ -612,13 +617,18 @@ bool MainWindow::launchUpdater(const MainInfo& info, bool start)
 
 void MainWindow::openCustomerService()
 {
-    openServerAddress(CHttpManager::instance()->mainInfo().customerUrl);
+    openServerUrl(CHttpManager::instance()->mainInfo().customerUrl);
 }
 
 // ---- closing and quitting -----------------------------------------------------
 
 bool MainWindow::isPageWorkRunning() const
 {
+    // The pages run their cleans, deletions and moves under a modal progress
+    // or confirmation dialog.
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal && modal != this)
+        return true;
     for (int row = 1; row < m_pages.size(); ++row) {
         QWidget* page = m_pages.at(row);
         if (!page)
@@ -637,7 +647,12 @@ void MainWindow::closeEvent(QCloseEvent* event)
         return;
     }
     const bool homeScan = m_homePage && m_homePage->isScanRunning();
-    event->accept();
+    // While a page's file work runs the window stays to show that the
+    // program is finishing; the quit goes on when the work has ended.
+    if (isPageWorkRunning())
+        event->ignore();
+    else
+        event->accept();
     quitApplication(homeScan);
 }
 
@@ -743,4 +758,26 @@ void MainWindow::applyNativeIcons()
 
 void MainWindow::showPersonalCenter()
 {
+    QPointer<QWidget> shade = new QWidget(this);
+    shade->setObjectName(QStringLiteral("personalCenterShade"));
+    shade->setAttribute(Qt::WA_StyledBackground);
+    shade->setAttribute(Qt::WA_TransparentForMouseEvents);
+    shade->setStyleSheet(QStringLiteral("background-color: rgba(0, 0, 0, 88);"));
+    shade->setGeometry(rect());
+    shade->show();
+    shade->raise();
+
+    QPointer<PersonalCenterDialog> dialog = new PersonalCenterDialog(this);
+    dialog->raise();
+    const QRect r = dialog->frameGeometry();
+    dialog->move(frameGeometry().center() - QPoint(r.width() / 2, r.height() / 2));
+    dialog->exec();
+    // The window and with it the dialog may be gone when the program quit
+    // while the dialog ran.
+    if (dialog)
+        dialog->deleteLater();
+    if (shade) {
+        shade->hide();
+        shade->deleteLater();
+    }
 }

@@ -8,6 +8,7 @@
 
 // Feature pages (one include per page).
 #include "dupes/ui/refilewidget.h"
+#include "movers/ui/softwaremovewidget.h"
 #include "systools/ui/accelerate.h"
 #include "systools/ui/optimizewidget.h"
 #include "systools/ui/uninstallwidget.h"
@@ -58,7 +59,9 @@ PageEntry pageEntry(int row)
                            &WeChatCleanWidget::isCleaning>();
     case 3: return plainPage(3);   // FileMoveWidget: loadOrStartScan, showCachedResult
     case 4: return plainPage(4);   // DirMoveWidget: preScan, showCachedResult
-    case 5: return plainPage(5);   // SoftwareMoveWidget: preScan, showCachedResult
+    case 5:
+        return featurePage<SoftwareMoveWidget, &SoftwareMoveWidget::preScan, &SoftwareMoveWidget::showCachedResult,
+                           &SoftwareMoveWidget::isBusy>();
     case 6: return featurePage<ReFileWidget, &ReFileWidget::preScan, &ReFileWidget::showCachedResult>();
     case 7: return featurePage<Accelerate, &Accelerate::preScan, nullptr>();
     case 8: return featurePage<OptimizeWidget, &OptimizeWidget::preScan, nullptr>();

@@ -15,6 +15,7 @@
 #include "dupes/refilescan.h"
 #include "platform/environment.h"
 #include "bench/benchmachine.h"
+#include "bench/benchsupport.h"
 #include "platform/machine.h"
 
 #include <QCoreApplication>
@@ -35,36 +36,8 @@ namespace {
 const int kFiles = 20000;
 const int kRuns = 3;
 
-// A fast deterministic generator (xorshift64*), for sizes and content.
-struct Rng {
-    quint64 s;
-    quint64 next()
-    {
-        s ^= s >> 12;
-        s ^= s << 25;
-        s ^= s >> 27;
-        return s * 2685821657736338717ull;
-    }
-    double unit() { return double(next() >> 11) / double(1ull << 53); }
-    int below(int n) { return int(next() % quint64(n)); }
-};
-
-QByteArray randomBytes(Rng& rng, qint64 size)
-{
-    QByteArray b(int(size), Qt::Uninitialized);
-    char* p = b.data();
-    qint64 i = 0;
-    for (; i + 8 <= size; i += 8) {
-        const quint64 v = rng.next();
-        memcpy(p + i, &v, 8);
-    }
-    for (; i < size; ++i)
-        p[i] = char(rng.next());
-    return b;
-}
-
 // Sizes: log-uniform from 5 KiB to 384 KiB, one in a hundred up to 16 MiB.
-qint64 drawSize(Rng& rng)
+qint64 drawSize(BenchRng& rng)
 {
     const double lo = std::log(5120.0);
     const double hi = rng.below(100) == 0 ? std::log(16.0 * 1024 * 1024) : std::log(384.0 * 1024);
@@ -181,7 +154,7 @@ int main(int argc, char** argv)
                 dirs << dir;
             }
     static const char* const kSuffixes[] = {"jpg", "png", "mp4", "mkv", "zip", "7z", "docx", "pdf", "txt", "mp3"};
-    Rng rng{0x9e3779b97f4a7c15ull};
+    BenchRng rng{0x9e3779b97f4a7c15ull};
     int written = 0;
     qint64 bytes = 0;
     int copies = 0, decoys = 0;
@@ -208,7 +181,7 @@ int main(int argc, char** argv)
         const int kind = rng.below(100);
         if (kind < 8 && written + 6 <= kFiles) {
             // An original with one to four copies.
-            const QByteArray data = randomBytes(rng, drawSize(rng));
+            const QByteArray data = rng.bytes(drawSize(rng));
             const int n = 1 + rng.below(4);
             for (int i = 0; i <= n; ++i)
                 if (!place(data))
@@ -216,7 +189,7 @@ int main(int argc, char** argv)
             copies += n;
         } else if (kind < 12 && written + 4 <= kFiles) {
             // An original, a copy, and decoys differing in one byte.
-            const QByteArray data = randomBytes(rng, drawSize(rng));
+            const QByteArray data = rng.bytes(drawSize(rng));
             if (!place(data) || !place(data))
                 return 1;
             ++copies;
@@ -232,7 +205,7 @@ int main(int argc, char** argv)
             }
         } else {
             const qint64 size = kind < 20 ? sharedSizes[rng.below(sharedSizes.size())] : drawSize(rng);
-            if (!place(randomBytes(rng, size)))
+            if (!place(rng.bytes(size)))
                 return 1;
         }
     }

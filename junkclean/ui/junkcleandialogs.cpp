@@ -83,16 +83,6 @@ QPushButton* greenButton(const QString& text, QWidget* parent)
     return b;
 }
 
-// Runs a dialog over the darkened window and deletes it; the window may go
-// away meanwhile (the program quits), taking the dialog with it.
-int execAndDelete(QDialog* dialog, QWidget* host)
-{
-    QPointer<QDialog> guard(dialog);
-    const int code = execWithDimMask(dialog, host);
-    delete guard.data();
-    return code;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------- ring
@@ -209,7 +199,7 @@ int runJunkCleanDialog(QWidget* parent, const std::function<void(QDialog*)>& sta
     if (starter)
         starter(dialog);
     JunkCleanRing::of(dialog)->start();
-    return execAndDelete(dialog, parent);
+    return execOverlayDialog(dialog, parent);
 }
 
 // ---------------------------------------------------------------- follow-ups
@@ -256,7 +246,7 @@ int showJunkCleanDoneDialog(QWidget* parent, double cleanedGB)
     close->setObjectName(QStringLiteral("acceptButton"));
     v->addWidget(close, 0, Qt::AlignHCenter);
     QObject::connect(close, &QPushButton::clicked, c.dialog, &QDialog::accept);
-    return execAndDelete(c.dialog, parent);
+    return execOverlayDialog(c.dialog, parent);
 }
 
 bool showRemainingSpaceDialog(QWidget* parent, double gigabytes)
@@ -311,7 +301,7 @@ bool showRemainingSpaceDialog(QWidget* parent, double gigabytes)
     v->addLayout(buttons);
     QObject::connect(giveUp, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(goOn, &QPushButton::clicked, dialog, &QDialog::accept);
-    return execAndDelete(dialog, parent) == QDialog::Accepted;
+    return execOverlayDialog(dialog, parent) == QDialog::Accepted;
 }
 
 int showCleanMessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& text)

@@ -6,8 +6,21 @@
 #include <QStyle>
 #include <QWidget>
 
+QString MoverCellDelegate::paintItemWithoutText(QPainter* painter, const QStyleOptionViewItem& option,
+                                                const QModelIndex& index, QStyleOptionViewItem* out) const
+{
+    *out = option;
+    initStyleOption(out, index);
+    out->state &= ~QStyle::State_HasFocus;
+    const QString text = out->text;
+    out->text.clear();
+    QStyle* style = out->widget ? out->widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, out, painter, out->widget);
+    return text;
+}
+
 MoverTextDelegate::MoverTextDelegate(int pixelSize, const QColor& colour, int leftShift, QObject* parent)
-    : QStyledItemDelegate(parent)
+    : MoverCellDelegate(parent)
     , m_pixelSize(pixelSize)
     , m_colour(colour)
     , m_leftShift(leftShift)
@@ -18,15 +31,11 @@ MoverTextDelegate::~MoverTextDelegate() = default;
 
 void MoverTextDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
-    QStyleOptionViewItem opt(option);
-    initStyleOption(&opt, index);
-    opt.state &= ~QStyle::State_HasFocus;
-    const QString text = opt.text;
-    opt.text.clear();
-    QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
-    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
+    QStyleOptionViewItem opt;
+    const QString text = paintItemWithoutText(painter, option, index, &opt);
     if (text.isEmpty())
         return;
+    QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
 
     QFont font = opt.font;
     font.setPixelSize(m_pixelSize);

@@ -10,10 +10,23 @@
 #include <QColor>
 #include <QStyledItemDelegate>
 
-// Paints an item without its text (background, selection, check box, icon),
-// then the text elided at the right, vertically centred, in its own pixel size
-// and colour. Shared by the two delegates below.
-class MoverTextDelegate : public QStyledItemDelegate {
+// The common first step of the movers' cell painters: the item without its
+// text and focus frame (background, selection, check box, icon).
+class MoverCellDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    // Paints the item without its text and returns the text; out receives the
+    // option as initialised for the index (text emptied).
+    QString paintItemWithoutText(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index,
+                                 QStyleOptionViewItem* out) const;
+};
+
+// Paints an item without its text, then the text elided at the right,
+// vertically centred, in its own pixel size and colour. Shared by the two
+// delegates below.
+class MoverTextDelegate : public MoverCellDelegate {
 public:
     MoverTextDelegate(int pixelSize, const QColor& colour, int leftShift, QObject* parent);
     ~MoverTextDelegate() override;

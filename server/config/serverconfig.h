@@ -14,8 +14,8 @@
 // An empty setting leaves the earlier value in place. Neither value is ever
 // written to a log: a refusal names the setting, never its content.
 //
-// This library needs Qt Core only, so a program with a cipher of its own can
-// link it without the server client.
+// This library needs Qt Core and Network only, so a program with a cipher of
+// its own can link it without the server client.
 
 #include <QByteArray>
 #include <QString>

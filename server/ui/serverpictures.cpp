@@ -2,8 +2,9 @@
 
 #include "server/serverurl.h"
 
+#include "platform/shell.h"
+
 #include <QBuffer>
-#include <QDesktopServices>
 #include <QImageReader>
 
 QString dataUrlBase64Payload(const QString& text)
@@ -75,5 +76,5 @@ bool openServerUrl(const QString& text)
             qWarning("an address from the server was not opened: it is not an http or https page");
         return false;
     }
-    return QDesktopServices::openUrl(url);
+    return kplat::openUrl(url);
 }

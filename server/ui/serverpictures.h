@@ -19,5 +19,7 @@ QString dataUrlImageFormat(const QString& text);
 // The picture, or a null pixmap.
 QPixmap pixmapFromDataUrl(const QString& text);
 
-// Opens a server-supplied address in the browser when it is http or https.
+// Opens a server-supplied address in the browser (kplat::openUrl) when it is
+// http or https with a host; the program runs with raised rights, so nothing
+// else the server names is handed to the desktop.
 bool openServerUrl(const QString& text);

@@ -225,13 +225,18 @@ StartupItemCard::StartupItemCard(const StartupItem& item, QWidget* parent)
     loadPicture();
 
     auto* name = new QLabel(this);
-    name->setText(name->fontMetrics().elidedText(item.name, Qt::ElideRight, kCardWidth));
+    name->setStyleSheet(QStringLiteral("font-size:12px; color:#333333;"));
+    // Elided in the font the label draws with, not the one it had before
+    // its style applied.
+    QFont nameFont = name->font();
+    nameFont.setPixelSize(12);
+    name->setFont(nameFont);
+    name->setText(QFontMetrics(nameFont).elidedText(item.name, Qt::ElideRight, kCardWidth));
     name->setToolTip(item.name);
     name->setAlignment(Qt::AlignCenter);
     name->setWordWrap(false);
     name->setFixedHeight(18);
     name->setAttribute(Qt::WA_TransparentForMouseEvents);
-    name->setStyleSheet(QStringLiteral("font-size:12px; color:#333333;"));
 
     auto* delay = new QLabel(startupDelayText(item.delayMs), this);
     delay->setAlignment(Qt::AlignCenter);

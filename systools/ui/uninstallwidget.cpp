@@ -740,6 +740,10 @@ void UninstallRunWidget::stopBatchFill()
 
 void UninstallRunWidget::appendMissingRows(int from)
 {
+    // Rows still waiting in a batch are among the missing ones: they are
+    // added here, and the batch must not add them a second time.
+    if (m_batchActive)
+        stopBatchFill();
     const QList<InstalledApp> visible = visibleApps();
     m_updating = true;
     m_tree->setUpdatesEnabled(false);
@@ -828,23 +832,10 @@ void UninstallRunWidget::onTreeItemClicked(QTreeWidgetItem* item, int column)
     runRowAction(app);
 }
 
-namespace {
-
-// The page's message boxes, wide enough that a folder path does not wrap
-// into a narrow column.
-void styleMessageBox(QMessageBox& box)
-{
-    box.setStyleSheet(QStringLiteral("QMessageBox{background:#FFFFFF;}QMessageBox QLabel{background:#FFFFFF;"
-                                     "color:#222222;min-width:320px;}"));
-}
-
-} // namespace
-
 void UninstallRunWidget::showFailure(const QString& text)
 {
     QMessageBox box(QMessageBox::Warning, QStringLiteral("提示"), text, QMessageBox::Ok, this);
     box.setDefaultButton(QMessageBox::Ok);
-    styleMessageBox(box);
     box.exec();
 }
 
@@ -892,7 +883,6 @@ void UninstallRunWidget::runRowAction(const InstalledApp& app)
                         .arg(app.name, error, check.folder),
                     QMessageBox::Yes | QMessageBox::No, this);
     ask.setDefaultButton(QMessageBox::No);
-    styleMessageBox(ask);
     ask.button(QMessageBox::Yes)->setText(QStringLiteral("删除目录"));
     ask.button(QMessageBox::No)->setText(QStringLiteral("取消"));
     if (ask.exec() != QMessageBox::Yes)

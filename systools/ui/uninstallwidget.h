@@ -61,6 +61,9 @@ public:
     void stopScanThread();
 
     void rebuildList();
+    // Adds a row for every record of the current tab from index from on that
+    // has none yet, below the rows shown (a batch still filling ends here).
+    void appendMissingRows(int from);
     void updateHeaderTexts();
     void updateTabCounts();
     void ensureValidTab();
@@ -121,7 +124,6 @@ private:
     void clearList();
     void fillNextBatch();
     void stopBatchFill();
-    void appendMissingRows(int from);
     void addAppRow(const InstalledApp& app);
     void checkCurrentTab();
     bool categoryHasItems(int category) const;

@@ -54,6 +54,7 @@ private slots:
     void dialogClosesItselfAfterTheTask();
     void closingFirstLeavesTheTaskItsOwnState();
     void quickTaskShowsNothingWhenAllowed();
+    void workMustBeSeenThrough();
     void doneDialogText();
     void yesNoDefaultsToNo();
 };
@@ -164,6 +165,54 @@ void TestCleanDialogs::quickTaskShowsNothingWhenAllowed()
                                        options, &ended));
     QVERIFY(ended);
     QVERIFY(!shown);
+}
+
+// A dialog that may not close early: its buttons, Escape and the window's
+// close do nothing until the task ends; the ring keeps a pace of its own; a
+// click right after the end still gives the task's result.
+void TestCleanDialogs::workMustBeSeenThrough()
+{
+    QWidget host;
+    host.resize(900, 600);
+    host.show();
+    auto release = std::make_shared<std::atomic_bool>(false);
+    QString paced;
+    bool stayed = false;
+    onNextModal([&](QWidget* w) {
+        buttonWithText(w, QStringLiteral("×"))->click();
+        buttonWithText(w, QStringLiteral("关闭"))->click();
+        QTest::keyClick(w, Qt::Key_Escape);
+        w->close();
+        QTimer::singleShot(1300, w, [&, w] {
+            stayed = w->isVisible();
+            paced = w->findChild<QLabel*>(QStringLiteral("cleanProgressPercent"))->text();
+            release->store(true);
+            auto* poll = new QTimer(w);
+            poll->setInterval(5);
+            QObject::connect(poll, &QTimer::timeout, [w, poll] {
+                if (w->findChild<QLabel*>(QStringLiteral("cleanProgressPercent"))->text() == QLatin1String("100%")) {
+                    poll->stop();
+                    buttonWithText(w, QStringLiteral("关闭"))->click();
+                }
+            });
+            poll->start();
+        });
+    });
+    CleanRunOptions options;
+    options.closableBeforeEnd = false;
+    options.pacePointsPerSecond = 9;
+    options.buttonText = QStringLiteral("关闭");
+    bool ended = false;
+    QVERIFY(runCleanWithProgressDialog(&host, QStringLiteral("正在搬家中，请稍后"), 1,
+                                       [release](const CleanProgressReporter&) {
+                                           while (!release->load())
+                                               std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                                           return true;
+                                       },
+                                       options, &ended));
+    QVERIFY(ended);
+    QVERIFY(stayed);
+    QCOMPARE(paced, QStringLiteral("9%"));
 }
 
 void TestCleanDialogs::doneDialogText()

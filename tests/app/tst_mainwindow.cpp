@@ -183,8 +183,8 @@ void TestMainWindow::factoryNamesTheBuiltPages()
     for (int row = 1; row < pages::kRowCount; ++row)
         pages::setPageEntryForTesting(row, nullptr);
     const QHash<int, const char*> built = {
-        {1, "CCleanManagerWidget"}, {2, "WeChatCleanWidget"}, {6, "ReFileWidget"}, {7, "Accelerate"},
-        {8, "OptimizeWidget"},
+        {1, "CCleanManagerWidget"}, {2, "WeChatCleanWidget"}, {5, "SoftwareMoveWidget"}, {6, "ReFileWidget"},
+        {7, "Accelerate"}, {8, "OptimizeWidget"},
     };
     for (auto it = built.cbegin(); it != built.cend(); ++it) {
         const pages::PageEntry e = pages::pageEntry(it.key());
@@ -196,6 +196,8 @@ void TestMainWindow::factoryNamesTheBuiltPages()
         QVERIFY(!page->parent());
     }
     QVERIFY(bool(pages::pageEntry(6).enter));
+    QVERIFY(bool(pages::pageEntry(5).enter));
+    QVERIFY(bool(pages::pageEntry(5).busy));
     QVERIFY(!pages::pageEntry(7).enter);
     QVERIFY(bool(pages::pageEntry(1).busy));
     QVERIFY(bool(pages::pageEntry(2).enter));

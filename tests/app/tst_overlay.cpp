@@ -173,6 +173,23 @@ void TestOverlay::hostWindowClosedWhileOpen()
     QVERIFY(!window);
     QVERIFY(!dialog);
     QVERIFY(!mask);
+
+    // The run-and-delete form does not touch the gone dialog afterwards; a
+    // dialog that outlives its run is deleted.
+    window = new QWidget;
+    window->resize(900, 600);
+    window->show();
+    dialog = createOverlayDialog(window, QSize(320, 200));
+    whileOpen(dialog, [&] { delete window.data(); });
+    QCOMPARE(execOverlayDialog(dialog, window), 0);
+    QVERIFY(!dialog);
+    QWidget host;
+    host.resize(900, 600);
+    host.show();
+    dialog = createOverlayDialog(&host, QSize(320, 200));
+    whileOpen(dialog, [&] { dialog->accept(); });
+    QCOMPARE(execOverlayDialog(dialog, &host), int(QDialog::Accepted));
+    QVERIFY(!dialog);
 }
 
 void TestOverlay::cardPaintsItsPicture()
@@ -189,6 +206,14 @@ void TestOverlay::cardPaintsItsPicture()
     QVERIFY(top.alpha() == 255 && top.green() > top.red());
     QCOMPARE(img.pixelColor(166, 300), QColor(Qt::white));
     QVERIFY(img.pixelColor(0, 0).alpha() < 40);
+    // A soft shadow shows around the sheet, a little stronger on the right
+    // (it is moved 1 to the right), fading outwards.
+    const int left = img.pixelColor(3, 186).alpha();
+    const int right = img.pixelColor(327, 186).alpha();
+    const int farRight = img.pixelColor(330, 186).alpha();
+    QVERIFY2(left >= 4 && right > left && farRight < right,
+             qPrintable(QStringLiteral("%1 %2 %3").arg(left).arg(right).arg(farRight)));
+    QVERIFY(right < 30);
 }
 
 void TestOverlay::openWithoutWaiting()

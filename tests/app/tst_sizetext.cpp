@@ -2,6 +2,7 @@
 #include "app/sizetext.h"
 #include "tests/support/testmachine.h"
 
+#include <QStorageInfo>
 #include <QtTest>
 
 namespace {
@@ -21,7 +22,26 @@ private slots:
     void allDrivesSumReadyLetteredDrives();
     void noCountedDriveGivesZeroTexts();
     void unmeasurableSystemDriveGivesEmptyTexts();
+    void freeSpaceIsTheVolumesNotTheUsers();
 };
+
+void TestSizeText::freeSpaceIsTheVolumesNotTheUsers()
+{
+    // Drive C measured on the host: its free figure is the volume's free
+    // bytes, including what is reserved from ordinary users.
+    ktest::TestMachine tm;
+    QVERIFY(tm.isValid());
+    const QStorageInfo volume(tm.driveRoot('C'));
+    QVERIFY(volume.isValid());
+    const double slack = 256.0 * 1048576;
+    const double freeBytes = systemDiskSpace().freeGB * double(GiB);
+    QVERIFY2(qAbs(freeBytes - double(volume.bytesFree())) < slack,
+             qPrintable(QStringLiteral("%1 vs %2").arg(freeBytes).arg(volume.bytesFree())));
+    if (qAbs(double(volume.bytesFree()) - double(volume.bytesAvailable())) > 4 * slack)
+        QVERIFY(qAbs(freeBytes - double(volume.bytesAvailable())) > slack);
+    const DiskSpace s = systemDiskSpace();
+    QCOMPARE(s.usedGB, s.totalGB - s.freeGB);
+}
 
 void TestSizeText::formatSizeTable_data()
 {

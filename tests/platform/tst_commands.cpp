@@ -18,7 +18,21 @@ private slots:
     void powercfgSwitchesHibernationOff();
     void unknownToolIsNotStarted();
     void systemInformation();
+    void callLogOnlyWhenATestAsks();
 };
+
+void TestCommands::callLogOnlyWhenATestAsks()
+{
+    ktest::TestMachine tm;
+    // A program that never asks keeps no log, however many tools it runs.
+    tooltest::setRecording(false);
+    for (int i = 0; i < 3; ++i)
+        runSystemTool(QStringLiteral("reg"), {QStringLiteral("query"), QStringLiteral("HKLM\\SOFTWARE")});
+    QVERIFY(tooltest::calls().isEmpty());
+    tooltest::reset();
+    runSystemTool(QStringLiteral("reg"), {QStringLiteral("query"), QStringLiteral("HKLM\\SOFTWARE")});
+    QCOMPARE(tooltest::calls().size(), 1);
+}
 
 void TestCommands::toolsRunByFullSystemPath()
 {

@@ -21,6 +21,8 @@ private slots:
     void knownFoldersFollowTheRegistry();
     void brokenDescriptionStillGivesAMachine();
     void replacingATestMachineKeepsTheNewOne();
+    void systemFolderRules_data();
+    void systemFolderRules();
 };
 
 void TestPaths::cleanWindowsPath_data()
@@ -192,6 +194,53 @@ void TestPaths::replacingATestMachineKeepsTheNewOne()
     QCOMPARE(qgetenv("KESTRUNE_MACHINE_ROOT"), first->root().toUtf8());
     first.reset();
     QCOMPARE(qgetenv("KESTRUNE_MACHINE_ROOT"), before);
+}
+
+void TestPaths::systemFolderRules_data()
+{
+    // root: one of the system's root folders itself; shared: a folder that
+    // holds far more than one program's files.
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("root");
+    QTest::addColumn<bool>("shared");
+    QTest::newRow("system drive") << "C:\\" << true << true;
+    QTest::newRow("other drive") << "d:" << true << true;
+    QTest::newRow("Windows, other case") << "C:\\WINDOWS" << true << true;
+    QTest::newRow("below Windows") << "C:\\Windows\\System32\\drivers" << false << true;
+    QTest::newRow("Program Files") << "C:\\Program Files" << true << true;
+    QTest::newRow("Program Files (x86)") << "C:\\Program Files (x86)\\" << true << true;
+    QTest::newRow("a program's folder") << "C:\\Program Files\\App" << false << false;
+    QTest::newRow("Common Files") << "C:\\Program Files\\Common Files" << false << true;
+    QTest::newRow("ProgramData") << "C:\\ProgramData" << true << true;
+    QTest::newRow("below ProgramData") << "C:\\ProgramData\\Vendor" << false << false;
+    QTest::newRow("Users") << "C:\\Users" << true << true;
+    QTest::newRow("own profile") << "C:\\Users\\tester" << true << true;
+    QTest::newRow("other profile") << "C:\\Users\\someone" << false << true;
+    QTest::newRow("Public") << "C:\\Users\\Public" << false << true;
+    QTest::newRow("AppData") << "C:\\Users\\tester\\AppData" << false << true;
+    QTest::newRow("Roaming") << "C:\\Users\\tester\\AppData\\Roaming" << false << true;
+    QTest::newRow("a folder in Roaming") << "C:\\Users\\tester\\AppData\\Roaming\\Vendor" << false << false;
+    QTest::newRow("Documents") << "C:\\Users\\tester\\Documents" << false << false;
+    QTest::newRow("a folder on D") << "D:\\Games" << false << false;
+    QTest::newRow("relative") << "Windows" << false << false;
+    QTest::newRow("unknown drive") << "Q:\\" << false << false;
+    QTest::newRow("blank") << "  " << false << false;
+}
+
+void TestPaths::systemFolderRules()
+{
+    ktest::TestMachine tm;
+    QFETCH(QString, path);
+    QFETCH(bool, root);
+    QFETCH(bool, shared);
+    QCOMPARE(isSystemRootFolder(path), root);
+    QCOMPARE(isSharedSystemFolder(path), shared);
+    // The host form of the same folder answers alike.
+    const QString host = machinePath(path);
+    if (!host.isEmpty()) {
+        QCOMPARE(isSystemRootFolder(host), root);
+        QCOMPARE(isSharedSystemFolder(host), shared);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestPaths)

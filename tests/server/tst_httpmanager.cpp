@@ -93,6 +93,8 @@ private slots:
     void replyCheck();
     void deadlinesBoundABlockingRequest_data();
     void deadlinesBoundABlockingRequest();
+    void aClosedConnectionIsNotSentAgain();
+    void eventWaitsOutABusyThread();
     void eventsCarryIdentifiers();
     void eventCountsAreSixteenBits();
     void eventsFromAnotherThreadAndWithoutNetwork();
@@ -239,13 +241,51 @@ void TestHttpManager::deadlinesBoundABlockingRequest()
 {
     QFETCH(ServerReply, reply);
     QFETCH(bool, accepted);
-    Fixture::client()->setRequestTimeouts(2000, 4000);
+    Fixture::client()->setRequestTimeouts(1000, 2000);
     f.server.setReply(kMain, reply);
     QElapsedTimer t;
     t.start();
     QCOMPARE(Fixture::client()->requestMain(), accepted);
     // Generous: the deadline is what ends it, not the length of the answer.
-    QVERIFY2(t.elapsed() < 12000, qPrintable(QString::number(t.elapsed())));
+    QVERIFY2(t.elapsed() < 8000, qPrintable(QString::number(t.elapsed())));
+}
+
+void TestHttpManager::aClosedConnectionIsNotSentAgain()
+{
+    // Qt Network sends a request again when the connection closes before any
+    // answer; the server must see every request once.
+    CHttpManager* c = Fixture::client();
+    f.server.setReply(kMain, ServerReply::drop());
+    QVERIFY(!c->requestMain());
+    QCOMPARE(f.server.count(kMain), 1);
+
+    f.server.setReply(kPoint, ServerReply::drop());
+    CHttpManager::Envelope env;
+    QVERIFY(c->prepareRequest(kPoint, true, &env));
+    bool done = false;
+    QString text;
+    c->postAsync(env.request, [&](const QString& t) { done = true; text = t; },
+                 CHttpManager::sealPayload({{"module", "lifecycle"}}, env.payloadKey));
+    QTRY_VERIFY(done);
+    QVERIFY(!CHttpManager::checkReply(text, env.payloadKey, nullptr));
+    QCOMPARE(f.server.count(kPoint), 1);
+
+    // The next request goes through as usual.
+    f.server.setReply(kMain, ServerReply::ok({{"nickname", "n"}}));
+    QVERIFY(c->requestMain());
+    QCOMPARE(f.server.count(kMain), 2);
+}
+
+void TestHttpManager::eventWaitsOutABusyThread()
+{
+    // The first-run report sends its event and then holds its thread with
+    // the service work: the event goes out when the thread's loop turns
+    // again, and its deadline counts from then.
+    Fixture::client()->setRequestTimeouts(1000, 1000);
+    QVERIFY(Fixture::client()->reportEvent(UsageEvent::make(QStringLiteral("lifecycle"), QStringLiteral("device_register"))));
+    QThread::msleep(1300);
+    QVERIFY(f.server.waitForRequests(kPoint, 1));
+    QCOMPARE(f.server.requests(kPoint).first().json.value("eventCode").toString(), QStringLiteral("device_register"));
 }
 
 void TestHttpManager::eventsCarryIdentifiers()

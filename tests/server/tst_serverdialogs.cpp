@@ -4,6 +4,7 @@
 
 #include "servertest.h"
 
+#include "platform/shell.h"
 #include "server/serverurl.h"
 #include "server/systeminfo.h"
 #include "server/ui/personalcenterdialog.h"
@@ -13,7 +14,6 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
@@ -46,25 +46,6 @@ bool hasPicture(const QLabel* label)
 {
     return !label->pixmap(Qt::ReturnByValue).isNull();
 }
-
-// Records the addresses the program hands to the desktop instead of opening them.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    UrlCatcher()
-    {
-        for (const char* scheme : {"http", "https", "file", "javascript", "ftp"})
-            QDesktopServices::setUrlHandler(QLatin1String(scheme), this, "open");
-    }
-    ~UrlCatcher() override
-    {
-        for (const char* scheme : {"http", "https", "file", "javascript", "ftp"})
-            QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
-    }
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl& url) { opened.append(url); }
-};
 
 // Ends any modal sign-in dialog a failing test would otherwise wait on for ever.
 void rejectLoginDialogsLater(int ms)
@@ -229,7 +210,8 @@ void TestServerDialogs::closingStopsPolling()
     QCOMPARE(d->result(), int(QDialog::Rejected));
     QVERIFY(!d->isPolling());
     const int polls = f.server.count(kWxPoll);
-    QTest::qWait(WxLoginDialog::kPollIntervalMs * 2 + 500);
+    // Polling would have asked again within one interval.
+    QTest::qWait(WxLoginDialog::kPollIntervalMs + 500);
     QCOMPARE(f.server.count(kWxPoll), polls);
     delete d;
 }
@@ -281,7 +263,6 @@ void TestServerDialogs::answerAfterTheDialogIsGone()
 
 void TestServerDialogs::linksOpenOnlyWebPages()
 {
-    UrlCatcher catcher;
     f.server.setReply(kMain, ServerReply::ok({{"protocolUrl", " https://m.example/terms "},
                                               {"memberUrl", "file:///etc/passwd"}}));
     QVERIFY(Fixture::client()->requestMain());
@@ -295,14 +276,15 @@ void TestServerDialogs::linksOpenOnlyWebPages()
     QVERIFY(Fixture::client()->requestMain());
     agreement->click();
     privacy->click();
-    QCOMPARE(catcher.opened, QList<QUrl>{QUrl(QStringLiteral("https://m.example/terms"))});
+    // The platform layer is asked to open the web page only.
+    QCOMPARE(kplat::openedUrls(), QStringList{QStringLiteral("https://m.example/terms")});
 
     // Empty addresses do nothing.
     f.server.setReply(kMain, ServerReply::ok({}));
     QVERIFY(Fixture::client()->requestMain());
     WxLoginDialog empty;
     empty.findChild<QToolButton*>(QStringLiteral("agreementButton"))->click();
-    QCOMPARE(catcher.opened.size(), 1);
+    QCOMPARE(kplat::openedUrls().size(), 1);
 }
 
 void TestServerDialogs::dragOnlyFromTheTop()
@@ -389,6 +371,8 @@ void TestServerDialogs::signOut()
 void TestServerDialogs::signInFromThePersonalCentre()
 {
     f.server.setReply(kWxPoll, ServerReply::ok({{"isLogin", 1}, {"nickname", "Wei"}, {"accessToken", "tok-3"}}));
+    // The refresh of the start-up data after the sign-in fails: the sign-in stands.
+    f.server.setReply(kMain, ServerReply::httpError(500));
     PersonalCenterDialog d;
     d.show();
     rejectLoginDialogsLater(20000);
@@ -397,6 +381,7 @@ void TestServerDialogs::signInFromThePersonalCentre()
     QCOMPARE(d.bindButton()->text(), QStringLiteral("退出"));
     QVERIFY(d.isVisible());
     QCOMPARE(Fixture::client()->userInfo().accessToken, QStringLiteral("tok-3"));
+    QCOMPARE(f.server.count(kMain), 1);
 
     // A cancelled sign-in leaves the button as it was.
     Fixture::client()->resetForTesting();

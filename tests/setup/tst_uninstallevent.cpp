@@ -107,6 +107,10 @@ void TestUninstallEvent::seedMachine()
 
 void TestUninstallEvent::init()
 {
+    // The text helpers need neither a machine nor a server.
+    static const QSet<QByteArray> textOnly{"jsonEscape", "splitUrl", "eventIds"};
+    if (textOnly.contains(QTest::currentTestFunction()))
+        return;
     m_machine = std::make_unique<ktest::TestMachine>();
     QVERIFY(m_machine->isValid());
     seedMachine();

@@ -4,6 +4,7 @@
 #include "platform/winmsg.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/processes.h"
 
 #include <QDir>
 #include <QFile>
@@ -79,6 +80,7 @@ TestMachine::TestMachine(const TestMachineOptions& opt)
     kplat::faults::reset();
     kplat::tooltest::reset();
     kplat::winmsgtest::reset();
+    kplat::processtest::failSnapshots(false);
 
     m_appDir = path(QStringLiteral("C:\\Program Files\\Kestrune"));
     QDir().mkpath(m_appDir);
@@ -96,6 +98,7 @@ TestMachine::~TestMachine()
         kplat::faults::reset();
         kplat::tooltest::reset();
         kplat::winmsgtest::reset();
+        kplat::processtest::failSnapshots(false);
     }
     if (g_live == 0) {
         if (g_saved.hadRoot)

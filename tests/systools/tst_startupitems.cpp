@@ -96,6 +96,7 @@ private slots:
     void iconPathTable();
     void scanSortsEntriesAndFindsTheirPrograms();
     void cacheKeepsListsAndTheKeyOfInvalidEntries();
+    void reloadedTwinsKeepOneKeyEach();
     void bothKeysEmpty();
     void disableEnableRemoveKeepTypeAndData();
     void removeAnInvalidEntryOfOneKeyOnly();
@@ -205,6 +206,30 @@ void TestStartupItems::cacheKeepsListsAndTheKeyOfInvalidEntries()
     QVERIFY(!Registry::value(kRunLm, QStringLiteral("Missing")));
     QVERIFY(Registry::value(kRunCu, QStringLiteral("Missing")));
     QCOMPARE(dm->invalidStartupItems().size(), 2);
+}
+
+void TestStartupItems::reloadedTwinsKeepOneKeyEach()
+{
+    // The same broken entry, name and command alike, under both keys.
+    ktest::TestMachine m;
+    const RegValue gone = RegValue::sz(QStringLiteral("C:\\Gone\\gone.exe"));
+    QVERIFY(m.setReg(kRunCu, QStringLiteral("Gone"), gone) && m.setReg(kRunLm, QStringLiteral("Gone"), gone));
+    CDataManager* dm = CDataManager::instance();
+    dm->scanStartupItems();
+    dm->flushBackgroundWrites();
+    dm->forgetHeldResults();
+    QVERIFY(dm->loadStartupCache());
+    const QList<StartupItem> bad = dm->invalidStartupItems();
+    QCOMPARE(bad.size(), 2);
+    QCOMPARE(bad[0].keyType, kCu);
+    QCOMPARE(bad[1].keyType, kLm);
+
+    // Removing both reloaded entries empties both keys.
+    QVERIFY(dm->removeStartupItem(bad[0].keyType, bad[0].name));
+    QVERIFY(dm->removeStartupItem(bad[1].keyType, bad[1].name));
+    QVERIFY(!Registry::value(kRunCu, QStringLiteral("Gone")));
+    QVERIFY(!Registry::value(kRunLm, QStringLiteral("Gone")));
+    QVERIFY(dm->invalidStartupItems().isEmpty());
 }
 
 void TestStartupItems::bothKeysEmpty()

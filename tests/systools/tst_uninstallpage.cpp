@@ -118,6 +118,7 @@ public:
     bool seen() const { return m_seen; }
     QString text() const { return m_text; }
     QMessageBox::Icon icon() const { return m_icon; }
+    bool textFits() const { return m_textFits; }
 
 private:
     void poll()
@@ -131,6 +132,13 @@ private:
         m_seen = true;
         m_text = box->text();
         m_icon = box->icon();
+        // The box shows every line of its text whole.
+        for (QLabel* l : box->findChildren<QLabel*>()) {
+            if (l->text() != m_text)
+                continue;
+            m_textFits = l->wordWrap() ? l->height() >= l->heightForWidth(l->width())
+                                       : l->width() >= l->sizeHint().width() && l->height() >= l->sizeHint().height();
+        }
         if (QAbstractButton* b = box->button(m_answer))
             b->click();
         else
@@ -142,6 +150,7 @@ private:
     int m_tries = 0;
     QString m_text;
     QMessageBox::Icon m_icon = QMessageBox::NoIcon;
+    bool m_textFits = false;
 };
 
 } // namespace
@@ -210,6 +219,17 @@ void TestUninstallPage::freshCacheFillsRowsInBatchesWithoutAnEvent()
     QCOMPARE(page.stack()->currentWidget(), run);
     QTest::qWait(300);
     QCOMPARE(m_server.requests(kEventPath).size(), eventsBefore);
+
+    // A scan's progress step that adds the missing rows while a batch is
+    // still filling: every program gets one row, none two.
+    run->sizeHeaderButton()->click();
+    QCOMPARE(run->tree()->topLevelItemCount(), 20);
+    run->appendMissingRows(0);
+    QCOMPARE(run->tree()->topLevelItemCount(), 45);
+    QTest::qWait(50);
+    QCOMPARE(run->tree()->topLevelItemCount(), 45);
+    const QStringList shown = rowNames(run->tree());
+    QCOMPARE(QSet<QString>(shown.begin(), shown.end()).size(), 45);
 }
 
 void TestUninstallPage::tabsAndSortOrders()
@@ -400,8 +420,8 @@ void TestUninstallPage::failedLaunchAsksBeforeRemovingTheFolder()
                      QStringLiteral("\"%1\\uninst.exe\"").arg(folder)));
     QVERIFY(m.writeFile(folder + QStringLiteral("\\data\\big.dat"), "data"));
     // Registered with Program Files itself as its folder, uninstaller gone.
-    QVERIFY(addEntry(m, QStringLiteral("Broken"), QStringLiteral("Broken"), QStringLiteral("C:\\Program Files"),
-                     QStringLiteral("\"C:\\Program Files\\Broken\\uninst.exe\"")));
+    QVERIFY(addEntry(m, QStringLiteral("Broken"), QStringLiteral("旧版工具箱"), QStringLiteral("C:\\Program Files (x86)"),
+                     QStringLiteral("\"C:\\Program Files (x86)\\Broken\\uninst.exe\"")));
     UninstallRunWidget run;
     waitForScan(&run);
     QSignalSpy actions(&run, &UninstallRunWidget::cleanNowClicked);
@@ -413,6 +433,7 @@ void TestUninstallPage::failedLaunchAsksBeforeRemovingTheFolder()
         QCOMPARE(no.icon(), QMessageBox::Question);
         QVERIFY2(no.text().contains(QStringLiteral("C:\\Program Files (x86)\\Lost")), qPrintable(no.text()));
         QVERIFY(no.text().contains(QStringLiteral("未找到卸载程序")));
+        QVERIFY(no.textFits());
     }
     QVERIFY(QFileInfo::exists(m.path(folder + QStringLiteral("\\data\\big.dat"))));
     QVERIFY(!run.isWatching());
@@ -420,10 +441,11 @@ void TestUninstallPage::failedLaunchAsksBeforeRemovingTheFolder()
 
     {
         BoxAnswer refused(QMessageBox::Ok);
-        run.onTreeItemClicked(rowNamed(run.tree(), QStringLiteral("Broken")), 3);
+        run.onTreeItemClicked(rowNamed(run.tree(), QStringLiteral("旧版工具箱")), 3);
         QVERIFY(refused.seen());
         QCOMPARE(refused.icon(), QMessageBox::Warning);
         QVERIFY2(refused.text().contains(QStringLiteral("系统或公共目录")), qPrintable(refused.text()));
+        QVERIFY(refused.textFits());
     }
     QVERIFY(QFileInfo::exists(m.path(folder + QStringLiteral("\\app.exe"))));
     QVERIFY(!run.isWatching());

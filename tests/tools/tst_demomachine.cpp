@@ -6,9 +6,12 @@
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/services.h"
+#include "store/cachetables.h"
+#include "store/datamanager.h"
 #include "tools/demomachine/demomachine.h"
 #include "wechat/wechatscan.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QProcess>
@@ -22,6 +25,7 @@ class TestDemoMachine : public QObject {
     Q_OBJECT
 private slots:
     void demoMachineHasContentForEveryFeature();
+    void firstJunkScanIsStoredForTheProgram();
     void demoProgramsCanBeUninstalled();
     void weChatFolderFillsEveryCategory();
 };
@@ -39,6 +43,32 @@ bool makeQuickDemo(QTemporaryDir& dir, QString* error)
 }
 
 } // namespace
+
+void TestDemoMachine::firstJunkScanIsStoredForTheProgram()
+{
+    // The run command's tool, as it runs it: the program then starts with
+    // the junk figures of the demo machine.
+    QTemporaryDir dir;
+    const QString root = dir.filePath(QStringLiteral("m"));
+    const QString appDir = dir.filePath(QStringLiteral("m/C/Program Files/Kestrune"));
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KESTRUNE_APP_DIR"), appDir);
+    tool.setProcessEnvironment(env);
+    tool.start(QDir(qEnvironmentVariable("KESTRUNE_TEST_BIN")).filePath(QStringLiteral("make-demo-machine")),
+               {root, QStringLiteral("--reset"), QStringLiteral("--scan-junk")});
+    QVERIFY(tool.waitForFinished(60000));
+    QCOMPARE(tool.exitCode(), 0);
+    qputenv("KESTRUNE_MACHINE_ROOT", root.toUtf8());
+    qputenv("KESTRUNE_APP_DIR", appDir.toUtf8());
+    kplat::Machine::reload();
+    CCleanScanResult stored;
+    QDateTime time;
+    QVERIFY(loadCleanScanResultRows(&stored, &time));
+    QVERIFY(stored.totalBytes > 0);
+    QVERIFY(!stored.systemItems.isEmpty() || !stored.softwareItems.isEmpty());
+    QVERIFY(CDataManager::isCacheFresh(time));
+}
 
 void TestDemoMachine::demoMachineHasContentForEveryFeature()
 {

@@ -6,6 +6,7 @@
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/services.h"
+#include "platform/shelllinks.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -450,6 +451,46 @@ bool makeDemoMachine(const Options& opt, QString* error)
                                      QStringLiteral("/sc"), QStringLiteral("onlogon")})
                        .exitCode == 0;
     reg(QStringLiteral("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Search"), QStringLiteral("SearchboxTaskbarMode"), RegValue::dword(2));
+
+    // ---- a program the program mover can take to D: and back, with
+    // everything that names its folder: shortcuts on the desktop and in the
+    // Start menu, a Run entry, its service (not running) and a scheduled task.
+    const QString notes = QStringLiteral("C:\\Program Files\\MojiNotes");
+    const QString notesKey = QStringLiteral("HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\MojiNotes");
+    ok = ok && w.file(notes + QStringLiteral("\\MojiNotes.exe"), 6 * MB) && w.file(notes + QStringLiteral("\\NotesSync.exe"), 2 * MB)
+            && w.file(notes + QStringLiteral("\\uninst.exe"), 300 * 1024)
+            && w.spread(notes + QStringLiteral("\\plugins"), 5, 3 * MB, QStringLiteral("plugin_%1.dll"))
+            && w.text(notes + QStringLiteral("\\config\\notes.ini"), "[data]\r\nfolder=C:\\Program Files\\MojiNotes\\notebooks\r\n");
+    reg(notesKey, QStringLiteral("DisplayName"), RegValue::sz(QStringLiteral("墨记笔记")));
+    reg(notesKey, QStringLiteral("Publisher"), RegValue::sz(QStringLiteral("墨记软件工作室")));
+    reg(notesKey, QStringLiteral("DisplayIcon"), RegValue::sz(notes + QStringLiteral("\\MojiNotes.exe,0")));
+    reg(notesKey, QStringLiteral("UninstallString"), RegValue::sz(QLatin1Char('"') + notes + QStringLiteral("\\uninst.exe\"")));
+    reg(notesKey, QStringLiteral("InstallLocation"), RegValue::sz(notes));
+    reg(notesKey, QStringLiteral("InstallDate"), RegValue::sz(QStringLiteral("20260418")));
+    reg(QStringLiteral("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"), QStringLiteral("MojiNotes"),
+        RegValue::sz(QLatin1Char('"') + notes + QStringLiteral("\\MojiNotes.exe\" --minimized")));
+    reg(QStringLiteral("HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\MojiNotes.exe"), QString(),
+        RegValue::sz(notes + QStringLiteral("\\MojiNotes.exe")));
+    kplat::ServiceConfig sync;
+    sync.name = QStringLiteral("MojiNotesSync");
+    sync.displayName = QStringLiteral("墨记笔记同步服务");
+    sync.description = QStringLiteral("在后台同步笔记");
+    sync.commandLine = QLatin1Char('"') + notes + QStringLiteral("\\NotesSync.exe\" --service");
+    sync.startType = kplat::ServiceStartType::Demand;
+    ok = ok && kplat::services::create(sync) == kplat::services::kSuccess
+            && kplat::runSystemTool(QStringLiteral("schtasks"),
+                                    {QStringLiteral("/create"), QStringLiteral("/tn"), QStringLiteral("\\MojiNotes\\每日备份"),
+                                     QStringLiteral("/tr"), QLatin1Char('"') + notes + QStringLiteral("\\MojiNotes.exe\" --backup")})
+                       .exitCode == 0;
+    kplat::ShellLink notesLink;
+    notesLink.targetPath = notes + QStringLiteral("\\MojiNotes.exe");
+    notesLink.workingDirectory = notes;
+    notesLink.iconLocation = notes + QStringLiteral("\\MojiNotes.exe");
+    const QString programs = roaming + QStringLiteral("\\Microsoft\\Windows\\Start Menu\\Programs\\墨记笔记");
+    QDir().mkpath(w.host(user + QStringLiteral("\\Desktop")));
+    QDir().mkpath(w.host(programs));
+    ok = ok && kplat::saveShellLink(w.host(user + QStringLiteral("\\Desktop\\墨记笔记.lnk")), notesLink)
+            && kplat::saveShellLink(w.host(programs + QStringLiteral("\\墨记笔记.lnk")), notesLink);
 
     // ---- the second drive
     ok = ok && w.spread(QStringLiteral("D:\\资料\\照片"), 20, 4 * MB, QStringLiteral("DSC_%1.jpg"))

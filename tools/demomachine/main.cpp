@@ -1,7 +1,14 @@
-// make-demo-machine <root> [--reset]: creates a demo machine for the suite.
+// make-demo-machine <root> [--reset] [--scan-junk]: creates a demo machine for
+// the suite; with --scan-junk it then runs the junk cleaner's scan on it and
+// stores the result in the main program's clean.db (its installation folder
+// is KESTRUNE_APP_DIR, else "C:\Program Files\Kestrune" of the machine), as
+// a one-click scan would, so the program starts with real figures.
 // make-demo-machine <root> --start-system: what the system does at its next
 // start on an existing machine (the deletions put off until then).
 #include "demomachine.h"
+
+#include "resources/resources.h"
+#include "store/datamanager.h"
 
 #include "platform/files.h"
 #include "platform/machine.h"
@@ -18,8 +25,9 @@ int main(int argc, char* argv[])
     demo::Options o;
     o.reset = args.removeAll(QStringLiteral("--reset")) > 0;
     const bool startSystem = args.removeAll(QStringLiteral("--start-system")) > 0;
+    const bool scanJunk = args.removeAll(QStringLiteral("--scan-junk")) > 0;
     if (args.size() != 1) {
-        std::fprintf(stderr, "usage: make-demo-machine <machine-root> [--reset | --start-system]\n");
+        std::fprintf(stderr, "usage: make-demo-machine <machine-root> [--reset] [--scan-junk] | --start-system\n");
         return 2;
     }
     o.root = QDir(args.first()).absolutePath();
@@ -34,6 +42,18 @@ int main(int argc, char* argv[])
     if (!demo::makeDemoMachine(o, &error)) {
         std::fprintf(stderr, "make-demo-machine: %s\n", qPrintable(error));
         return 1;
+    }
+    if (scanJunk) {
+        qputenv("KESTRUNE_MACHINE_ROOT", QFile::encodeName(o.root));
+        if (qEnvironmentVariableIsEmpty("KESTRUNE_APP_DIR"))
+            qputenv("KESTRUNE_APP_DIR", QFile::encodeName(QDir(o.root).filePath(QStringLiteral("C/Program Files/Kestrune"))));
+        kplat::Machine::reload();
+        kestruneInitResources();
+        CDataManager* dm = CDataManager::instance();
+        const CCleanScanResult result = dm->scanJunk();
+        dm->setCleanScanResult(result, true);
+        dm->flushBackgroundWrites();
+        std::fprintf(stderr, "make-demo-machine: junk found: %lld bytes\n", static_cast<long long>(result.totalBytes));
     }
     std::printf("%s\n", qPrintable(o.root));
     return 0;

@@ -8,6 +8,8 @@
 #include "app/ui/overlaydialog.h"
 #include "app/ui/rotatingsvgicon.h"
 #include "app/ui/uihelpers.h"
+#include "app/window/mainwindow.h"
+#include "app/window/pagefactory.h"
 #include "platform/paths.h"
 #include "resources/resources.h"
 #include "resources/trayresources.h"
@@ -38,21 +40,6 @@
 
 namespace {
 
-// ---- a stand-in for the main window's frame, to see pages in place -------
-
-const char* const kNavRows[][3] = {
-    {"首页", "icon-home", "icon-home_unselect"},
-    {"C盘瘦身", "icon-disk", "icon_disk_unselect"},
-    {"微信专清", "icon-wechat", "icon-wechat_unselect"},
-    {"大文件搬家", "icon-fileout", "icon-fileout_unselect"},
-    {"目录迁移", "icon-dirmove", "icon-dirmove_unselect"},
-    {"软件搬家", "icon-soft", "icon-soft_unselect"},
-    {"重复文件", "icon-cf", "icon-cf_unselect"},
-    {"电脑加速", "icon-rocket", "icon-rocket_unselect"},
-    {"电脑优化", "icon-computer", "icon-computer_unselect"},
-    {"卸载应用", "icon-del", "icon-del_unselect"},
-};
-
 QString image(const char* name)
 {
     return QStringLiteral(":/images/%1.svg").arg(QLatin1String(name));
@@ -68,147 +55,10 @@ QLabel* svgLabel(const QString& path, QSize size, QWidget* parent, bool trim = t
     return l;
 }
 
-QWidget* buildNavigation(int selectedRow, QWidget* parent)
-{
-    auto* left = new QWidget(parent);
-    left->setObjectName(QStringLiteral("leftPanel"));
-    left->setFixedWidth(200);
-    left->setAttribute(Qt::WA_StyledBackground);
-    left->setStyleSheet(QStringLiteral(
-        "QWidget#leftPanel{border:none;border-image:url(:/images/left_bg.svg) 0 0 0 0 stretch stretch;}"));
-    auto* col = new QVBoxLayout(left);
-    col->setContentsMargins(0, 0, 0, 15);
-    col->setSpacing(0);
-
-    auto* logoRow = new QWidget(left);
-    logoRow->setFixedHeight(70);
-    logoRow->setStyleSheet(QStringLiteral("background:transparent;border:none;"));
-    auto* logoLayout = new QHBoxLayout(logoRow);
-    logoLayout->setContentsMargins(20, 13, 0, 31);
-    logoLayout->setSpacing(8);
-    logoLayout->addWidget(svgLabel(image("logo"), QSize(30, 30), logoRow));
-    auto* name = new QLabel(QStringLiteral("Orvelle"), logoRow);
-    name->setStyleSheet(QStringLiteral("background:transparent;border:none;color:#000000;font-size:16px;font-weight:500;"));
-    logoLayout->addWidget(name);
-    logoLayout->addStretch();
-    col->addWidget(logoRow);
-
-    auto* list = new QListWidget(left);
-    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list->setFocusPolicy(Qt::NoFocus);
-    list->setStyleSheet(QStringLiteral(
-        "QListWidget{background:transparent;border:none;font-size:14px;padding-left:0;padding-right:0;"
-        "padding-top:1px;padding-bottom:0;outline:none;}"
-        "QListWidget::item{padding:0;border:none;outline:none;}"
-        "QListWidget::item:selected{background:#FFFFFF;color:#35B15E;padding:1px 3px 1px 1px;outline:none;"
-        "border-top:1px solid #8CEFA9;border-bottom:1px solid #8CEFA9;border-right:3px solid #8CEFA9;}"
-        "QListWidget QLabel{background:transparent;}"));
-    for (int i = 0; i < 10; ++i) {
-        auto* item = new QListWidgetItem(list);
-        item->setSizeHint(QSize(200, 44));
-        auto* row = new QWidget(list);
-        row->setStyleSheet(QStringLiteral("background:transparent;"));
-        auto* rl = new QHBoxLayout(row);
-        rl->setContentsMargins(31, 0, 0, 0);
-        rl->setSpacing(9);
-        const bool selected = i == selectedRow;
-        rl->addWidget(svgLabel(image(kNavRows[i][selected ? 1 : 2]), QSize(14, 14), row));
-        auto* text = new QLabel(QString::fromUtf8(kNavRows[i][0]), row);
-        text->setStyleSheet(QStringLiteral("background:transparent;font-size:14px;color:%1;")
-                                .arg(selected ? QStringLiteral("#35B15E") : QStringLiteral("#333333")));
-        rl->addWidget(text);
-        if (i == 1 || i == 6) {
-            auto* badge = new QLabel(i == 1 ? QStringLiteral("2.35GB") : QStringLiteral("128MB"), row);
-            badge->setFixedHeight(22);
-            badge->setStyleSheet(QStringLiteral(
-                "QLabel{background:#FB560A;color:#FFFFFF;font-size:12px;border-radius:4px;padding:0 6px;}"));
-            rl->addWidget(badge, 0, Qt::AlignVCenter);
-        }
-        rl->addStretch();
-        list->setItemWidget(item, row);
-    }
-    list->setCurrentRow(selectedRow);
-    col->addWidget(list, 1);
-
-    auto* service = new QPushButton(QStringLiteral("联系客服"), left);
-    service->setFixedHeight(30);
-    service->setIcon(QIcon(loadHiDpiPixmap(QStringLiteral(":/images/lxkf.png"), QSize(20, 20), service)));
-    service->setIconSize(QSize(20, 20));
-    service->setStyleSheet(QStringLiteral(
-        "QPushButton{border:none;background:transparent;color:#333333;font-size:14px;font-weight:400;"
-        "text-align:left;padding:0;spacing:9px;}"));
-    auto* bottom = new QHBoxLayout;
-    bottom->setContentsMargins(31, 0, 0, 0);
-    bottom->addWidget(service);
-    bottom->addStretch();
-    col->addLayout(bottom);
-    return left;
-}
-
-QWidget* buildTitleBar(QWidget* parent)
-{
-    auto* bar = new QWidget(parent);
-    bar->setFixedHeight(64);
-    // The real title bar paints no background of its own.
-    bar->setStyleSheet(QStringLiteral("background:transparent;"));
-    auto* l = new QHBoxLayout(bar);
-    l->setContentsMargins(19, 16, 16, 22);
-    l->setSpacing(0);
-    l->addStretch();
-    auto* avatar = new QLabel(bar);
-    avatar->setFixedSize(24, 24);
-    avatar->setStyleSheet(QStringLiteral("image: url(:/images/avatar.png);"));
-    l->addWidget(avatar);
-    l->addSpacing(8);
-    auto* name = new QLabel(QStringLiteral("SM-38472"), bar);
-    name->setStyleSheet(QStringLiteral("background:transparent;color:#666666;font-size:13px;"));
-    l->addWidget(name);
-    l->addSpacing(35);
-    l->addWidget(svgLabel(image("menu"), QSize(12, 12), bar));
-    l->addSpacing(21);
-    // The minimise mark is a 10 x 2 bar centred in its 12 x 12 button.
-    auto* min = new QLabel(bar);
-    min->setFixedSize(12, 12);
-    QPixmap minPixmap(QSize(12, 12) * min->devicePixelRatioF());
-    minPixmap.setDevicePixelRatio(min->devicePixelRatioF());
-    minPixmap.fill(Qt::transparent);
-    {
-        QPainter p(&minPixmap);
-        p.setRenderHint(QPainter::Antialiasing);
-        QSvgRenderer(image("min")).render(&p, QRectF(1, 5, 10, 2));
-    }
-    min->setPixmap(minPixmap);
-    l->addWidget(min);
-    l->addSpacing(21);
-    l->addWidget(svgLabel(image("close"), QSize(12, 12), bar));
-    return bar;
-}
-
-// The 900 x 600 window with a page in its content area.
+// The main window (without its start-up work) with a page in a row.
 QWidget* buildWindow(QWidget* page, int selectedRow)
 {
-    auto* window = new QWidget;
-    window->setFixedSize(900, 600);
-    window->setStyleSheet(QStringLiteral("background:#F1F8F4;"));
-    auto* layout = new QHBoxLayout(window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(buildNavigation(selectedRow, window));
-    auto* right = new QWidget(window);
-    right->setObjectName(QStringLiteral("bgPanel"));
-    right->setStyleSheet(QStringLiteral(
-        "QWidget#bgPanel{image:url(:/images/content-bg.png) 0 0 0 0 stretch stretch;}"));
-    auto* rl = new QVBoxLayout(right);
-    rl->setContentsMargins(0, 0, 0, 0);
-    rl->setSpacing(0);
-    rl->addWidget(buildTitleBar(right));
-    auto* stack = new QStackedWidget(right);
-    stack->setStyleSheet(QStringLiteral("background:transparent;"));
-    stack->addWidget(page);
-    rl->addWidget(stack, 1);
-    layout->addWidget(right, 1);
-    return window;
+    return buildMainWindowWithPage(page, selectedRow);
 }
 
 int navRowOf(const QString& key)

@@ -22,9 +22,9 @@ public:
     bool save(const QString& name, QWidget* widget);
     // The widget's picture at the process's ratio, laid out and polished.
     static QImage grabImage(QWidget* widget);
-    // A stand-in for the 900 x 600 main window (navigation column, title bar,
-    // content background) holding the page, with a navigation row selected.
-    // The caller owns the returned window.
+    // The 900 x 600 main window (without its start-up work) holding the page
+    // in a navigation row (1 to 9), that row selected; badges from the data
+    // manager's caches. The caller owns the returned window.
     static QWidget* windowWithPage(QWidget* page, int navigationRow);
     // The window (with whatever mask it shows) and a dialog laid over it,
     // centred as the system places a dialog over its owner.
@@ -62,6 +62,9 @@ bool registerGalleryPage(const char* name, GalleryPageFn fn);
 #define KESTRUNE_GALLERY_CONCAT(a, b) KESTRUNE_GALLERY_CONCAT2(a, b)
 #define KESTRUNE_GALLERY_PAGE(name, fn) \
     static const bool KESTRUNE_GALLERY_CONCAT(galleryPage_, __LINE__) = registerGalleryPage(name, fn);
+
+// The same, as the gallery's own pages use it.
+QWidget* buildMainWindowWithPage(QWidget* page, int navigationRow);
 
 // Writes every registered page for the running process's ratio into dir.
 bool runGallery(const QString& dir, int ratio);

@@ -9,6 +9,8 @@
 
 #include "gallery.h"
 
+#include "app/ui/cursorfilter.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QProcess>
@@ -60,5 +62,9 @@ int main(int argc, char* argv[])
     // screen's own dots per inch would add a stray factor.
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QApplication app(argc, argv);
+    // The main program's look of message boxes and tool tips, so pictures
+    // show dialogs as a user sees them.
+    app.setStyleSheet(applicationStyleSheet());
+    app.installEventFilter(new ClickableCursorFilter(&app));
     return runGallery(out, ratio.toInt()) ? 0 : 1;
 }

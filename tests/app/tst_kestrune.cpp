@@ -1,0 +1,290 @@
+// The main program as a process: one copy per installation, the lock after a
+// killed run, switches in any case, hand-over messages and crash dumps.
+
+#include "app/startup.h"
+#include "tests/support/kestruneprocess.h"
+#include "tests/support/testmachine.h"
+#include "tests/support/testserver.h"
+
+#include "platform/environment.h"
+#include "platform/winmsg.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+// Nothing listens there: the program's server requests fail at once.
+const QString kNoServer = QStringLiteral("http://127.0.0.1:9");
+
+QStringList dumpFiles(const QString& folder)
+{
+    return QDir(QDir(folder).filePath(QStringLiteral("dump"))).entryList(QDir::Files);
+}
+
+// The hand-over lines the program wrote since `from`.
+QStringList handOverLines(const QString& errorOutput)
+{
+    QStringList out;
+    for (const QString& line : errorOutput.split(QLatin1Char('\n')))
+        if (line.startsWith(QLatin1String("hand-over:")))
+            out << line;
+    return out;
+}
+
+} // namespace
+
+class TestKestrune : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void secondStartEndsAtOnceAndLeavesTheFirst();
+    void startAfterAKilledRunTakesTheLock();
+    void switchesInAnyCase();
+    void installIniGoesOnlyAfterASuccessfulReport();
+    void handOverMessages();
+    void crashLeavesOneDump_data();
+    void crashLeavesOneDump();
+
+private:
+    std::unique_ptr<ktest::TestMachine> m_machine;
+    ktest::TestServer m_server{ktest::TestServer::Options{false, QByteArray(), QHostAddress::LocalHost, 0}};
+};
+
+void TestKestrune::initTestCase()
+{
+    QString error;
+    QVERIFY2(m_server.start(&error), qPrintable(error));
+}
+
+void TestKestrune::init()
+{
+    m_machine = std::make_unique<ktest::TestMachine>();
+    QVERIFY(QFileInfo::exists(ktest::KestruneProcess::builtProgram()));
+}
+
+void TestKestrune::cleanup()
+{
+    m_machine.reset();
+}
+
+void TestKestrune::secondStartEndsAtOnceAndLeavesTheFirst()
+{
+    const QString folder = m_machine->path(QStringLiteral("C:\\Program Files\\Orvelle"));
+    ktest::KestruneProcess first(folder, kNoServer);
+    QVERIFY(first.start());
+    QVERIFY(first.waitForWindow());
+    const kplat::WindowId window = first.window();
+
+    // The lock is the installation's: named after the program's path.
+    const QString lock = kplat::programLockFilePath(QStringLiteral("Kestrune"), first.programPath());
+    QVERIFY(QFileInfo::exists(lock));
+
+    // The second start ends within a second. A machine busy with other
+    // tests can delay one start's loading: the fastest of three counts.
+    ktest::KestruneProcess second(folder, kNoServer);
+    qint64 fastest = -1;
+    for (int attempt = 0; attempt < 3 && !(fastest >= 0 && fastest < 1000); ++attempt) {
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(second.start({QStringLiteral("--tip-nid=3")}));
+        QVERIFY(second.waitForFinished(5000));
+        fastest = fastest < 0 ? clock.elapsed() : qMin(fastest, clock.elapsed());
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY(kplat::topLevelWindows(second.pid()).isEmpty());
+    }
+    QVERIFY2(fastest < 1000, qPrintable(QString::number(fastest)));
+    // Nothing reached the first one.
+    QVERIFY(first.isRunning());
+    QCOMPARE(first.window(), window);
+    QCOMPARE(kplat::topLevelWindows(first.pid()).size(), 1);
+    QVERIFY(handOverLines(first.errorOutput()).isEmpty());
+
+    // Another installation has its own lock and runs beside it.
+    ktest::KestruneProcess other(m_machine->path(QStringLiteral("D:\\Orvelle")), kNoServer);
+    QVERIFY(other.start());
+    QVERIFY(other.waitForWindow());
+    QVERIFY(first.isRunning());
+
+    QVERIFY(other.close());
+    QCOMPARE(other.exitCode(), 0);
+    QVERIFY(first.close());
+    QCOMPARE(first.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(first.exitCode(), 0);
+    QVERIFY(kplat::topLevelWindows(first.pid()).isEmpty());
+}
+
+void TestKestrune::startAfterAKilledRunTakesTheLock()
+{
+    const QString folder = m_machine->path(QStringLiteral("C:\\Program Files\\Orvelle"));
+    ktest::KestruneProcess run(folder, kNoServer);
+    QVERIFY(run.start());
+    QVERIFY(run.waitForWindow());
+    const qint64 oldPid = run.pid();
+    ::kill(pid_t(oldPid), SIGKILL);
+    QVERIFY(run.waitForFinished(5000));
+    const QString lock = kplat::programLockFilePath(QStringLiteral("Kestrune"), run.programPath());
+    QVERIFY(QFileInfo::exists(lock));   // left behind
+
+    ktest::KestruneProcess next(folder, kNoServer);
+    QVERIFY(next.start());
+    QVERIFY(next.waitForWindow());
+    QVERIFY(next.close());
+    QCOMPARE(next.exitCode(), 0);
+}
+
+void TestKestrune::switchesInAnyCase()
+{
+    const QString folder = m_machine->path(QStringLiteral("C:\\Orvelle"));
+    ktest::KestruneProcess run(folder, kNoServer);
+    QVERIFY(run.start({QStringLiteral("--TIP-NID= 4 "), QStringLiteral("--tip-nid=6")}));
+    QVERIFY(run.waitForWindow());
+    QTRY_COMPARE_WITH_TIMEOUT(handOverLines(run.errorOutput()), QStringList({"hand-over: row 4"}), 5000);
+    QVERIFY(run.close());
+
+    QVERIFY(run.start({QStringLiteral("--Tip-Nid=abc")}));
+    QVERIFY(run.waitForWindow());
+    QTest::qWait(200);
+    QVERIFY(handOverLines(run.errorOutput()).isEmpty());
+    QVERIFY(run.close());
+}
+
+void TestKestrune::installIniGoesOnlyAfterASuccessfulReport()
+{
+    const QString config = QStringLiteral("/v1/appar/config");
+    const QString folder = m_machine->path(QStringLiteral("C:\\Program Files\\Orvelle"));
+    ktest::KestruneProcess run(folder, m_server.baseUrl());
+    const QString ini = QDir(folder).filePath(QStringLiteral("Install.ini"));
+    auto writeIni = [&] {
+        QFile f(ini);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[Install]\r\nfilename=Orvelle_setup_1.0.5.exe\r\n");
+    };
+
+    // The server refuses: the file stays for the next start.
+    m_server.setReply(config, ktest::ServerReply::httpError(500));
+    writeIni();
+    QVERIFY(run.start());
+    QVERIFY(run.waitForWindow());
+    QCOMPARE(m_server.count(config), 1);
+    QVERIFY(QFileInfo::exists(ini));
+    QVERIFY(run.close());
+
+    // Accepted: the report carries the installer's name, and the file goes.
+    m_server.setReply(config, ktest::ServerReply::ok({{"ok", 1}}));
+    QVERIFY(run.start({QStringLiteral("--FRIST=1")}));
+    QVERIFY(run.waitForWindow());
+    QCOMPARE(m_server.count(config), 2);
+    QCOMPARE(m_server.requests(config).last().json.value(QStringLiteral("filename")).toString(),
+             QStringLiteral("Orvelle_setup_1.0.5.exe"));
+    QVERIFY(!QFileInfo::exists(ini));
+    QVERIFY(run.close());
+
+    // Without a flag and without Install.ini no report is made; the flag
+    // alone makes one with the name given.
+    QVERIFY(run.start({QStringLiteral("--filename=ignored.exe")}));
+    QVERIFY(run.waitForWindow());
+    QVERIFY(run.close());
+    QCOMPARE(m_server.count(config), 2);
+    QVERIFY(run.start({QStringLiteral("--Frist=1"), QStringLiteral("--FILENAME=given.exe")}));
+    QVERIFY(run.waitForWindow());
+    QCOMPARE(m_server.count(config), 3);
+    QCOMPARE(m_server.requests(config).last().json.value(QStringLiteral("filename")).toString(),
+             QStringLiteral("given.exe"));
+    QVERIFY(run.close());
+    const QString log = run.errorOutput();
+    QVERIFY2(log.contains(QLatin1String("\n9\n")) || log.startsWith(QLatin1String("1\n")), qPrintable(log.left(200)));
+}
+
+void TestKestrune::handOverMessages()
+{
+    const QString folder = m_machine->path(QStringLiteral("C:\\Orvelle"));
+    ktest::KestruneProcess run(folder, kNoServer);
+    QVERIFY(run.start());
+    QVERIFY(run.waitForWindow());
+    const kplat::WindowId w = run.window();
+
+    struct Case {
+        QString text;
+        kplat::SendStatus status;
+        QString line;   // empty: no navigation
+    };
+    const QChar nul(0);
+    const QList<Case> cases = {
+        {QStringLiteral("tip-nid=3") + nul, kplat::SendStatus::Accepted, QStringLiteral("hand-over: row 3")},
+        {QStringLiteral("TIP-NID= 3 "), kplat::SendStatus::Accepted, QStringLiteral("hand-over: row 3")},
+        {QStringLiteral("foo") + nul, kplat::SendStatus::NotHandled, QString()},
+        {QStringLiteral("tip-nid=10") + nul, kplat::SendStatus::Accepted, QStringLiteral("hand-over: to the front")},
+        {QStringLiteral("tip-nid=15") + nul, kplat::SendStatus::Accepted, QStringLiteral("hand-over: row 0")},
+        {QStringLiteral("tip-nid=0"), kplat::SendStatus::NotHandled, QString()},
+        {QStringLiteral("tip-nid=-2"), kplat::SendStatus::NotHandled, QString()},
+        {QStringLiteral("tip-nid=3x"), kplat::SendStatus::NotHandled, QString()},
+        {QStringLiteral("tip-nid=3") + QString(80, QLatin1Char(' ')), kplat::SendStatus::NotHandled, QString()},
+        {QStringLiteral("tip-nid=") + QString(40000, QLatin1Char('7')), kplat::SendStatus::NotHandled, QString()},
+    };
+    int seen = 0;
+    for (const Case& c : cases) {
+        const kplat::SendStatus status = kplat::sendCopyData(w, 1, c.text, 5000);
+        QVERIFY2(status == c.status, qPrintable(c.text.left(20)));
+        if (!c.line.isEmpty()) {
+            ++seen;
+            QTRY_COMPARE_WITH_TIMEOUT(handOverLines(run.errorOutput()).size(), seen, 5000);
+            QCOMPARE(handOverLines(run.errorOutput()).last(), c.line);
+        }
+    }
+    QTest::qWait(100);
+    QCOMPARE(handOverLines(run.errorOutput()).size(), seen);
+    QVERIFY(run.isRunning());
+    QVERIFY(run.close());
+}
+
+void TestKestrune::crashLeavesOneDump_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("access violation on a worker") << "worker" << 5;
+    QTest::newRow("four threads at once") << "threads" << 5;
+    QTest::newRow("abort") << "abort" << 21;
+    QTest::newRow("uncaught exception") << "terminate" << 21;
+}
+
+void TestKestrune::crashLeavesOneDump()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, exitCode);
+    const QString folder = m_machine->path(QStringLiteral("C:\\Orvelle"));
+    ktest::KestruneProcess run(folder, kNoServer);
+    run.setEnv(QStringLiteral("KESTRUNE_TEST_HOOKS"), QStringLiteral("1"));
+    QVERIFY(run.start({QStringLiteral("--test-crash=") + kind}));
+    QVERIFY(run.waitForFinished(15000));
+    QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run.exitCode(), exitCode);
+    const QStringList dumps = dumpFiles(folder);
+    QCOMPARE(dumps.size(), 1);
+    const QRegularExpression name(QStringLiteral("^Kestrune_\\d{8}_\\d{6}_\\d{3}_%1\\.dmp$").arg(run.pid()));
+    QVERIFY2(name.match(dumps.first()).hasMatch(), qPrintable(dumps.first()));
+    QFile dump(QDir(folder).filePath(QStringLiteral("dump/") + dumps.first()));
+    QVERIFY(dump.open(QIODevice::ReadOnly));
+    QCOMPARE(int(dump.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther)), 0);
+    const QByteArray content = dump.readAll();
+    QVERIFY(content.startsWith("KESTRUNE-DUMP 1\n"));
+    QVERIFY(content.contains("[backtrace]"));
+    QVERIFY(content.contains("[memory map]"));
+    QVERIFY(content.endsWith("[end]\n"));
+    QVERIFY(content.contains(kind == QLatin1String("worker") || kind == QLatin1String("threads") ? "SIGSEGV"
+             : kind == QLatin1String("abort")                                                    ? "SIGABRT"
+                                                                                                 : "uncaught exception"));
+    QVERIFY(!run.errorOutput().contains(QLatin1String("Segmentation")));
+}
+
+QTEST_GUILESS_MAIN(TestKestrune)
+#include "tst_kestrune.moc"

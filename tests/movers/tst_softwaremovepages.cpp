@@ -1,0 +1,407 @@
+// The program mover's pages: the result page's rows, batches, order, clicks
+// and target; the page's scan, cache and history merge; a move and a restore
+// through the working and finish dialogs; the warnings; and row 5 of the main
+// window moving the demo machine's program to D: and back.
+
+#include "app/sizetext.h"
+#include "app/window/mainwindow.h"
+#include "app/window/pagefactory.h"
+#include "movers/softwaremove.h"
+#include "movers/ui/softwaremovedialogs.h"
+#include "movers/ui/softwaremoverunwidget.h"
+#include "movers/ui/softwaremovewidget.h"
+#include "platform/paths.h"
+#include "platform/processes.h"
+#include "resources/resources.h"
+#include "softwarefixture.h"
+#include "tests/store/storetest.h"
+#include "tools/demomachine/demomachine.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QtTest>
+
+using namespace swtest;
+
+namespace {
+
+// Answers every modal window while it lives: message boxes with OK, finish
+// dialogs with "关闭"; the working dialog is watched (its percentages) and,
+// when asked, its "关闭" is clicked the moment it shows 100 %.
+class DialogScript {
+public:
+    DialogScript()
+    {
+        m_timer.setInterval(5);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { poll(); });
+        m_timer.start();
+    }
+    QStringList events;
+    QStringList percents;
+    bool clickCloseAtEnd = false;
+    std::function<void()> whileWorking;
+
+private:
+    void poll()
+    {
+        QWidget* w = QApplication::activeModalWidget();
+        if (!w)
+            return;
+        if (auto* box = qobject_cast<QMessageBox*>(w)) {
+            events << box->windowTitle() + QLatin1Char('|') + box->text();
+            box->button(QMessageBox::Ok) ? box->button(QMessageBox::Ok)->click() : box->accept();
+            return;
+        }
+        if (auto* percent = w->findChild<QLabel*>(QStringLiteral("cleanProgressPercent"))) {
+            if (!w->property("scriptSeen").toBool()) {
+                w->setProperty("scriptSeen", true);
+                for (QLabel* l : w->findChildren<QLabel*>())
+                    if (l->text().startsWith(QStringLiteral("正在")))
+                        events << l->text();
+                if (whileWorking)
+                    whileWorking();
+            }
+            if (percents.isEmpty() || percents.last() != percent->text())
+                percents << percent->text();
+            if (clickCloseAtEnd && percent->text() == QLatin1String("100%")) {
+                for (QPushButton* b : w->findChildren<QPushButton*>())
+                    if (b->text() == QStringLiteral("关闭"))
+                        b->click();
+            }
+            return;
+        }
+        if (auto* detail = w->findChild<QLabel*>(QStringLiteral("cleanDoneFreed"))) {
+            events << detail->text();
+            for (QPushButton* b : w->findChildren<QPushButton*>())
+                if (b->text() == QStringLiteral("关闭"))
+                    b->click();
+        }
+    }
+    QTimer m_timer;
+};
+
+SoftwareMoveItem program(const QString& name, qint64 size, bool moved = false, bool msi = false)
+{
+    SoftwareMoveItem i;
+    i.name = name;
+    i.path = QStringLiteral("C:/Apps/") + name;
+    i.size = size;
+    i.moved = moved;
+    i.isWindowsInstaller = msi;
+    if (moved)
+        i.originalPath = QStringLiteral("C:/Old/") + name;
+    return i;
+}
+
+int rowOf(SoftwareMoveRunWidget* run, const QString& name)
+{
+    const QList<SoftwareMoveItem> items = run->items();
+    for (int i = 0; i < items.size(); ++i)
+        if (items.at(i).name == name)
+            return i;
+    return -1;
+}
+
+} // namespace
+
+#define WAIT_FOR_SCAN(page) QTRY_VERIFY_WITH_TIMEOUT(!(page)->isScanning() && !(page)->runPage()->isFilling(), 20000)
+
+class TestSoftwareMovePages : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { kestruneInitResources(); }
+    void resultPageRows();
+    void resultPageClicksAndOrder();
+    void progressSteps();
+    void scanMoveAndRestore();
+    void warnings();
+    void cachedResult();
+    void rowFiveMovesTheDemoProgram();
+};
+
+void TestSoftwareMovePages::resultPageRows()
+{
+    auto m = storetest::freshMachine();
+    SoftwareMoveRunWidget run;
+    QVERIFY(run.isScanning());
+    run.setItems({});
+    QVERIFY(!run.isFilling());
+    QCOMPARE(run.summaryText(), QStringLiteral("发现<span style=\"color:#FF6767;\">0</span>项可优化，可释放"
+                                               "<span style=\"color:#FF6767;\">0B</span>"));
+    QList<SoftwareMoveItem> many;
+    for (int i = 0; i < 25; ++i)
+        many << program(QStringLiteral("P%1").arg(i, 2, 10, QLatin1Char('0')), 1024 * (i + 1));
+    run.setItems(many);
+    QCOMPARE(run.tree()->topLevelItemCount(), 0);
+    // Twelve rows a tick of the fill timer, the summary after each batch.
+    QList<int> batches;
+    while (run.isFilling() && batches.size() < 10) {
+        QMetaObject::invokeMethod(&run, "buildNextItemBatch", Qt::DirectConnection);
+        batches << run.tree()->topLevelItemCount();
+    }
+    QCOMPARE(batches, (QList<int>{12, 24, 25}));
+    QCOMPARE(run.tree()->topLevelItem(0)->text(0), QStringLiteral("P24"));   // largest first
+    QCOMPARE(run.tree()->topLevelItem(0)->text(2), QStringLiteral("25.00KB"));
+    QVERIFY(run.summaryText().contains(QStringLiteral(">25<")));
+    // The target folder as the user reads it.
+    run.setTargetPath(QStringLiteral("D:\\Apps\\"));
+    QCOMPARE(run.targetPath(), QStringLiteral("D:/Apps"));
+    QCOMPARE(run.targetText(), QStringLiteral("搬家到：D:/Apps"));
+    run.setTargetPath(m->path(QStringLiteral("D:\\软件搬家文件夹")));
+    QCOMPARE(run.targetText(), QStringLiteral("搬家到：D:/软件搬家文件夹"));
+}
+
+void TestSoftwareMovePages::resultPageClicksAndOrder()
+{
+    auto m = storetest::freshMachine();
+    SoftwareMoveRunWidget run;
+    run.resize(700, 500);
+    QList<int> clicked;
+    connect(&run, &SoftwareMoveRunWidget::moveItemClicked, [&](int row) { clicked << row; });
+    run.setItems({program(QStringLiteral("b"), 5), program(QStringLiteral("a"), 5), program(QStringLiteral("Msi"), 9, false, true),
+                  program(QStringLiteral("Moved"), 0, true)});
+    QTRY_VERIFY(!run.isFilling());
+    QStringList names, actions;
+    for (int i = 0; i < run.tree()->topLevelItemCount(); ++i) {
+        names << run.tree()->topLevelItem(i)->text(0);
+        actions << run.tree()->topLevelItem(i)->text(3);
+    }
+    QCOMPARE(names, (QStringList{QStringLiteral("Msi"), QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("Moved")}));
+    QCOMPARE(actions, (QStringList{QStringLiteral("不可搬"), QStringLiteral("搬家"), QStringLiteral("搬家"), QStringLiteral("还原")}));
+    auto click = [&](int row, int column) {
+        QTreeWidgetItem* item = run.tree()->topLevelItem(row);
+        emit run.tree()->itemClicked(item, column);
+    };
+    click(0, 3);   // not movable
+    click(1, 1);   // another column
+    QVERIFY(clicked.isEmpty());
+    click(1, 3);
+    click(3, 3);
+    QCOMPARE(clicked, (QList<int>{1, 3}));
+    QCOMPARE(run.itemAt(3).name, QStringLiteral("Moved"));
+    QCOMPARE(run.itemAt(7).name, QString());
+    // While scanning, nothing answers.
+    run.startScanning();
+    SoftwareMoveScanProgress p;
+    p.items = {program(QStringLiteral("x"), 1)};
+    p.total = 1;
+    run.updateScanProgress(p);
+    QTRY_VERIFY(!run.isFilling());
+    click(0, 3);
+    QCOMPARE(clicked.size(), 2);
+
+    // The chosen order holds for snapshots; a new list comes largest first
+    // while the button keeps its text.
+    QCOMPARE(run.sizeSortText(), QStringLiteral("大小 ↓"));
+    for (QPushButton* b : run.findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("大小 ↓"))
+            b->click();
+    QCOMPARE(run.sizeSortText(), QStringLiteral("大小 ↑"));
+    run.setItems({program(QStringLiteral("small"), 1), program(QStringLiteral("big"), 100)});
+    QTRY_VERIFY(!run.isFilling());
+    QCOMPARE(run.tree()->topLevelItem(0)->text(0), QStringLiteral("big"));
+    QCOMPARE(run.sizeSortText(), QStringLiteral("大小 ↑"));
+}
+
+void TestSoftwareMovePages::progressSteps()
+{
+    QCOMPARE(moveProgressStep(500 * 1024), 9);
+    QCOMPARE(moveProgressStep(2 * 1024 * 1024), 5);
+    QCOMPARE(moveProgressStep(4 * 1024 * 1024), 3);
+    QCOMPARE(moveProgressStep(8 * 1024 * 1024), 2);
+    QCOMPARE(moveProgressStep(100LL * 1024 * 1024), 1);
+    QCOMPARE(moveProgressStep(0), 9);
+}
+
+void TestSoftwareMovePages::scanMoveAndRestore()
+{
+    auto m = storetest::freshMachine();
+    Program p;
+    p.folder = QStringLiteral("C:\\Program Files\\Foo");
+    QVERIFY(installFiles(*m, &p) && installReferences(*m, p));
+    const auto files = tree(m->path(p.folder));
+    SoftwareMoveWidget page;
+    page.resize(900, 560);
+    page.show();
+    page.startScan();
+    QVERIFY(page.showsResultPage());
+    WAIT_FOR_SCAN(&page);
+    SoftwareMoveRunWidget* run = page.runPage();
+    QCOMPARE(run->targetText(), QStringLiteral("搬家到：D:/软件搬家文件夹"));
+    const int row = rowOf(run, QStringLiteral("Foo"));
+    QVERIFY(row >= 0);
+    QCOMPARE(CDataManager::instance()->softwareMoveItems().size(), run->items().size());
+
+    DialogScript script;
+    bool busyWhileWorking = false;
+    script.whileWorking = [&] { busyWhileWorking = page.isBusy(); };
+    // A click on "关闭" right when the work has ended keeps its result.
+    script.clickCloseAtEnd = true;
+    emit run->moveItemClicked(row);
+    QVERIFY(busyWhileWorking);
+    QVERIFY(!page.isBusy());
+    QCOMPARE(script.events.first(), QStringLiteral("正在搬家中，请稍后"));
+    QCOMPARE(script.events.last(), QStringLiteral("本次搬家为您搬移空间") + formatSizeCompact(run->itemAt(rowOf(run, QStringLiteral("Foo"))).size));
+    QCOMPARE(tree(m->path(QStringLiteral("D:\\软件搬家文件夹\\Foo"))), files);
+    QCOMPARE(references(*m, p), referencesTo(QStringLiteral("D:\\软件搬家文件夹\\Foo")));
+    // Listed once, as moved, from the history; the cache holds only programs
+    // in their listed place.
+    QTRY_VERIFY(!run->isFilling());
+    const SoftwareMoveItem moved = run->itemAt(rowOf(run, QStringLiteral("Foo")));
+    QVERIFY(moved.moved);
+    QCOMPARE(moved.originalPath, QStringLiteral("C:/Program Files/Foo"));
+    for (const SoftwareMoveItem& i : CDataManager::instance()->softwareMoveItems())
+        QVERIFY(i.name != QLatin1String("Foo"));
+
+    script.events.clear();
+    script.clickCloseAtEnd = false;
+    emit run->moveItemClicked(rowOf(run, QStringLiteral("Foo")));
+    QCOMPARE(script.events.first(), QStringLiteral("正在还原中，请稍后"));
+    QVERIFY(script.events.last().startsWith(QStringLiteral("本次还原为您还原空间")));
+    QCOMPARE(tree(m->path(p.folder)), files);
+    QCOMPARE(references(*m, p), referencesTo(p.folder));
+    QTRY_VERIFY(!run->isFilling());
+    const SoftwareMoveItem back = run->itemAt(rowOf(run, QStringLiteral("Foo")));
+    QVERIFY(!back.moved);
+    QCOMPARE(back.path, QStringLiteral("C:/Program Files/Foo"));
+    const QList<SoftwareMoveItem> rows = run->items();
+    QCOMPARE(std::count_if(rows.begin(), rows.end(), [](const SoftwareMoveItem& i) { return i.name == QLatin1String("Foo"); }),
+             1);
+}
+
+void TestSoftwareMovePages::warnings()
+{
+    ktest::TestMachineOptions smallD;
+    smallD.tweak = [](kplat::MachineDescription& d) {
+        d.drives[1].fixedFreeBytes = 1000;
+        d.drives[1].fixedTotalBytes = 1000000;
+    };
+    CDataManager::instance()->forgetHeldResults();
+    ktest::TestMachine m(smallD);
+    CDataManager::instance()->forgetHeldResults();
+    Program p;
+    p.folder = QStringLiteral("C:\\Program Files\\Foo");
+    QVERIFY(installFiles(m, &p) && installReferences(m, p));
+    SoftwareMoveWidget page;
+    page.resize(900, 560);
+    page.show();
+    DialogScript script;
+    page.startScan();
+    WAIT_FOR_SCAN(&page);
+    // No drive has room: the user is told, and the first target stays.
+    QCOMPARE(script.events, QStringList{QStringLiteral("空间不足|未找到空间充足的非C盘目标目录，请手动选择搬家位置。")});
+    SoftwareMoveRunWidget* run = page.runPage();
+    run->setTargetPath(m.path(QStringLiteral("D:\\软件搬家文件夹")));
+    script.events.clear();
+    emit run->moveItemClicked(rowOf(run, QStringLiteral("Foo")));
+    QCOMPARE(script.events, QStringList{QStringLiteral("空间不足|目标磁盘剩余空间不足，无法完成当前搬家。")});
+
+    // The engine's refusal reaches the user as it is.
+    run->setTargetPath(m.path(QStringLiteral("C:\\Target")));
+    kplat::processtest::failSnapshots(true);
+    script.events.clear();
+    emit run->moveItemClicked(rowOf(run, QStringLiteral("Foo")));
+    kplat::processtest::failSnapshots(false);
+    QCOMPARE(script.events, (QStringList{QStringLiteral("正在搬家中，请稍后"),
+                                         QStringLiteral("软件搬家|无法确认软件是否正在运行，未搬家")}));
+    QVERIFY(QFileInfo(m.path(p.folder)).isDir());
+}
+
+void TestSoftwareMovePages::cachedResult()
+{
+    auto m = storetest::freshMachine();
+    SoftwareMoveWidget page;
+    QVERIFY(!page.showCachedResult());
+    QVERIFY(!page.showsResultPage());
+    CDataManager::instance()->setSoftwareMoveCache({}, false);
+    QVERIFY(page.showCachedResult());
+    QVERIFY(page.showsResultPage());
+    QVERIFY(page.runPage()->items().isEmpty());
+
+    // A scan asked to stop ends without being terminated.
+    m->setReg(kUninstall + QStringLiteral("\\A"), QStringLiteral("DisplayName"), RegValue::sz(QStringLiteral("A")));
+    m->setReg(kUninstall + QStringLiteral("\\A"), QStringLiteral("InstallLocation"), RegValue::sz(QStringLiteral("C:\\A")));
+    CDataManager::instance()->clearSoftwareMoveCache();
+    page.preScan();
+    QVERIFY(page.isScanning());
+    page.stopScan();
+    QVERIFY(!page.isScanning());
+    page.preScan();
+    WAIT_FOR_SCAN(&page);
+    QCOMPARE(page.runPage()->items().size(), 1);
+}
+
+// The demo machine's program goes to D: and back through row 5 of the main
+// window, its shortcuts, Run entry, service and task following.
+void TestSoftwareMovePages::rowFiveMovesTheDemoProgram()
+{
+    CDataManager::instance()->forgetHeldResults();
+    QTemporaryDir dir;
+    demo::Options o;
+    o.root = dir.filePath(QStringLiteral("m"));
+    o.uninstallerProgram = qEnvironmentVariable("KESTRUNE_TEST_BIN") + QStringLiteral("/demo-uninstaller");
+    QString error;
+    QVERIFY2(demo::makeDemoMachine(o, &error), qPrintable(error));
+    const QString appDir = kplat::hostPath(QStringLiteral("C:\\Program Files\\Kestrune"));
+    QDir().mkpath(appDir);
+    qputenv("KESTRUNE_APP_DIR", appDir.toUtf8());
+    CDataManager::instance()->forgetHeldResults();
+    for (int row = 1; row < pages::kRowCount; ++row)
+        if (row != 5)
+            pages::setPageEntryForTesting(row, [row] {
+                pages::PageEntry e;
+                e.create = [row] { return pages::createPlainPage(row); };
+                return e;
+            });
+    MainWindowOptions quiet;
+    quiet.startBackgroundWork = false;
+    {
+        MainWindow w(nullptr, quiet);
+        w.selectRow(5);
+        auto* page = qobject_cast<SoftwareMoveWidget*>(w.pageForRow(5));
+        QVERIFY(page);
+        page->startScan();
+        WAIT_FOR_SCAN(page);
+        SoftwareMoveRunWidget* run = page->runPage();
+        const int row = rowOf(run, QStringLiteral("墨记笔记"));
+        QVERIFY(row >= 0);
+        DialogScript script;
+        emit run->moveItemClicked(row);
+        QVERIFY2(script.events.last().startsWith(QStringLiteral("本次搬家")), qPrintable(script.events.join('\n')));
+        const QString moved = QStringLiteral("D:\\软件搬家文件夹\\MojiNotes");
+        QVERIFY(QFileInfo(kplat::hostPath(moved + QStringLiteral("\\MojiNotes.exe"))).isFile());
+        kplat::ShellLink link;
+        QVERIFY(kplat::loadShellLink(kplat::hostPath(QStringLiteral("C:\\Users\\Demo\\Desktop\\墨记笔记.lnk")), &link));
+        QCOMPARE(link.targetPath, moved + QStringLiteral("\\MojiNotes.exe"));
+        QCOMPARE(valueText(QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"),
+                           QStringLiteral("MojiNotes")),
+                 QLatin1Char('"') + moved + QStringLiteral("\\MojiNotes.exe\" --minimized"));
+        QCOMPARE(kplat::services::config(QStringLiteral("MojiNotesSync"))->commandLine,
+                 QLatin1Char('"') + moved + QStringLiteral("\\NotesSync.exe\" --service"));
+        QCOMPARE(taskCommand(QStringLiteral("\\MojiNotes\\每日备份")), moved + QStringLiteral("\\MojiNotes.exe"));
+
+        QTRY_VERIFY(!run->isFilling());
+        script.events.clear();
+        emit run->moveItemClicked(rowOf(run, QStringLiteral("墨记笔记")));
+        QVERIFY2(script.events.last().startsWith(QStringLiteral("本次还原")), qPrintable(script.events.join('\n')));
+        const QString home = QStringLiteral("C:\\Program Files\\MojiNotes");
+        QVERIFY(QFileInfo(kplat::hostPath(home + QStringLiteral("\\MojiNotes.exe"))).isFile());
+        QVERIFY(!QFileInfo::exists(kplat::hostPath(moved)));
+        QVERIFY(kplat::loadShellLink(kplat::hostPath(QStringLiteral("C:\\Users\\Demo\\Desktop\\墨记笔记.lnk")), &link));
+        QCOMPARE(link.targetPath, home + QStringLiteral("\\MojiNotes.exe"));
+        QCOMPARE(kplat::services::config(QStringLiteral("MojiNotesSync"))->commandLine,
+                 QLatin1Char('"') + home + QStringLiteral("\\NotesSync.exe\" --service"));
+    }
+    for (int row = 1; row < pages::kRowCount; ++row)
+        pages::setPageEntryForTesting(row, nullptr);
+    CDataManager::instance()->flushBackgroundWrites();
+    qunsetenv("KESTRUNE_MACHINE_ROOT");
+    qunsetenv("KESTRUNE_APP_DIR");
+    kplat::Machine::reload();
+}
+
+QTEST_MAIN(TestSoftwareMovePages)
+#include "tst_softwaremovepages.moc"

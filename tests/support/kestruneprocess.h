@@ -1,0 +1,55 @@
+#pragma once
+// The main program as a process for tests: a copy of Kestrune.exe in a
+// folder of the test machine (its installation folder), started on that
+// machine with a given server address, and the windows it registers.
+
+#include "platform/winmsg.h"
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace ktest {
+
+class KestruneProcess {
+public:
+    // The program is placed into folder (hard link, else a copy).
+    KestruneProcess(const QString& folder, const QString& serverBase);
+    ~KestruneProcess();
+
+    static QString builtProgram();
+    QString programPath() const { return m_program; }
+    QString folder() const { return m_folder; }
+
+    // Extra environment for the next start ("KESTRUNE_TEST_HOOKS=1").
+    void setEnv(const QString& name, const QString& value);
+
+    bool start(const QStringList& args = QStringList());
+    // Waits until the main window is registered; false when the process ended
+    // or the time ran out first.
+    bool waitForWindow(int ms = 15000);
+    kplat::WindowId window() const;
+    bool waitForFinished(int ms);
+    bool isRunning() const;
+    qint64 pid() const;   // of the last start
+    int exitCode() const;
+    QProcess::ExitStatus exitStatus() const;
+    // Everything the program wrote to its error stream so far.
+    QString errorOutput();
+    // Asks the window to close and waits for the end.
+    bool close(int ms = 10000);
+    void kill();
+
+private:
+    QString m_folder;
+    QString m_program;
+    QString m_serverBase;
+    QStringList m_extraEnv;
+    std::unique_ptr<QProcess> m_process;
+    QString m_stderrFile;
+    qint64 m_pid = 0;   // of the last start, kept after the end
+};
+
+} // namespace ktest
