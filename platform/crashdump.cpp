@@ -149,14 +149,8 @@ quint32 exitCodeFor(int sig)
     }
 }
 
-// Only one thread writes a dump, whichever claims it first.
-bool claimDump()
-{
-    int expected = 0;
-    return g_claimed.compare_exchange_strong(expected, 1);
-}
-
-bool writeClaimedDump(int sig, const siginfo_t* info)
+// Called only by the thread that claimed the dump.
+bool writeDump(int sig, const siginfo_t* info)
 {
     if (!g_installed.load())
         return false;
@@ -230,11 +224,6 @@ bool writeClaimedDump(int sig, const siginfo_t* info)
     return ok;
 }
 
-bool writeDump(int sig, const siginfo_t* info)
-{
-    return claimDump() && writeClaimedDump(sig, info);
-}
-
 [[noreturn]] void endProcess(quint32 code)
 {
     ::_exit(int(code & 0xFFu));
@@ -244,16 +233,18 @@ bool writeDump(int sig, const siginfo_t* info)
 // one arriving meanwhile waits for that end instead of cutting the dump off.
 [[noreturn]] void failed(int sig, const siginfo_t* info)
 {
-    // Two threads may fail at the same instant: the claim, not a look at it,
-    // decides which one writes, so the other never ends the process first.
-    if (!claimDump()) {
+    // The claim and its test are one step: two threads failing at once
+    // must not both see the dump unclaimed, or the loser ends the process
+    // while the winner is still writing.
+    int expected = 0;
+    if (!g_claimed.compare_exchange_strong(expected, 1)) {
         for (int i = 0; i < 200; ++i) {
             struct timespec t = {0, 50 * 1000 * 1000};
             ::nanosleep(&t, nullptr);
         }
         endProcess(exitCodeFor(sig));
     }
-    writeClaimedDump(sig, info);
+    writeDump(sig, info);
     endProcess(exitCodeFor(sig));
 }
 
@@ -322,6 +313,9 @@ bool installCrashHandlers(const QString& dumpDir, const QString& prefix)
 
 bool writeCrashDump(int signal)
 {
+    int expected = 0;
+    if (!g_claimed.compare_exchange_strong(expected, 1))
+        return false;
     return writeDump(signal, nullptr);
 }
 

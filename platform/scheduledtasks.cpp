@@ -16,13 +16,13 @@
 #include "machine.h"
 #include "paths.h"
 #include "processes.h"
+#include "statelock.h"
 #include "sysinfo.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QTextCodec>
@@ -432,9 +432,8 @@ ToolResult emulateSchtasks(const QStringList& args)
     if (!haveName)
         return exited(1, {}, kInvalidSyntax);
 
-    QLockFile lock(QDir(Machine::current()->stateDir()).filePath(QStringLiteral("scheduledtasks.lock")));
-    lock.setStaleLockTime(10000);
-    if (!lock.tryLock(10000))
+    StateFileLock lock(QDir(Machine::current()->stateDir()).filePath(QStringLiteral("scheduledtasks.lock")));
+    if (!lock.isLocked())
         return exited(1, {}, "ERROR: The task scheduler is busy.\r\n");
     const QString file = taskFile(name);
     const bool exists = QFileInfo(file).isFile();

@@ -5,6 +5,7 @@
 #include "paths.h"
 #include "processes.h"
 #include "registry.h"
+#include "statelock.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -12,8 +13,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLockFile>
-#include <QMutex>
 #include <QProcess>
 #include <QSaveFile>
 #include <QThread>
@@ -104,25 +103,16 @@ bool isAlive(const Record& r)
 }
 
 // Serialises the manager's read-modify-write steps between the threads of
-// this process (the mutex) and between processes (the lock file).
+// this process and between processes.
 class ManagerLock {
 public:
     ManagerLock()
-        : m_locker(&mutex())
-        , m_file(stateFolder() + QStringLiteral("/manager.lock"))
+        : m_lock(stateFolder() + QStringLiteral("/manager.lock"))
     {
-        m_file.setStaleLockTime(30000);
-        m_file.lock();
     }
 
 private:
-    static QMutex& mutex()
-    {
-        static QMutex m;
-        return m;
-    }
-    QMutexLocker m_locker;
-    QLockFile m_file;
+    StateFileLock m_lock;
 };
 
 int statusToError(RegStatus s)

@@ -42,6 +42,7 @@ ReFileWidget::ReFileWidget(QWidget* parent)
     // A file deleted from its row leaves the cache as well, so the badge and
     // a later visit never offer it again.
     connect(m_run, &ReFileRunWidget::singleFileDeleted, this, [this](const QString& path) {
+        ++m_loadEpoch;
         if (m_scanning)
             m_deletedDuringScan.insert(path);
         else
@@ -62,11 +63,34 @@ void ReFileWidget::preScan()
 bool ReFileWidget::showCachedResult()
 {
     CDataManager* dm = CDataManager::instance();
-    if (!dm->loadReFileCache())
-        return false;
-    m_run->setGroups(dm->reFileGroups());
-    m_stack->setCurrentWidget(m_run);
-    return true;
+    const bool fresh = dm->cacheSummary(QStringLiteral("refile")).fresh;
+    if (m_scanning) {
+        // What the running scan found so far is held in memory: shown as a
+        // result, which the scan's final one replaces.
+        if (fresh) {
+            m_run->setGroups(dm->reFileGroups());
+            m_stack->setCurrentWidget(m_run);
+        }
+        return fresh;
+    }
+    whenCacheKnown([this](bool loaded) {
+        if (!loaded)
+            return;
+        m_run->setGroups(CDataManager::instance()->reFileGroups());
+        m_stack->setCurrentWidget(m_run);
+    });
+    return fresh;
+}
+
+void ReFileWidget::whenCacheKnown(std::function<void(bool loaded)> done)
+{
+    // The page is the context: a page destroyed while the read runs is
+    // never called back.
+    const quint64 epoch = m_loadEpoch;
+    CDataManager::instance()->loadReFileCacheAsync(this, [this, epoch, done](bool loaded) {
+        if (epoch == m_loadEpoch)
+            done(loaded);
+    });
 }
 
 void ReFileWidget::stopScan()
@@ -85,20 +109,30 @@ void ReFileWidget::onReScanClicked()
     emit reScanClicked();
     CDataManager::instance()->clearReFileCache();
     m_stack->setCurrentWidget(m_run);
-    loadOrStartScan();
+    // The cache is gone: no need to ask for it.
+    beginScan();
 }
 
 void ReFileWidget::loadOrStartScan()
 {
     if (m_scanning)
         return;
-    CDataManager* dm = CDataManager::instance();
-    if (dm->loadReFileCache()) {
-        m_scanning = false;
-        m_run->setGroups(dm->reFileGroups());
+    // Asked twice before the cache is known (the pre-scan and the start
+    // button), the scan the first answer starts makes the second one stale.
+    whenCacheKnown([this](bool loaded) {
+        if (loaded)
+            m_run->setGroups(CDataManager::instance()->reFileGroups());
+        else
+            beginScan();
+    });
+}
+
+void ReFileWidget::beginScan()
+{
+    if (m_scanning)
         return;
-    }
     stopScanThread();
+    ++m_loadEpoch;
     m_scanning = true;
     m_deletedDuringScan.clear();
     m_run->resetForScan();
@@ -224,6 +258,7 @@ void ReFileWidget::applyCleanOutcome(const ReFileDeleteOutcome& outcome, bool sh
 {
     const QSet<QString> gone = outcome.deleted + outcome.vanished;
     if (!gone.isEmpty()) {
+        ++m_loadEpoch;   // a cache read still under way knows nothing of this
         if (m_scanning) {
             // The page shows what the running scan found so far; its final
             // result, which may have read these files already, is pruned.

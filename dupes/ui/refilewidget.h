@@ -6,9 +6,11 @@
 //
 // What the main window relies on: construction with a parent (or none),
 // preScan() from the start-up queue, showCachedResult() on entering the row,
-// and the badge read from CDataManager::loadReFileCache / reFileGroups. The
-// scan thread is stopped (by interruption, never terminated) when the page
-// goes.
+// and the badge read from CDataManager::cacheSummary("refile"). The cache is
+// read on a worker thread (the data manager's asynchronous load): both hooks
+// return at once and the page fills when the read is done; a scan, rescan or
+// clean started meanwhile wins over the late answer. The scan thread is
+// stopped (by interruption, never terminated) when the page goes.
 
 #include "dupes/refiledelete.h"
 #include "dupes/refilegroup.h"
@@ -17,6 +19,8 @@
 #include <QSet>
 #include <QString>
 #include <QWidget>
+
+#include <functional>
 
 class QStackedWidget;
 class QThread;
@@ -30,7 +34,9 @@ public:
     explicit ReFileWidget(QWidget* parent = nullptr);
     ~ReFileWidget() override;
 
-    // Main-window hooks.
+    // Main-window hooks. showCachedResult answers at once whether a fresh
+    // result is known (held, or by its summary row) without reading the
+    // table; the result itself reaches the run page a moment later.
     void preScan();
     bool showCachedResult();
     void stopScan();
@@ -55,7 +61,11 @@ public slots:
 
 private:
     void loadOrStartScan();
+    void beginScan();
     void stopScanThread();
+    // Runs done(loaded) once the "refile" cache is known, unless the page
+    // changed the result or started a scan meanwhile.
+    void whenCacheKnown(std::function<void(bool loaded)> done);
     // Shows what a batch clean did: prunes the deleted files from the page
     // and the cache, then the done dialog (when asked) and the failures.
     void applyCleanOutcome(const ReFileDeleteOutcome& outcome, bool showDone);
@@ -67,4 +77,7 @@ private:
     ReFileScanWorker* m_worker = nullptr;
     bool m_scanning = false;
     QSet<QString> m_deletedDuringScan;
+    // Moves on whenever the page starts a scan or changes the result: a
+    // cache load asked for before then is stale when it answers.
+    quint64 m_loadEpoch = 0;
 };

@@ -83,12 +83,24 @@ bool CCleanManagerWidget::restoreCachedResult()
         stack->setCurrentWidget(runPage);
         return true;
     }
-    CDataManager* dm = CDataManager::instance();
-    if (!dm->loadCleanScanResult())
-        return false;
-    runPage->setScanResult(dm->cleanScanResult());
-    stack->setCurrentWidget(runPage);
-    return true;
+    whenCacheKnown([this](bool loaded) {
+        if (!loaded)
+            return;
+        runPage->setScanResult(CDataManager::instance()->cleanScanResult());
+        stack->setCurrentWidget(runPage);
+    });
+    return CDataManager::instance()->cacheSummary(QStringLiteral("cclean")).fresh;
+}
+
+void CCleanManagerWidget::whenCacheKnown(std::function<void(bool loaded)> done)
+{
+    // The table is read on a worker thread; the page is the context, so a
+    // page destroyed meanwhile is never called back.
+    const quint64 epoch = loadEpoch;
+    CDataManager::instance()->loadCleanScanResultAsync(this, [this, epoch, done](bool loaded) {
+        if (epoch == loadEpoch)
+            done(loaded);
+    });
 }
 
 void CCleanManagerWidget::setBusy(bool scanFlag, bool cleanFlag)
@@ -104,24 +116,25 @@ void CCleanManagerWidget::setBusy(bool scanFlag, bool cleanFlag)
 
 void CCleanManagerWidget::startScan()
 {
-    if (scanning) {
-        stack->setCurrentWidget(runPage);
-        return;
-    }
-    CDataManager* dm = CDataManager::instance();
-    if (dm->loadCleanScanResult()) {
-        stack->setCurrentWidget(runPage);
-        runPage->setScanResult(dm->cleanScanResult());
-        return;
-    }
     stack->setCurrentWidget(runPage);
-    beginScan();
+    if (scanning)
+        return;
+    // Pressed twice before the cache is known: the scan the first answer
+    // starts makes the second answer stale.
+    whenCacheKnown([this](bool loaded) {
+        stack->setCurrentWidget(runPage);
+        if (loaded)
+            runPage->setScanResult(CDataManager::instance()->cleanScanResult());
+        else
+            beginScan();
+    });
 }
 
 void CCleanManagerWidget::onRescan()
 {
     if (cleaning)
         return;
+    ++loadEpoch;   // a restore still reading must not bring the dropped result back
     CDataManager::instance()->clearCleanScanResult();
     stack->setCurrentWidget(runPage);
     beginScan();
@@ -129,8 +142,11 @@ void CCleanManagerWidget::onRescan()
 
 void CCleanManagerWidget::beginScan()
 {
-    if (scanning || cleaning || CDataManager::instance()->loadCleanScanResult())
+    // The summary tells whether a fresh result exists without reading the
+    // table on this thread.
+    if (scanning || cleaning || CDataManager::instance()->cacheSummary(QStringLiteral("cclean")).fresh)
         return;
+    ++loadEpoch;
     setBusy(true, cleanThreadRunning);
     progressPending = false;
     runPage->startScanning();
@@ -209,6 +225,7 @@ void CCleanManagerWidget::startClean()
     if (cleaning || scanning)
         return;
     cleaning = true;
+    ++loadEpoch;
     runPage->setEnabled(false);
     cleanSuccess = false;
     cleanMessages.clear();

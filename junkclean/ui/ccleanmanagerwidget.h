@@ -21,6 +21,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
+
 class CCleanHomeWidget;
 class CCleanRunWidget;
 class CCleanScanWorker;
@@ -35,8 +37,12 @@ public:
     explicit CCleanManagerWidget(QWidget* parent = nullptr);
     ~CCleanManagerWidget() override;
 
-    // Shows a fresh cached junk result on the run page (made current) and
-    // returns true; false and nothing else when there is none.
+    // Shows a fresh cached junk result on the run page (made current). The
+    // result is read from clean.db on a worker thread, so the page fills a
+    // moment later; the answer says at once whether a fresh result is known
+    // (held in memory, or by its summary row), never reading a table. With
+    // none, nothing changes. A scan started meanwhile wins over the late
+    // result.
     bool restoreCachedResult();
 
     bool isScanRunning() const { return scanning; }
@@ -67,6 +73,9 @@ public slots:
 private:
     void onRescan();
     void beginScan();
+    // Runs done(loaded) once the junk cache is known, unless a scan, a
+    // rescan or a clean started meanwhile made the answer stale.
+    void whenCacheKnown(std::function<void(bool loaded)> done);
     void stopScanThread();
     void setBusy(bool scanFlag, bool cleanFlag);
     void onCleanResult(const CCleanScanResult& remaining, qint64 freedBytes);
@@ -86,6 +95,9 @@ private:
     bool progressPending = false;
     bool scanning = false;
     bool cleaning = false;   // from startClean until its dialogs are done
+    // Moves on whenever a scan or a clean starts or the cache is dropped: a
+    // cache load asked for before then is stale when it answers.
+    quint64 loadEpoch = 0;
 
     QThread* cleanThread = nullptr;
     bool cleanThreadRunning = false;

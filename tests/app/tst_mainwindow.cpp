@@ -203,6 +203,7 @@ void TestMainWindow::factoryNamesTheBuiltPages()
     QVERIFY(bool(pages::pageEntry(1).busy));
     QVERIFY(bool(pages::pageEntry(2).enter));
     QVERIFY(bool(pages::pageEntry(2).busy));
+    QVERIFY(bool(pages::pageEntry(9).busy));
     // The quit waits while files or folders are moved.
     for (int row : {3, 4}) {
         QVERIFY(bool(pages::pageEntry(row).enter));

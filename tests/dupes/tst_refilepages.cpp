@@ -1,6 +1,7 @@
 // The duplicate finder's pages, offscreen: the group widget's rows and single
 // delete, the result page's tabs, lazy list, selection and pruning, and the
-// finder page's scan, cache and batch clean with its dialogs.
+// finder page's scan, cache (read off the GUI thread) and batch clean with
+// its dialogs.
 
 #include "app/ui/checkindicatorstyle.h"
 #include "dupes/refilescan.h"
@@ -15,6 +16,7 @@
 #include "store/cachetables.h"
 #include "store/cleandb.h"
 #include "store/datamanager.h"
+#include "tests/support/cacheloads.h"
 #include "tests/support/modalhand.h"
 #include "tests/support/testmachine.h"
 #include "tests/support/testserver.h"
@@ -90,8 +92,17 @@ struct CleanDialogs {
     }};
 };
 
+// Every "refile" cache load asked for so far has answered and the page
+// acted on it (shown the result or started its scan).
+bool cacheLoadsSettled()
+{
+    return ktest::waitForCacheLoads(&CDataManager::loadReFileCacheAsync);
+}
+
+// The page asks for the cache first; the scan, when it starts, then ends.
 void waitForScan(ReFileWidget& page)
 {
+    QVERIFY(cacheLoadsSettled());
     QTRY_VERIFY_WITH_TIMEOUT(!page.isScanning(), 30000);
 }
 
@@ -138,6 +149,8 @@ private slots:
     void cleanButtonNeedsASelection();
     void finderScansCachesAndRescans();
     void freshCacheIsShownWithoutScanning();
+    void storedCacheIsReadOffTheGuiThread();
+    void scanAskedWhileTheCacheIsRead();
     void batchCleanRemovesGroupFromPageAndCache();
     void batchCleanFailuresAreListed();
     void singleDeleteUpdatesTheCache();
@@ -470,14 +483,100 @@ void TestReFilePages::freshCacheIsShownWithoutScanning()
     CDataManager::instance()->setReFileCache({g}, false);
     ReFileWidget page;
     page.preScan();
+    QVERIFY(cacheLoadsSettled());
     QVERIFY(!page.isScanning());
     QCOMPARE(page.stack()->currentWidget(), page.homePage());   // a pre-scan leaves the page alone
     QCOMPARE(page.runPage()->groups().size(), 1);
     QVERIFY(page.showCachedResult());
+    QVERIFY(cacheLoadsSettled());
     QCOMPARE(page.stack()->currentWidget(), page.runPage());
     emit page.homePage()->sigStartScan();
+    QVERIFY(cacheLoadsSettled());
     QVERIFY(!page.isScanning());
     QCOMPARE(page.runPage()->groups().value(0).title, QStringLiteral("cached"));
+}
+
+void TestReFilePages::storedCacheIsReadOffTheGuiThread()
+{
+    ktest::TestMachine m;
+    QVERIFY(m.isValid());
+    const ReFileGroup g = fakeGroup(QStringLiteral("stored"), QStringLiteral("doc"), 3, 5000, QDateTime::currentDateTime());
+    CDataManager* dm = CDataManager::instance();
+    dm->setReFileCache({g}, true);
+    dm->forgetHeldResults();   // as after a restart: only clean.db has it
+
+    // The answer comes from the summary row; the groups arrive once the
+    // event loop runs, read on a worker thread.
+    ReFileWidget page;
+    QVERIFY(page.showCachedResult());
+    QCOMPARE(page.stack()->currentWidget(), page.homePage());
+    QVERIFY(page.runPage()->groups().isEmpty());
+    QVERIFY(dm->reFileGroups().isEmpty());
+    QVERIFY(cacheLoadsSettled());
+    QCOMPARE(page.stack()->currentWidget(), page.runPage());
+    QCOMPARE(groupPaths(page.runPage()->groups()), groupPaths({g}));
+    QVERIFY(!page.isScanning());
+
+    // A page destroyed while its read runs is never called back; the data
+    // manager still gets the result.
+    dm->forgetHeldResults();
+    auto* gone = new ReFileWidget;
+    gone->preScan();
+    QVERIFY(gone->showCachedResult());
+    delete gone;
+    QVERIFY(cacheLoadsSettled());
+    QCOMPARE(groupPaths(dm->reFileGroups()), groupPaths({g}));
+
+    // Nothing cached: the scan asked for never starts for a page that is gone.
+    dm->clearReFileCache();
+    dm->forgetHeldResults();
+    m_server.clearRecords();
+    gone = new ReFileWidget;
+    gone->preScan();
+    delete gone;
+    QVERIFY(cacheLoadsSettled());
+    QTest::qWait(50);
+    QVERIFY(m_server.requests(QStringLiteral("/v1/appar/point")).isEmpty());
+}
+
+void TestReFilePages::scanAskedWhileTheCacheIsRead()
+{
+    ktest::TestMachine m;
+    QVERIFY(m.isValid());
+    const QByteArray data = content(9, 30000);
+    QVERIFY(write(docs(QStringLiteral("y.png")), data));
+    QVERIFY(write(downloads(QStringLiteral("y.png")), data));
+
+    // The pre-scan and the start button before the cache is known: one scan.
+    {
+        m_server.clearRecords();
+        ReFileWidget page;
+        page.preScan();
+        page.startScan();
+        QVERIFY(!page.isScanning());
+        waitForScan(page);
+        QCOMPARE(page.runPage()->groups().size(), 1);
+        QVERIFY(m_server.waitForRequests(QStringLiteral("/v1/appar/point"), 1));
+        QTest::qWait(50);
+        QCOMPARE(m_server.requests(QStringLiteral("/v1/appar/point")).size(), 1);
+    }
+
+    // A stored result still being read when the user asks for a new scan:
+    // the scan wins, the late result never reaches the page.
+    const ReFileGroup g = fakeGroup(QStringLiteral("stored"), QStringLiteral("doc"), 2, 5000, QDateTime::currentDateTime());
+    CDataManager* dm = CDataManager::instance();
+    dm->setReFileCache({g}, true);
+    dm->forgetHeldResults();
+    ReFileWidget page;
+    QVERIFY(page.showCachedResult());
+    page.onReScanClicked();
+    QVERIFY(page.isScanning());
+    waitForScan(page);
+    QCOMPARE(page.stack()->currentWidget(), page.runPage());
+    QCOMPARE(page.runPage()->groups().size(), 1);
+    QCOMPARE(page.runPage()->groups().value(0).files.size(), 2);
+    QVERIFY(!groupPaths(page.runPage()->groups()).contains(g.files.value(0).absoluteFilePath));
+    QVERIFY(!groupPaths(dm->reFileGroups()).contains(g.files.value(0).absoluteFilePath));
 }
 
 void TestReFilePages::batchCleanRemovesGroupFromPageAndCache()
@@ -573,6 +672,7 @@ void TestReFilePages::pageGoesWhileItScans()
         QVERIFY(write(docs(QStringLiteral("big/%1.bin").arg(i)), data));
     auto* page = new ReFileWidget;
     page->startScan();
+    QVERIFY(cacheLoadsSettled());   // nothing cached: the scan has started
     QVERIFY(page->isScanning());
     QTest::qWait(20);
     delete page;

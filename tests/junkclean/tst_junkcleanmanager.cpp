@@ -1,6 +1,8 @@
 // The junk-clean manager end to end: scans on a worker thread with throttled
-// progress, one stored result and the usage event at the test server, the cached result shown without a scan, the
-// page torn down mid-scan and mid-clean, and the clean behind the progress
+// progress, one stored result and the usage event at the test server, the
+// cached result read off the GUI thread and shown without a scan, a scan
+// asked for while the cache is read, the page torn down mid-read, mid-scan
+// and mid-clean, and the clean behind the progress
 // ring with its bookkeeping whatever the follow-up dialogs answer (a fake
 // engine where timing matters, the real one on a fixture machine where the
 // results matter).
@@ -15,6 +17,7 @@
 #include "platform/files.h"
 #include "store/cachetables.h"
 #include "store/datamanager.h"
+#include "tests/support/cacheloads.h"
 #include "tests/support/testmachine.h"
 #include "tests/support/testserver.h"
 #include "junkfixture.h"
@@ -192,6 +195,20 @@ private:
     QTimer m_timer;
 };
 
+// Every junk cache load asked for so far has answered and the page acted on it.
+bool cacheLoadsSettled()
+{
+    return ktest::waitForCacheLoads(&CDataManager::loadCleanScanResultAsync);
+}
+
+// The main window's entry to the row: a fresh cached result reaches the run
+// page once it has been read.
+bool restoredOnThePage(CCleanManagerWidget* page)
+{
+    return page->restoreCachedResult() && cacheLoadsSettled()
+        && page->pageStack()->currentWidget() == page->runPageWidget();
+}
+
 struct Window {
     QWidget window;
     CCleanManagerWidget* page;
@@ -244,6 +261,8 @@ private slots:
 
     void progressThrottledAndOneStoredResult();
     void freshCacheShownWithoutAScan();
+    void scanAskedWhileTheCacheIsRead();
+    void destroyedWhileTheCacheIsRead();
     void scanAskedAgainWhileScanningAndRescan();
     void destroyedMidScan();
     void destroyedMidClean();
@@ -338,22 +357,121 @@ void TestJunkCleanManager::freshCacheShownWithoutAScan()
     {
         Window w;
         QVERIFY(!w.page->restoreCachedResult());
+        QVERIFY(cacheLoadsSettled());
         QCOMPARE(w.page->pageStack()->currentWidget(), w.page->landingPage());
     }
-    CDataManager::instance()->setCleanScanResult(oneItemResult(QStringLiteral("cached"), 4096), true);
-    CDataManager::instance()->forgetHeldResults();   // as after a restart: only clean.db has it
+    CDataManager* dm = CDataManager::instance();
+    dm->setCleanScanResult(oneItemResult(QStringLiteral("cached"), 4096), true);
+    dm->forgetHeldResults();   // as after a restart: only clean.db has it
 
     Window w;
     QSignalSpy busy(w.page, &CCleanManagerWidget::busyChanged);
+    // The answer comes from the summary row; the table is read on a worker
+    // thread, so nothing of it is on the page before the event loop runs.
     QVERIFY(w.page->restoreCachedResult());
+    QCOMPARE(w.page->pageStack()->currentWidget(), w.page->landingPage());
+    QCOMPARE(w.page->runPageWidget()->result().totalBytes, qint64(0));
+    QCOMPARE(dm->cleanScanResult().totalBytes, qint64(0));
+    QVERIFY(cacheLoadsSettled());
     QCOMPARE(w.page->pageStack()->currentWidget(), w.page->runPageWidget());
     QVERIFY(!w.page->runPageWidget()->isScanning());
     QCOMPARE(w.page->runPageWidget()->result().totalBytes, qint64(4096));
     w.page->startScan();
+    QVERIFY(cacheLoadsSettled());
     QTest::qWait(50);
     QCOMPARE(fake.calls.load(), 0);
     QVERIFY(busy.isEmpty());
     QVERIFY(!w.page->runPageWidget()->isScanning());
+    QCOMPARE(w.page->runPageWidget()->result().totalBytes, qint64(4096));
+
+    // The start button before the read has answered shows the stored result
+    // too, and scans nothing.
+    dm->forgetHeldResults();
+    Window again;
+    emit again.page->landingPage()->sigStartScan();
+    QCOMPARE(again.page->pageStack()->currentWidget(), again.page->runPageWidget());
+    QVERIFY(!again.page->isScanRunning());
+    QVERIFY(cacheLoadsSettled());
+    QCOMPARE(again.page->runPageWidget()->result().totalBytes, qint64(4096));
+    QVERIFY(!again.page->runPageWidget()->isScanning());
+    QCOMPARE(fake.calls.load(), 0);
+}
+
+void TestJunkCleanManager::scanAskedWhileTheCacheIsRead()
+{
+    ktest::TestMachine m;
+    QVERIFY(m.isValid());
+    FakeScan fake;
+    fake.snapshots = 3;
+    cleanworkertest::setEngine(fake.engine());
+    CDataManager* dm = CDataManager::instance();
+
+    // Nothing cached: the entry hook, then two presses of the start button
+    // before the cache is known, start one scan.
+    {
+        Window w;
+        QSignalSpy busy(w.page, &CCleanManagerWidget::busyChanged);
+        QVERIFY(!w.page->restoreCachedResult());
+        w.page->startScan();
+        w.page->startScan();
+        QVERIFY(!w.page->isScanRunning());
+        QVERIFY(cacheLoadsSettled());
+        QTRY_VERIFY(busy.size() == 2 && !w.page->isBusy());
+        QTest::qWait(50);
+        QCOMPARE(busy.size(), 2);
+        QCOMPARE(fake.calls.load(), 1);
+        QCOMPARE(w.page->runPageWidget()->result().totalBytes, qint64(1000000));
+    }
+
+    // A stored result still being read when the user asks for a new scan:
+    // the scan wins, the late result never reaches the page.
+    dm->setCleanScanResult(oneItemResult(QStringLiteral("cached"), 4096), true);
+    dm->forgetHeldResults();
+    fake.calls = 0;
+    fake.blockUntilReleased = true;
+    Window w;
+    QVERIFY(restoredOnThePage(w.page));
+    emit w.page->runPageWidget()->reScanClicked();
+    QVERIFY(w.page->isScanRunning());
+    QVERIFY(cacheLoadsSettled());
+    QTest::qWait(250);   // snapshots reach the data manager meanwhile
+    QVERIFY(w.page->runPageWidget()->isScanning());
+    QCOMPARE(w.page->pageStack()->currentWidget(), w.page->runPageWidget());
+    fake.released = true;
+    QTRY_VERIFY(!w.page->isBusy());
+    QCOMPARE(fake.calls.load(), 1);
+    QCOMPARE(w.page->runPageWidget()->result().totalBytes, qint64(1000000));
+    QCOMPARE(dm->cleanScanResult().totalBytes, qint64(1000000));
+}
+
+void TestJunkCleanManager::destroyedWhileTheCacheIsRead()
+{
+    ktest::TestMachine m;
+    QVERIFY(m.isValid());
+    FakeScan fake;
+    fake.snapshots = 3;
+    cleanworkertest::setEngine(fake.engine());
+    CDataManager* dm = CDataManager::instance();
+
+    // Nothing cached: the scan the start button asked for never starts for
+    // a page that is gone.
+    auto* page = new CCleanManagerWidget;
+    page->startScan();
+    delete page;
+    QVERIFY(cacheLoadsSettled());
+    QTest::qWait(50);
+    QCOMPARE(fake.calls.load(), 0);
+
+    // A stored result: the read goes on and the data manager holds it.
+    dm->setCleanScanResult(oneItemResult(QStringLiteral("cached"), 4096), true);
+    dm->forgetHeldResults();
+    page = new CCleanManagerWidget;
+    QVERIFY(page->restoreCachedResult());
+    page->startScan();
+    delete page;
+    QVERIFY(cacheLoadsSettled());
+    QCOMPARE(dm->cleanScanResult().totalBytes, qint64(4096));
+    QCOMPARE(fake.calls.load(), 0);
 }
 
 void TestJunkCleanManager::scanAskedAgainWhileScanningAndRescan()
@@ -427,7 +545,7 @@ void TestJunkCleanManager::destroyedMidClean()
     window->resize(900, 600);
     auto* page = new CCleanManagerWidget(window);
     window->show();
-    QVERIFY(page->restoreCachedResult());
+    QVERIFY(restoredOnThePage(page));
     page->startClean();
     QVERIFY(page->isCleanRunning());
     QTRY_VERIFY(started);
@@ -463,7 +581,7 @@ void TestJunkCleanManager::bookkeepingWhateverTheDialogsAnswer()
     const qint64 freed = bytesOnDisk(chosen) + e.recycleBin + e.hibernation + e.memoryDump;
 
     Window w;
-    QVERIFY(w.page->restoreCachedResult());
+    QVERIFY(restoredOnThePage(w.page));
     QSignalSpy cleaned(w.page, &CCleanManagerWidget::cleanFinished);
     DialogDriver driver({done, remaining});
     QVERIFY(cleanThroughThePage(w.page));
@@ -507,7 +625,7 @@ void TestJunkCleanManager::failedCleanRecordsWhatWasDeleted()
     const qint64 freed = bytesOnDisk(chosen) - 700 + e.recycleBin + e.hibernation + e.memoryDump;
 
     Window w;
-    QVERIFY(w.page->restoreCachedResult());
+    QVERIFY(restoredOnThePage(w.page));
     QSignalSpy cleaned(w.page, &CCleanManagerWidget::cleanFinished);
     DialogDriver driver({QStringLiteral("accept"), QStringLiteral("accept")});
     QVERIFY(cleanThroughThePage(w.page));
@@ -541,7 +659,7 @@ void TestJunkCleanManager::cleanOfRestoredResult()
     dm->forgetHeldResults();   // the next start: the result comes from clean.db, without file lists
 
     Window w;
-    QVERIFY(w.page->restoreCachedResult());
+    QVERIFY(restoredOnThePage(w.page));
     for (const CCleanItem& i : w.page->runPageWidget()->result().softwareItems)
         QVERIFY(i.paths.isEmpty());
     const qint64 restoredTotal = w.page->runPageWidget()->result().totalBytes;
@@ -601,7 +719,9 @@ void TestJunkCleanManager::mainWindowRow()
     QVERIFY(page);
     CDataManager::instance()->setCleanScanResult(oneItemResult(QStringLiteral("cached"), 4096), false);
     e.enter(page);
+    QVERIFY(cacheLoadsSettled());
     QCOMPARE(page->pageStack()->currentWidget(), page->runPageWidget());
+    QCOMPARE(page->runPageWidget()->result().totalBytes, qint64(4096));
     QVERIFY(!e.busy(page));
 }
 

@@ -3,8 +3,8 @@
 //
 //   junk-cleaner
 //
-// Shows a fresh cached result at once, else the landing page. Closing the
-// window while a clean runs waits for the clean to end.
+// Shows a fresh cached result once it is read, else the landing page.
+// Closing the window while a clean runs waits for the clean to end.
 
 #include "app/ui/uihelpers.h"
 #include "junkclean/ui/ccleanmanagerwidget.h"
