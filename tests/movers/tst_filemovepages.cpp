@@ -490,6 +490,18 @@ void TestFileMovePages::cancelledAnimationMovesNothing()
     QVERIFY(dialogs.messages[0].startsWith(QStringLiteral("不能搬家到该位置：C:\\Windows")));
     QCOMPARE(dialogs.working.size(), 1);
     QVERIFY(QFileInfo::exists(downloads + QStringLiteral("/keep.iso")));
+
+    // A target folder that cannot be made (a file stands in its way) is
+    // said before anything moves.
+    const QString blocker = m_machine->driveRoot(QLatin1Char('D')) + QStringLiteral("/占位");
+    QVERIFY(m_machine->writeFile(blocker, "a file"));
+    page.runPage()->setTargetPath(blocker + QStringLiteral("/搬家"));
+    page.runPage()->moveButton()->click();
+    QCOMPARE(dialogs.messages.size(), 2);
+    QCOMPARE(dialogs.messages[1], QStringLiteral("无法创建搬家目标文件夹：D:\\占位\\搬家"));
+    QCOMPARE(dialogs.working.size(), 1);
+    QVERIFY(QFileInfo::exists(downloads + QStringLiteral("/keep.iso")));
+    QVERIFY(CDataManager::instance()->openFileMoveRecords().isEmpty());
 }
 
 QTEST_MAIN(TestFileMovePages)
