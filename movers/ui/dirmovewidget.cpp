@@ -180,28 +180,11 @@ void DirMoveWidget::startScanThread()
     m_pendingProgress = DirMoveScanProgress();
     m_progressPending = false;
 
-    auto* thread = new QThread(this);
     auto* worker = new DirMoveScanWorker;
     worker->setEntries(entries);
-    worker->moveToThread(thread);
-    const int generation = ++m_scanGeneration;
-    m_thread = thread;
-    m_worker = worker;
-    // Each connection knows its scan: a finish of a stopped scan never ends
-    // or clears a newer one.
-    connect(thread, &QThread::started, worker, &DirMoveScanWorker::run);
-    connect(worker, &DirMoveScanWorker::progress, this,
-            [this, generation](DirMoveScanProgress p) {
-                if (generation == m_scanGeneration)
-                    onScanProgress(p);
-            },
-            Qt::QueuedConnection);
-    connect(worker, &DirMoveScanWorker::finished, this, [this, generation] { onScanCompleted(generation); },
-            Qt::QueuedConnection);
-    connect(worker, &DirMoveScanWorker::finished, thread, &QThread::quit);
-    connect(thread, &QThread::finished, this, [this, generation] { onScanThreadFinished(generation); });
-    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
-    thread->start(QThread::InheritPriority);
+    m_scan.start(worker, &DirMoveScanWorker::progress,
+                 std::function<void(DirMoveScanProgress)>([this](DirMoveScanProgress p) { onScanProgress(p); }),
+                 [this] { onScanCompleted(); }, [this](bool current) { onScanThreadFinished(current); });
 }
 
 void DirMoveWidget::onScanProgress(DirMoveScanProgress progress)
@@ -223,10 +206,8 @@ void DirMoveWidget::flushScanProgress()
     m_run->updateScanProgress(m_pendingProgress);
 }
 
-void DirMoveWidget::onScanCompleted(int generation)
+void DirMoveWidget::onScanCompleted()
 {
-    if (generation != m_scanGeneration || !m_worker)
-        return;
     if (m_moving) {
         // Sizes measured while folders moved are stale, and the move's state
         // must not be rebuilt under it: the scan runs again afterwards.
@@ -242,7 +223,7 @@ void DirMoveWidget::onScanCompleted(int generation)
         m_progressPending = false;
         m_run->updateScanProgress(m_pendingProgress);
     }
-    const QList<DirMoveEntry> list = m_worker->entries();
+    const QList<DirMoveEntry> list = m_scan.worker<DirMoveScanWorker>()->entries();
     CDataManager::instance()->setDirMoveCache(list, true);
     m_run->setEntries(list);
     applyDefaultTarget(list, false);
@@ -250,15 +231,10 @@ void DirMoveWidget::onScanCompleted(int generation)
     m_engine->loadDirMoveHistory();
 }
 
-void DirMoveWidget::onScanThreadFinished(int generation)
+void DirMoveWidget::onScanThreadFinished(bool current)
 {
-    if (generation == m_scanGeneration) {
-        if (m_thread)
-            m_thread->deleteLater();
-        m_thread = nullptr;
-        m_worker = nullptr;
+    if (current)
         m_scanning = false;
-    }
     const QList<DirMoveEntry> list = CDataManager::instance()->dirMoveItems();
     CHttpManager::instance()->reportEvent(
         UsageEvent::scanResult(QStringLiteral("dir_migrate"), totalSize(list), list.size()));
@@ -266,21 +242,11 @@ void DirMoveWidget::onScanThreadFinished(int generation)
 
 void DirMoveWidget::stopScanThread()
 {
-    QThread* thread = m_thread.data();
-    if (!thread)
+    if (!m_scan.isRunning())
         return;
-    // Later signals of this scan are dropped by their generation.
-    ++m_scanGeneration;
-    if (thread->isRunning()) {
-        // The size walk checks the request between entries, so the thread
-        // ends within moments; it is never terminated.
-        thread->requestInterruption();
-        thread->quit();
-        thread->wait();
-    }
-    thread->deleteLater();
-    m_thread = nullptr;
-    m_worker = nullptr;
+    // The size walk checks the request between entries, so the thread ends
+    // within moments.
+    m_scan.stop();
     m_scanning = false;
     m_progressTimer->stop();
     m_progressPending = false;

@@ -15,6 +15,7 @@
 #include "movers/dirmoveengine.h"
 #include "movers/dirmoverecords.h"
 #include "movers/ui/moverdialogs.h"
+#include "movers/ui/moverscanthread.h"
 
 #include <QList>
 #include <QPointer>
@@ -75,8 +76,8 @@ private:
     void startScanThread();
     void showCachedList(bool warnWithoutTarget);
     void applyDefaultTarget(const QList<DirMoveEntry>& entries, bool warnWithoutTarget);
-    void onScanCompleted(int generation);
-    void onScanThreadFinished(int generation);
+    void onScanCompleted();
+    void onScanThreadFinished(bool current);
     // Runs a move or restore behind the working dialog; the page's loads
     // wait until it has ended.
     bool runTask(qint64 totalBytes, bool restoring, const DirMoveTask& task);
@@ -85,9 +86,7 @@ private:
     QStackedWidget* m_stack = nullptr;
     DirMoveHomeWidget* m_home = nullptr;
     DirMoveRunWidget* m_run = nullptr;
-    QPointer<QThread> m_thread;
-    QPointer<DirMoveScanWorker> m_worker;
-    int m_scanGeneration = 0;
+    MoverScanThread m_scan{this};
     bool m_scanning = false;
     bool m_restoring = false;
     bool m_moving = false;

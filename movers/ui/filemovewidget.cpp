@@ -161,26 +161,11 @@ void FileMoveWidget::startScanThread()
     m_pendingProgress = LargeFileScanProgress();
     m_progressPending = false;
 
-    auto* thread = new QThread(this);
     auto* worker = new FileMoveScanWorker;
     worker->setRules(rules);
-    worker->moveToThread(thread);
-    const int generation = ++m_scanGeneration;
-    m_thread = thread;
-    m_worker = worker;
-    connect(thread, &QThread::started, worker, &FileMoveScanWorker::run, Qt::QueuedConnection);
-    connect(worker, &FileMoveScanWorker::progress, this,
-            [this, generation](LargeFileScanProgress p) {
-                if (generation == m_scanGeneration)
-                    onScanProgress(p);
-            },
-            Qt::QueuedConnection);
-    connect(worker, &FileMoveScanWorker::finished, this, [this, generation] { onScanCompleted(generation); },
-            Qt::QueuedConnection);
-    connect(worker, &FileMoveScanWorker::finished, thread, &QThread::quit);
-    connect(thread, &QThread::finished, this, [this, generation] { onScanThreadFinished(generation); });
-    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
-    thread->start(QThread::InheritPriority);
+    m_scan.start(worker, &FileMoveScanWorker::progress,
+                 std::function<void(LargeFileScanProgress)>([this](LargeFileScanProgress p) { onScanProgress(p); }),
+                 [this] { onScanCompleted(); }, [this](bool current) { onScanThreadFinished(current); });
 }
 
 void FileMoveWidget::onScanProgress(LargeFileScanProgress progress)
@@ -210,17 +195,15 @@ void FileMoveWidget::flushScanProgress()
     m_run->updateScanProgress(m_pendingProgress);
 }
 
-void FileMoveWidget::onScanCompleted(int generation)
+void FileMoveWidget::onScanCompleted()
 {
-    if (generation != m_scanGeneration || !m_worker)
-        return;
     m_scanning = false;
     m_progressTimer->stop();
     if (m_progressPending) {
         m_progressPending = false;
         m_run->updateScanProgress(m_pendingProgress);
     }
-    const QList<FileMoveGroup> groups = m_worker->groups();
+    const QList<FileMoveGroup> groups = m_scan.worker<FileMoveScanWorker>()->groups();
     CDataManager::instance()->setFileMoveCache(groups, true);
     m_run->setScanResult(groups);
     const qint64 total = totalSize(groups);
@@ -232,15 +215,10 @@ void FileMoveWidget::onScanCompleted(int generation)
                              QStringLiteral("未找到空间充足的非C盘目标目录，请手动选择搬家位置。"), QMessageBox::Ok);
 }
 
-void FileMoveWidget::onScanThreadFinished(int generation)
+void FileMoveWidget::onScanThreadFinished(bool current)
 {
-    if (generation == m_scanGeneration) {
-        if (m_thread)
-            m_thread->deleteLater();
-        m_thread = nullptr;
-        m_worker = nullptr;
+    if (current)
         m_scanning = false;
-    }
     qint64 bytes = 0;
     qint64 count = 0;
     for (const FileMoveGroup& g : CDataManager::instance()->fileMoveGroups()) {
@@ -252,20 +230,11 @@ void FileMoveWidget::onScanThreadFinished(int generation)
 
 void FileMoveWidget::stopScanThread()
 {
-    QThread* thread = m_thread.data();
-    if (!thread)
+    if (!m_scan.isRunning())
         return;
-    ++m_scanGeneration;
-    if (thread->isRunning()) {
-        // The walk checks the request between entries: the thread ends
-        // within moments and is never terminated.
-        thread->requestInterruption();
-        thread->quit();
-        thread->wait();
-    }
-    thread->deleteLater();
-    m_thread = nullptr;
-    m_worker = nullptr;
+    // The walk checks the request between entries: the thread ends within
+    // moments.
+    m_scan.stop();
     m_scanning = false;
     m_progressTimer->stop();
     m_progressPending = false;

@@ -16,6 +16,7 @@
 
 #include "movers/filemover.h"
 #include "movers/largefilescan.h"
+#include "movers/ui/moverscanthread.h"
 
 #include <QList>
 #include <QPointer>
@@ -74,16 +75,14 @@ public slots:
 private:
     void startScanThread();
     void showGroups(const QList<FileMoveGroup>& groups);
-    void onScanCompleted(int generation);
-    void onScanThreadFinished(int generation);
+    void onScanCompleted();
+    void onScanThreadFinished(bool current);
     void showFailures(const QString& intro, const QList<LargeFileFailure>& failures);
 
     QStackedWidget* m_stack = nullptr;
     FileMoveHomeWidget* m_home = nullptr;
     FileMoveRunWidget* m_run = nullptr;
-    QPointer<QThread> m_thread;
-    QPointer<FileMoveScanWorker> m_worker;
-    int m_scanGeneration = 0;
+    MoverScanThread m_scan{this};
     bool m_scanning = false;
     bool m_restoring = false;
     bool m_moving = false;
