@@ -184,7 +184,7 @@ void TestMainWindow::factoryNamesTheBuiltPages()
         pages::setPageEntryForTesting(row, nullptr);
     const QHash<int, const char*> built = {
         {1, "CCleanManagerWidget"}, {2, "WeChatCleanWidget"}, {5, "SoftwareMoveWidget"}, {6, "ReFileWidget"},
-        {7, "Accelerate"}, {8, "OptimizeWidget"},
+        {7, "Accelerate"}, {8, "OptimizeWidget"}, {9, "UninstallWidget"},
     };
     for (auto it = built.cbegin(); it != built.cend(); ++it) {
         const pages::PageEntry e = pages::pageEntry(it.key());
@@ -202,6 +202,7 @@ void TestMainWindow::factoryNamesTheBuiltPages()
     QVERIFY(bool(pages::pageEntry(1).busy));
     QVERIFY(bool(pages::pageEntry(2).enter));
     QVERIFY(bool(pages::pageEntry(2).busy));
+    QVERIFY(bool(pages::pageEntry(9).busy));
 }
 
 void TestMainWindow::featurePageCreatedOnceAndEnteredEachTime()
