@@ -127,10 +127,15 @@ QString formatSizeGB(qint64 bytes)
 
 QString systemDiskSummaryText()
 {
+    return systemDiskSummaryText(QStringLiteral("清理文件不影响系统正常使用"));
+}
+
+QString systemDiskSummaryText(const QString& ending)
+{
     const DiskSpace s = systemDiskSpace();
     QString total = s.totalText;
     QString free = s.freeText;
     total.remove(QLatin1Char(' '));
     free.remove(QLatin1Char(' '));
-    return QStringLiteral("C盘(系统盘)共%1，可用%2，清理文件不影响系统正常使用").arg(total, free);
+    return QStringLiteral("C盘(系统盘)共%1，可用%2，%3").arg(total, free, ending);
 }

@@ -44,3 +44,6 @@ QString formatSizeGB(qint64 bytes);
 // "C盘(系统盘)共…，可用…，清理文件不影响系统正常使用" with the system drive's
 // size and free space, measured on every call.
 QString systemDiskSummaryText();
+// The same line with another ending after the second comma
+// ("迁移目录不影响系统正常使用" on the folder mover's page).
+QString systemDiskSummaryText(const QString& ending);

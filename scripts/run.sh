@@ -11,7 +11,8 @@ BUILD_DIR="$(cd "${KESTRUNE_BUILD_DIR:-build}" && pwd)"
 MACHINE="$BUILD_DIR/demo-machine"
 
 export KESTRUNE_MACHINE_ROOT="$MACHINE"
-# The program keeps its Data folder in its installation folder on the demo machine.
+# The program keeps its Data folder in its installation folder on the demo
+# machine (the movers' histories are written there when it is made).
 export KESTRUNE_APP_DIR="$MACHINE/C/Program Files/Kestrune"
 # The demo machine, with a first junk scan stored as a one-click scan would,
 # so the home page starts with its figures.

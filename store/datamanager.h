@@ -290,6 +290,9 @@ public:
     // Open records moved on or after the date `days` days before today,
     // newest date first, then highest id first.
     QList<FileMoveRecord> fileMoveRecords(int days);
+    // Every open record, in the same order: a file stays restorable however
+    // long ago it was moved.
+    QList<FileMoveRecord> openFileMoveRecords();
     // Moves the file of an open record back and closes the record; when the
     // record cannot be closed the file goes back to the mover's folder, so the
     // file and its record always agree. restoredPath receives the path the

@@ -287,20 +287,28 @@ bool CDataManager::addFileMoveRecord(const QString& sourcePath, const QString& m
         errorText);
 }
 
-QList<FileMoveRecord> CDataManager::fileMoveRecords(int days)
+namespace {
+
+// Open FileMoveHis rows, newest date first, then highest id first; with days
+// above 0 only those moved on or after the date that many days back. A date
+// that does not parse sorts last.
+QList<FileMoveRecord> readOpenFileMoveRecords(int days)
 {
     QList<FileMoveRecord> out;
-    if (days <= 0 || !ensureFileMoveHisTable())
+    if (!ensureFileMoveHisTable())
         return out;
     QSqlDatabase db;
     if (!openThreadCleanDb(&db))
         return out;
     QSqlQuery q(db);
+    const QString window = days > 0 ? QStringLiteral("AND date(move_date) >= date('now', 'localtime', :window) ")
+                                    : QString();
     if (!q.prepare(QStringLiteral("SELECT id, file_name, move_date, source_dir, target_dir, source_path, target_path, "
-                                  "size_bytes FROM FileMoveHis WHERE restored = 0 AND date(move_date) >= "
-                                  "date('now', 'localtime', :window) ORDER BY date(move_date) DESC, id DESC")))
+                                  "size_bytes FROM FileMoveHis WHERE restored = 0 %1"
+                                  "ORDER BY date(move_date) DESC, id DESC").arg(window)))
         return out;
-    q.bindValue(QStringLiteral(":window"), QStringLiteral("-%1 day").arg(days));
+    if (days > 0)
+        q.bindValue(QStringLiteral(":window"), QStringLiteral("-%1 day").arg(days));
     if (!q.exec())
         return out;
     while (q.next()) {
@@ -317,6 +325,20 @@ QList<FileMoveRecord> CDataManager::fileMoveRecords(int days)
         out.append(r);
     }
     return out;
+}
+
+} // namespace
+
+QList<FileMoveRecord> CDataManager::fileMoveRecords(int days)
+{
+    if (days <= 0)
+        return QList<FileMoveRecord>();
+    return readOpenFileMoveRecords(days);
+}
+
+QList<FileMoveRecord> CDataManager::openFileMoveRecords()
+{
+    return readOpenFileMoveRecords(0);
 }
 
 bool CDataManager::restoreFileMoveRecord(qint64 id, QString* errorText, QString* restoredPath)

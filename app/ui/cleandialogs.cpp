@@ -10,7 +10,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
-#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -93,6 +92,59 @@ private:
 
 } // namespace
 
+void ProgressCard::show(int pct) const
+{
+    if (ring)
+        ring->setPixmap(renderProgressRing(pct, kRingSize, ring));
+    if (percent)
+        percent->setText(QStringLiteral("%1%").arg(pct));
+}
+
+ProgressCard createProgressCard(QWidget* parent, const QString& message, const CleanRunOptions& options)
+{
+    ProgressCard card;
+    card.dialog = createOverlayDialog(parent, kPanelSize);
+    QWidget* panel = overlayPanel(card.dialog);
+    auto* v = new QVBoxLayout(panel);
+    v->setContentsMargins(16, 0, 16, 28);
+    v->setSpacing(0);
+    auto* top = new QHBoxLayout;
+    top->setContentsMargins(0, 8, 0, 0);
+    top->addStretch();
+    card.cross = closeCross(panel);
+    top->addWidget(card.cross);
+    v->addLayout(top);
+    v->addSpacing(40);
+    auto* holder = new QWidget(panel);
+    holder->setFixedSize(kRingSize);
+    card.ring = new QLabel(holder);
+    card.ring->setGeometry(QRect(QPoint(0, 0), kRingSize));
+    card.ring->setAlignment(Qt::AlignCenter);
+    card.ring->setStyleSheet(QStringLiteral("background: transparent;"));
+    card.percent = new QLabel(holder);
+    card.percent->setObjectName(QStringLiteral("cleanProgressPercent"));
+    card.percent->setGeometry(QRect(QPoint(0, 0), kRingSize));
+    card.percent->setAlignment(Qt::AlignCenter);
+    card.percent->setStyleSheet(
+        QStringLiteral("background: transparent; color:#35B15E; font-size:20px; font-weight:700;"));
+    card.percent->raise();
+    card.show(0);
+    v->addWidget(holder, 0, Qt::AlignHCenter);
+    v->addSpacing(22);
+    auto* text = new QLabel(message, panel);
+    text->setObjectName(QStringLiteral("progressMessage"));
+    text->setTextFormat(Qt::PlainText);
+    text->setAlignment(Qt::AlignCenter);
+    text->setStyleSheet(options.messageStyle.isEmpty() ? QString::fromLatin1(kMessageStyle) : options.messageStyle);
+    v->addWidget(text);
+    v->addStretch();
+    if (!options.buttonText.isEmpty()) {
+        card.button = wideButton(options.buttonText, options.buttonStyle, panel);
+        v->addWidget(card.button, 0, Qt::AlignHCenter);
+    }
+    return card;
+}
+
 int cleanProgressPercent(qint64 reported, qint64 totalBytes)
 {
     if (totalBytes <= 0)
@@ -140,45 +192,11 @@ bool runCleanWithProgressDialog(QWidget* parent, const QString& message, qint64 
         }
     }
 
-    QDialog* dialog = createOverlayDialog(parent, kPanelSize);
-    QWidget* panel = overlayPanel(dialog);
-    auto* v = new QVBoxLayout(panel);
-    v->setContentsMargins(16, 0, 16, 28);
-    v->setSpacing(0);
-    auto* top = new QHBoxLayout;
-    top->setContentsMargins(0, 8, 0, 0);
-    top->addStretch();
-    QPushButton* close = closeCross(panel);
-    top->addWidget(close);
-    v->addLayout(top);
-    v->addSpacing(40);
-    auto* holder = new QWidget(panel);
-    holder->setFixedSize(kRingSize);
-    auto* ring = new QLabel(holder);
-    ring->setGeometry(QRect(QPoint(0, 0), kRingSize));
-    ring->setAlignment(Qt::AlignCenter);
-    ring->setStyleSheet(QStringLiteral("background: transparent;"));
-    ring->setPixmap(renderProgressRing(0, kRingSize, ring));
-    auto* percent = new QLabel(QStringLiteral("0%"), holder);
-    percent->setObjectName(QStringLiteral("cleanProgressPercent"));
-    percent->setGeometry(QRect(QPoint(0, 0), kRingSize));
-    percent->setAlignment(Qt::AlignCenter);
-    percent->setStyleSheet(QStringLiteral("background: transparent; color:#35B15E; font-size:20px; font-weight:700;"));
-    percent->raise();
-    v->addWidget(holder, 0, Qt::AlignHCenter);
-    v->addSpacing(22);
-    auto* text = new QLabel(message, panel);
-    text->setTextFormat(Qt::PlainText);
-    text->setAlignment(Qt::AlignCenter);
-    text->setStyleSheet(options.messageStyle.isEmpty() ? QString::fromLatin1(kMessageStyle) : options.messageStyle);
-    v->addWidget(text);
-    v->addStretch();
-    QList<QPushButton*> closers{close};
-    if (!options.buttonText.isEmpty()) {
-        QPushButton* button = wideButton(options.buttonText, options.buttonStyle, panel);
-        v->addWidget(button, 0, Qt::AlignHCenter);
-        closers << button;
-    }
+    const ProgressCard card = createProgressCard(parent, message, options);
+    QDialog* dialog = card.dialog;
+    QList<QPushButton*> closers{card.cross};
+    if (card.button)
+        closers << card.button;
     const bool closable = options.closableBeforeEnd;
     for (QPushButton* b : closers)
         QObject::connect(b, &QPushButton::clicked, dialog, [dialog, state, closable] {
@@ -188,10 +206,7 @@ bool runCleanWithProgressDialog(QWidget* parent, const QString& message, qint64 
     if (!closable)
         dialog->installEventFilter(new CloseGuard(dialog, [state] { return state->done.load(); }));
 
-    auto show = [ring, percent](int pct) {
-        ring->setPixmap(renderProgressRing(pct, kRingSize, ring));
-        percent->setText(QStringLiteral("%1%").arg(pct));
-    };
+    auto show = [card](int pct) { card.show(pct); };
     auto* progressTimer = new QTimer(dialog);
     const int pace = options.pacePointsPerSecond;
     progressTimer->setInterval(pace > 0 ? 1000 : 100);
@@ -220,6 +235,12 @@ bool runCleanWithProgressDialog(QWidget* parent, const QString& message, qint64 
     doneTimer->start();
     const int result = execOverlayDialog(dialog, parent);
 
+    if (!options.closableBeforeEnd && !state->done.load()) {
+        // Only the window's end returns early: the caller still learns the
+        // outcome, so the task is waited for.
+        std::unique_lock<std::mutex> lock(state->mutex);
+        state->ended.wait(lock, [&] { return state->done.load(); });
+    }
     const bool ended = state->done.load();
     if (taskEnded)
         *taskEnded = ended;
@@ -267,12 +288,15 @@ int showDoneDialog(QWidget* parent, const QString& titleText, const QString& det
     v->addWidget(icon, 0, Qt::AlignHCenter);
     v->addSpacing(21);
     auto* title = new QLabel(titleText, panel);
+    title->setObjectName(QStringLiteral("doneTitle"));
+    title->setTextFormat(Qt::PlainText);
     title->setAlignment(Qt::AlignCenter);
     title->setStyleSheet(QString::fromLatin1(kMessageStyle));
     v->addWidget(title);
     v->addSpacing(9);
     auto* freed = new QLabel(detail, panel);
     freed->setObjectName(QStringLiteral("cleanDoneFreed"));
+    freed->setTextFormat(Qt::PlainText);
     freed->setAlignment(Qt::AlignCenter);
     freed->setStyleSheet(QStringLiteral("font-size:14px; color:#999999;"));
     v->addWidget(freed);

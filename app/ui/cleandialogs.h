@@ -22,6 +22,9 @@
 
 #include <functional>
 
+class QDialog;
+class QLabel;
+class QPushButton;
 class QWidget;
 
 using CleanProgressReporter = std::function<void(qint64 freedSoFar)>;
@@ -54,13 +57,28 @@ struct CleanRunOptions {
     QString messageStyle;   // empty: the cleaners' message style
 };
 
+// The progress card of runCleanWithProgressDialog, for dialogs that drive the
+// ring themselves (an animation): a dialog from createOverlayDialog with the
+// cross, the ring at 0 %, the message and, when options.buttonText is set,
+// the button under it (options' styles as above). Neither button is connected.
+struct ProgressCard {
+    QDialog* dialog = nullptr;
+    QPushButton* cross = nullptr;
+    QPushButton* button = nullptr;   // null without options.buttonText
+    QLabel* ring = nullptr;
+    QLabel* percent = nullptr;
+    void show(int percent) const;    // the ring and "N%" at percent
+};
+ProgressCard createProgressCard(QWidget* parent, const QString& message, const CleanRunOptions& options);
+
 // Runs the task on a detached thread behind a modal overlay with a progress
 // ring (bytes reported ÷ totalBytes, at most 99 % until the task returns,
 // then 100 % for 250 ms). True when the task returned true before the dialog
 // closed (also when the user closed it in those 250 ms); false when it
 // returned false or the user closed the dialog first. taskEnded (may be
 // null) tells whether the task had returned when the call returned: only then
-// may the caller read what it wrote.
+// may the caller read what it wrote. With closableBeforeEnd false the call
+// always returns after the task, even when the window went first.
 bool runCleanWithProgressDialog(QWidget* parent, const QString& message, qint64 totalBytes, const CleanTask& task,
                                 const CleanRunOptions& options = CleanRunOptions(), bool* taskEnded = nullptr);
 

@@ -13,6 +13,8 @@
 #include "systools/ui/optimizewidget.h"
 #include "systools/ui/uninstallwidget.h"
 #include "junkclean/ui/ccleanmanagerwidget.h"
+#include "movers/ui/dirmovewidget.h"
+#include "movers/ui/filemovewidget.h"
 #include "wechat/ui/wechatcleanwidget.h"
 
 namespace pages {
@@ -57,8 +59,12 @@ PageEntry pageEntry(int row)
     case 2:
         return featurePage<WeChatCleanWidget, &WeChatCleanWidget::preScan, &WeChatCleanWidget::restoreCachedResult,
                            &WeChatCleanWidget::isCleaning>();
-    case 3: return plainPage(3);   // FileMoveWidget: loadOrStartScan, showCachedResult
-    case 4: return plainPage(4);   // DirMoveWidget: preScan, showCachedResult
+    case 3:
+        return featurePage<FileMoveWidget, &FileMoveWidget::loadOrStartScan, &FileMoveWidget::restoreCachedResult,
+                           &FileMoveWidget::isMoving>();
+    case 4:
+        return featurePage<DirMoveWidget, &DirMoveWidget::preScan, &DirMoveWidget::restoreCachedResult,
+                           &DirMoveWidget::isMoving>();
     case 5:
         return featurePage<SoftwareMoveWidget, &SoftwareMoveWidget::preScan, &SoftwareMoveWidget::showCachedResult,
                            &SoftwareMoveWidget::isBusy>();

@@ -63,3 +63,60 @@ PathTextDelegate::PathTextDelegate(QObject* parent)
 }
 
 PathTextDelegate::~PathTextDelegate() = default;
+
+SizeBadgeDelegate::SizeBadgeDelegate(QObject* parent)
+    : MoverCellDelegate(parent)
+{
+}
+
+SizeBadgeDelegate::~SizeBadgeDelegate() = default;
+
+void SizeBadgeDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    QStyleOptionViewItem opt;
+    const QString text = paintItemWithoutText(painter, option, index, &opt).trimmed();
+    if (text.isEmpty())
+        return;
+    const qint64 size = index.data(Qt::UserRole).toLongLong();
+    const QColor badge(size <= 0 ? QStringLiteral("#D8D8D8") : QStringLiteral("#FB560A"));
+    const QPoint centre = opt.rect.center();
+    const QRect rect(centre.x() - 56, centre.y() - 9, 56, 18);
+    QFont font = opt.font;
+    font.setBold(true);
+    font.setPixelSize(10);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(badge);
+    painter->drawRoundedRect(rect, 4, 4);
+    painter->setPen(QColor(QStringLiteral("#FFFFFF")));
+    painter->setFont(font);
+    painter->drawText(rect, Qt::AlignCenter, text);
+    painter->restore();
+}
+
+ActionTextDelegate::ActionTextDelegate(int pixelSize, int movedColumn, QObject* parent)
+    : MoverCellDelegate(parent)
+    , m_pixelSize(pixelSize)
+    , m_movedColumn(movedColumn)
+{
+}
+
+ActionTextDelegate::~ActionTextDelegate() = default;
+
+void ActionTextDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    QStyleOptionViewItem opt;
+    const QString text = paintItemWithoutText(painter, option, index, &opt);
+    if (text.isEmpty())
+        return;
+    const bool moved = m_movedColumn >= 0 && index.sibling(index.row(), m_movedColumn).data(Qt::UserRole + 1).toBool();
+    QFont font = opt.font;
+    font.setPixelSize(m_pixelSize);
+    font.setBold(false);
+    painter->save();
+    painter->setPen(QColor(moved ? QStringLiteral("#FF5A5F") : QStringLiteral("#35B15E")));
+    painter->setFont(font);
+    painter->drawText(opt.rect, Qt::AlignCenter, text);
+    painter->restore();
+}

@@ -53,3 +53,28 @@ public:
     explicit PathTextDelegate(QObject* parent = nullptr);
     ~PathTextDelegate() override;
 };
+
+// The size column of the mover trees: the item drawn without its text, then
+// the text on a 56 x 18 badge that ends at the cell's centre line, white bold
+// 10 px on orange (#FB560A), grey (#D8D8D8) when the size (Qt::UserRole of the
+// index, qint64) is 0 or less.
+class SizeBadgeDelegate : public MoverCellDelegate {
+public:
+    explicit SizeBadgeDelegate(QObject* parent = nullptr);
+    ~SizeBadgeDelegate() override;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+};
+
+// The action column of the mover trees: the text centred in the cell, green
+// (#35B15E) in its pixel size; red (#FF5A5F) on a row whose movedColumn cell
+// holds true at Qt::UserRole + 1 (no red when movedColumn is negative).
+class ActionTextDelegate : public MoverCellDelegate {
+public:
+    ActionTextDelegate(int pixelSize, int movedColumn, QObject* parent = nullptr);
+    ~ActionTextDelegate() override;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+private:
+    int m_pixelSize;
+    int m_movedColumn;
+};

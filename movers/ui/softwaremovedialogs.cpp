@@ -1,19 +1,11 @@
 #include "softwaremovedialogs.h"
 
 #include "app/sizetext.h"
-#include "app/ui/cleandialogs.h"
+#include "movers/ui/moverdialogs.h"
 
 #include <QtMath>
 
 #include <algorithm>
-
-namespace {
-
-const char kButtonStyle[] =
-    "QPushButton{background:qlineargradient(x1:0,y1:0,x2:1,y2:0, stop:0 #6EFD9E, stop:1 #35B15E);color:#FFFFFF; "
-    "border:none; border-radius:20px; font-size:20px; font-weight:600;}";
-
-} // namespace
 
 int moveProgressStep(qint64 totalBytes)
 {
@@ -23,12 +15,8 @@ int moveProgressStep(qint64 totalBytes)
 
 bool runMoveWithProgressDialog(QWidget* parent, qint64 totalBytes, bool restoring, const std::function<bool()>& work)
 {
-    CleanRunOptions options;
-    options.closableBeforeEnd = false;
+    CleanRunOptions options = moverWorkOptions();
     options.pacePointsPerSecond = moveProgressStep(totalBytes);
-    options.buttonText = QStringLiteral("关闭");
-    options.buttonStyle = QString::fromLatin1(kButtonStyle);
-    options.messageStyle = QStringLiteral("font-size:18px; color:#666666; font-weight:500;");
     const std::function<bool()> task = work;
     return runCleanWithProgressDialog(parent,
                                       restoring ? QStringLiteral("正在还原中，请稍后") : QStringLiteral("正在搬家中，请稍后"),
@@ -38,8 +26,7 @@ bool runMoveWithProgressDialog(QWidget* parent, qint64 totalBytes, bool restorin
 
 int showFinishDialog(QWidget* parent, qint64 bytes, bool restoring)
 {
-    return showDoneDialog(parent, restoring ? QStringLiteral("还原完成") : QStringLiteral("搬家完成"),
-                          (restoring ? QStringLiteral("本次还原为您还原空间%1") : QStringLiteral("本次搬家为您搬移空间%1"))
-                              .arg(formatSizeCompact(bytes)),
-                          QString::fromLatin1(kButtonStyle));
+    return showMoverDoneDialog(parent, restoring ? QStringLiteral("还原完成") : QStringLiteral("搬家完成"),
+                               (restoring ? QStringLiteral("本次还原为您还原空间%1") : QStringLiteral("本次搬家为您搬移空间%1"))
+                                   .arg(formatSizeCompact(bytes)));
 }

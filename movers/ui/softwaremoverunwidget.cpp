@@ -6,6 +6,7 @@
 #include "app/ui/uihelpers.h"
 #include "junkclean/ui/appicon.h"
 #include "movers/moverhelpers.h"
+#include "movers/ui/moverresultframe.h"
 #include "movers/ui/moverwidgets.h"
 #include "platform/machine.h"
 #include "platform/paths.h"
@@ -17,9 +18,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QPainter>
 #include <QPushButton>
-#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -31,55 +30,6 @@ namespace {
 constexpr int kRowsPerBatch = 12;
 constexpr int kActionableRole = Qt::UserRole + 1;
 const QString kLoadingIcon = QStringLiteral(":/images/loading.svg");
-
-// The size column: the size on a badge that ends at the cell's centre,
-// grey for nothing, orange for anything.
-class SizeBadgeDelegate : public MoverCellDelegate {
-public:
-    using MoverCellDelegate::MoverCellDelegate;
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
-        QStyleOptionViewItem opt;
-        const QString text = paintItemWithoutText(painter, option, index, &opt).trimmed();
-        if (text.isEmpty())
-            return;
-        const qint64 size = index.data(Qt::UserRole).toLongLong();
-        QFont font = opt.font;
-        font.setBold(true);
-        font.setPixelSize(10);
-        const QRect badge(opt.rect.center().x() - 56, opt.rect.center().y() - 9, 56, 18);
-        painter->save();
-        painter->setRenderHint(QPainter::Antialiasing);
-        painter->setPen(Qt::NoPen);
-        painter->setBrush(QColor(size <= 0 ? QStringLiteral("#D8D8D8") : QStringLiteral("#FB560A")));
-        painter->drawRoundedRect(badge, 4, 4);
-        painter->setPen(QColor(QStringLiteral("#FFFFFF")));
-        painter->setFont(font);
-        painter->drawText(badge, Qt::AlignCenter, text);
-        painter->restore();
-    }
-};
-
-// The action column: "搬家", "还原" or "不可搬" in green, centred.
-class ActionTextDelegate : public MoverCellDelegate {
-public:
-    using MoverCellDelegate::MoverCellDelegate;
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
-        QStyleOptionViewItem opt;
-        const QString text = paintItemWithoutText(painter, option, index, &opt);
-        if (text.isEmpty())
-            return;
-        QFont font = opt.font;
-        font.setPixelSize(14);
-        font.setBold(false);
-        painter->save();
-        painter->setPen(QColor(QStringLiteral("#35B15E")));
-        painter->setFont(font);
-        painter->drawText(opt.rect, Qt::AlignCenter, text);
-        painter->restore();
-    }
-};
 
 QString sizeSortLabel(bool descending)
 {
@@ -115,145 +65,38 @@ SoftwareMoveRunWidget::~SoftwareMoveRunWidget() = default;
 
 void SoftwareMoveRunWidget::buildUi()
 {
-    setStyleSheet(QStringLiteral("background-color:transparent;"));
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(19, 0, 16, 0);
-    layout->setSpacing(0);
+    m_tree = createMoverTree(this, false);
+    m_tree->setItemDelegateForColumn(0, new SoftwareTextDelegate(m_tree));
+    m_tree->setItemDelegateForColumn(1, new PathTextDelegate(m_tree));
+    m_tree->setItemDelegateForColumn(2, new SizeBadgeDelegate(m_tree));
+    m_tree->setItemDelegateForColumn(3, new ActionTextDelegate(14, -1, m_tree));
 
-    auto* header = new QWidget(this);
-    auto* headerLayout = new QVBoxLayout(header);
-    headerLayout->setContentsMargins(0, 0, 0, 10);
-    headerLayout->setSpacing(0);
-    auto* top = new QHBoxLayout;
-    top->setContentsMargins(0, 0, 0, 0);
-    top->setSpacing(13);
-    auto* tips = new QLabel(header);
-    tips->setFixedSize(40, 40);
-    tips->setStyleSheet(QStringLiteral("background:transparent;"));
-    tips->setPixmap(renderSvg(QStringLiteral(":/images/tips.svg"), tips->size(), tips, true));
-    top->addWidget(tips);
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(4);
-    m_summaryLabel = new QLabel(header);
-    m_summaryLabel->setTextFormat(Qt::RichText);
-    m_summaryLabel->setStyleSheet(QStringLiteral("font-size:20px;font-weight:500;color:#000000;"));
-    QFont summaryFont = m_summaryLabel->font();
-    summaryFont.setLetterSpacing(QFont::AbsoluteSpacing, 1);
-    m_summaryLabel->setFont(summaryFont);
-    m_diskLabel = new QLabel(header);
-    m_diskLabel->setStyleSheet(QStringLiteral("font-size:12px;color:#666666;"));
-    m_diskLabel->setFixedHeight(20);
-    m_diskLabel->setWordWrap(false);
-    m_diskLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    texts->addWidget(m_summaryLabel);
-    texts->addWidget(m_diskLabel);
-    top->addLayout(texts, 1);
-    top->addStretch();
-    m_refreshButton = new QPushButton(header);
-    m_refreshButton->setFixedSize(73, 18);
-    m_refreshButton->setIcon(renderSvgIcon(QStringLiteral(":/images/refresh.svg"), m_refreshButton->size(), m_refreshButton));
-    m_refreshButton->setIconSize(m_refreshButton->size());
-    m_refreshButton->setCursor(Qt::PointingHandCursor);
-    m_refreshButton->setStyleSheet(QStringLiteral(
-        "QPushButton { border:none; background:transparent; padding:0; }QPushButton:hover { background:transparent; }"));
-    top->addWidget(m_refreshButton);
-    top->addSpacing(9);
+    MoverResultFrame f = buildMoverResultFrame(this, m_tree, QStringLiteral("一键搬家"), QMargins(12, 0, 0, 0));
+    m_summaryLabel = f.summaryLabel;
+    m_diskLabel = f.diskLabel;
+    m_refreshButton = f.refreshButton;
+    m_targetPathLabel = f.targetPathLabel;
+    m_selectPathButton = f.selectPathButton;
     // Kept hidden: moves are started from each row's action.
-    m_moveButton = new QPushButton(QStringLiteral("一键搬家"), header);
-    m_moveButton->setFixedSize(120, 40);
+    m_moveButton = f.moveButton;
     m_moveButton->setEnabled(false);
     applyMoveButtonStyle(false);
     m_moveButton->hide();
-    top->addWidget(m_moveButton);
-    headerLayout->addLayout(top);
-    headerLayout->addSpacing(14);
-    auto* separatorBox = new QWidget(header);
-    auto* separatorLayout = new QHBoxLayout(separatorBox);
-    separatorLayout->setContentsMargins(0, 0, 0, 0);
-    separatorLayout->setSpacing(0);
-    auto* line = new QFrame(separatorBox);
-    line->setFrameShape(QFrame::HLine);
-    line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("border:none; background-color:#E8E8E8;"));
-    separatorLayout->addWidget(line);
-    headerLayout->addWidget(separatorBox);
-    headerLayout->addSpacing(8);
-    layout->addWidget(header);
 
-    auto* columns = new QWidget(this);
-    columns->setFixedSize(664, 32);
-    columns->setStyleSheet(QStringLiteral("background:#F0F0F0;border:none;"));
-    auto* columnsLayout = new QHBoxLayout(columns);
-    columnsLayout->setContentsMargins(12, 0, 0, 0);
-    columnsLayout->setSpacing(0);
-    auto columnLabel = [columns](const QString& text, int width) {
-        auto* l = new QLabel(text, columns);
-        l->setFixedWidth(width);
-        l->setStyleSheet(QStringLiteral("font-size:12px;color:#333333;"));
-        return l;
-    };
-    columnsLayout->addWidget(columnLabel(QStringLiteral("软件"), 70));
-    columnsLayout->addSpacing(167);
-    columnsLayout->addWidget(columnLabel(QStringLiteral("位置"), 200));
-    columnsLayout->addSpacing(132);
-    m_sizeSortButton = new QPushButton(sizeSortLabel(m_sortDescending), columns);
+    addMoverColumnTitle(f.columnLayout, QStringLiteral("软件"), 70);
+    f.columnLayout->addSpacing(167);
+    addMoverColumnTitle(f.columnLayout, QStringLiteral("位置"), 200);
+    f.columnLayout->addSpacing(132);
+    m_sizeSortButton = new QPushButton(sizeSortLabel(m_sortDescending), f.columnBar);
     m_sizeSortButton->setCursor(Qt::PointingHandCursor);
     m_sizeSortButton->setFixedHeight(24);
     m_sizeSortButton->setStyleSheet(QStringLiteral(
         "QPushButton { border:none; background:transparent; font-size:12px; color:#333333; padding:0; }"
         "QPushButton:hover { color:#35B15E; }"));
-    columnsLayout->addWidget(m_sizeSortButton);
-    columnsLayout->addSpacing(90);
-    columnsLayout->addWidget(columnLabel(QStringLiteral("操作"), 40));
-    columnsLayout->addStretch();
-    layout->addWidget(columns);
-
-    m_tree = new QTreeWidget(this);
-    m_tree->setColumnCount(4);
-    m_tree->setHeaderHidden(true);
-    m_tree->setRootIsDecorated(false);
-    m_tree->setIndentation(0);
-    m_tree->setUniformRowHeights(true);
-    m_tree->setAlternatingRowColors(false);
-    m_tree->setSelectionMode(QAbstractItemView::NoSelection);
-    m_tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_tree->setIconSize(QSize(24, 24));
-    m_tree->setStyleSheet(QStringLiteral(
-        "QTreeWidget { border:none; background:#FFFFFF; outline:0; }QTreeView { outline:0; }"
-        "QTreeWidget::item { height: 42px; border-bottom: 1px solid #E8E8E8; padding-left:9px; padding-right:14px; }"
-        "QTreeView::branch { image:none; image:none; }"));
-    m_tree->setColumnWidth(0, 170);
-    m_tree->setColumnWidth(1, 300);
-    m_tree->setColumnWidth(2, 140);
-    m_tree->setColumnWidth(3, 20);
-    m_tree->header()->setStretchLastSection(true);
-    m_tree->setItemDelegateForColumn(0, new SoftwareTextDelegate(m_tree));
-    m_tree->setItemDelegateForColumn(1, new PathTextDelegate(m_tree));
-    m_tree->setItemDelegateForColumn(2, new SizeBadgeDelegate(m_tree));
-    m_tree->setItemDelegateForColumn(3, new ActionTextDelegate(m_tree));
-    layout->addWidget(m_tree, 1);
-    layout->addSpacing(18);
-
-    auto* footer = new QWidget(this);
-    footer->setStyleSheet(QStringLiteral("background:transparent;border:none;"));
-    auto* footerLayout = new QHBoxLayout(footer);
-    footerLayout->setContentsMargins(0, 8, 0, 15);
-    footerLayout->setSpacing(10);
-    m_targetPathLabel = new QLabel(footer);
-    m_targetPathLabel->setTextFormat(Qt::PlainText);
-    m_targetPathLabel->setStyleSheet(QStringLiteral("background:transparent;font-size:13px;color:#666666;"));
-    m_selectPathButton = new QPushButton(QStringLiteral("选择位置"), footer);
-    m_selectPathButton->setCursor(Qt::PointingHandCursor);
-    m_selectPathButton->setStyleSheet(QStringLiteral(
-        "QPushButton { border:none;background:transparent;color:#35B15E;font-size:13px; }"
-        "QPushButton:hover { color:#27914A; }"));
-    footerLayout->addWidget(m_targetPathLabel);
-    footerLayout->addWidget(m_selectPathButton);
-    footerLayout->addStretch();
-    layout->addWidget(footer);
+    f.columnLayout->addWidget(m_sizeSortButton);
+    f.columnLayout->addSpacing(90);
+    addMoverColumnTitle(f.columnLayout, QStringLiteral("操作"), 40);
+    f.columnLayout->addStretch();
 
     m_fillTimer = new QTimer(this);
     m_fillTimer->setInterval(0);

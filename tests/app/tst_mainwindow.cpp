@@ -183,8 +183,9 @@ void TestMainWindow::factoryNamesTheBuiltPages()
     for (int row = 1; row < pages::kRowCount; ++row)
         pages::setPageEntryForTesting(row, nullptr);
     const QHash<int, const char*> built = {
-        {1, "CCleanManagerWidget"}, {2, "WeChatCleanWidget"}, {5, "SoftwareMoveWidget"}, {6, "ReFileWidget"},
-        {7, "Accelerate"}, {8, "OptimizeWidget"}, {9, "UninstallWidget"},
+        {1, "CCleanManagerWidget"}, {2, "WeChatCleanWidget"}, {3, "FileMoveWidget"}, {4, "DirMoveWidget"},
+        {5, "SoftwareMoveWidget"}, {6, "ReFileWidget"}, {7, "Accelerate"}, {8, "OptimizeWidget"},
+        {9, "UninstallWidget"},
     };
     for (auto it = built.cbegin(); it != built.cend(); ++it) {
         const pages::PageEntry e = pages::pageEntry(it.key());
@@ -203,6 +204,11 @@ void TestMainWindow::factoryNamesTheBuiltPages()
     QVERIFY(bool(pages::pageEntry(2).enter));
     QVERIFY(bool(pages::pageEntry(2).busy));
     QVERIFY(bool(pages::pageEntry(9).busy));
+    // The quit waits while files or folders are moved.
+    for (int row : {3, 4}) {
+        QVERIFY(bool(pages::pageEntry(row).enter));
+        QVERIFY(bool(pages::pageEntry(row).busy));
+    }
 }
 
 void TestMainWindow::featurePageCreatedOnceAndEnteredEachTime()

@@ -1,4 +1,6 @@
 #include "dupes/refilescan.h"
+#include "movers/largefilescan.h"
+#include "store/datamanager.h"
 #include "platform/environment.h"
 #include "platform/commands.h"
 #include "platform/files.h"
@@ -28,6 +30,7 @@ private slots:
     void firstJunkScanIsStoredForTheProgram();
     void demoProgramsCanBeUninstalled();
     void weChatFolderFillsEveryCategory();
+    void moversHaveSomethingInEveryCategoryAndAHistory();
 };
 
 namespace {
@@ -167,6 +170,40 @@ void TestDemoMachine::weChatFolderFillsEveryCategory()
     QVERIFY(images.fileCount >= 19);   // more than one batch of tiles
     QImageReader reader(images.files.first().absolutePath);
     QVERIFY(reader.canRead());
+    qunsetenv("KESTRUNE_APP_DIR");
+    qunsetenv("KESTRUNE_MACHINE_ROOT");
+    kplat::Machine::reload();
+}
+
+
+// The large-file mover finds files in each of its six categories; the
+// histories show a moved folder and a moved file.
+void TestDemoMachine::moversHaveSomethingInEveryCategoryAndAHistory()
+{
+    QTemporaryDir dir;
+    QString error;
+    QVERIFY2(makeQuickDemo(dir, &error), qPrintable(error));
+    const QList<FileMoveGroup> groups = scanLargeFiles(buildLargeFileRules());
+    QCOMPARE(groups.size(), 6);
+    for (const FileMoveGroup& g : groups)
+        QVERIFY2(!g.files.isEmpty(), qPrintable(g.category));
+
+    const QByteArray appDir = QFile::encodeName(dir.filePath(QStringLiteral("m/C/Program Files/Kestrune")));
+    qputenv("KESTRUNE_APP_DIR", appDir);
+    CDataManager::instance()->forgetHeldResults();
+    QVERIFY2(demo::addMoveHistory(&error), qPrintable(error));
+    const QList<DirMoveRecord> folders = CDataManager::instance()->dirMoveRecords();
+    QCOMPARE(folders.size(), 1);
+    QCOMPARE(folders[0].itemKey, QStringLiteral("favorites"));
+    QCOMPARE(QDir(folders[0].targetPath).entryList(QDir::Files).size(), 5);
+    QVERIFY(QDir(kplat::homePath() + QStringLiteral("/Favorites")).entryList(QDir::Files).isEmpty());
+    const QList<FileMoveRecord> files = CDataManager::instance()->openFileMoveRecords();
+    QCOMPARE(files.size(), 1);
+    QVERIFY(QFileInfo(files[0].targetPath).isFile());
+    QVERIFY(!QFileInfo::exists(files[0].sourcePath));
+    // The program's first scan fills the folder cache.
+    QVERIFY(CDataManager::instance()->dirMoveItems().isEmpty());
+    CDataManager::instance()->forgetHeldResults();
     qunsetenv("KESTRUNE_APP_DIR");
     qunsetenv("KESTRUNE_MACHINE_ROOT");
     kplat::Machine::reload();

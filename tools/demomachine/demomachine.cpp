@@ -452,6 +452,19 @@ bool makeDemoMachine(const Options& opt, QString* error)
                        .exitCode == 0;
     reg(QStringLiteral("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Search"), QStringLiteral("SearchboxTaskbarMode"), RegValue::dword(2));
 
+    // ---- large files of every category of the large-file mover (the
+    // downloads and archives above, WeChat's and WeCom's folders, temporary
+    // files and logs)
+    ok = ok && w.file(user + QStringLiteral("\\Desktop\\照片备份2023.7z"), 1200 * MB, 0, 75)
+            && w.file(user + QStringLiteral("\\Documents\\归档\\旧项目.rar"), 450 * MB, 0, 140)
+            && w.file(user + QStringLiteral("\\Downloads\\Windows7-备份.iso"), 3100 * MB, 0, 300)
+            && w.file(wx + QStringLiteral("\\File\\2026-11\\课程录屏.mp4"), 380 * MB, 0, 25)
+            && w.file(local + QStringLiteral("\\Tencent\\WeChatWork\\upgrade\\WeCom_4.1.20.exe"), 260 * MB, 0, 15)
+            && w.file(roaming + QStringLiteral("\\Tencent\\WeChatWork\\Cache\\package_4.1.16.pkg"), 120 * MB, 0, 50)
+            && w.file(local + QStringLiteral("\\Temp\\7zO4A2B1C\\大型安装包.exe"), 96 * MB, 0, 8)
+            && w.file(local + QStringLiteral("\\Temp\\setup_payload.msi"), 150 * MB, 0, 12)
+            && w.file(local + QStringLiteral("\\Temp\\dumps\\crash_report.log"), 24 * MB, 0, 5);
+
     // ---- a program the program mover can take to D: and back, with
     // everything that names its folder: shortcuts on the desktop and in the
     // Start menu, a Run entry, its service (not running) and a scheduled task.

@@ -24,6 +24,12 @@ struct Options {
 // Returns false (with a reason) when the machine could not be made.
 bool makeDemoMachine(const Options& opt, QString* error);
 
+// The movers' histories (make-demo-machine only): with KESTRUNE_APP_DIR set
+// (the program's folder, whose Data/clean.db the program reads), the
+// favorites folder and one large download are moved to D: by the movers'
+// engines and recorded there. Nothing happens without it.
+bool addMoveHistory(QString* error);
+
 // Writes count small photographs (soft colour fields with a few shapes) into
 // a host folder, named by pattern with the number (3 digits); every third
 // ".jpg" is a portrait stored sideways with an EXIF rotation. The same seed

@@ -39,7 +39,7 @@ int main(int argc, char* argv[])
         return 0;
     }
     QString error;
-    if (!demo::makeDemoMachine(o, &error)) {
+    if (!demo::makeDemoMachine(o, &error) || !demo::addMoveHistory(&error)) {
         std::fprintf(stderr, "make-demo-machine: %s\n", qPrintable(error));
         return 1;
     }

@@ -1,8 +1,13 @@
 #include "fakemachine.h"
 
+#include "../demomachine/demomachine.h"
+
 #include "platform/machine.h"
+#include "store/datamanager.h"
 
 #include <QDir>
+
+#include <cstdio>
 
 namespace {
 
@@ -55,5 +60,41 @@ FakeMachine::~FakeMachine()
         qputenv("KESTRUNE_APP_DIR", m_oldAppDir);
     else
         qunsetenv("KESTRUNE_APP_DIR");
+    kplat::Machine::reload();
+}
+
+DemoMachine::DemoMachine(bool moveHistory)
+    : m_oldRoot(qgetenv("KESTRUNE_MACHINE_ROOT"))
+    , m_oldAppDir(qgetenv("KESTRUNE_APP_DIR"))
+{
+    if (!m_dir.isValid())
+        return;
+    demo::Options o;
+    o.root = QDir::cleanPath(m_dir.path()) + QStringLiteral("/machine");
+    // The gallery is built apart from the programs; the demo's uninstaller
+    // is one of them.
+    o.uninstallerProgram = QStringLiteral(KESTRUNE_PROGRAM_DIR "/demo-uninstaller");
+    QString error;
+    if (!demo::makeDemoMachine(o, &error)) {
+        std::fprintf(stderr, "ui-gallery: demo machine: %s\n", qPrintable(error));
+        return;
+    }
+    const QString appDir = o.root + QStringLiteral("/C/Program Files/Orvelle");
+    QDir().mkpath(appDir);
+    qputenv("KESTRUNE_APP_DIR", appDir.toUtf8());
+    kplat::Machine::reload();
+    if (moveHistory && !demo::addMoveHistory(&error)) {
+        std::fprintf(stderr, "ui-gallery: demo machine: %s\n", qPrintable(error));
+        return;
+    }
+    m_ok = true;
+}
+
+DemoMachine::~DemoMachine()
+{
+    CDataManager::instance()->flushBackgroundWrites();
+    CDataManager::instance()->forgetHeldResults();
+    qputenv("KESTRUNE_MACHINE_ROOT", m_oldRoot);
+    qputenv("KESTRUNE_APP_DIR", m_oldAppDir);
     kplat::Machine::reload();
 }

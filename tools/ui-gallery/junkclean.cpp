@@ -4,7 +4,7 @@
 
 #include "gallery.h"
 
-#include "../demomachine/demomachine.h"
+#include "fakemachine.h"
 
 #include "app/ui/overlaydialog.h"
 #include "junkclean/junkscan.h"
@@ -28,46 +28,6 @@
 #include <cstdio>
 
 namespace {
-
-// A demo machine for the length of one page, the previous machine restored
-// afterwards.
-class DemoMachine {
-public:
-    DemoMachine()
-        : m_oldRoot(qgetenv("KESTRUNE_MACHINE_ROOT"))
-        , m_oldAppDir(qgetenv("KESTRUNE_APP_DIR"))
-    {
-        if (!m_dir.isValid())
-            return;
-        demo::Options o;
-        o.root = QDir::cleanPath(m_dir.path()) + QStringLiteral("/machine");
-        QString error;
-        if (!demo::makeDemoMachine(o, &error)) {
-            std::fprintf(stderr, "ui-gallery: demo machine: %s\n", qPrintable(error));
-            return;
-        }
-        const QString appDir = o.root + QStringLiteral("/C/Program Files/Orvelle");
-        QDir().mkpath(appDir);
-        qputenv("KESTRUNE_APP_DIR", appDir.toUtf8());
-        kplat::Machine::reload();
-        m_ok = true;
-    }
-    ~DemoMachine()
-    {
-        CDataManager::instance()->flushBackgroundWrites();
-        CDataManager::instance()->forgetHeldResults();
-        qputenv("KESTRUNE_MACHINE_ROOT", m_oldRoot);
-        qputenv("KESTRUNE_APP_DIR", m_oldAppDir);
-        kplat::Machine::reload();
-    }
-    bool ok() const { return m_ok; }
-
-private:
-    QTemporaryDir m_dir;
-    QByteArray m_oldRoot;
-    QByteArray m_oldAppDir;
-    bool m_ok = false;
-};
 
 // Takes the picture of the modal dialog that the next call opens, then
 // presses its button of the given object name (or rejects it).
