@@ -88,9 +88,13 @@ struct CleanDialogs {
         if (auto* freed = w->findChild<QLabel*>(QStringLiteral("cleanDoneFreed"))) {
             doneText = freed->text();
             ktest::pressButton(w, QStringLiteral("关闭"));
+            return;
         }
-        // The progress dialog closes itself.
+        // The progress dialog closes itself, unless the test closes it.
+        if (onProgress)
+            onProgress(w);
     }};
+    std::function<void(QWidget*)> onProgress;
 };
 
 // Every "refile" cache load asked for so far has answered and the page
@@ -682,22 +686,12 @@ void TestReFilePages::cleanGoesOnAfterItsDialogCloses()
         entered.release();
         gate.acquire();
     });
-    QStringList messages;
-    ModalHand hand([&](QWidget* w) {
-        if (auto* box = qobject_cast<QMessageBox*>(w)) {
-            messages << box->text();
-            if (QAbstractButton* yes = box->button(QMessageBox::Yes))
-                yes->click();
-            else
-                box->button(QMessageBox::Ok)->click();
-            return;
-        }
-        if (w->findChild<QLabel*>(QStringLiteral("cleanDoneFreed")))
-            return;   // not expected: the dialog was closed before the end
-        // The progress dialog: closed with its cross once the delete is held.
+    CleanDialogs dialogs;
+    dialogs.onProgress = [&](QWidget* w) {
+        // Closed with its cross once the delete is held.
         QTRY_VERIFY(entered.available() > 0);
         ktest::pressButton(w, QStringLiteral("×"));
-    });
+    };
     page.onCleanNowClicked();
     QVERIFY(page.isCleaning());
 
@@ -706,8 +700,9 @@ void TestReFilePages::cleanGoesOnAfterItsDialogCloses()
     ReFileGroupWidget* w = page.runPage()->builtWidgets().value(0);
     QVERIFY(w);
     w->deleteRow(0);
-    QCOMPARE(messages, (QStringList{QStringLiteral("是否确定要清理重复文件"), QStringLiteral("重复文件正在清理中，请稍后"),
-                                    QStringLiteral("重复文件正在清理中，请稍后")}));
+    QCOMPARE(dialogs.messages, (QStringList{QStringLiteral("是否确定要清理重复文件"),
+                                            QStringLiteral("重复文件正在清理中，请稍后"),
+                                            QStringLiteral("重复文件正在清理中，请稍后")}));
     for (const QString& p : paths)
         QVERIFY(QFileInfo::exists(p));   // the first removal is still held
 
@@ -716,6 +711,7 @@ void TestReFilePages::cleanGoesOnAfterItsDialogCloses()
     kplat::faults::beforeConfinedAction(nullptr);
     // The outcome reaches the page once the task has ended.
     QTRY_COMPARE(page.runPage()->groups().size(), 0);
+    QCOMPARE(dialogs.doneText, QString());   // the dialog was closed before the end
     for (const QString& p : paths)
         QCOMPARE(QFileInfo::exists(p), !chosen.contains(p));
 }
