@@ -581,7 +581,7 @@ Reached reach(const QString& path, const QString& root, bool create = false)
     if (!root.isEmpty()) {
         const QString rootText = cleanHost(root);
         const auto rootDrive = machine->driveOf(rootText);
-        if (!rootDrive || rootDrive->letter != drive->letter || !isSameOrUnder(r.text, rootText)) {
+        if (!rootDrive || rootDrive->letter != drive->letter || !isSameOrUnderHost(r.text, rootText)) {
             r.error = QStringLiteral("outside its root %1: %2").arg(rootText, r.text);
             return r;
         }

@@ -163,6 +163,18 @@ bool isSameOrUnder(const QString& path, const QString& root)
     return p.startsWith(rs, Qt::CaseInsensitive);
 }
 
+bool isSameOrUnderHost(const QString& path, const QString& root)
+{
+    const QString p = QDir::cleanPath(path);
+    const QString r = QDir::cleanPath(root);
+    if (p.isEmpty() || r.isEmpty())
+        return false;
+    if (p.compare(r, Qt::CaseInsensitive) == 0)
+        return true;
+    const QString rs = r.endsWith(QLatin1Char('/')) ? r : r + QLatin1Char('/');
+    return p.startsWith(rs, Qt::CaseInsensitive);
+}
+
 QString machinePath(const QString& text)
 {
     const QString n = cleanWindowsPath(text.trimmed());
