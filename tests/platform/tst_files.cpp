@@ -970,6 +970,11 @@ void TestFiles::deletionAtNextStart()
     QVERIFY(!scheduleDeleteAtReboot(tm.path(QStringLiteral("C:\\Temp\\none")), QString(), &err));  // nothing there
     QVERIFY(!scheduleDeleteAtReboot(docs + QStringLiteral("/doc.txt"), tm.path(QStringLiteral("C:\\Temp"))));
     QVERIFY(scheduleDeleteAtReboot(tm.path(QStringLiteral("C:\\Temp\\sub\\doc.txt"))));
+    // The list holds Windows text: a name with a backslash would read there
+    // as another path (here the documents' doc.txt), so it is refused.
+    const QString odd = tm.path(QStringLiteral("C:\\Temp")) + QStringLiteral("/..\\Docs\\doc.txt");
+    QVERIFY(tm.writeFile(odd, "junk") && exists(odd));
+    QVERIFY(!scheduleDeleteAtReboot(odd, QString(), &err));
     QCOMPARE(pendingRebootDeletes().size(), 2);
     QVERIFY(exists(locked));   // nothing goes before the start
 
