@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -21,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -44,6 +46,20 @@ struct RunState {
     std::mutex mutex;
     std::condition_variable ended;
 };
+
+// The tasks started so far, each with its parent and the parent's ancestors
+// at the start (a row widget may go while its delete runs; the page stays
+// busy). GUI thread only; ended ones are dropped on the next look.
+struct StartedTask {
+    QList<QPointer<QWidget>> owners;
+    std::weak_ptr<RunState> state;
+};
+
+std::vector<StartedTask>& runningTasks()
+{
+    static std::vector<StartedTask> tasks;
+    return tasks;
+}
 
 QPushButton* closeCross(QWidget* parent)
 {
@@ -179,6 +195,13 @@ bool runCleanWithProgressDialog(QWidget* parent, const QString& message, qint64 
         }
         state->ended.notify_all();
     }).detach();
+    {
+        StartedTask started;
+        for (QWidget* w = parent; w; w = w->parentWidget())
+            started.owners << QPointer<QWidget>(w);
+        started.state = state;
+        runningTasks().push_back(std::move(started));
+    }
 
     if (options.showAfterMs > 0) {
         // A short blocking wait: most single deletions end well within it,
@@ -262,6 +285,24 @@ bool runCleanWithProgressDialog(QWidget* parent, const QString& message, qint64 
     // Once the task has ended its result stands, however the dialog closed.
     Q_UNUSED(result);
     return ended && state->success.load();
+}
+
+bool cleanTaskRunningWithin(const QWidget* w)
+{
+    auto& tasks = runningTasks();
+    tasks.erase(std::remove_if(tasks.begin(), tasks.end(),
+                               [](const StartedTask& t) {
+                                   const auto state = t.state.lock();
+                                   return !state || state->done.load();
+                               }),
+                tasks.end());
+    if (!w)
+        return false;
+    for (const StartedTask& t : tasks)
+        for (const QPointer<QWidget>& owner : t.owners)
+            if (owner.data() == w)
+                return true;
+    return false;
 }
 
 int showCleanDoneDialog(QWidget* parent, qint64 freedBytes)

@@ -57,6 +57,12 @@ struct CleanRunOptions {
     QString messageStyle;   // empty: the cleaners' message style
 };
 
+// True while a task that runCleanWithProgressDialog started with w, or with
+// what was then a descendant of w, as parent still runs, also after its dialog was closed: the
+// page's busy query for the quit path, and its guard against a second clean
+// over the same files. GUI thread only.
+bool cleanTaskRunningWithin(const QWidget* w);
+
 // The progress card of runCleanWithProgressDialog, for dialogs that drive the
 // ring themselves (an animation): a dialog from createOverlayDialog with the
 // cross, the ring at 0 %, the message and, when options.buttonText is set,

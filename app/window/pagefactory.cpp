@@ -68,7 +68,9 @@ PageEntry pageEntry(int row)
     case 5:
         return featurePage<SoftwareMoveWidget, &SoftwareMoveWidget::preScan, &SoftwareMoveWidget::showCachedResult,
                            &SoftwareMoveWidget::isBusy>();
-    case 6: return featurePage<ReFileWidget, &ReFileWidget::preScan, &ReFileWidget::showCachedResult>();
+    case 6:
+        return featurePage<ReFileWidget, &ReFileWidget::preScan, &ReFileWidget::showCachedResult,
+                           &ReFileWidget::isCleaning>();
     case 7: return featurePage<Accelerate, &Accelerate::preScan, nullptr>();
     case 8: return featurePage<OptimizeWidget, &OptimizeWidget::preScan, nullptr>();
     case 9: return featurePage<UninstallWidget, &UninstallWidget::preScan, nullptr, &UninstallWidget::isBusy>();

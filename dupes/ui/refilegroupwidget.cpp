@@ -3,6 +3,7 @@
 #include "app/ui/checkindicatorstyle.h"
 #include "app/ui/cleandialogs.h"
 #include "dupes/refiledelete.h"
+#include "dupes/ui/refilewidget.h"
 #include "app/pathtext.h"
 #include "platform/paths.h"
 #include "platform/shell.h"
@@ -215,6 +216,14 @@ void ReFileGroupWidget::deleteRow(int index)
     const QString path = m_rows[index].entry.absoluteFilePath;
     if (path.isEmpty())
         return;
+    // Two deletes at once could each see the other's file as the copy that
+    // stays: one at a time per finder page.
+    for (QWidget* w = this; w; w = w->parentWidget())
+        if (auto* page = qobject_cast<ReFileWidget*>(w); page && page->isCleaning()) {
+            showPlainTextMessage(this, QMessageBox::Information, QStringLiteral("提示"),
+                                 QStringLiteral("重复文件正在清理中，请稍后"));
+            return;
+        }
 
     // The group as it stands now: the copies still shown are the candidates
     // for the one that must stay.

@@ -219,8 +219,18 @@ void ReFileWidget::stopScanThread()
     m_scanning = false;
 }
 
+bool ReFileWidget::isCleaning() const
+{
+    return cleanTaskRunningWithin(this);
+}
+
 void ReFileWidget::onCleanNowClicked()
 {
+    if (isCleaning()) {
+        showPlainTextMessage(this, QMessageBox::Information, QString::fromUtf8(kTitle),
+                             QString::fromUtf8(kCleaningText));
+        return;
+    }
     if (!askYesNo(this, QString::fromUtf8(kTitle), QStringLiteral("是否确定要清理重复文件")))
         return;
     const QStringList paths = m_run->selectedFilePaths();

@@ -45,6 +45,10 @@ public:
     ReFileRunWidget* runPage() const { return m_run; }
     QStackedWidget* stack() const { return m_stack; }
     bool isScanning() const { return m_scanning; }
+    // A delete of the page (all selected, or one row) still runs, also after
+    // its progress dialog was closed. The quit path waits for it, and no
+    // second delete starts over the same groups meanwhile.
+    bool isCleaning() const;
 
 signals:
     void reScanClicked();

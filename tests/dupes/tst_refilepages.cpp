@@ -31,6 +31,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QtTest>
@@ -87,9 +88,13 @@ struct CleanDialogs {
         if (auto* freed = w->findChild<QLabel*>(QStringLiteral("cleanDoneFreed"))) {
             doneText = freed->text();
             ktest::pressButton(w, QStringLiteral("关闭"));
+            return;
         }
-        // The progress dialog closes itself.
+        // The progress dialog closes itself, unless the test closes it.
+        if (onProgress)
+            onProgress(w);
     }};
+    std::function<void(QWidget*)> onProgress;
 };
 
 // Every "refile" cache load asked for so far has answered and the page
@@ -154,6 +159,7 @@ private slots:
     void batchCleanRemovesGroupFromPageAndCache();
     void batchCleanFailuresAreListed();
     void singleDeleteUpdatesTheCache();
+    void cleanGoesOnAfterItsDialogCloses();
     void pageGoesWhileItScans();
 
 private:
@@ -659,6 +665,55 @@ void TestReFilePages::singleDeleteUpdatesTheCache()
     QVERIFY(dm->loadReFileCache());
     QCOMPARE(dm->reFileGroups().value(0).files.size(), 2);
     QVERIFY(!groupPaths(dm->reFileGroups()).contains(gone));
+}
+
+void TestReFilePages::cleanGoesOnAfterItsDialogCloses()
+{
+    // The user closes the progress dialog while the delete still runs: the
+    // page stays busy for the quit path until it ends, and no second delete
+    // (which could keep the copy the first one removes) starts meanwhile.
+    ktest::TestMachine m;
+    QVERIFY(m.isValid());
+    const QStringList paths = threeCopies(content(9, 20000), QStringLiteral(".pdf"));
+    ReFileWidget page;
+    scanShown(page);
+    const QStringList chosen = page.runPage()->selectedFilePaths();
+    QCOMPARE(chosen.size(), 2);
+
+    QSemaphore entered;
+    QSemaphore gate;
+    kplat::faults::beforeConfinedAction([&](const QString&) {
+        entered.release();
+        gate.acquire();
+    });
+    CleanDialogs dialogs;
+    dialogs.onProgress = [&](QWidget* w) {
+        // Closed with its cross once the delete is held.
+        QTRY_VERIFY(entered.available() > 0);
+        ktest::pressButton(w, QStringLiteral("×"));
+    };
+    page.onCleanNowClicked();
+    QVERIFY(page.isCleaning());
+
+    // A second clean and a single delete are refused while it runs.
+    page.onCleanNowClicked();
+    ReFileGroupWidget* w = page.runPage()->builtWidgets().value(0);
+    QVERIFY(w);
+    w->deleteRow(0);
+    QCOMPARE(dialogs.messages, (QStringList{QStringLiteral("是否确定要清理重复文件"),
+                                            QStringLiteral("重复文件正在清理中，请稍后"),
+                                            QStringLiteral("重复文件正在清理中，请稍后")}));
+    for (const QString& p : paths)
+        QVERIFY(QFileInfo::exists(p));   // the first removal is still held
+
+    gate.release(100);
+    QTRY_VERIFY_WITH_TIMEOUT(!page.isCleaning(), 10000);
+    kplat::faults::beforeConfinedAction(nullptr);
+    // The outcome reaches the page once the task has ended.
+    QTRY_COMPARE(page.runPage()->groups().size(), 0);
+    QCOMPARE(dialogs.doneText, QString());   // the dialog was closed before the end
+    for (const QString& p : paths)
+        QCOMPARE(QFileInfo::exists(p), !chosen.contains(p));
 }
 
 void TestReFilePages::pageGoesWhileItScans()

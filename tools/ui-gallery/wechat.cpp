@@ -111,8 +111,10 @@ void weChatPages(GalleryContext& w)
     w.save(QStringLiteral("wechat-landing"), window.data());
 
     page->onStartScan();
-    waitFor([page] { return !page->isScanning(); }, 30000);
+    // The page asks for its cache first and scans after the answer: wait
+    // for the result view to leave its scanning state.
     WeChatCleanResultWidget* view = page->resultView();
+    waitFor([page, view] { return !page->isScanning() && !page->isRestoring() && !view->isScanning(); }, 30000);
     const WeChatCleanScanResult result = view->result();
     w.save(QStringLiteral("wechat-result"), window.data());
 
