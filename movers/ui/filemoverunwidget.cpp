@@ -7,6 +7,7 @@
 #include "app/ui/uihelpers.h"
 #include "movers/moverhelpers.h"
 #include "movers/ui/moverresultframe.h"
+#include "store/cachetables.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -61,13 +62,6 @@ const char* badgeKind(qint64 size, bool fileRow)
     if (size <= 0)
         return "empty";
     return fileRow ? "file" : "category";
-}
-
-QString pathKey(const QString& path)
-{
-    QString p = path;
-    p.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    return QDir::cleanPath(p).toLower();
 }
 
 QString summaryText(qint64 total, qint64 selected)
@@ -585,7 +579,7 @@ void FileMoveRunWidget::removeMovedFiles(const QStringList& paths)
 {
     QSet<QString> keys;
     for (const QString& p : paths) {
-        const QString key = pathKey(p);
+        const QString key = fileMovePathKey(p);
         if (!key.isEmpty() && key != QLatin1String("."))
             keys.insert(key);
     }
@@ -595,7 +589,7 @@ void FileMoveRunWidget::removeMovedFiles(const QStringList& paths)
         QList<FileItem> kept;
         qint64 total = 0;
         for (const FileItem& f : g.files) {
-            if (keys.contains(pathKey(f.path)))
+            if (keys.contains(fileMovePathKey(f.path)))
                 continue;
             kept.append(f);
             total += f.size;
@@ -611,18 +605,11 @@ void FileMoveRunWidget::removeMovedFiles(const QStringList& paths)
 
 void FileMoveRunWidget::refreshSummary()
 {
-    qint64 total = 0;
-    qint64 selected = 0;
-    int count = 0;
-    for (const FileMoveGroup& g : m_categories) {
-        total += g.totalSize;
-        for (const FileItem& f : g.files) {
-            if (!f.checked)
-                continue;
-            selected += f.size;
-            ++count;
-        }
-    }
+    // A file listed in two categories is one file to free and to move.
+    const FileMoveFigures figures = fileMoveFigures(m_categories);
+    const qint64 total = figures.totalBytes;
+    const qint64 selected = figures.checkedBytes;
+    const int count = figures.checkedCount;
     m_summaryLabel->setText(summaryText(total, selected));
     m_selectionLabel->setText(selectionSummaryText(count, formatSizeNoSpace(selected)));
     m_diskLabel->setText(systemDiskSummaryText());
