@@ -312,6 +312,14 @@ void FileMoveRunWidget::rebuildRows()
         delete item;
     }
     m_views.clear();
+    m_sharedListings.clear();
+    QHash<QString, QVector<QPair<int, int>>> listings;
+    for (int i = 0; i < m_categories.size(); ++i)
+        for (int j = 0; j < m_categories.at(i).files.size(); ++j)
+            listings[fileMovePathKey(m_categories.at(i).files.at(j).path)].append(qMakePair(i, j));
+    for (auto it = listings.cbegin(); it != listings.cend(); ++it)
+        if (it.value().size() > 1)
+            m_sharedListings.insert(it.key(), it.value());
     for (int i = 0; i < m_categories.size(); ++i)
         buildCategory(i);
     m_listLayout->addStretch();
@@ -490,13 +498,32 @@ Qt::CheckState FileMoveRunWidget::groupCheckState(const FileMoveGroup& group) co
     return checked == group.files.size() ? Qt::Checked : Qt::PartiallyChecked;
 }
 
+void FileMoveRunWidget::checkOtherListings(int group, int file, bool checked, QSet<int>* touchedGroups)
+{
+    if (m_sharedListings.isEmpty())
+        return;
+    const auto it = m_sharedListings.constFind(fileMovePathKey(m_categories.at(group).files.at(file).path));
+    if (it == m_sharedListings.constEnd())
+        return;
+    for (const QPair<int, int>& at : it.value()) {
+        if (at.first >= m_categories.size() || at.second >= m_categories.at(at.first).files.size())
+            continue;
+        m_categories[at.first].files[at.second].checked = checked;
+        touchedGroups->insert(at.first);
+    }
+}
+
 void FileMoveRunWidget::setGroupChecked(int group, bool checked)
 {
     if (group < 0 || group >= m_categories.size())
         return;
-    for (FileItem& f : m_categories[group].files)
-        f.checked = checked;
-    updateCheckBoxes(group);
+    QSet<int> touched{group};
+    for (int j = 0; j < m_categories.at(group).files.size(); ++j) {
+        m_categories[group].files[j].checked = checked;
+        checkOtherListings(group, j, checked, &touched);
+    }
+    for (int g : qAsConst(touched))
+        updateCheckBoxes(g);
 }
 
 void FileMoveRunWidget::setFileChecked(int group, int file, bool checked)
@@ -504,7 +531,10 @@ void FileMoveRunWidget::setFileChecked(int group, int file, bool checked)
     if (group < 0 || group >= m_categories.size() || file < 0 || file >= m_categories.at(group).files.size())
         return;
     m_categories[group].files[file].checked = checked;
-    updateCheckBoxes(group);
+    QSet<int> touched{group};
+    checkOtherListings(group, file, checked, &touched);
+    for (int g : qAsConst(touched))
+        updateCheckBoxes(g);
 }
 
 void FileMoveRunWidget::toggleGroupExpanded(int group)

@@ -572,6 +572,26 @@ void TestFileMovePages::filesListedTwiceCountOnce()
     QCOMPARE(event.value(QStringLiteral("scanSizeBytes")).toVariant().toLongLong(), freed);
     QCOMPARE(event.value(QStringLiteral("scanItemCount")).toInt(), files.size());
 
+    // A check mark on one listing of the largest file follows it to its
+    // other listings; the selection holds it once.
+    int first = 0;
+    while (run->groups().at(first).files.isEmpty())
+        ++first;
+    const FileItem chosen = run->groups().at(first).files.at(0);
+    auto listingsChecked = [&](bool checked) {
+        int n = 0;
+        for (const FileMoveGroup& g : run->groups())
+            for (const FileItem& f : g.files)
+                n += f.path == chosen.path && f.checked == checked;
+        return n;
+    };
+    const int chosenListings = listingsChecked(false);
+    run->setFileChecked(first, 0, true);
+    QCOMPARE(listingsChecked(true), chosenListings);
+    QCOMPARE(run->selectionLabel()->text(), selectionSummaryText(1, formatSizeNoSpace(chosen.size)));
+    run->setFileChecked(first, 0, false);
+    QCOMPARE(listingsChecked(false), chosenListings);
+
     // Every listing checked: each file is chosen once, in the texts and the cache.
     run->selectAllCheckBox()->click();
     QCOMPARE(run->selectionLabel()->text(), selectionSummaryText(files.size(), freedText));
