@@ -586,10 +586,12 @@ void TestFileMovePages::filesListedTwiceCountOnce()
         return n;
     };
     const int chosenListings = listingsChecked(false);
-    run->setFileChecked(first, 0, true);
+    run->toggleGroupExpanded(first);
+    QVERIFY(run->fileBox(first, 0));
+    run->fileBox(first, 0)->click();
     QCOMPARE(listingsChecked(true), chosenListings);
     QCOMPARE(run->selectionLabel()->text(), selectionSummaryText(1, formatSizeNoSpace(chosen.size)));
-    run->setFileChecked(first, 0, false);
+    run->fileBox(first, 0)->click();
     QCOMPARE(listingsChecked(false), chosenListings);
 
     // Every listing checked: each file is chosen once, in the texts and the cache.
