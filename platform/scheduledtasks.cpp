@@ -12,6 +12,7 @@
 // (/query /xml) as UTF-8 text with its declaration as stored.
 
 #include "emulatedtools.h"
+#include "files.h"
 
 #include "machine.h"
 #include "paths.h"
@@ -30,6 +31,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <unistd.h>
 
 namespace kplat {
 
@@ -223,10 +225,20 @@ QByteArray encodeDefinition(const Definition& d)
 
 std::optional<Definition> readDefinition(const QString& file)
 {
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly) || f.size() > kMaxDefinitionBytes)
+    // A regular file only, opened without waiting: a pipe planted at a
+    // task's name would otherwise hold the tool in open() for good.
+    const int fd = openFileForReading(file);
+    if (fd < 0)
         return std::nullopt;
-    return decodeDefinition(f.readAll());
+    QFile f;
+    if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    const QByteArray bytes = f.read(kMaxDefinitionBytes + 1);
+    if (bytes.size() > kMaxDefinitionBytes)
+        return std::nullopt;
+    return decodeDefinition(bytes);
 }
 
 bool writeDefinition(const QString& file, const QByteArray& bytes)
