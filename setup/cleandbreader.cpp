@@ -2,10 +2,13 @@
 
 #include "sqlitefilereader.h"
 
+#include "platform/files.h"
 #include "platform/paths.h"
 
 #include <QFile>
 #include <QFileInfo>
+
+#include <unistd.h>
 
 namespace ksetup {
 
@@ -31,9 +34,16 @@ bool readFileBytes(const QString& path, QByteArray* bytes)
 {
     if (!bytes || path.isEmpty())
         return false;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    // Only a regular file, opened without waiting: a pipe at the name would
+    // otherwise hold the uninstaller until a writer comes.
+    const int fd = kplat::openFileForReading(path);
+    if (fd < 0)
         return false;
+    QFile f;
+    if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
     const qint64 size = f.size();
     if (size < 1 || size > kMaxCleanDbBytes)
         return false;
