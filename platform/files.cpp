@@ -286,6 +286,28 @@ int openFileForReading(const QString& path)
     return fd;
 }
 
+std::optional<QByteArray> readSmallFile(const QString& path, qint64 maxBytes)
+{
+    const int fd = openFileForReading(path);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || st.st_size > maxBytes) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    QFile f;
+    if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    // A file that grew since is refused too.
+    const QByteArray bytes = f.read(maxBytes + 1);
+    if (bytes.size() > maxBytes)
+        return std::nullopt;
+    return bytes;
+}
+
 DeleteStatus deleteFile(const QString& path)
 {
     struct stat st;

@@ -31,7 +31,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <unistd.h>
 
 namespace kplat {
 
@@ -225,20 +224,12 @@ QByteArray encodeDefinition(const Definition& d)
 
 std::optional<Definition> readDefinition(const QString& file)
 {
-    // A regular file only, opened without waiting: a pipe planted at a
-    // task's name would otherwise hold the tool in open() for good.
-    const int fd = openFileForReading(file);
-    if (fd < 0)
+    // A regular file only: a pipe planted at a task's name would otherwise
+    // hold the tool in open() for good.
+    const auto bytes = readSmallFile(file, kMaxDefinitionBytes);
+    if (!bytes)
         return std::nullopt;
-    QFile f;
-    if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    const QByteArray bytes = f.read(kMaxDefinitionBytes + 1);
-    if (bytes.size() > kMaxDefinitionBytes)
-        return std::nullopt;
-    return decodeDefinition(bytes);
+    return decodeDefinition(*bytes);
 }
 
 bool writeDefinition(const QString& file, const QByteArray& bytes)

@@ -5,10 +5,8 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 
-#include <QFile>
 #include <QFileInfo>
 
-#include <unistd.h>
 
 namespace ksetup {
 
@@ -34,25 +32,12 @@ bool readFileBytes(const QString& path, QByteArray* bytes)
 {
     if (!bytes || path.isEmpty())
         return false;
-    // Only a regular file, opened without waiting: a pipe at the name would
-    // otherwise hold the uninstaller until a writer comes.
-    const int fd = kplat::openFileForReading(path);
-    if (fd < 0)
+    // Only a regular file: a pipe at the name would otherwise hold the
+    // uninstaller until a writer comes.
+    auto data = kplat::readSmallFile(path, kMaxCleanDbBytes);
+    if (!data || data->isEmpty())
         return false;
-    QFile f;
-    if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return false;
-    }
-    const qint64 size = f.size();
-    if (size < 1 || size > kMaxCleanDbBytes)
-        return false;
-    // One read of the announced size; a file that shrank meanwhile gives what
-    // was there.
-    QByteArray data = f.read(size);
-    if (data.isEmpty())
-        return false;
-    *bytes = std::move(data);
+    *bytes = std::move(*data);
     return true;
 }
 
