@@ -97,7 +97,7 @@ bool deleteDuplicateFiles(const QList<ReFileGroup>& groups, const QStringList& p
             allowed += r.folders;
     auto rootOf = [&](const QString& path) {
         for (const QString& r : qAsConst(allowed))
-            if (!r.trimmed().isEmpty() && kplat::isSameOrUnder(path, QDir::cleanPath(r)))
+            if (!r.trimmed().isEmpty() && kplat::isSameOrUnderHost(path, QDir::cleanPath(r)))
                 return QDir::cleanPath(r);
         return QString();
     };
@@ -180,6 +180,13 @@ bool deleteDuplicateFiles(const QList<ReFileGroup>& groups, const QStringList& p
         }
         if (id.device == s.keeperId.device && id.inode == s.keeperId.inode) {
             outcome->failures.append({p, QStringLiteral("与保留的副本是同一文件")});
+            continue;
+        }
+        // The same size is not the same content: a copy edited in place since
+        // the scan (a cached result may be hours old) holds the user's newest
+        // bytes and is no duplicate any more.
+        if (hashFileSha256(clean).compare(group.hash, Qt::CaseInsensitive) != 0) {
+            outcome->failures.append({p, QStringLiteral("文件已变化")});
             continue;
         }
         QString reason;

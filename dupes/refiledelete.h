@@ -9,7 +9,7 @@
 // the first chosen one that passes is kept instead (and reported as kept):
 // the last copy of a group is never deleted. A group with no passing copy
 // loses nothing. A file to delete must still be a regular file of the
-// group's size and must not be the kept copy under another name.
+// group's size and hash and must not be the kept copy under another name.
 //
 // Each file is removed through the data manager's deletion, confined to the
 // standard folder that the scan searched and that holds it: a path outside

@@ -410,8 +410,10 @@ QStringList expandPathPattern(const QString& pattern)
     }
     QStringList out;
     out.reserve(candidates.size());
+    // Host paths of what is on the disk: a backslash in a name found there is
+    // part of the name, never a step into another folder.
     for (const QString& c : qAsConst(candidates))
-        out.append(normalizeFsPath(c));
+        out.append(QDir::cleanPath(c));
     out.removeDuplicates();
     return out;
 }

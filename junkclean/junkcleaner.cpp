@@ -6,6 +6,7 @@
 #include "platform/machine.h"
 #include "platform/paths.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QThread>
 
@@ -34,7 +35,7 @@ public:
     {
         const auto machine = kplat::Machine::current();
         for (const QString& r : roots) {
-            const QString c = kplat::cleanWindowsPath(r);
+            const QString c = QDir::cleanPath(r);
             // Junk lies on the system drive only.
             if (!c.isEmpty() && machine->isOnSystemDrive(c) && !m_roots.contains(c))
                 m_roots.append(c);
@@ -49,7 +50,9 @@ public:
                 break;
             // Checked and deleted as cleaned text: a ".." after a link would
             // otherwise lead the system somewhere the checks never looked.
-            const QString clean = kplat::cleanWindowsPath(path);
+            // Cleaned as the host path it is: a backslash in a found name is
+            // part of that name, never a step into another folder.
+            const QString clean = QDir::cleanPath(path);
             if (isOwnLockFile(clean))
                 continue;   // the suite's own files are never junk
             const QString root = rootOf(clean);
@@ -70,7 +73,7 @@ private:
     QString rootOf(const QString& path) const
     {
         for (const QString& root : m_roots)
-            if (kplat::isSameOrUnder(path, root))
+            if (kplat::isSameOrUnderHost(path, root))
                 return path.left(root.size());
         return QString();
     }

@@ -9,6 +9,7 @@
 #include "platform/paths.h"
 #include "resources/resources.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QRegularExpression>
@@ -391,7 +392,9 @@ private:
             return;
         }
         for (const QString& m : matches) {
-            const QString q = kplat::cleanWindowsPath(m);
+            // A match is a host path read from the disk: a backslash in it is
+            // part of a name, never a step into another folder.
+            const QString q = QDir::cleanPath(m);
             if (q.isEmpty())
                 continue;
             JunkTarget tg;
@@ -434,7 +437,8 @@ private:
     void addAppFolder(const QString& item, const QString& sub, const QString& folder, const QStringList& excluded,
                       const QStringList& tokens, bool checked, const QString& icon)
     {
-        const QString c = kplat::cleanWindowsPath(folder);
+        // Host text (a match on the disk, or a rule's text already cleaned).
+        const QString c = QDir::cleanPath(folder);
         if (c.isEmpty() || isPathUnderAny(c, excluded) || !m_roots.folder(c))
             return;
         JunkTarget tg;

@@ -9,6 +9,7 @@
 #include "store/datamanager.h"
 
 #include "app/pathtext.h"
+#include "movers/moverhelpers.h"
 #include "movers/referencerewrite.h"
 #include "movers/softwaremove.h"
 #include "platform/files.h"
@@ -380,6 +381,10 @@ bool CDataManager::restoreSoftware(const SoftwareMoveItem& item, QString* errorT
         return fail(kInvalidPath);
     if (!kplat::isDirectory(currentHost) || linkOnTheWay(currentHost))
         return fail(QStringLiteral("搬家后的软件目录不存在"));
+    // Another program moved into this folder, or files another mover keeps
+    // there, would come along and lose their way back.
+    if (holdsAnotherProgram(current, readUninstallEntries()) || holdsAnyOf(currentHost, openMoveTargets(QString(), current)))
+        return fail(QStringLiteral("该目录中还有其他已搬家的软件或文件，请先还原它们"));
     if (somethingAt(originHost))
         return fail(QStringLiteral("原始位置已存在同名目录，无法还原"));
     const auto running = findProcessesUnderDir(current);

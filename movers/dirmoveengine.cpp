@@ -240,6 +240,16 @@ QString targetProblem(const QString& root, const QString& source)
     return QString();
 }
 
+// No folder is moved into another moved folder: restoring that one would
+// carry this one's files along, away from where its history says they are.
+bool liesInAnyOf(const QString& path, const QStringList& folders)
+{
+    for (const QString& f : folders)
+        if (kplat::isSameOrUnder(path, f))
+            return true;
+    return false;
+}
+
 // ---------------------------------------------------------------- history
 
 // History writes are retried: a busy database must not leave a move
@@ -465,6 +475,11 @@ bool DirMoveEngine::moveDirEntry(const DirMoveEntry& entry, const QString& targe
     const QString targetRefusal = targetProblem(root, source);
     if (!targetRefusal.isEmpty())
         return fail(error, targetRefusal);
+    const QStringList others = openMoveTargets(entry.key);
+    if (holdsAnyOf(source, others))
+        return fail(error, QStringLiteral("该目录不能迁移：它包含其他已迁移目录的文件"));
+    if (liesInAnyOf(root, others))
+        return fail(error, QStringLiteral("目标目录不能位于其他已迁移的目录之内"));
     if (!makeFolder(root, QString()))
         return fail(error, QStringLiteral("无法创建目标根目录"));
 
@@ -542,6 +557,8 @@ bool DirMoveEngine::restoreDirEntry(const QString& key, QString* error, const Mo
         return fail(error, QStringLiteral("原始目录位置无效，无法还原"));
     if (kindOf(target) != Kind::Dir)
         return fail(error, QStringLiteral("迁移后的目录不存在"));
+    if (holdsAnyOf(target, openMoveTargets(key)))
+        return fail(error, QStringLiteral("迁移后的目录中还有其他已迁移的文件，请先还原它们"));
     if (kindOf(source) != Kind::Dir && !makeFolder(source, QString()))
         return fail(error, QStringLiteral("无法创建原始目录"));
 

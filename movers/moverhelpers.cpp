@@ -1,6 +1,10 @@
 #include "moverhelpers.h"
 
+#include "app/pathtext.h"
 #include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "store/datamanager.h"
 #include "platform/machine.h"
 
 #include <QDir>
@@ -73,4 +77,37 @@ QString firstNonSystemDrive()
             return root;
     }
     return QDir::cleanPath(kplat::knownFolderPath(kplat::KnownFolder::Documents));
+}
+
+QStringList openMoveTargets(const QString& skipFolderKey, const QString& skipProgramFolder)
+{
+    CDataManager* dm = CDataManager::instance();
+    QStringList out;
+    for (const DirMoveRecord& r : dm->dirMoveRecords())
+        if (skipFolderKey.isEmpty() || r.itemKey != skipFolderKey)
+            out << normalizePath(r.targetPath);
+    for (const FileMoveRecord& r : dm->openFileMoveRecords())
+        out << normalizePath(r.targetPath);
+    const QString skipProgram = skipProgramFolder.isEmpty()
+                                  ? QString()
+                                  : normalizePath(kplat::machinePath(normalizeFsPath(skipProgramFolder)));
+    for (const SoftwareMoveRecord& r : dm->softwareMoveRecords()) {
+        const QString p = normalizePath(kplat::machinePath(normalizeFsPath(r.targetPath)));
+        if (skipProgram.isEmpty() || p.compare(skipProgram, Qt::CaseInsensitive) != 0)
+            out << p;
+    }
+    // A record whose files are gone holds nothing.
+    QStringList held;
+    for (const QString& p : out)
+        if (!p.isEmpty() && (kplat::isSymLink(p) || QFileInfo::exists(p)))
+            held << p;
+    return held;
+}
+
+bool holdsAnyOf(const QString& folder, const QStringList& paths)
+{
+    for (const QString& p : paths)
+        if (kplat::isSameOrUnder(p, folder))
+            return true;
+    return false;
 }

@@ -8,6 +8,7 @@
 #include "app/sizetext.h"
 
 #include <QString>
+#include <QStringList>
 
 // Trimmed, "\" turned into "/", cleaned ("." and ".." resolved, doubled and
 // trailing separators gone; a drive root such as "C:/" keeps its "/"). Empty
@@ -29,3 +30,14 @@ QString pickTargetDrive(qint64 neededBytes, const QString& folderName);
 // The root of the first listed drive that is not the system drive (nor C:),
 // ready or not; the user's documents folder when there is none.
 QString firstNonSystemDrive();
+
+// Where the open moves of the three movers keep what they took away, as host
+// paths that still exist: the folder mover's moved folders (but those of the
+// standard folder skipFolderKey), the moved large files and the moved
+// programs' folders (but skipProgramFolder, in any spelling). A folder that
+// holds one of them is never moved or restored as a whole: that move's history
+// would then name a place that is gone, and its restore could not find the
+// files.
+QStringList openMoveTargets(const QString& skipFolderKey = QString(), const QString& skipProgramFolder = QString());
+// True when one of paths is folder or lies below it.
+bool holdsAnyOf(const QString& folder, const QStringList& paths);

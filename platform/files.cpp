@@ -617,7 +617,7 @@ Reached reach(const QString& path, const QString& root, bool create = false)
     if (!root.isEmpty()) {
         const QString rootText = cleanHost(root);
         const auto rootDrive = machine->driveOf(rootText);
-        if (!rootDrive || rootDrive->letter != drive->letter || !isSameOrUnder(r.text, rootText)) {
+        if (!rootDrive || rootDrive->letter != drive->letter || !isSameOrUnderHost(r.text, rootText)) {
             r.error = QStringLiteral("outside its root %1: %2").arg(rootText, r.text);
             return r;
         }
@@ -1799,6 +1799,10 @@ bool scheduleDeleteAtReboot(const QString& path, const QString& root, QString* e
         return fail(why);
     if (S_ISDIR(st.st_mode))
         return fail(QStringLiteral("a folder: %1").arg(r.text));
+    // The list holds Windows text, where a backslash separates folders: a
+    // name with one would be read back as another path.
+    if (r.text.contains(QLatin1Char('\\')))
+        return fail(QStringLiteral("a name the pending list cannot spell: %1").arg(r.text));
     QMutexLocker l(&pendingMutex());
     QStringList entries = readPending();
     entries << QLatin1String(kNtPrefix) + windowsPath(r.text) << QString();

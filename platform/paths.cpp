@@ -151,16 +151,29 @@ QString resolveCase(const QString& path)
     return cur;
 }
 
-bool isSameOrUnder(const QString& path, const QString& root)
+namespace {
+
+// p is r or lies below it, both already cleaned, letter case ignored.
+bool cleanedSameOrUnder(const QString& p, const QString& r)
 {
-    const QString p = cleanWindowsPath(path);
-    const QString r = cleanWindowsPath(root);
     if (p.isEmpty() || r.isEmpty())
         return false;
     if (p.compare(r, Qt::CaseInsensitive) == 0)
         return true;
     const QString rs = r.endsWith(QLatin1Char('/')) ? r : r + QLatin1Char('/');
     return p.startsWith(rs, Qt::CaseInsensitive);
+}
+
+} // namespace
+
+bool isSameOrUnder(const QString& path, const QString& root)
+{
+    return cleanedSameOrUnder(cleanWindowsPath(path), cleanWindowsPath(root));
+}
+
+bool isSameOrUnderHost(const QString& path, const QString& root)
+{
+    return cleanedSameOrUnder(QDir::cleanPath(path), QDir::cleanPath(root));
 }
 
 QString machinePath(const QString& text)

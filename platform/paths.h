@@ -39,6 +39,10 @@ QString resolveCase(const QString& hostPath);
 // True when path equals root or lies below it, comparing case-insensitively
 // after cleaning both.
 bool isSameOrUnder(const QString& path, const QString& root);
+// The same for host paths read from the file system, cleaned as host text:
+// a backslash is part of a name there, never a separator, so a name such as
+// "..\Temp\x" never reads as a climb.
+bool isSameOrUnderHost(const QString& path, const QString& root);
 
 // The host path that a full path names on the machine, with letter case
 // resolved: Windows-form text with a drive ("C:\Program Files\App", cleaned

@@ -182,6 +182,19 @@ ProgramFolderCheck checkProgramFolder(const InstalledApp& app, const QList<Insta
         check.verdict = ProgramFolderCheck::SystemFolder;
         return check;
     }
+    // The user's own folders are no program's, nor is a folder that holds
+    // one: a record that names Documents (any program may write it) would
+    // take the user's files with it.
+    using kplat::KnownFolder;
+    for (const KnownFolder f : {KnownFolder::Desktop, KnownFolder::Documents, KnownFolder::Downloads,
+                                KnownFolder::Pictures, KnownFolder::Videos, KnownFolder::Music,
+                                KnownFolder::Favorites}) {
+        const QString known = kplat::knownFolderPath(f);
+        if (!known.isEmpty() && kplat::isSameOrUnder(known, host)) {
+            check.verdict = ProgramFolderCheck::SystemFolder;
+            return check;
+        }
+    }
     const QString ownFolder = kplat::applicationDirPath();
     if (!ownFolder.isEmpty() && kplat::isSameOrUnder(ownFolder, host)) {
         check.verdict = ProgramFolderCheck::HoldsThisSuite;

@@ -42,8 +42,11 @@ bool CDataManager::deleteWeChatFiles(const WeChatCleanScanResult& result, QStrin
             any = true;
             QString error;
             bool deleted;
+            qint64 removed = 0;
             if (liesBelow(file.absolutePath, root)) {
-                deleted = deleteFiles({file.absolutePath}, &error, false, nullptr, root);
+                // The bytes really removed: a file already gone frees nothing,
+                // and one that changed since the scan frees what it holds now.
+                deleted = deleteFileList({file.absolutePath}, &error, &removed, false, nullptr, root);
             } else {
                 deleted = false;
                 error = deleteErrorText({}, {file.absolutePath});
@@ -54,11 +57,13 @@ bool CDataManager::deleteWeChatFiles(const WeChatCleanScanResult& result, QStrin
                     messages->append(error.isEmpty() ? QStringLiteral("微信专清失败：%1").arg(category.label) : error);
                 continue;
             }
-            freed += file.size;
             if (deletedPaths)
                 deletedPaths->append(file.absolutePath);
-            if (progress)
-                progress(freed);
+            if (removed > 0) {
+                freed += removed;
+                if (progress)
+                    progress(freed);
+            }
         }
         if (any && messages)
             messages->append(QStringLiteral("已清理微信文件：%1").arg(category.label));

@@ -346,6 +346,7 @@ void DirMoveWidget::onCleanNowClicked()
         return;
 
     struct Outcome {
+        int movedFolders = 0;   // an empty folder moves too, with 0 bytes
         qint64 movedBytes = 0;
         QStringList failures;
     };
@@ -355,14 +356,16 @@ void DirMoveWidget::onCleanNowClicked()
     runTask(totalSize(list), false, [engine, list, target, outcome](const MoveProgressCallback& progress) {
         for (const DirMoveEntry& entry : list) {
             QString error;
-            if (engine->moveDirEntry(entry, target, &error, progress))
+            if (engine->moveDirEntry(entry, target, &error, progress)) {
+                ++outcome->movedFolders;
                 outcome->movedBytes += entry.size;
-            else
+            } else {
                 outcome->failures << QStringLiteral("%1：%2").arg(entry.title, error);
+            }
         }
-        return outcome->movedBytes > 0;
+        return outcome->movedFolders > 0;
     });
-    if (outcome->movedBytes > 0) {
+    if (outcome->movedFolders > 0) {
         showDirMoveDoneDialog(this, outcome->movedBytes, false);
         emit cleanNowClicked();
     }

@@ -42,6 +42,7 @@ private slots:
     void twoOfThreeCopies();
     void lastCopyIsNeverDeleted();
     void staleResultDeletesNothingUnproven();
+    void copyEditedSinceTheScanStays();
     void linksPlantedAfterTheScan();
     void foldersSwappedForLinksWhileDeleting();
     void readOnlyInUseAndVanishedFiles();
@@ -115,6 +116,27 @@ void TestReFileDelete::staleResultDeletesNothingUnproven()
     QVERIFY(!deleteDuplicateFiles({g}, {paths[1]}, &none));
     QCOMPARE(reasons(none), QStringList{QStringLiteral("找不到内容相同的副本可保留")});
     QVERIFY(QFileInfo::exists(paths[1]));
+}
+
+void TestReFileDelete::copyEditedSinceTheScanStays()
+{
+    ktest::TestMachine m;
+    QVERIFY(m.isValid());
+    const QByteArray data = content(9, 50000);
+    const QStringList paths = threeCopies(data);
+    const ReFileGroup g = scannedGroup();
+    // A chosen copy edited in place since the scan, its size unchanged.
+    QByteArray edited = data;
+    edited[25000] = char(edited[25000] ^ 0x20);
+    QVERIFY(write(paths[2], edited));
+    ReFileDeleteOutcome out;
+    QVERIFY(deleteDuplicateFiles({g}, {paths[1], paths[2]}, &out));
+    QCOMPARE(out.deleted, QSet<QString>{paths[1]});
+    QCOMPARE(reasons(out), QStringList{QStringLiteral("文件已变化")});
+    QCOMPARE(out.freedBytes, qint64(50000));
+    QFile f(paths[2]);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), edited);
 }
 
 void TestReFileDelete::linksPlantedAfterTheScan()

@@ -58,6 +58,7 @@ private slots:
     void linkSwappedDuringCleanNeverReachesTarget();
     void namesBeyondThePathLimitCleaned();
     void pathsSpelledAroundTheirRootRefused();
+    void backslashNamesStayWhereTheyAre();
     void systemActionFailures();
     void restoredResultIsRescannedBeforeClean();
     void uncheckedAndEmptyResults();
@@ -334,6 +335,33 @@ void TestJunkClean::pathsSpelledAroundTheirRootRefused()
     QVERIFY(QFileInfo::exists(docs + QStringLiteral("/keep.txt")));
     QVERIFY(QFileInfo::exists(docs + QStringLiteral("/victim/x.bin")));
     QVERIFY(!QFileInfo::exists(root + QStringLiteral("/a.bin")));
+}
+
+void TestJunkClean::backslashNamesStayWhereTheyAre()
+{
+    ktest::TestMachine m;
+    QVERIFY(m.isValid());
+    junkfixture::Builder b(m);
+    // Two folders of one item; the second holds a file the user did not
+    // choose. The first holds a file (found and chosen) whose name, read as
+    // Windows text, climbs into the second: here a backslash is part of a
+    // name, so the name is that file's own.
+    const QString first = m.path(b.L("D3DSCache"));
+    const QString second = m.path(b.L("Keep"));
+    b.file(second + QStringLiteral("/doc.txt"), 999);
+    QVERIFY(b.ok());
+    const QString odd = first + QStringLiteral("/..\\Keep\\doc.txt");
+    QVERIFY(QDir().mkpath(first));
+    {
+        QFile f(odd);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write("junk") == 4);
+    }
+    QString err;
+    qint64 freed = 0;
+    QVERIFY(deleteUnderRoots({odd}, {first, second}, &err, &freed));
+    QCOMPARE(freed, qint64(4));
+    QVERIFY(!QFileInfo::exists(odd));
+    QCOMPARE(QFileInfo(second + QStringLiteral("/doc.txt")).size(), qint64(999));
 }
 
 void TestJunkClean::systemActionFailures()

@@ -93,6 +93,7 @@ private slots:
     void otherDrivesNeverWalked();
     void windowsOnOtherDrive();
     void applicationPresence();
+    void backslashNamesNeverLeadElsewhere();
     void equalSizesOrderedByName();
     void progressAtMostEvery200ms();
     void passEndsAlwaysReported();
@@ -461,6 +462,33 @@ void TestJunkScan::windowsOnOtherDrive()
     const CCleanScanResult r = runJunkScan({}, JunkRules::shipped(), {}, JunkProbes());
     QVERIFY(!findItem(r.systemItems, u("Windows更新缓存")));
     QCOMPARE(r.totalBytes, qint64(0));
+}
+
+void TestJunkScan::backslashNamesNeverLeadElsewhere()
+{
+    ktest::TestMachine m;
+    QVERIFY(m.isValid());
+    const QString victim = m.path(QStringLiteral("C:\\Users\\tester\\Documents\\Cache\\thesis.doc"));
+    QVERIFY(m.writeFileOfSize(victim, 999));
+    // A folder of the program whose name matches the rule and, read as
+    // Windows text, climbs into the user's documents; here a backslash is
+    // part of the name, so its files are its own.
+    const QString odd = m.path(QStringLiteral("C:\\HApp")) + QStringLiteral("/Ca\\..\\..\\Users\\tester\\Documents\\Cache");
+    QVERIFY(QDir().mkpath(odd));
+    {
+        QFile f(odd + QStringLiteral("/junk.tmp"));
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write("junk") == 4);
+    }
+    const JunkRules rules = rulesFrom(R"({"apps": [
+        {"id": "happ", "name": "HApp", "paths": "C:\\HApp", "rules": {"type": "dir_name", "include": "Ca*"}}]})");
+    InstalledApp happ;
+    happ.name = QStringLiteral("HApp");
+    happ.icon = QStringLiteral("C:/HApp/HApp.exe");
+    const CCleanScanResult r = runJunkScan({happ}, rules, {}, JunkProbes());
+    const CCleanItem* h = findItem(r.softwareItems, QStringLiteral("HApp"));
+    QVERIFY(h);
+    QCOMPARE(h->paths, QStringList{odd + QStringLiteral("/junk.tmp")});
+    QCOMPARE(h->size, qint64(4));
 }
 
 void TestJunkScan::equalSizesOrderedByName()

@@ -108,6 +108,7 @@ private slots:
     void refusals_data();
     void refusals();
     void newestHistoryRowWins();
+    void otherMovesAreNeverCarriedAlong();
     void storedPathsAreChecked_data();
     void storedPathsAreChecked();
     void effectsReachTheGuiThreadInOrder();
@@ -630,6 +631,70 @@ void TestDirMoveEngine::newestHistoryRowWins()
     QVERIFY(dm->dirMoveRecords().isEmpty());
     QVERIFY(!QFileInfo::exists(older));
     QVERIFY(!QFileInfo::exists(newer));
+}
+
+void TestDirMoveEngine::otherMovesAreNeverCarriedAlong()
+{
+    // A folder that holds where another move keeps its files is neither moved
+    // nor restored as a whole: that move's history would then name a place
+    // that is gone, and its restore would fail with the files elsewhere.
+    CDataManager* dm = CDataManager::instance();
+    fillSource();
+    const QString pictures = f.machine->path(QStringLiteral("C:\\Users\\tester\\Pictures"));
+    QVERIFY(f.machine->writeFile(pictures + QStringLiteral("/p.jpg"), pattern(7, 5000)));
+    DirMoveEngine engine;
+    wire(engine);
+    DirMoveEntry pics;
+    for (const DirMoveEntry& e : f.pageEntries)
+        if (e.key == QLatin1String("pictures"))
+            pics = e;
+    QCOMPARE(pics.path, pictures);
+    QString text;
+
+    // Downloads moved into a folder inside Pictures; Pictures then stays.
+    const QString inPictures = pictures + QStringLiteral("/存放");
+    QVERIFY2(engine.moveDirEntry(entry(), inPictures, &text), qPrintable(text));
+    Content before = machineFiles(f.machine->root());
+    QVERIFY(!engine.moveDirEntry(pics, f.root, &text));
+    QCOMPARE(text, QStringLiteral("该目录不能迁移：它包含其他已迁移目录的文件"));
+    QCOMPARE(machineFiles(f.machine->root()), before);
+    QVERIFY(!engine.isMoved(QStringLiteral("pictures")));
+    QVERIFY2(engine.restoreDirEntry(kKey, &text), qPrintable(text));
+    QCOMPARE(contentOf(f.source), f.original);
+
+    // A large file moved into Downloads: Downloads stays.
+    QVERIFY(dm->addFileMoveRecord(f.machine->path(QStringLiteral("C:\\big.iso")), f.source + QStringLiteral("/big.bin"),
+                                  300000));
+    before = machineFiles(f.machine->root());
+    QVERIFY(!engine.moveDirEntry(entry(), f.root, &text));
+    QCOMPARE(text, QStringLiteral("该目录不能迁移：它包含其他已迁移目录的文件"));
+    QCOMPARE(machineFiles(f.machine->root()), before);
+    QVERIFY(Inspect().exec(QStringLiteral("UPDATE FileMoveHis SET restored = 1")));
+
+    // Pictures into the moved Downloads: refused before anything moves.
+    QVERIFY2(engine.moveDirEntry(entry(), f.root, &text), qPrintable(text));
+    const QString movedDownloads = engine.movedTarget(kKey);
+    before = machineFiles(f.machine->root());
+    QVERIFY(!engine.moveDirEntry(pics, movedDownloads, &text));
+    QCOMPARE(text, QStringLiteral("目标目录不能位于其他已迁移的目录之内"));
+    QCOMPARE(machineFiles(f.machine->root()), before);
+
+    // Such a state from before (rows in the history): restoring the outer
+    // folder waits for the inner one.
+    const QString innerTarget = movedDownloads + QStringLiteral("/Pictures");
+    QVERIFY(f.machine->writeFile(innerTarget + QStringLiteral("/p.jpg"), pattern(7, 5000)));
+    QVERIFY(QFile::remove(pictures + QStringLiteral("/p.jpg")));
+    QVERIFY(dm->addDirMoveRecord(pics, pictures, innerTarget));
+    engine.loadDirMoveHistory();
+    before = machineFiles(f.machine->root());
+    QVERIFY(!engine.restoreDirEntry(kKey, &text));
+    QCOMPARE(text, QStringLiteral("迁移后的目录中还有其他已迁移的文件，请先还原它们"));
+    QCOMPARE(machineFiles(f.machine->root()), before);
+    QVERIFY2(engine.restoreDirEntry(QStringLiteral("pictures"), &text), qPrintable(text));
+    QVERIFY2(engine.restoreDirEntry(kKey, &text), qPrintable(text));
+    QCOMPARE(contentOf(f.source), f.original);
+    QVERIFY(QFileInfo::exists(pictures + QStringLiteral("/p.jpg")));
+    QVERIFY(dm->dirMoveRecords().isEmpty());
 }
 
 void TestDirMoveEngine::storedPathsAreChecked_data()

@@ -69,6 +69,7 @@ private slots:
     void rowsChecksAndSummary();
     void rowClicksAndTexts();
     void oneClickMoveSkipsAFolderInUse();
+    void oneClickMoveOfEmptyFoldersIsDone();
     void movedFolderRestoresFromItsRow();
     void moveToAPickedFolderAndBack();
     void cachedResultKeepsMovedRows();
@@ -331,6 +332,24 @@ void TestDirMovePages::oneClickMoveSkipsAFolderInUse()
     QCOMPARE(cached.size(), 5);
     QCOMPARE(cached.first().key, QStringLiteral("downloads"));
     QCOMPARE(cached.first().size, qint64(0));
+}
+
+// Folders with nothing in them move too, and the user is told so.
+void TestDirMovePages::oneClickMoveOfEmptyFoldersIsDone()
+{
+    QVERIFY(QDir().mkpath(folder(QStringLiteral("Music"))));
+    DirMoveWidget page;
+    scanned(page);
+    DirMoveRunWidget* run = page.runPage();
+    QCOMPARE(run->sizeForKey(QStringLiteral("music")), qint64(0));
+    run->rowForKey(QStringLiteral("music"))->setCheckState(0, Qt::Checked);
+    Dialogs dialogs;
+    run->moveButton()->click();
+    QVERIFY(page.engine()->isMoved(QStringLiteral("music")));
+    QCOMPARE(CDataManager::instance()->dirMoveRecords().size(), 1);
+    QCOMPARE(dialogs.messages, QStringList());
+    QCOMPARE(dialogs.doneTitles, QStringList{QStringLiteral("目录迁移完成")});
+    QCOMPARE(dialogs.doneDetails, QStringList{QStringLiteral("本次迁移为您迁移空间%1").arg(formatSizeCompact(0))});
 }
 
 void TestDirMovePages::movedFolderRestoresFromItsRow()

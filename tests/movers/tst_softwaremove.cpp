@@ -114,6 +114,7 @@ private slots:
     void nameClash();
     void restoreFaults();
     void restoreMakesTheParent();
+    void restoreLeavesOtherMovesWhereTheyAre();
     void runningProgramBlocks();
     void installedAppsFollow();
     void rowFunctions();
@@ -591,6 +592,50 @@ void TestSoftwareMove::restoreMakesTheParent()
     QCOMPARE(tree(m->path(newPath)), files);
     QVERIFY(CDataManager::instance()->restoreSoftware(moved, &error));
     QCOMPARE(tree(m->path(p.folder)), files);
+}
+
+// A program moved into another moved program's folder (the user picked it as
+// the target), or a large file kept there, does not come along when that
+// program goes back: its own history would name a folder that is gone.
+void TestSoftwareMove::restoreLeavesOtherMovesWhereTheyAre()
+{
+    Installed i = installFoo();
+    QVERIFY(i.machine);
+    ktest::TestMachine& m = *i.machine;
+    CDataManager* dm = CDataManager::instance();
+    QString error, newPath;
+    QVERIFY2(dm->moveSoftware(fooItem(i.program), kTargetRoot, &error, &newPath), qPrintable(error));
+    const SoftwareMoveItem moved = movedItem(fooItem(i.program), newPath);
+
+    Program bar;
+    bar.folder = QStringLiteral("C:\\Tools\\Bar");
+    bar.name = QStringLiteral("Bar");
+    bar.subKey = QStringLiteral("Bar");
+    QVERIFY(installFiles(m, &bar));
+    QVERIFY2(dm->moveSoftware(fooItem(bar), kTarget, &error), qPrintable(error));
+    const QString barFolder = kTarget + QStringLiteral("\\Bar");
+    QVERIFY(QFileInfo::exists(m.path(barFolder)));
+    const auto filesBefore = tree(m.path(kTarget));
+
+    QVERIFY(!dm->restoreSoftware(moved, &error));
+    QCOMPARE(error, QStringLiteral("该目录中还有其他已搬家的软件或文件，请先还原它们"));
+    QCOMPARE(tree(m.path(kTarget)), filesBefore);
+    QVERIFY(!QFileInfo::exists(m.path(kSource)));
+
+    // Bar back first; then a large file moved into Foo's folder holds it too.
+    SoftwareMoveItem barMoved = movedItem(fooItem(bar), barFolder);
+    QVERIFY2(dm->restoreSoftware(barMoved, &error), qPrintable(error));
+    QVERIFY(m.writeFile(kTarget + QStringLiteral("\\big.iso"), "big"));
+    QVERIFY(dm->addFileMoveRecord(m.path(QStringLiteral("C:\\big.iso")), m.path(kTarget + QStringLiteral("\\big.iso")), 3));
+    QVERIFY(!dm->restoreSoftware(moved, &error));
+    QCOMPARE(error, QStringLiteral("该目录中还有其他已搬家的软件或文件，请先还原它们"));
+    const QList<FileMoveRecord> files = dm->openFileMoveRecords();
+    QCOMPARE(files.size(), 1);
+    QVERIFY(dm->restoreFileMoveRecord(files.first().id, &error, nullptr));
+
+    QVERIFY2(dm->restoreSoftware(moved, &error), qPrintable(error));
+    checkState(i, kSource);
+    QCOMPARE(openHistoryRows(), 0);
 }
 
 void TestSoftwareMove::runningProgramBlocks()

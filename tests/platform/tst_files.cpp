@@ -366,6 +366,10 @@ void TestFiles::confinedFileDelete_data()
     QTest::newRow("outside its root") << "C:\\Docs\\doc.txt" << "C:\\Temp" << fail << false << true;
     QTest::newRow("climbing out with ..") << "raw:/Temp/../Docs/doc.txt" << "C:\\Temp" << fail << false << true;
     QTest::newRow("through a link") << "C:\\Temp\\hop\\doc.txt" << "" << fail << false << true;
+    // A backslash is part of a name on this file system: a file in Docs whose
+    // name reads as a climb into Temp lies outside Temp.
+    QTest::newRow("a name that reads as under its root") << "raw:/Docs/..\\Temp\\x.txt" << "C:\\Temp" << fail << false << true;
+    QTest::newRow("a backslash in a name under its root") << "raw:/Temp/odd\\x.txt" << "C:\\Temp" << del << false << false;
     QTest::newRow("a link itself") << "C:\\Temp\\file.lnk" << "" << del << false << false;
     QTest::newRow("root on another drive") << "C:\\Temp\\a.tmp" << "D:\\" << fail << false << true;
     QTest::newRow("the drive's folder") << "C:\\" << "" << fail << false << true;
@@ -388,6 +392,10 @@ void TestFiles::confinedFileDelete()
     QVERIFY(QFile::link(docs, tm.path(QStringLiteral("C:\\Temp\\hop"))));
     QVERIFY(QFile::link(docs + QStringLiteral("/doc.txt"), tm.path(QStringLiteral("C:\\Temp\\file.lnk"))));
     faults::markInUse(tm.path(QStringLiteral("C:\\Temp\\busy.tmp")));
+    for (const char* odd : {"/Docs/..\\Temp\\x.txt", "/Temp/odd\\x.txt"}) {
+        QFile f(tm.driveRoot(QLatin1Char('C')) + QLatin1String(odd));
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write("odd") == 3);
+    }
 
     const QString p = path.startsWith(QLatin1String("raw:")) ? tm.driveRoot(QLatin1Char('C')) + path.mid(4)
                                                              : tm.path(path);
@@ -1022,6 +1030,11 @@ void TestFiles::deletionAtNextStart()
     QVERIFY(!scheduleDeleteAtReboot(tm.path(QStringLiteral("C:\\Temp\\none")), QString(), &err));  // nothing there
     QVERIFY(!scheduleDeleteAtReboot(docs + QStringLiteral("/doc.txt"), tm.path(QStringLiteral("C:\\Temp"))));
     QVERIFY(scheduleDeleteAtReboot(tm.path(QStringLiteral("C:\\Temp\\sub\\doc.txt"))));
+    // The list holds Windows text: a name with a backslash would read there
+    // as another path (here the documents' doc.txt), so it is refused.
+    const QString odd = tm.path(QStringLiteral("C:\\Temp")) + QStringLiteral("/..\\Docs\\doc.txt");
+    QVERIFY(tm.writeFile(odd, "junk") && exists(odd));
+    QVERIFY(!scheduleDeleteAtReboot(odd, QString(), &err));
     QCOMPARE(pendingRebootDeletes().size(), 2);
     QVERIFY(exists(locked));   // nothing goes before the start
 

@@ -7,6 +7,8 @@
 #include "platform/commands.h"
 #include "platform/files.h"
 #include "platform/processes.h"
+#include "platform/environment.h"
+#include "platform/registry.h"
 #include "systools/uninstallactions.h"
 #include "systools/uninstalllist.h"
 #include "tests/support/testmachine.h"
@@ -256,6 +258,9 @@ void TestUninstallActions::folderCheck_data()
     QTest::newRow("the profile") << QStringLiteral("C:\\Users\\tester") << V::SystemFolder;
     QTest::newRow("another profile") << QStringLiteral("C:\\Users\\Other") << V::SystemFolder;
     QTest::newRow("AppData") << QStringLiteral("C:\\Users\\tester\\AppData\\Roaming") << V::SystemFolder;
+    QTest::newRow("Documents") << QStringLiteral("C:\\Users\\tester\\Documents") << V::SystemFolder;
+    QTest::newRow("holds Downloads") << QStringLiteral("D:\\Data") << V::SystemFolder;
+    QTest::newRow("a program in Documents") << QStringLiteral("C:\\Users\\tester\\Documents\\Mine") << V::Removable;
     QTest::newRow("this suite's folder") << QStringLiteral("C:\\Program Files\\Kestrune") << V::HoldsThisSuite;
     QTest::newRow("above another program") << QStringLiteral("C:\\Program Files\\Vendor") << V::HoldsOtherProgram;
     QTest::newRow("another program's own") << QStringLiteral("C:\\Program Files\\Vendor\\Tool") << V::HoldsOtherProgram;
@@ -274,8 +279,14 @@ void TestUninstallActions::folderCheck()
     ktest::TestMachine m;
     for (const char* d : {"C:\\Windows\\System32\\Tools", "C:\\Program Files (x86)", "C:\\ProgramData",
                           "C:\\Users\\tester\\AppData\\Roaming", "C:\\Users\\Other", "C:\\Program Files\\Vendor\\Tool",
-                          "C:\\Program Files\\Mine", "D:\\Games\\Mine"})
+                          "C:\\Program Files\\Mine", "D:\\Games\\Mine", "C:\\Users\\tester\\Documents\\Mine",
+                          "D:\\Data\\Downloads"})
         QVERIFY(m.makeDir(QString::fromLatin1(d)));
+    // The user keeps Downloads on D:.
+    QCOMPARE(kplat::Registry::setValue(QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders"),
+                                      kplat::knownFolderValueName(kplat::KnownFolder::Downloads),
+                                       kplat::RegValue::sz(QStringLiteral("D:\\Data\\Downloads"))),
+             kplat::RegStatus::Ok);
     QVERIFY(QFile::link(m.path(QStringLiteral("C:\\Program Files\\Mine")), m.path(QStringLiteral("C:\\Program Files\\Link"))));
     const InstalledApp self = app(QStringLiteral("Mine"), QStringLiteral("u.exe"), path);
     const QList<InstalledApp> others = {self, app(QStringLiteral("Tool"), QStringLiteral("u.exe"), QStringLiteral("C:\\Program Files\\Vendor\\Tool"))};

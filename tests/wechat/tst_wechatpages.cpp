@@ -586,10 +586,12 @@ void TestWeChatPages::cleanEveryFileOfACategory()
     WeChatCleanResultWidget* view = page.resultView();
     view->toggleCategory(QStringLiteral("log_files"));
     selectAllBox(view->categoryBody(QStringLiteral("log_files")))->setChecked(true);
+    // One of them goes elsewhere after the scan: it frees nothing here.
+    QVERIFY(QFile::remove(m.path(kRoot + QStringLiteral("\\wxid\\xlog\\3.xlog"))));
     CleanDialogs dialogs;
     view->cleanButton()->click();
     QVERIFY(dialogs.reports.isEmpty());
-    QCOMPARE(dialogs.doneText, QStringLiteral("本次清理为您节约空间%1").arg(formatSizeCompact(4 * 1024 * 1024)));
+    QCOMPARE(dialogs.doneText, QStringLiteral("本次清理为您节约空间%1").arg(formatSizeCompact(3 * 1024 * 1024)));
     QCOMPARE(view->summaryLabel(QStringLiteral("log_files"))->text(), QStringLiteral("无需清理"));
     QCOMPARE(view->result().selectedBytes, 0);
     QCOMPARE(view->result().totalBytes, 2048);

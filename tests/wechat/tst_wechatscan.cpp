@@ -373,7 +373,7 @@ void TestWeChatScan::deleteReportsInUseAndKeepsWhatWasDeleted()
 
     WeChatCleanScanResult r;
     WeChatCategory images = makeWeChatCategory(QStringLiteral("chat_images"));
-    images.files = {entry(a, 100), entry(b, 100), entry(c, 100), entry(gone, 7), entry(keep, 100, false)};
+    images.files = {entry(a, 100), entry(b, 100), entry(c, 60), entry(gone, 7), entry(keep, 100, false)};
     images.selected = true;
     WeChatCategory videos = makeWeChatCategory(QStringLiteral("video_files"));
     videos.files = {entry(vid, 100)};
@@ -387,7 +387,9 @@ void TestWeChatScan::deleteReportsInUseAndKeepsWhatWasDeleted()
     QVERIFY(!ok);
     QCOMPARE(messages, (QStringList{QStringLiteral("__SYSTEM_IN_USE__"), QStringLiteral("已清理微信文件：聊天图片")}));
     QCOMPARE(deleted, (QStringList{a, c, gone}));
-    QCOMPARE(reports, (QList<qint64>{100, 200, 207}));
+    // A file already gone leaves the view but frees nothing; one that changed
+    // since the scan frees what it held.
+    QCOMPARE(reports, (QList<qint64>{100, 200}));
     QVERIFY(!QFileInfo::exists(a) && !QFileInfo::exists(c));
     QVERIFY(QFileInfo::exists(b) && QFileInfo::exists(keep) && QFileInfo::exists(vid));
 

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -237,24 +238,29 @@ void WeChatCleanWidget::onClean()
     struct Outcome {
         QStringList messages;
         QStringList deleted;
+        std::atomic<qint64> freed{0};   // bytes really removed (a file gone since the scan frees none)
     };
     auto out = std::make_shared<Outcome>();
     m_cleaning = true;
     QPointer<WeChatCleanWidget> self(this);
     CleanRunOptions options;
-    options.finishedAfterClose = [self, out, bytes](bool ok) {
+    options.finishedAfterClose = [self, out](bool ok) {
         if (self)
-            self->finishClean(ok, out->messages, out->deleted, bytes, false);
+            self->finishClean(ok, out->messages, out->deleted, out->freed, false);
     };
     bool ended = false;
     const bool ok = runCleanWithProgressDialog(
         this, QStringLiteral("微信垃圾正在清理中，请稍后"), qMax<qint64>(bytes, 1),
         [toClean, out](const CleanProgressReporter& report) {
-            return CDataManager::instance()->deleteWeChatFiles(toClean, &out->messages, report, &out->deleted);
+            auto counted = [out, &report](qint64 freed) {
+                out->freed = freed;
+                report(freed);
+            };
+            return CDataManager::instance()->deleteWeChatFiles(toClean, &out->messages, counted, &out->deleted);
         },
         options, &ended);
     if (ended)
-        finishClean(ok, out->messages, out->deleted, bytes, true);
+        finishClean(ok, out->messages, out->deleted, out->freed, true);
 }
 
 void WeChatCleanWidget::finishClean(bool ok, const QStringList& messages, const QStringList& deletedPaths,
