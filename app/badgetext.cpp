@@ -1,5 +1,7 @@
 #include "badgetext.h"
 
+#include <limits>
+
 #include <QRegularExpression>
 
 QString formatBadgeSize(qint64 bytes)
@@ -55,10 +57,14 @@ bool lacksUninstallInfo(const InstalledApp& app)
 
 qint64 uninstallBadgeBytes(const QList<InstalledApp>& apps)
 {
+    // Size texts come from a cache any program can write: the sum stops at
+    // the largest figure instead of wrapping to a negative one.
     qint64 sum = 0;
     for (const InstalledApp& app : apps) {
-        if (!lacksUninstallInfo(app))
-            sum += parseSizeText(app.sizeText);
+        if (lacksUninstallInfo(app))
+            continue;
+        const qint64 bytes = parseSizeText(app.sizeText);
+        sum = bytes > std::numeric_limits<qint64>::max() - sum ? std::numeric_limits<qint64>::max() : sum + bytes;
     }
     return sum;
 }

@@ -45,8 +45,13 @@ FaultState& faultState()
     return s;
 }
 
+// The system reads a name only up to its first NUL, so text holding one
+// would act on a shorter path than the one the caller checked: it names
+// nothing here (an empty name, which every call refuses).
 QByteArray enc(const QString& p)
 {
+    if (p.contains(QChar(0)))
+        return QByteArray();
     return QFile::encodeName(p);
 }
 
@@ -265,7 +270,9 @@ int openFileForReading(const QString& path)
 {
     if (faults::isMarkedUnreadable(path))
         return -1;
-    const int fd = ::open(enc(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    // Without waiting: a pipe or device planted at a file's name would
+    // otherwise hold the reader in open() until a writer comes.
+    const int fd = ::open(enc(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return -1;
     struct stat st;
@@ -273,7 +280,32 @@ int openFileForReading(const QString& path)
         ::close(fd);
         return -1;
     }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return fd;
+}
+
+std::optional<QByteArray> readSmallFile(const QString& path, qint64 maxBytes)
+{
+    const int fd = openFileForReading(path);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || st.st_size > maxBytes) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    QFile f;
+    if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    // A file that grew since is refused too.
+    const QByteArray bytes = f.read(maxBytes + 1);
+    if (bytes.size() > maxBytes)
+        return std::nullopt;
+    return bytes;
 }
 
 DeleteStatus deleteFile(const QString& path)
@@ -570,6 +602,10 @@ Reached reach(const QString& path, const QString& root, bool create = false)
     r.text = cleanHost(path);
     if (r.text.isEmpty() || !r.text.startsWith(QLatin1Char('/'))) {
         r.error = QStringLiteral("not an absolute path: %1").arg(path);
+        return r;
+    }
+    if (r.text.contains(QChar(0))) {
+        r.error = QStringLiteral("a NUL in the path: %1").arg(QString(r.text).replace(QChar(0), QLatin1String("\\0")));
         return r;
     }
     const auto machine = Machine::current();
@@ -975,7 +1011,7 @@ bool copyFile(const QString& src, const QString& dst, QString* error)
     struct stat st;
     if (!lstatPath(src, &st) || !S_ISREG(st.st_mode))
         return fail(QStringLiteral("not a regular file: %1").arg(src));
-    Fd in(::open(enc(src).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    Fd in(::open(enc(src).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!in.ok() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return fail(errnoText(errno, src));
     const QString d = cleanHost(dst);
@@ -1227,7 +1263,7 @@ bool copyLinkAt(int srcDir, const QByteArray& name, int dstDir, const QByteArray
 bool copyRegularAt(int srcDir, const QByteArray& name, const struct stat& seen, int dstDir, const QByteArray& dstName,
                    const QString& srcText, const QString& dstText, MoveRun& run, CopiedNode* node)
 {
-    Fd in(::openat(srcDir, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    Fd in(::openat(srcDir, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     struct stat st;
     if (!in.ok() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_ino != seen.st_ino) {
         run.error = in.ok() ? QStringLiteral("changed while being moved: %1").arg(srcText) : errnoText(errno, srcText);
@@ -1389,7 +1425,7 @@ bool restoreRemoved(int srcDir, int dstDir, std::vector<CopiedNode>& nodes, cons
         if (n.type == S_IFLNK) {
             ok = copyLinkAt(dstDir, n.name, srcDir, n.name, &why, s);
         } else {
-            Fd in(::openat(dstDir, n.name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            Fd in(::openat(dstDir, n.name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
             struct stat st;
             ok = in.ok() && ::fstat(in.get(), &st) == 0 && S_ISREG(st.st_mode)
                 && copyInto(in.get(), st, srcDir, n.name, s, nullptr, &why);
@@ -1523,7 +1559,8 @@ bool copyFileUnder(const QString& src, const QString& dst, const MoveOptions& op
     Reached s = reach(src, opt.srcRoot);
     if (s.state != Reached::Ok || s.leaf.isEmpty())
         return fail(s.error.isEmpty() ? QStringLiteral("not a file: %1").arg(s.text) : s.error);
-    Fd in(::openat(s.parent.get(), s.leaf.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // Not waiting on a pipe at the name: the check below refuses it.
+    Fd in(::openat(s.parent.get(), s.leaf.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     struct stat st;
     if (!in.ok() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return fail(QStringLiteral("not a regular file: %1").arg(s.text));

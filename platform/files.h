@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <atomic>
 #include <functional>
+#include <optional>
 
 namespace kplat {
 
@@ -29,6 +30,10 @@ DeleteStatus deleteFile(const QString& path);
 // file descriptor for the caller to close, or -1 (a link, a folder, no
 // access, or a file a test marked unreadable).
 int openFileForReading(const QString& path);
+// The content of a regular file opened as openFileForReading does (a pipe at
+// the name is refused at once, never waited on); nothing when it cannot be
+// opened or holds more than maxBytes.
+std::optional<QByteArray> readSmallFile(const QString& path, qint64 maxBytes);
 
 // Clears only the read-only attribute (gives the owner write access to the
 // file itself); never widens access for others and never acts through a link.

@@ -12,6 +12,7 @@
 // (/query /xml) as UTF-8 text with its declaration as stored.
 
 #include "emulatedtools.h"
+#include "files.h"
 
 #include "machine.h"
 #include "paths.h"
@@ -223,10 +224,12 @@ QByteArray encodeDefinition(const Definition& d)
 
 std::optional<Definition> readDefinition(const QString& file)
 {
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly) || f.size() > kMaxDefinitionBytes)
+    // A regular file only: a pipe planted at a task's name would otherwise
+    // hold the tool in open() for good.
+    const auto bytes = readSmallFile(file, kMaxDefinitionBytes);
+    if (!bytes)
         return std::nullopt;
-    return decodeDefinition(f.readAll());
+    return decodeDefinition(*bytes);
 }
 
 bool writeDefinition(const QString& file, const QByteArray& bytes)

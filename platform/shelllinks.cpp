@@ -673,23 +673,7 @@ std::optional<QByteArray> serialize(const Link& l)
 
 std::optional<QByteArray> readLinkFile(const QString& path)
 {
-    const int fd = openFileForReading(path);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || st.st_size > kMaxShellLinkBytes) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    QFile f;
-    if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    const QByteArray bytes = f.read(kMaxShellLinkBytes + 1);
-    if (bytes.size() > kMaxShellLinkBytes)
-        return std::nullopt;
-    return bytes;
+    return readSmallFile(path, kMaxShellLinkBytes);
 }
 
 } // namespace

@@ -139,8 +139,8 @@ const char* CHttpManager::channel()
 
 QString CHttpManager::userAgent()
 {
-    return QStringLiteral("%1/%2/V%3")
-        .arg(QLatin1String(productCode()), osVersionText(), QLatin1String(clientVersion()));
+    return kserver::headerValueText(QStringLiteral("%1/%2/V%3").arg(QLatin1String(productCode()), osVersionText(),
+                                                                     QLatin1String(clientVersion())));
 }
 
 // ---- envelope and transport ------------------------------------------------

@@ -44,7 +44,7 @@ public:
     static const char* productCode();     // "ORBWELL"
     static const char* clientVersion();   // "1.0.5"
     static const char* channel();         // "galemark"
-    // "ORBWELL/<Windows version text>/V1.0.5"
+    // "ORBWELL/<Windows version text>/V1.0.5", control characters as blanks
     static QString userAgent();
 
     // ---- usage events ------------------------------------------------------

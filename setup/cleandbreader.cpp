@@ -2,10 +2,11 @@
 
 #include "sqlitefilereader.h"
 
+#include "platform/files.h"
 #include "platform/paths.h"
 
-#include <QFile>
 #include <QFileInfo>
+
 
 namespace ksetup {
 
@@ -31,18 +32,12 @@ bool readFileBytes(const QString& path, QByteArray* bytes)
 {
     if (!bytes || path.isEmpty())
         return false;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    // Only a regular file: a pipe at the name would otherwise hold the
+    // uninstaller until a writer comes.
+    auto data = kplat::readSmallFile(path, kMaxCleanDbBytes);
+    if (!data || data->isEmpty())
         return false;
-    const qint64 size = f.size();
-    if (size < 1 || size > kMaxCleanDbBytes)
-        return false;
-    // One read of the announced size; a file that shrank meanwhile gives what
-    // was there.
-    QByteArray data = f.read(size);
-    if (data.isEmpty())
-        return false;
-    *bytes = std::move(data);
+    *bytes = std::move(*data);
     return true;
 }
 

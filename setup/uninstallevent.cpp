@@ -287,7 +287,8 @@ QString newEventId()
 
 QString buildUserAgent()
 {
-    return QStringLiteral("ORBWELL/") + osDisplayName() + QStringLiteral("/V") + utf8ToWide(kClientVersion);
+    return kserver::headerValueText(QStringLiteral("ORBWELL/") + osDisplayName() + QStringLiteral("/V")
+                                    + utf8ToWide(kClientVersion));
 }
 
 QByteArray jsonEscape(const QByteArray& utf8)

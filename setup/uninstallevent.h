@@ -83,7 +83,7 @@ bool postEncrypted(const QString& path, const QByteArray& body, QByteArray* resp
 bool splitUrl(const QString& url, UrlParts* parts);
 // A new random id in the lower-case 8-4-4-4-12 form.
 QString newEventId();
-// "ORBWELL/<OS name>/V1.0.5".
+// "ORBWELL/<OS name>/V1.0.5", control characters as blanks.
 QString buildUserAgent();
 // JSON string escaping, byte by byte over UTF-8: quote, backslash and control
 // characters; everything else (the slash, DEL and non-ASCII) as it is.

@@ -370,6 +370,9 @@ private:
     bool m_failed = false;
 };
 
+// The most rows a load sets aside room for ahead of reading them.
+constexpr int kMaxReservedRows = 1 << 20;
+
 // The part of a "/" path after the last "/".
 QString fileNameOf(const QString& path)
 {
@@ -926,7 +929,9 @@ bool readCacheReFileTable(QList<ReFileGroup>* groups, QDateTime* cacheTime)
         return false;
     QList<ReFileGroup> out;
     QHash<QString, int> byHash;
-    byHash.reserve(q.rowCount() / 2 + 1);   // groups have two files or more
+    // Groups have two files or more. The count comes from the file, so a
+    // damaged one is bounded: beyond that the table grows as rows come.
+    byHash.reserve(qBound(0, q.rowCount(), kMaxReservedRows) / 2 + 1);
     StoredTimes times;
     QByteArray lastHash;
     // Most groups share a category: its text is made once and shared.

@@ -109,6 +109,9 @@ AppTitleBarWidget::AppTitleBarWidget(QWidget* parent)
     layout->addSpacing(8);
 
     m_userName = new QLabel(QStringLiteral("SM-38472"), this);
+    // The name comes from the server: markup in it is text, never a format
+    // or a picture to load.
+    m_userName->setTextFormat(Qt::PlainText);
     m_userName->setFixedHeight(20);
     m_userName->setCursor(Qt::PointingHandCursor);
     m_userName->installEventFilter(this);
@@ -299,5 +302,5 @@ void AppTitleBarWidget::onTitleMenuAction(const QString& key)
 
 QStringList buildMenuUpdaterArguments(const MainInfo& info, QWidget* widget)
 {
-    return updaterArguments(info, QStringLiteral("-start=0"), hostWindowFrame(widget));
+    return serverUpdaterArguments(info, QStringLiteral("-start=0"), widget);
 }

@@ -81,7 +81,7 @@ bool startUpdater(const QString& program, const QStringList& args)
 
 QStringList buildUpdaterArguments(const MainInfo& info, bool start, QWidget* window)
 {
-    return updaterArguments(info, start ? QStringLiteral("-start=1") : QString(), hostWindowFrame(window));
+    return serverUpdaterArguments(info, start ? QStringLiteral("-start=1") : QString(), window);
 }
 
 void MainWindow::setUpdaterLauncherForTesting(UpdaterLauncher launcher)
@@ -610,7 +610,7 @@ bool MainWindow::launchUpdater(const MainInfo& info, bool start)
     const QString updater = updaterPath();
     if (!QFile::exists(updater))
         return false;
-    if (info.remoteUrl.trimmed().isEmpty() || info.latestVersionNo.trimmed().isEmpty())
+    if (updaterBaseUrl(info).isEmpty() || info.latestVersionNo.trimmed().isEmpty())
         return false;
     return startUpdater(updater, buildUpdaterArguments(info, start, this));
 }

@@ -125,4 +125,14 @@ bool checkServerConfig(const ServerConfig& config, QString* reason)
     return false;
 }
 
+QString headerValueText(const QString& text)
+{
+    QString out = text;
+    for (QChar& c : out) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            c = QLatin1Char(' ');
+    }
+    return out;
+}
+
 } // namespace kserver

@@ -53,4 +53,9 @@ QString normalizedServerBase(const QString& base);
 // nothing. reason (may be null) receives the same text.
 bool checkServerConfig(const ServerConfig& config, QString* reason = nullptr);
 
+// Text from the machine (the system's name in the User-Agent) made fit for a
+// header value: each control character, a line break above all, which would
+// end the header and start another, becomes a blank.
+QString headerValueText(const QString& text);
+
 } // namespace kserver

@@ -1,3 +1,4 @@
+#include <limits>
 #include "app/badgetext.h"
 
 #include <QtTest>
@@ -89,6 +90,10 @@ void TestBadgeText::uninstallBadgeLeavesOutProgramsWithoutInfo()
     QVERIFY(!lacksUninstallInfo(package));
     QCOMPARE(uninstallBadgeBytes({full, iconOnly, noFolderNoIcon, noUninstall, package}),
              qint64(1 + 2 + 16) * 1048576);
+    // Huge texts in a planted cache give the largest figure, never a wrapped one.
+    const InstalledApp huge = app(QStringLiteral("C:/P/H"), QString(), QStringLiteral("u.exe"), false,
+                                  QStringLiteral("8000000000 GB"));
+    QCOMPARE(uninstallBadgeBytes({huge, huge, full}), std::numeric_limits<qint64>::max());
 }
 
 QTEST_GUILESS_MAIN(TestBadgeText)

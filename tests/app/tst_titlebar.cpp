@@ -9,6 +9,7 @@
 #include "tests/support/testmachine.h"
 
 #include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -68,6 +69,19 @@ void TestTitleBar::userName()
     QCOMPARE(bar.userName(), QStringLiteral("小明"));
     bar.setUserName(QString());
     QCOMPARE(bar.userName(), QStringLiteral("小明"));
+
+    // A nickname from the server is shown as the text it is: markup in it
+    // neither formats the bar nor loads a picture it names.
+    const QString picture = QDir(m_machine->root()).filePath(QStringLiteral("dot.png"));
+    QImage dot(1, 1, QImage::Format_ARGB32);
+    dot.fill(Qt::red);
+    QVERIFY(dot.save(picture));
+    const QString markup = QStringLiteral("<img src=\"%1\"><b>x</b>").arg(picture);
+    bar.setUserName(markup);
+    QCOMPARE(bar.userName(), markup);
+    auto* label = bar.findChild<QLabel*>(QStringLiteral("userName"));
+    QVERIFY(label);
+    QVERIFY(label->sizeHint().width() >= label->fontMetrics().horizontalAdvance(markup));
 }
 
 void TestTitleBar::avatarAndNameAskForTheUserCentre()
@@ -199,6 +213,13 @@ void TestTitleBar::updateEntryStartsTheUpdater()
     QCOMPARE(buildMenuUpdaterArguments(info, nullptr).mid(0, 4),
              QStringList({"-start=0", "--base-url=https://dl.example", "--latest-version=1.2",
                           "--current-version=v1.0.5"}));
+    // A base that is no web address is not handed on: the updater starts as
+    // it does without one.
+    for (const char* base : {"file:///C:/Windows", "\\\\host\\share", "ftp://dl.example", "https://"}) {
+        info.remoteUrl = QString::fromLatin1(base);
+        QCOMPARE(buildMenuUpdaterArguments(info, nullptr).mid(0, 3),
+                 QStringList({"-start=0", "--latest-version=1.2", "--current-version=v1.0.5"}));
+    }
 }
 
 void TestTitleBar::messageBoxButtons_data()

@@ -218,11 +218,17 @@ void TestWindowLife::automaticUpdate_data()
     QTest::addColumn<QString>("installed");
     QTest::addColumn<bool>("updater");
     QTest::addColumn<bool>("launched");
-    QTest::newRow("v1.0.10 over 1.0.9") << "v1.0.10" << "1.0.9" << true << true;
-    QTest::newRow("v1.0.5 over 1.0.5") << "v1.0.5" << "1.0.5" << true << false;
-    QTest::newRow("1.1 over 1.0.9") << "1.1" << "1.0.9" << true << true;
-    QTest::newRow("no latest version") << "" << "1.0.9" << true << false;
-    QTest::newRow("no Update.exe") << "2.0" << "1.0.9" << false << false;
+    QTest::addColumn<QString>("remote");
+    const QString web = QStringLiteral("https://dl.example/orvelle");
+    QTest::newRow("v1.0.10 over 1.0.9") << "v1.0.10" << "1.0.9" << true << true << web;
+    QTest::newRow("v1.0.5 over 1.0.5") << "v1.0.5" << "1.0.5" << true << false << web;
+    QTest::newRow("1.1 over 1.0.9") << "1.1" << "1.0.9" << true << true << web;
+    QTest::newRow("no latest version") << "" << "1.0.9" << true << false << web;
+    QTest::newRow("no Update.exe") << "2.0" << "1.0.9" << false << false << web;
+    // The updater downloads from this base: only a web address is handed on.
+    QTest::newRow("file base") << "2.0" << "1.0.9" << true << false << "file:///C:/Windows/System32";
+    QTest::newRow("share base") << "2.0" << "1.0.9" << true << false << "\\\\host\\share";
+    QTest::newRow("switch as base") << "2.0" << "1.0.9" << true << false << "-start=1";
 }
 
 void TestWindowLife::automaticUpdate()
@@ -231,10 +237,11 @@ void TestWindowLife::automaticUpdate()
     QFETCH(QString, installed);
     QFETCH(bool, updater);
     QFETCH(bool, launched);
+    QFETCH(QString, remote);
     installManifest(installed);
     if (updater)
         QVERIFY(ktest::installStubProgram(m_machine->appDir(), QStringLiteral("Update.exe")));
-    replyMain({{"latestVersionNo", latest}, {"remoteUrl", "https://dl.example/orvelle"}, {"deviceName", "PC"}});
+    replyMain({{"latestVersionNo", latest}, {"remoteUrl", remote}, {"deviceName", "PC"}});
     auto w = startedWindow();
     QTRY_COMPARE_WITH_TIMEOUT(w->titleBar()->userName(), QStringLiteral("PC"), 10000);
     if (!launched) {

@@ -2,6 +2,7 @@
 #include "platform/machine.h"
 #include "platform/registry.h"
 #include "tests/support/linkswapper.h"
+#include "tests/support/pipes.h"
 #include "tests/support/testmachine.h"
 
 #include <QDir>
@@ -35,6 +36,8 @@ private slots:
     void confinedFileDelete();
     void confinedDeleteKeepsModeOfWhatStays();
     void confinedDeleteReachesNamesPathsCannotSpell();
+    void namesWithNulNameNothing();
+    void pipesAreNeverWaitedOn();
     void confinedTreeDelete();
     void confinedTreeFaultsAndStop();
     void swapAtTheWorstMomentNeverReachesTheTarget();
@@ -462,6 +465,63 @@ void TestFiles::confinedDeleteReachesNamesPathsCannotSpell()
     QCOMPARE(deleteTreeUnder(odd), DeleteStatus::Deleted);
     struct stat st;
     QVERIFY(::lstat(raw.constData(), &st) != 0 && !exists(odd));
+}
+
+void TestFiles::namesWithNulNameNothing()
+{
+    // The system reads a path only up to a NUL: text from the machine (a
+    // registry value, a shortcut) that holds one would otherwise act on a
+    // shorter path than the one every check looked at.
+    ktest::TestMachine tm;
+    const QString docs = makeVictim(tm);
+    const QString cut = QString(QChar(0)) + QStringLiteral("\\x");
+    const QString doc = docs + QStringLiteral("/doc.txt");
+    const QString outside = tm.path(QStringLiteral("C:\\Out"));
+    QVERIFY(tm.makeDir(outside));
+
+    QCOMPARE(deleteTreeUnder(docs + cut), DeleteStatus::Failed);
+    QCOMPARE(deleteTreeUnder(docs + QStringLiteral("/sub") + cut), DeleteStatus::Failed);
+    QCOMPARE(deleteFileUnder(doc + cut), DeleteStatus::Failed);
+    QCOMPARE(deleteFile(doc + cut), DeleteStatus::Failed);
+    QVERIFY(removeTree(docs + cut));   // nothing is at that path
+    const QString empty = tm.path(QStringLiteral("C:\\Empty"));
+    QVERIFY(tm.makeDir(empty));
+    QVERIFY(!removeEmptyDirUnder(empty + cut));
+    QVERIFY(QFileInfo(empty).isDir());
+    QVERIFY(renameUnder(doc + cut, outside + QStringLiteral("/doc.txt")) != MoveStatus::Moved);
+    QVERIFY(moveUnder(docs + cut, outside + QStringLiteral("/Docs")) != MoveStatus::Moved);
+    QVERIFY(!scheduleDeleteAtReboot(doc + cut));
+    QVERIFY(!setReadOnly(doc + cut, true));
+    QVERIFY(!isRegularFile(doc + cut) && !isDirectory(docs + cut));
+    QCOMPARE(openFileForReading(doc + cut), -1);
+    QVERIFY(victimIntact(docs));
+    QVERIFY(!isReadOnly(doc));
+    QVERIFY(QDir(outside).isEmpty());
+
+    // Nothing is made at the shorter path either.
+    const QString fresh = tm.path(QStringLiteral("C:\\Fresh"));
+    QVERIFY(!makeDirsUnder(fresh + cut));
+    QVERIFY(!copyFileUnder(doc, fresh + cut));
+    QVERIFY(!replaceFileUnder(outside + QStringLiteral("/new.txt") + cut, "x"));
+    QVERIFY(!copyFile(doc, outside + QStringLiteral("/copy.txt") + cut));
+    QVERIFY(!exists(fresh));
+    QVERIFY(QDir(outside).isEmpty());
+}
+
+void TestFiles::pipesAreNeverWaitedOn()
+{
+    ktest::TestMachine tm;
+    const QString pipe = tm.path(QStringLiteral("C:\\Temp\\pipe.bin"));
+    const QString copy = tm.path(QStringLiteral("C:\\Temp\\copy.bin"));
+    QVERIFY(tm.makeDir(QFileInfo(pipe).path()));
+    QVERIFY(ktest::makePipe(pipe));
+    int fd = 0;
+    QVERIFY(ktest::endsWithoutWriter(pipe, [&] { fd = openFileForReading(pipe); }));
+    QCOMPARE(fd, -1);
+    bool copied = true;
+    QVERIFY(ktest::endsWithoutWriter(pipe, [&] { copied = copyFileUnder(pipe, copy); }));
+    QVERIFY(!copied);
+    QVERIFY(!exists(copy));
 }
 
 void TestFiles::confinedTreeDelete()

@@ -3,6 +3,7 @@
 
 #include "platform/commands.h"
 #include "platform/sysinfo.h"
+#include "tests/support/pipes.h"
 #include "tests/support/testmachine.h"
 
 #include <QtTest>
@@ -92,6 +93,18 @@ void TestScheduledTasks::errors()
                   QStringLiteral("a.exe")}),
              1);
     QVERIFY(!QFile::exists(m.path(QStringLiteral("C:\\Windows\\evil"))));
+
+    // A pipe planted as a definition is no definition: the listing names it
+    // as broken at once, never waiting for a writer.
+    const QString pipe = m.path(QStringLiteral("C:\\Windows\\System32\\Tasks\\Planted"));
+    QVERIFY(ktest::makePipe(pipe));
+    QString listed;
+    QVERIFY(ktest::endsWithoutWriter(pipe, [&] {
+        listed = QString::fromUtf8(runSystemTool(QStringLiteral("schtasks"), {QStringLiteral("/query"), QStringLiteral("/fo"),
+                                                                              QStringLiteral("csv"), QStringLiteral("/nh")})
+                                       .stdOut);
+    }));
+    QVERIFY2(listed.contains(QStringLiteral("\"\\Planted\",\"N/A\",\"Could not start\"")), qPrintable(listed));
 }
 
 namespace {

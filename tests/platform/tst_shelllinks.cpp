@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "platform/shelllinks.h"
 #include "platform/sysinfo.h"
+#include "tests/support/pipes.h"
 #include "tests/support/testmachine.h"
 
 #include <QRandomGenerator>
@@ -351,6 +352,12 @@ void TestShellLinks::files()
     // Not a shortcut: refused.
     QVERIFY(m.writeFile(QStringLiteral("C:\\Users\\tester\\Desktop\\x.lnk"), "MZ not a link"));
     QVERIFY(!kplat::loadShellLink(m.path(QStringLiteral("C:\\Users\\tester\\Desktop\\x.lnk")), &back));
+    // A pipe at the shortcut's name is refused at once, never waited on.
+    const QString pipe = m.path(QStringLiteral("C:\\Users\\tester\\Desktop\\Pipe.lnk"));
+    QVERIFY(ktest::makePipe(pipe));
+    bool loaded = true;
+    QVERIFY(ktest::endsWithoutWriter(pipe, [&] { loaded = kplat::loadShellLink(pipe, &back); }));
+    QVERIFY(!loaded);
 }
 
 QTEST_GUILESS_MAIN(TestShellLinks)

@@ -89,6 +89,7 @@ private slots:
 
     void envelopeOfEveryRequest_data();
     void envelopeOfEveryRequest();
+    void machineTextCannotAddHeaders();
     void replyCheck_data();
     void replyCheck();
     void deadlinesBoundABlockingRequest_data();
@@ -176,6 +177,22 @@ void TestHttpManager::envelopeOfEveryRequest()
     QCOMPARE(r.json.size(), keys.size() + 2);
     for (auto it = keys.cbegin(); it != keys.cend(); ++it)
         QVERIFY2(int(r.json.value(it.key()).type()) == it.value().toInt(), qPrintable(it.key()));
+}
+
+void TestHttpManager::machineTextCannotAddHeaders()
+{
+    // The system's name goes into the User-Agent: a line break in it must not
+    // end that header and start another.
+    QVERIFY(f.machine->setReg(QStringLiteral("HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion"),
+                              QStringLiteral("ProductName"),
+                              kplat::RegValue::sz(QStringLiteral("Windows 10 Pro\r\nX-Planted: 1\tx"))));
+    f.server.setReply(kMain, ServerReply::ok({{"x", 1}}));
+    QVERIFY(Fixture::client()->requestMain());
+    QVERIFY(f.server.waitForRequests(kMain, 1));
+    const ktest::RecordedRequest r = f.server.requests(kMain).first();
+    QVERIFY(r.header("X-Planted").isEmpty());
+    QVERIFY2(r.header("User-Agent").startsWith("ORBWELL/Windows 10 Pro  X-Planted: 1 x "), r.header("User-Agent").constData());
+    QVERIFY(r.decrypted);
 }
 
 void TestHttpManager::replyCheck_data()

@@ -6,6 +6,7 @@
 #include "store/cleandb.h"
 #include "store/datamanager.h"
 #include "store/movehistory.h"
+#include "tests/support/pipes.h"
 #include "tests/support/testmachine.h"
 
 #include <QDir>
@@ -356,6 +357,14 @@ void TestCleanDbReader::sizeCap()
     QVERIFY(writeAll(path, QByteArray()));
     QVERIFY(!readFileBytes(path, &bytes));
     QVERIFY(readInstallId(tm.appDir()).isEmpty());
+
+    // A pipe at the name is no file: nothing is read, and nothing waits for
+    // a writer.
+    QVERIFY(QFile::remove(path));
+    QVERIFY(ktest::makePipe(path));
+    QString id = QStringLiteral("unread");
+    QVERIFY(ktest::endsWithoutWriter(path, [&] { id = readInstallId(tm.appDir()); }));
+    QVERIFY(id.isEmpty());
 }
 
 void TestCleanDbReader::schemaEntriesThatDoNotMatch_data()

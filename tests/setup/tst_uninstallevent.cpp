@@ -61,6 +61,7 @@ private slots:
     void cleanup();
 
     void eventAsTheServerSeesIt();
+    void machineTextCannotAddHeaders();
     void idsReadBeforeTheCoreAreKept();
     void missingDatabaseSendsEmptyIds();
     void noDeviceCodeSendsNothing();
@@ -182,6 +183,22 @@ void TestUninstallEvent::eventAsTheServerSeesIt()
     QVERIFY(!all.contains(m_server->baseUrl().toUtf8()));
     QVERIFY(!all.contains("127.0.0.1"));
     QVERIFY(!all.contains(m_server->payloadKey()));
+}
+
+void TestUninstallEvent::machineTextCannotAddHeaders()
+{
+    // The system's name goes into the User-Agent: a line break in it must not
+    // end that header and start another.
+    const QString cv = QStringLiteral("HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion");
+    QVERIFY(m_machine->setReg(cv, QStringLiteral("ProductName"),
+                              RegValue::sz(QStringLiteral("Windows 10 Pro\r\nX-Planted: 1\tx"))));
+    ReportSession::instance().reportUninstallEvent(m_installFolder);
+    const QList<ktest::RecordedRequest> got = m_server->requests(QStringLiteral("/v1/appar/point"));
+    QCOMPARE(got.size(), 1);
+    const ktest::RecordedRequest& r = got.first();
+    QVERIFY(r.header("X-Planted").isEmpty());
+    QCOMPARE(r.header("User-Agent"), QByteArray("ORBWELL/Windows 10 Pro  X-Planted: 1 x 10.0.19045/V1.0.5"));
+    QVERIFY(r.decrypted);
 }
 
 void TestUninstallEvent::idsReadBeforeTheCoreAreKept()

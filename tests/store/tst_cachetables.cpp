@@ -378,6 +378,14 @@ void TestCacheTables::duplicateGroupsAreRebuiltByHash()
     QCOMPARE(got[0].files[3].lastModified, mod);
     QCOMPARE(got[1].title, QStringLiteral("2个重复文件"));
     QCOMPARE(got[1].reclaimableBytes, qint64(7));
+
+    // The summary's row count is a hint only: a damaged one (two billion rows
+    // claimed for six) must not size what the load sets aside.
+    QVERIFY(Inspect().exec(QStringLiteral("UPDATE ScanCacheSummary SET rowcount = 2000000000 WHERE type = '重复文件'")));
+    restart();
+    QVERIFY(dm->loadReFileCache());
+    QCOMPARE(dm->reFileGroups().size(), 2);
+    QCOMPARE(dm->reFileGroups()[0].files.size(), 4);
 }
 
 void TestCacheTables::startupListsRoundTrip()
