@@ -158,6 +158,7 @@ QList<FileMoveGroup> scanLargeFiles(const QList<LargeFileRule>& rules, const Lar
         walks.append(w);
     }
 
+    QSet<QString> counted;   // admitted paths, for the total
     QElapsedTimer timer;
     timer.start();
     qint64 lastReport = 0;
@@ -210,8 +211,13 @@ QList<FileMoveGroup> scanLargeFiles(const QList<LargeFileRule>& rules, const Lar
                 group.totalSize += e.size;
                 snapshot.categories[rr.rule].totalBytes = group.totalSize;
                 snapshot.categories[rr.rule].fileCount = group.files.size();
-                snapshot.totalBytes += e.size;
                 admitted = true;
+            }
+            // Listed in several categories (or twice in one), the file still
+            // frees its bytes once.
+            if (admitted && !counted.contains(e.path)) {
+                counted.insert(e.path);
+                snapshot.totalBytes += e.size;
             }
             if (admitted && callback && timer.elapsed() - lastReport >= 200) {
                 lastReport = timer.elapsed();

@@ -38,7 +38,7 @@ struct LargeFileCategoryProgress {
 
 struct LargeFileScanProgress {
     QList<LargeFileCategoryProgress> categories;   // one per rule, from the start
-    qint64 totalBytes = 0;                          // over all rules
+    qint64 totalBytes = 0;                          // over all rules, each file once
     QString currentPath;                            // the file visited last
 };
 Q_DECLARE_METATYPE(LargeFileScanProgress)

@@ -2,7 +2,9 @@
 
 #include "cleandb.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -1234,15 +1236,13 @@ CacheFigures cacheFigures(const WeChatCleanScanResult& result)
 
 CacheFigures cacheFigures(const QList<FileMoveGroup>& groups)
 {
+    const FileMoveFigures figures = fileMoveFigures(groups);
     CacheFigures f;
-    f.totalBytes = totalSize(groups);
-    for (const FileMoveGroup& g : groups) {
+    f.totalBytes = figures.totalBytes;
+    f.checkedBytes = figures.checkedBytes;
+    // Rows as written: one per listing.
+    for (const FileMoveGroup& g : groups)
         f.rowCount += g.files.size();
-        for (const FileItem& i : g.files) {
-            if (i.checked)
-                f.checkedBytes += i.size;
-        }
-    }
     return f;
 }
 
@@ -1331,12 +1331,50 @@ qint64 sizeTextToBytes(const QString& sizeText)
     return static_cast<qint64>(bytes);
 }
 
+QString fileMovePathKey(const QString& path)
+{
+    QString p = path.trimmed();
+    p.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return QDir::cleanPath(p).toLower();
+}
+
+FileMoveFigures fileMoveFigures(const QList<FileMoveGroup>& groups)
+{
+    FileMoveFigures out;
+    QHash<QString, int> seen;   // key -> index into sizes / checked
+    QVector<qint64> sizes;
+    QVector<bool> checked;
+    for (const FileMoveGroup& g : groups) {
+        if (g.files.isEmpty()) {
+            out.totalBytes += g.totalSize;
+            continue;
+        }
+        for (const FileItem& f : g.files) {
+            const QString key = fileMovePathKey(f.path);
+            auto it = seen.constFind(key);
+            if (it == seen.constEnd()) {
+                seen.insert(key, sizes.size());
+                sizes.append(f.size);
+                checked.append(f.checked);
+            } else if (f.checked) {
+                checked[*it] = true;
+            }
+        }
+    }
+    out.fileCount = sizes.size();
+    for (int i = 0; i < sizes.size(); ++i) {
+        out.totalBytes += sizes.at(i);
+        if (checked.at(i)) {
+            out.checkedBytes += sizes.at(i);
+            ++out.checkedCount;
+        }
+    }
+    return out;
+}
+
 qint64 totalSize(const QList<FileMoveGroup>& groups)
 {
-    qint64 sum = 0;
-    for (const FileMoveGroup& g : groups)
-        sum += g.totalSize;
-    return sum;
+    return fileMoveFigures(groups).totalBytes;
 }
 
 qint64 totalSize(const QList<DirMoveEntry>& entries)

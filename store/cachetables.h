@@ -87,7 +87,22 @@ CacheFigures cacheFigures(const QList<InstalledApp>& apps);
 // does not parse.
 qint64 sizeTextToBytes(const QString& sizeText);
 
-// Sum of the records' byte counts.
+// What the large-file groups hold, each file once: a file two categories
+// admit, or one reached through two nested roots of a category, is listed
+// more than once but frees its bytes once. Paths are compared as the movers
+// compare them (separators' form and letter case aside). A group that holds
+// no files but a total (a scan's running totals) adds its total.
+struct FileMoveFigures {
+    qint64 totalBytes = 0;
+    qint64 checkedBytes = 0;   // files checked in any of their listings
+    int fileCount = 0;
+    int checkedCount = 0;
+};
+FileMoveFigures fileMoveFigures(const QList<FileMoveGroup>& groups);
+// The key fileMoveFigures compares listed files by.
+QString fileMovePathKey(const QString& path);
+
+// Sum of the records' byte counts (large files: fileMoveFigures' total).
 qint64 totalSize(const QList<FileMoveGroup>& groups);
 qint64 totalSize(const QList<DirMoveEntry>& entries);
 qint64 totalSize(const QList<SoftwareMoveItem>& items);

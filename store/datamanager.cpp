@@ -513,6 +513,14 @@ void CDataManager::setFileMoveCache(const QList<FileMoveGroup>& groups, bool per
     setHeld(ModFileMove, m_fileMoveGroups, m_fileMoveTime, groups, persist, &writeCacheFileMoveTable);
 }
 
+void CDataManager::setFileMoveRunningTotals(const QList<FileMoveGroup>& totals, qint64 totalBytes)
+{
+    setFileMoveCache(totals, false);
+    CacheFigures figures = cacheFigures(m_fileMoveGroups);
+    figures.totalBytes = totalBytes;
+    noteHeld(ModFileMove, figures, m_fileMoveTime);
+}
+
 void CDataManager::clearFileMoveCache() { clearHeld(ModFileMove); }
 bool CDataManager::loadFileMoveCache() { return load(ModFileMove); }
 void CDataManager::loadFileMoveCacheAsync(QObject* context, CacheLoadDone done)

@@ -159,6 +159,9 @@ public:
 
     // ---- large files ("file_move") ---------------------------------------
     void setFileMoveCache(const QList<FileMoveGroup>& groups, bool persist);
+    // A running scan's category totals, held only; the figures' total is
+    // totalBytes, which counts a file listed in several categories once.
+    void setFileMoveRunningTotals(const QList<FileMoveGroup>& totals, qint64 totalBytes);
     void clearFileMoveCache();
     const QList<FileMoveGroup>& fileMoveGroups() const { return m_fileMoveGroups; }
     bool loadFileMoveCache();

@@ -7,6 +7,7 @@
 #include "app/ui/uihelpers.h"
 #include "movers/moverhelpers.h"
 #include "movers/ui/moverresultframe.h"
+#include "store/cachetables.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -61,13 +62,6 @@ const char* badgeKind(qint64 size, bool fileRow)
     if (size <= 0)
         return "empty";
     return fileRow ? "file" : "category";
-}
-
-QString pathKey(const QString& path)
-{
-    QString p = path;
-    p.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    return QDir::cleanPath(p).toLower();
 }
 
 QString summaryText(qint64 total, qint64 selected)
@@ -318,6 +312,14 @@ void FileMoveRunWidget::rebuildRows()
         delete item;
     }
     m_views.clear();
+    m_sharedListings.clear();
+    QHash<QString, QVector<QPair<int, int>>> listings;
+    for (int i = 0; i < m_categories.size(); ++i)
+        for (int j = 0; j < m_categories.at(i).files.size(); ++j)
+            listings[fileMovePathKey(m_categories.at(i).files.at(j).path)].append(qMakePair(i, j));
+    for (auto it = listings.cbegin(); it != listings.cend(); ++it)
+        if (it.value().size() > 1)
+            m_sharedListings.insert(it.key(), it.value());
     for (int i = 0; i < m_categories.size(); ++i)
         buildCategory(i);
     m_listLayout->addStretch();
@@ -496,13 +498,32 @@ Qt::CheckState FileMoveRunWidget::groupCheckState(const FileMoveGroup& group) co
     return checked == group.files.size() ? Qt::Checked : Qt::PartiallyChecked;
 }
 
+void FileMoveRunWidget::checkOtherListings(int group, int file, bool checked, QSet<int>* touchedGroups)
+{
+    if (m_sharedListings.isEmpty())
+        return;
+    const auto it = m_sharedListings.constFind(fileMovePathKey(m_categories.at(group).files.at(file).path));
+    if (it == m_sharedListings.constEnd())
+        return;
+    for (const QPair<int, int>& at : it.value()) {
+        if (at.first >= m_categories.size() || at.second >= m_categories.at(at.first).files.size())
+            continue;
+        m_categories[at.first].files[at.second].checked = checked;
+        touchedGroups->insert(at.first);
+    }
+}
+
 void FileMoveRunWidget::setGroupChecked(int group, bool checked)
 {
     if (group < 0 || group >= m_categories.size())
         return;
-    for (FileItem& f : m_categories[group].files)
-        f.checked = checked;
-    updateCheckBoxes(group);
+    QSet<int> touched{group};
+    for (int j = 0; j < m_categories.at(group).files.size(); ++j) {
+        m_categories[group].files[j].checked = checked;
+        checkOtherListings(group, j, checked, &touched);
+    }
+    for (int g : qAsConst(touched))
+        updateCheckBoxes(g);
 }
 
 void FileMoveRunWidget::setFileChecked(int group, int file, bool checked)
@@ -510,7 +531,10 @@ void FileMoveRunWidget::setFileChecked(int group, int file, bool checked)
     if (group < 0 || group >= m_categories.size() || file < 0 || file >= m_categories.at(group).files.size())
         return;
     m_categories[group].files[file].checked = checked;
-    updateCheckBoxes(group);
+    QSet<int> touched{group};
+    checkOtherListings(group, file, checked, &touched);
+    for (int g : qAsConst(touched))
+        updateCheckBoxes(g);
 }
 
 void FileMoveRunWidget::toggleGroupExpanded(int group)
@@ -585,7 +609,7 @@ void FileMoveRunWidget::removeMovedFiles(const QStringList& paths)
 {
     QSet<QString> keys;
     for (const QString& p : paths) {
-        const QString key = pathKey(p);
+        const QString key = fileMovePathKey(p);
         if (!key.isEmpty() && key != QLatin1String("."))
             keys.insert(key);
     }
@@ -595,7 +619,7 @@ void FileMoveRunWidget::removeMovedFiles(const QStringList& paths)
         QList<FileItem> kept;
         qint64 total = 0;
         for (const FileItem& f : g.files) {
-            if (keys.contains(pathKey(f.path)))
+            if (keys.contains(fileMovePathKey(f.path)))
                 continue;
             kept.append(f);
             total += f.size;
@@ -611,18 +635,11 @@ void FileMoveRunWidget::removeMovedFiles(const QStringList& paths)
 
 void FileMoveRunWidget::refreshSummary()
 {
-    qint64 total = 0;
-    qint64 selected = 0;
-    int count = 0;
-    for (const FileMoveGroup& g : m_categories) {
-        total += g.totalSize;
-        for (const FileItem& f : g.files) {
-            if (!f.checked)
-                continue;
-            selected += f.size;
-            ++count;
-        }
-    }
+    // A file listed in two categories is one file to free and to move.
+    const FileMoveFigures figures = fileMoveFigures(m_categories);
+    const qint64 total = figures.totalBytes;
+    const qint64 selected = figures.checkedBytes;
+    const int count = figures.checkedCount;
     m_summaryLabel->setText(summaryText(total, selected));
     m_selectionLabel->setText(selectionSummaryText(count, formatSizeNoSpace(selected)));
     m_diskLabel->setText(systemDiskSummaryText());

@@ -13,11 +13,13 @@
 #include "app/ui/basehomewidget.h"
 #include "movers/largefilescan.h"
 
+#include <QHash>
 #include <QIcon>
 #include <QList>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 #include <QWidget>
 
 #include <functional>
@@ -68,7 +70,8 @@ public:
     QString targetPath() const;
     void setTargetPath(const QString& path);
 
-    // Check marks: every file of a category, or one file (the boxes follow).
+    // Check marks: every file of a category, or one file (the boxes follow,
+    // and so do the other listings of a file listed more than once).
     void setGroupChecked(int group, bool checked);
     void setFileChecked(int group, int file, bool checked);
     void toggleGroupExpanded(int group);
@@ -130,6 +133,7 @@ private:
     void uncheckSelectAllQuietly();
     void onMoveButtonClicked();
     bool isExpandable(int group) const;
+    void checkOtherListings(int group, int file, bool checked, QSet<int>* touchedGroups);
 
     QLabel* m_summaryLabel = nullptr;
     QLabel* m_diskLabel = nullptr;
@@ -149,6 +153,9 @@ private:
     QList<FileMoveGroup> m_categories;
     QSet<int> m_expandedGroups;
     QList<CategoryView> m_views;
+    // The listings of each file listed more than once (two categories, or
+    // two nested roots of one), by path key: a check mark follows the file.
+    QHash<QString, QVector<QPair<int, int>>> m_sharedListings;
     int m_rebuildCount = 0;
 };
 

@@ -191,7 +191,7 @@ void FileMoveWidget::flushScanProgress()
         g.totalSize = c.totalBytes;
         totals.append(g);
     }
-    CDataManager::instance()->setFileMoveCache(totals, false);
+    CDataManager::instance()->setFileMoveRunningTotals(totals, m_pendingProgress.totalBytes);
     m_run->updateScanProgress(m_pendingProgress);
 }
 
@@ -219,13 +219,10 @@ void FileMoveWidget::onScanThreadFinished(bool current)
 {
     if (current)
         m_scanning = false;
-    qint64 bytes = 0;
-    qint64 count = 0;
-    for (const FileMoveGroup& g : CDataManager::instance()->fileMoveGroups()) {
-        bytes += g.totalSize;
-        count += g.files.size();
-    }
-    CHttpManager::instance()->reportEvent(UsageEvent::scanResult(QStringLiteral("large_file_move"), bytes, count));
+    // Each file once, though two categories may list it.
+    const FileMoveFigures figures = fileMoveFigures(CDataManager::instance()->fileMoveGroups());
+    CHttpManager::instance()->reportEvent(
+        UsageEvent::scanResult(QStringLiteral("large_file_move"), figures.totalBytes, figures.fileCount));
 }
 
 void FileMoveWidget::stopScanThread()

@@ -9,8 +9,11 @@
 #include "movers/ui/filemoverestorewidget.h"
 #include "movers/ui/filemoverunwidget.h"
 #include "movers/ui/filemovewidget.h"
+#include "platform/environment.h"
 #include "platform/files.h"
 #include "resources/resources.h"
+#include "store/cachetables.h"
+#include "store/cleandb.h"
 #include "store/datamanager.h"
 #include "store/movehistory.h"
 #include "tests/movers/moverpagestest.h"
@@ -82,6 +85,8 @@ private slots:
     void historyDialogChecksAndEmptyState();
     void scanMoveAndRestoreEndToEnd();
     void cancelledAnimationMovesNothing();
+    void filesListedTwiceCountOnce_data();
+    void filesListedTwiceCountOnce();
 
 private:
     std::unique_ptr<ktest::TestMachine> m_machine;
@@ -502,6 +507,114 @@ void TestFileMovePages::cancelledAnimationMovesNothing()
     QCOMPARE(dialogs.working.size(), 1);
     QVERIFY(QFileInfo::exists(downloads + QStringLiteral("/keep.iso")));
     QVERIFY(CDataManager::instance()->openFileMoveRecords().isEmpty());
+}
+
+void TestFileMovePages::filesListedTwiceCountOnce_data()
+{
+    // Files (Windows path, MiB); listings over all categories; what they free.
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QList<int>>("mebibytes");
+    QTest::addColumn<int>("listings");
+    QTest::addColumn<int>("freedMiB");
+    QTest::newRow("archive in Downloads: two categories")
+        << QStringList{QStringLiteral("C:\\Users\\tester\\Downloads\\ubuntu-22.04-desktop-amd64.iso"),
+                       QStringLiteral("C:\\Users\\tester\\Downloads\\video.mp4")}
+        << QList<int>{30, 25} << 3 << 55;
+    QTest::newRow("log in TEMP inside LOCALAPPDATA: three listings")
+        << QStringList{QStringLiteral("%TEMP%\\trace.log")} << QList<int>{6} << 3 << 6;
+    QTest::newRow("nothing listed twice")
+        << QStringList{QStringLiteral("C:\\Users\\tester\\Documents\\项目资料.zip")} << QList<int>{7} << 1 << 7;
+}
+
+void TestFileMovePages::filesListedTwiceCountOnce()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QList<int>, mebibytes);
+    QFETCH(int, listings);
+    QFETCH(int, freedMiB);
+    const qint64 mib = 1024 * 1024;
+    const qint64 freed = freedMiB * mib;
+    const QString temp = kplat::envPath(QStringLiteral("TEMP"));
+    for (int i = 0; i < files.size(); ++i) {
+        QString path = files.at(i);
+        path = path.startsWith(QLatin1String("%TEMP%")) ? temp + path.mid(6).replace(QLatin1Char('\\'), QLatin1Char('/'))
+                                                        : m_machine->path(path);
+        QVERIFY(m_machine->writeFileOfSize(path, mebibytes.at(i) * mib));
+    }
+
+    // The scan lists every admission, and its running total counts each file once.
+    LargeFileScanProgress last;
+    const QList<FileMoveGroup> scanned = scanLargeFiles(buildLargeFileRules(), [&](const LargeFileScanProgress& p) { last = p; });
+    int listed = 0;
+    for (const FileMoveGroup& g : scanned)
+        listed += g.files.size();
+    QCOMPARE(listed, listings);
+    QCOMPARE(last.totalBytes, freed);
+    QCOMPARE(totalSize(scanned), freed);
+
+    // The page's scan: its title, the badge's figures, the stored summary row
+    // and the reported scan size.
+    FileMoveWidget page;
+    page.resize(900, 560);
+    page.show();
+    const int eventsBefore = m_server.requests(QStringLiteral("/v1/appar/point")).size();
+    page.startScan();
+    QVERIFY(waitUntil([&] { return !page.isScanning() && !page.isRestoring(); }));
+    FileMoveRunWidget* run = page.runPage();
+    const QString freedText = formatSizeNoSpace(freed);
+    QCOMPARE(run->summaryLabel()->text(),
+             QStringLiteral("发现<span style=\"color:#FF6767;\">%1</span>可释放，已选择<span style=\"color:#FF6767;\">0B</span>")
+                 .arg(freedText));
+    CDataManager* dm = CDataManager::instance();
+    QCOMPARE(dm->cacheSummary(QStringLiteral("file_move")).totalBytes, freed);
+    QVERIFY(m_server.waitForRequests(QStringLiteral("/v1/appar/point"), eventsBefore + 1));
+    const QJsonObject event = m_server.requests(QStringLiteral("/v1/appar/point")).last().json;
+    QCOMPARE(event.value(QStringLiteral("scanSizeBytes")).toVariant().toLongLong(), freed);
+    QCOMPARE(event.value(QStringLiteral("scanItemCount")).toInt(), files.size());
+
+    // A check mark on one listing of the largest file follows it to its
+    // other listings; the selection holds it once.
+    int first = 0;
+    while (run->groups().at(first).files.isEmpty())
+        ++first;
+    const FileItem chosen = run->groups().at(first).files.at(0);
+    auto listingsChecked = [&](bool checked) {
+        int n = 0;
+        for (const FileMoveGroup& g : run->groups())
+            for (const FileItem& f : g.files)
+                n += f.path == chosen.path && f.checked == checked;
+        return n;
+    };
+    const int chosenListings = listingsChecked(false);
+    run->toggleGroupExpanded(first);
+    QVERIFY(run->fileBox(first, 0));
+    run->fileBox(first, 0)->click();
+    QCOMPARE(listingsChecked(true), chosenListings);
+    QCOMPARE(run->selectionLabel()->text(), selectionSummaryText(1, formatSizeNoSpace(chosen.size)));
+    run->fileBox(first, 0)->click();
+    QCOMPARE(listingsChecked(false), chosenListings);
+
+    // Every listing checked: each file is chosen once, in the texts and the cache.
+    run->selectAllCheckBox()->click();
+    QCOMPARE(run->selectionLabel()->text(), selectionSummaryText(files.size(), freedText));
+    QVERIFY(run->summaryLabel()->text().endsWith(QStringLiteral("已选择<span style=\"color:#FF6767;\">%1</span>").arg(freedText)));
+    dm->setFileMoveCache(run->groups(), true);
+    const CacheSummary held = dm->cacheSummary(QStringLiteral("file_move"));
+    QCOMPARE(held.totalBytes, freed);
+    QCOMPARE(held.checkedBytes, freed);
+    QCOMPARE(held.rowCount, listings);   // the table still holds every listing
+    dm->flushBackgroundWrites();
+    qint64 total = 0;
+    qint64 checked = 0;
+    int rows = 0;
+    QDateTime time;
+    QVERIFY(readScanCacheSummary(QStringLiteral("file_move"), &total, &checked, &rows, &time));
+    QCOMPARE(total, freed);
+    QCOMPARE(checked, freed);
+    QCOMPARE(rows, listings);
+    // Each category's badge still shows what it lists.
+    for (int i = 0; i < run->groups().size(); ++i)
+        QCOMPARE(run->groupBadge(i)->text(), formatSizeNoSpace(run->groups().at(i).totalSize));
 }
 
 QTEST_MAIN(TestFileMovePages)

@@ -16,6 +16,7 @@
 #include "movers/ui/moverdialogs.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "store/cachetables.h"
 #include "store/datamanager.h"
 
 #include <QAbstractButton>
@@ -168,8 +169,8 @@ void fileMovePages(GalleryContext& w)
     for (int i = 0; i < found.size(); ++i) {
         const qint64 bytes = i < 3 ? found.at(i).totalSize : 0;
         progress.categories.append({found.at(i).category, bytes, i < 3 ? int(found.at(i).files.size()) : 0});
-        progress.totalBytes += bytes;
     }
+    progress.totalBytes = totalSize(found.mid(0, 3));   // a file in two of them once
     run->updateScanProgress(progress);
     w.save(QStringLiteral("filemove-scanning"), window.data());
 
