@@ -36,8 +36,6 @@ DirMoveWidget::DirMoveWidget(QWidget* parent)
     m_home = new DirMoveHomeWidget;
     m_run = new DirMoveRunWidget;
     m_stack = createFeatureStack(this, m_home, m_run);
-    m_progressTimer = new QTimer(this);
-    m_progressTimer->setInterval(200);
 
     DirMoveEngine::PageHooks hooks;
     QPointer<DirMoveRunWidget> run(m_run);
@@ -53,7 +51,6 @@ DirMoveWidget::DirMoveWidget(QWidget* parent)
     connect(m_run, &DirMoveRunWidget::cleanNowClicked, this, &DirMoveWidget::onCleanNowClicked);
     connect(m_run, &DirMoveRunWidget::selectTargetPathClicked, this, &DirMoveWidget::onSelectTargetPathClicked);
     connect(m_run, &DirMoveRunWidget::moveItemClicked, this, &DirMoveWidget::onMoveItemClicked);
-    connect(m_progressTimer, &QTimer::timeout, this, &DirMoveWidget::flushScanProgress);
 }
 
 DirMoveWidget::~DirMoveWidget()
@@ -177,8 +174,7 @@ void DirMoveWidget::startScanThread()
     m_scanning = true;
     const QList<DirMoveEntry> entries = buildDirMoveEntries();
     m_run->startScanning(entries);
-    m_pendingProgress = DirMoveScanProgress();
-    m_progressPending = false;
+    m_progress.clear();
 
     auto* worker = new DirMoveScanWorker;
     worker->setEntries(entries);
@@ -191,19 +187,15 @@ void DirMoveWidget::onScanProgress(DirMoveScanProgress progress)
 {
     if (!m_scanning)
         return;
-    m_pendingProgress = progress;
-    m_progressPending = true;
-    if (!m_progressTimer->isActive())
-        m_progressTimer->start();
+    m_progress.post(progress);
 }
 
-void DirMoveWidget::flushScanProgress()
+void DirMoveWidget::showScanProgress(const DirMoveScanProgress& progress)
 {
-    if (!m_scanning || !m_progressPending)
+    if (!m_scanning)
         return;
-    m_progressPending = false;
-    CDataManager::instance()->setDirMoveCache(m_pendingProgress.items, false);
-    m_run->updateScanProgress(m_pendingProgress);
+    CDataManager::instance()->setDirMoveCache(progress.items, false);
+    m_run->updateScanProgress(progress);
 }
 
 void DirMoveWidget::onScanCompleted()
@@ -212,17 +204,13 @@ void DirMoveWidget::onScanCompleted()
         // Sizes measured while folders moved are stale, and the move's state
         // must not be rebuilt under it: the scan runs again afterwards.
         m_scanning = false;
-        m_progressTimer->stop();
-        m_progressPending = false;
+        m_progress.clear();
         m_rescanAfterTask = true;
         return;
     }
     m_scanning = false;
-    m_progressTimer->stop();
-    if (m_progressPending) {
-        m_progressPending = false;
-        m_run->updateScanProgress(m_pendingProgress);
-    }
+    if (const std::optional<DirMoveScanProgress> last = m_progress.finish())
+        m_run->updateScanProgress(*last);
     const QList<DirMoveEntry> list = m_scan.worker<DirMoveScanWorker>()->entries();
     CDataManager::instance()->setDirMoveCache(list, true);
     m_run->setEntries(list);
@@ -248,8 +236,7 @@ void DirMoveWidget::stopScanThread()
     // within moments.
     m_scan.stop();
     m_scanning = false;
-    m_progressTimer->stop();
-    m_progressPending = false;
+    m_progress.clear();
 }
 
 // ---- moves and restores ------------------------------------------------------

@@ -70,7 +70,7 @@ public slots:
     void onSelectTargetPathClicked();
     void onMoveItemClicked(QString itemKey);
     void onScanProgress(DirMoveScanProgress progress);
-    void flushScanProgress();
+    void showScanProgress(const DirMoveScanProgress& progress);
 
 private:
     void startScanThread();
@@ -92,9 +92,7 @@ private:
     bool m_moving = false;
     bool m_loadAfterTask = false;
     bool m_rescanAfterTask = false;
-    QTimer* m_progressTimer = nullptr;
-    DirMoveScanProgress m_pendingProgress;
-    bool m_progressPending = false;
+    ScanProgressThrottle<DirMoveScanProgress> m_progress{this, 200, [this](const DirMoveScanProgress& p) { showScanProgress(p); }};
     // Shared with a running task, which may outlive the page.
     std::shared_ptr<DirMoveEngine> m_engine;
 };

@@ -52,15 +52,12 @@ FileMoveWidget::FileMoveWidget(QWidget* parent)
     m_home = new FileMoveHomeWidget;
     m_run = new FileMoveRunWidget;
     m_stack = createFeatureStack(this, m_home, m_run);
-    m_progressTimer = new QTimer(this);
-    m_progressTimer->setInterval(200);
 
     connect(m_home, &BaseHomeWidget::sigStartScan, this, &FileMoveWidget::startScan);
     connect(m_run, &FileMoveRunWidget::reScanClicked, this, &FileMoveWidget::onReScanClicked);
     connect(m_run, &FileMoveRunWidget::cleanNowClicked, this, &FileMoveWidget::onCleanNowClicked);
     connect(m_run, &FileMoveRunWidget::selectTargetPathClicked, this, &FileMoveWidget::onSelectTargetPathClicked);
     connect(m_run, &FileMoveRunWidget::historyClicked, this, &FileMoveWidget::onHistoryClicked);
-    connect(m_progressTimer, &QTimer::timeout, this, &FileMoveWidget::flushScanProgress);
 }
 
 FileMoveWidget::~FileMoveWidget()
@@ -158,8 +155,7 @@ void FileMoveWidget::startScanThread()
     m_scanning = true;
     const QList<LargeFileRule> rules = buildLargeFileRules();
     m_run->startScanning(rules);
-    m_pendingProgress = LargeFileScanProgress();
-    m_progressPending = false;
+    m_progress.clear();
 
     auto* worker = new FileMoveScanWorker;
     worker->setRules(rules);
@@ -172,37 +168,30 @@ void FileMoveWidget::onScanProgress(LargeFileScanProgress progress)
 {
     if (!m_scanning)
         return;
-    m_pendingProgress = progress;
-    m_progressPending = true;
-    if (!m_progressTimer->isActive())
-        m_progressTimer->start();
+    m_progress.post(progress);
 }
 
-void FileMoveWidget::flushScanProgress()
+void FileMoveWidget::showScanProgress(const LargeFileScanProgress& progress)
 {
-    if (!m_scanning || !m_progressPending)
+    if (!m_scanning)
         return;
-    m_progressPending = false;
     // The running totals, for the badge (in memory only).
     QList<FileMoveGroup> totals;
-    for (const LargeFileCategoryProgress& c : m_pendingProgress.categories) {
+    for (const LargeFileCategoryProgress& c : progress.categories) {
         FileMoveGroup g;
         g.category = c.category;
         g.totalSize = c.totalBytes;
         totals.append(g);
     }
-    CDataManager::instance()->setFileMoveRunningTotals(totals, m_pendingProgress.totalBytes);
-    m_run->updateScanProgress(m_pendingProgress);
+    CDataManager::instance()->setFileMoveRunningTotals(totals, progress.totalBytes);
+    m_run->updateScanProgress(progress);
 }
 
 void FileMoveWidget::onScanCompleted()
 {
     m_scanning = false;
-    m_progressTimer->stop();
-    if (m_progressPending) {
-        m_progressPending = false;
-        m_run->updateScanProgress(m_pendingProgress);
-    }
+    if (const std::optional<LargeFileScanProgress> last = m_progress.finish())
+        m_run->updateScanProgress(*last);
     const QList<FileMoveGroup> groups = m_scan.worker<FileMoveScanWorker>()->groups();
     CDataManager::instance()->setFileMoveCache(groups, true);
     m_run->setScanResult(groups);
@@ -233,8 +222,7 @@ void FileMoveWidget::stopScanThread()
     // moments.
     m_scan.stop();
     m_scanning = false;
-    m_progressTimer->stop();
-    m_progressPending = false;
+    m_progress.clear();
 }
 
 // ---- the move ----------------------------------------------------------------

@@ -70,7 +70,7 @@ public slots:
     void onSelectTargetPathClicked();
     void onHistoryClicked();
     void onScanProgress(LargeFileScanProgress progress);
-    void flushScanProgress();
+    void showScanProgress(const LargeFileScanProgress& progress);
 
 private:
     void startScanThread();
@@ -86,8 +86,6 @@ private:
     bool m_scanning = false;
     bool m_restoring = false;
     bool m_moving = false;
-    QTimer* m_progressTimer = nullptr;
-    LargeFileScanProgress m_pendingProgress;
-    bool m_progressPending = false;
+    ScanProgressThrottle<LargeFileScanProgress> m_progress{this, 200, [this](const LargeFileScanProgress& p) { showScanProgress(p); }};
     QPointer<FileMoveRestoreWidget> m_history;
 };

@@ -12,8 +12,10 @@
 #include <QObject>
 #include <QPointer>
 #include <QThread>
+#include <QTimer>
 
 #include <functional>
+#include <optional>
 
 class MoverScanThread {
 public:
@@ -101,4 +103,49 @@ private:
     QPointer<QThread> m_thread;
     QPointer<QObject> m_worker;
     int m_generation = 0;
+};
+
+// The newest progress of a scan, handed to the page at most once per
+// interval: a walk reports far more often than a page can redraw. The timer
+// belongs to the owner, so nothing fires once the page is gone.
+template <class Progress>
+class ScanProgressThrottle {
+public:
+    ScanProgressThrottle(QObject* owner, int intervalMs, std::function<void(const Progress&)> show)
+        : m_timer(new QTimer(owner))
+    {
+        m_timer->setInterval(intervalMs);
+        QObject::connect(m_timer, &QTimer::timeout, owner, [this, show] {
+            if (std::optional<Progress> p = takePending())
+                show(*p);
+        });
+    }
+    ScanProgressThrottle(const ScanProgressThrottle&) = delete;
+    ScanProgressThrottle& operator=(const ScanProgressThrottle&) = delete;
+
+    // Keeps the progress for the next tick (a newer one replaces it).
+    void post(Progress progress)
+    {
+        m_pending = std::move(progress);
+        if (!m_timer->isActive())
+            m_timer->start();
+    }
+    // Ends the pacing and hands back what was not shown yet.
+    std::optional<Progress> finish()
+    {
+        m_timer->stop();
+        return takePending();
+    }
+    void clear() { finish(); }
+
+private:
+    std::optional<Progress> takePending()
+    {
+        std::optional<Progress> p = std::move(m_pending);
+        m_pending.reset();
+        return p;
+    }
+
+    QTimer* m_timer;
+    std::optional<Progress> m_pending;
 };

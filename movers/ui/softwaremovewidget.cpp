@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr int kProgressFlushMs = 200;
 // A scan asked to stop ends at its next file; this long the page waits for it.
 constexpr int kStopWaitMs = 200;
 
@@ -77,9 +76,6 @@ SoftwareMoveWidget::SoftwareMoveWidget(QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(m_stack);
-    m_progressTimer = new QTimer(this);
-    m_progressTimer->setInterval(kProgressFlushMs);
-    connect(m_progressTimer, &QTimer::timeout, this, &SoftwareMoveWidget::flushScanProgress);
     connect(m_homePage, &BaseHomeWidget::sigStartScan, this, &SoftwareMoveWidget::startScan);
     connect(m_runPage, &SoftwareMoveRunWidget::reScanClicked, this, &SoftwareMoveWidget::onReScanClicked);
     connect(m_runPage, &SoftwareMoveRunWidget::selectTargetPathClicked, this, &SoftwareMoveWidget::onSelectTargetPathClicked);
@@ -152,8 +148,7 @@ void SoftwareMoveWidget::loadOrStartScan()
     stopScanThread();
     m_scanning = true;
     m_runPage->startScanning();
-    m_pendingProgress = SoftwareMoveScanProgress();
-    m_progressPending = false;
+    m_progress.clear();
     m_scanThread = new QThread(this);
     m_scanWorker = new SoftwareMoveScanWorker(nullptr);
     m_scanWorker->moveToThread(m_scanThread);
@@ -177,8 +172,7 @@ void SoftwareMoveWidget::stopScanThread()
     m_scanThread = nullptr;
     m_scanWorker = nullptr;
     m_scanning = false;
-    m_progressTimer->stop();
-    m_progressPending = false;
+    m_progress.clear();
     if (thread->isRunning()) {
         thread->requestInterruption();
         thread->quit();
@@ -201,21 +195,17 @@ void SoftwareMoveWidget::onScanProgress(SoftwareMoveScanProgress progress)
 {
     if (!m_scanning || sender() != m_scanWorker)
         return;
-    m_pendingProgress = progress;
-    m_progressPending = true;
-    if (!m_progressTimer->isActive())
-        m_progressTimer->start();
+    m_progress.post(progress);
 }
 
-void SoftwareMoveWidget::flushScanProgress()
+void SoftwareMoveWidget::showScanProgress(const SoftwareMoveScanProgress& progress)
 {
-    if (!m_scanning || !m_progressPending)
+    if (!m_scanning)
         return;
-    m_progressPending = false;
     // The latest snapshot stands as the fresh result in memory, so that the
     // row shows it when selected before the scan ends.
-    CDataManager::instance()->setSoftwareMoveCache(m_pendingProgress.items, false);
-    SoftwareMoveScanProgress shown = m_pendingProgress;
+    CDataManager::instance()->setSoftwareMoveCache(progress.items, false);
+    SoftwareMoveScanProgress shown = progress;
     shown.items = mergeMoveHistory(shown.items);
     m_runPage->updateScanProgress(shown);
 }
@@ -225,11 +215,8 @@ void SoftwareMoveWidget::onScanCompleted()
     if (!m_scanWorker || sender() != m_scanWorker)
         return;
     m_scanning = false;
-    m_progressTimer->stop();
-    if (m_progressPending) {
-        m_progressPending = false;
-        m_runPage->updateScanProgress(m_pendingProgress);
-    }
+    if (const std::optional<SoftwareMoveScanProgress> last = m_progress.finish())
+        m_runPage->updateScanProgress(*last);
     const QList<SoftwareMoveItem> items = m_scanWorker->items();
     CDataManager::instance()->setSoftwareMoveCache(items, true);
     showItems(items);

@@ -10,6 +10,7 @@
 
 #include "app/ui/basehomewidget.h"
 #include "movers/softwaremoveitem.h"
+#include "movers/ui/moverscanthread.h"
 
 #include <QList>
 #include <QObject>
@@ -83,7 +84,7 @@ private slots:
     void onScanProgress(SoftwareMoveScanProgress progress);
     void onScanCompleted();
     void onScanThreadFinished();
-    void flushScanProgress();
+    void showScanProgress(const SoftwareMoveScanProgress& progress);
 
 private:
     void loadOrStartScan();
@@ -102,8 +103,7 @@ private:
     QThread* m_scanThread = nullptr;
     SoftwareMoveScanWorker* m_scanWorker = nullptr;
     bool m_scanning = false;
-    QTimer* m_progressTimer = nullptr;
-    SoftwareMoveScanProgress m_pendingProgress;
-    bool m_progressPending = false;
+    ScanProgressThrottle<SoftwareMoveScanProgress> m_progress{
+        this, 200, [this](const SoftwareMoveScanProgress& p) { showScanProgress(p); }};
     std::atomic_bool m_busy{false};
 };
