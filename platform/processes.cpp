@@ -209,6 +209,22 @@ QList<qint64> findProcesses(const QString& exeName)
     return out;
 }
 
+QList<qint64> findProcessesByImage(const QString& imagePath)
+{
+    QList<qint64> out;
+    if (imagePath.isEmpty())
+        return out;
+    const QFileInfo wanted(imagePath);
+    const QString canonical = wanted.canonicalFilePath();
+    const QString clean = QDir::cleanPath(wanted.absoluteFilePath());
+    for (const ProcessInfo& p : listProcesses()) {
+        const QString image = QDir::cleanPath(p.imagePath);
+        if (image == clean || (!canonical.isEmpty() && image == canonical))
+            out.append(p.pid);
+    }
+    return out;
+}
+
 std::optional<ProcessInfo> processInfo(qint64 pid)
 {
     if (isEmulatedId(pid))

@@ -22,6 +22,10 @@ struct ProcessInfo {
 QList<ProcessInfo> listProcesses();
 // Pids whose image file name equals exeName, ignoring case.
 QList<qint64> findProcesses(const QString& exeName);
+// Pids whose image is the program at imagePath (a host path; folders reached
+// through links resolved), so a program of the same name in another folder
+// never counts.
+QList<qint64> findProcessesByImage(const QString& imagePath);
 std::optional<ProcessInfo> processInfo(qint64 pid);
 bool isProcessRunning(qint64 pid);
 qint64 currentProcessId();

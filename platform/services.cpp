@@ -14,6 +14,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+
+#include <algorithm>
 #include <QSaveFile>
 #include <QThread>
 
@@ -350,6 +352,26 @@ int start(const QString& name, int connectWaitMs)
         }
         QThread::msleep(10);
     }
+}
+
+QStringList startAutomaticServices()
+{
+    QStringList failed;
+    QStringList names = Registry::subKeys(QLatin1String(kServicesKey));
+    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+        return a.compare(b, Qt::CaseInsensitive) < 0;
+    });
+    for (const QString& name : qAsConst(names)) {
+        const auto c = config(name);
+        if (!c || !c->ownProcess || c->startType != ServiceStartType::Auto)
+            continue;
+        if (state(name) != ServiceState::Stopped)
+            continue;
+        const int rc = start(name);
+        if (rc != kSuccess && rc != kAlreadyRunning)
+            failed << QStringLiteral("%1: %2").arg(name).arg(rc);
+    }
+    return failed;
 }
 
 int runAsService(const QString& name, const std::function<void(const std::function<bool(int)>&)>& body)

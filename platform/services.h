@@ -20,6 +20,7 @@
 // Stopped.
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
 
@@ -77,6 +78,11 @@ int stop(const QString& name);
 // Starts a stopped service (no arguments); returns once an own-process service
 // has connected, or with kRequestTimeout when it did not within connectWaitMs.
 int start(const QString& name, int connectWaitMs = 10000);
+
+// The system's start: starts every stopped own-process service whose start
+// type is automatic, in name order. Returns the names that did not start,
+// each with its error code ("name: code").
+QStringList startAutomaticServices();
 
 // Service side: reports StartPending, then Running, calls body with a function
 // that waits up to waitMs for a stop or shutdown request and tells whether one

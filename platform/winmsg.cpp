@@ -231,6 +231,7 @@ SendStatus sendCopyData(WindowId w, quint64 dwData, const QString& text, int tim
 struct CopyDataReceiver::Private {
     QLocalServer* server = nullptr;
     std::function<int(quint64, const QString&)> handler;
+    bool deniesCopyData = false;
     QString descriptorFile;
     QString socketPath;
     WindowInfo info;
@@ -299,6 +300,11 @@ WindowId CopyDataReceiver::windowId() const
 void CopyDataReceiver::setHandler(std::function<int(quint64, const QString&)> handler)
 {
     d->handler = std::move(handler);
+}
+
+void CopyDataReceiver::setDeniesCopyData(bool denies)
+{
+    d->deniesCopyData = denies;
 }
 
 void CopyDataReceiver::setVisible(bool visible)
@@ -386,6 +392,10 @@ bool CopyDataReceiver::registerWindow(const QString& title, bool visible)
                 for (int i = 0; i < text.size(); ++i)
                     text[i] = QChar(qFromLittleEndian<quint16>(payload.constData() + 2 * i));
                 int result = 0;
+                if (kind == CopyData && d->deniesCopyData) {
+                    writeAnswer(socket, 'D', 0);
+                    return;
+                }
                 switch (kind) {
                 case CopyData:
                     result = d->handler ? d->handler(dwData, text) : 0;

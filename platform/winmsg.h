@@ -72,6 +72,10 @@ public:
     // (a terminating NUL included); its answer goes back to the sender.
     // Without a handler the answer is 0.
     void setHandler(std::function<int(quint64 dwData, const QString& text)> handler);
+    // The window of a program running at a higher level than its senders
+    // (an elevated program): every WM_COPYDATA is refused with access denied
+    // before the handler sees it.
+    void setDeniesCopyData(bool denies);
 signals:
     void closeRequested();      // WM_CLOSE
     void activateRequested();   // activateWindow from another process

@@ -1,0 +1,37 @@
+// Tamsel, the tray program: one copy per installation, the hidden daemon
+// with its icon and tip popup, and the Qt event loop.
+
+#include "tray/ui/traydaemon.h"
+
+#include "platform/environment.h"
+
+#include <QApplication>
+#include <QLockFile>
+
+#include <memory>
+
+int main(int argc, char* argv[])
+{
+    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    QApplication::setAttribute(Qt::AA_UseSoftwareOpenGL);
+    QApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    auto lock = std::make_unique<QLockFile>(
+        kplat::programLockFilePath(QStringLiteral("Tamsel"), kplat::applicationFilePath()));
+    lock->setStaleLockTime(5000);
+    if (!lock->tryLock(100)) {
+        if (!lock->removeStaleLockFile() || !lock->tryLock(100))
+            return 0;
+    }
+
+    int result = 0;
+    {
+        TrayDaemon daemon;
+        result = app.exec();
+    }
+    lock->unlock();
+    return result;
+}

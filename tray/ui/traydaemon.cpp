@@ -1,0 +1,191 @@
+#include "traydaemon.h"
+
+#include "notifywidget.h"
+
+#include "resources/trayresources.h"
+#include "server/serviceinstall.h"
+
+#include "platform/services.h"
+#include "platform/sessions.h"
+#include "platform/tray.h"
+#include "platform/winmsg.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+
+TrayDaemon::TrayDaemon(QWidget* parent, const tray::HandOverLimits& limits)
+    : QWidget(parent)
+    , m_limits(limits)
+{
+    kestruneInitTrayResources();
+    setWindowFlags(Qt::Tool);
+    hide();
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { shutdown(); });
+
+    QPointer<TrayDaemon> self(this);
+    m_popup = new BottomRightNotifyWidget(
+        [self] {
+            if (!self)
+                return;
+            const int nid = self->m_popup ? self->m_popup->currentNid() : 0;
+            if (self->openMainProgram(nid) && self->m_popup)
+                self->m_popup->hide();
+        },
+        nullptr, nullptr);
+
+    m_popupTimer = new QTimer(this);
+    m_popupTimer->setInterval(m_popup ? m_popup->intervalMs() : 3600000);
+    connect(m_popupTimer, &QTimer::timeout, this, [this] { onPopupTimer(); });
+    m_popupTimer->start();
+
+    // The window other programs of the suite close the tray program by.
+    m_receiver = new kplat::CopyDataReceiver(this);
+    connect(m_receiver, &kplat::CopyDataReceiver::closeRequested, this, [this] { onCloseRequested(); });
+    m_receiver->registerWindow(QStringLiteral("Tamsel"), false);
+
+    createTrayIcon();
+}
+
+TrayDaemon::~TrayDaemon()
+{
+    if (m_popup) {
+        m_popup->close();
+        delete m_popup;
+        m_popup = nullptr;
+    }
+    removeTrayIcon();
+    delete m_menu;
+    m_menu = nullptr;
+}
+
+void TrayDaemon::createTrayIcon()
+{
+    if (m_iconAdded)
+        return;
+    if (!m_menu) {
+        m_menu = new QMenu;
+        QAction* show = m_menu->addAction(QStringLiteral("显示主界面"));
+        show->setData(int(ShowMainWindow));
+        m_menu->addSeparator();
+        QAction* quit = m_menu->addAction(QStringLiteral("退出"));
+        quit->setData(int(ExitAll));
+        connect(m_menu, &QMenu::triggered, this, [this](QAction* a) {
+            const int command = a->data().toInt();
+            // Run after the menu has closed, as a command returned from it.
+            QTimer::singleShot(0, this, [this, command] { runMenuCommand(command); });
+        });
+    }
+    if (!m_icon) {
+        m_icon = new kplat::TrayIcon(this);
+        connect(m_icon, &kplat::TrayIcon::contextMenuRequested, this, [this] { showTrayMenu(); });
+        connect(m_icon, &kplat::TrayIcon::activated, this, [this] { openMainProgram(0); });
+    }
+    // Without a tray the program goes on without an icon; its timer still
+    // shows the popup.
+    m_iconAdded = m_icon->add(QStringLiteral(":/icon/Kestrune.ico"), QStringLiteral("Orvelle"));
+}
+
+void TrayDaemon::removeTrayIcon()
+{
+    if (!m_iconAdded)
+        return;
+    if (m_icon)
+        m_icon->remove();
+    m_iconAdded = false;
+}
+
+void TrayDaemon::showTrayMenu()
+{
+    if (!m_menu || !m_icon)
+        return;
+    m_menu->popup(m_icon->anchor());
+    m_menu->activateWindow();
+}
+
+void TrayDaemon::runMenuCommand(int command)
+{
+    if (command == ShowMainWindow)
+        openMainProgram(0);
+    else if (command == ExitAll)
+        exitAll();
+}
+
+void TrayDaemon::shutdown()
+{
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
+    if (m_popupTimer)
+        m_popupTimer->stop();
+    if (m_popup)
+        m_popup->hide();
+    removeTrayIcon();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+    QThread::msleep(80);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+}
+
+void TrayDaemon::onCloseRequested()
+{
+    // A tray program without icon and timer is of no use, and while it runs
+    // the keep-alive service would never start a new one.
+    shutdown();
+    QCoreApplication::quit();
+}
+
+void TrayDaemon::closeEvent(QCloseEvent* event)
+{
+    onCloseRequested();
+    QWidget::closeEvent(event);
+}
+
+void TrayDaemon::exitAll()
+{
+    shutdown();
+    tray::closeMainProgram(m_limits);
+    // Stopped before the end, so it does not start the tray program again.
+    kplat::services::stop(keepAliveServiceName());
+    QCoreApplication::quit();
+}
+
+void TrayDaemon::onPopupTimer()
+{
+    if (!m_popup || m_popup->isVisible() || m_popup->intervalMs() == 0)
+        return;
+    m_popup->reopen();
+    m_popupTimer->setInterval(m_popup->intervalMs());
+}
+
+bool TrayDaemon::openMainProgram(int nid)
+{
+    // The no-network dialog runs a nested loop in which another click could
+    // arrive; one hand-over at a time.
+    if (m_opening)
+        return false;
+    m_opening = true;
+    struct Reset {
+        bool* flag;
+        ~Reset() { *flag = false; }
+    } reset{&m_opening};
+
+    if (!kplat::isNetworkConnected()) {
+        QMessageBox::warning(nullptr, QStringLiteral("网络不可用"), QStringLiteral("当前无网络，请联网后继续。"),
+                             QMessageBox::Ok);
+        return false;
+    }
+    if (tray::findMainProgram() != 0) {
+        if (tray::activateMainWindow(nid, m_limits))
+            return true;
+        // A main program still finishing its work keeps running: a second
+        // copy would only find its lock taken.
+        if (!tray::closeMainProgram(m_limits))
+            return false;
+    }
+    return tray::startMainProgram(nid);
+}
