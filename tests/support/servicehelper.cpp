@@ -8,17 +8,26 @@
 //        with --ignore-stop it never stops by itself
 //   --try-start=N       prints the result of starting service N
 //   --try-run-as=N      prints the result of runAsService(N) outside the manager
+//   --window=<answer> [--hidden] [--close-after-ms=N]
+//        a program with a registered window (the main program's stand-in):
+//        answers WM_COPYDATA with accept (1), refuse (0), deny (access
+//        denied) or silent (never: its thread hangs); a close request ends it,
+//        after N ms of finishing work when given. Writes "window <pid>",
+//        "copydata <dwData> <text>" (a NUL as \0), "activate", "close" and
+//        "ended" to <its name>.window.log beside it
 //   anything else       appends "<its name> <arguments>" to started.log beside it
 //
 // The machine comes from KESTRUNE_MACHINE_ROOT, as for the suite's programs.
 
 #include "platform/services.h"
+#include "platform/winmsg.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -29,6 +38,44 @@ void appendLine(const QString& path, const QString& line)
     QFile f(path);
     if (f.open(QIODevice::WriteOnly | QIODevice::Append))
         f.write((line + QLatin1Char('\n')).toUtf8());
+}
+
+int runWindow(const QStringList& args, const QString& log)
+{
+    QString answer;
+    bool hidden = false;
+    int closeAfterMs = 0;
+    for (const QString& a : args) {
+        if (a.startsWith(QLatin1String("--window=")))
+            answer = a.mid(9);
+        else if (a == QLatin1String("--hidden"))
+            hidden = true;
+        else if (a.startsWith(QLatin1String("--close-after-ms=")))
+            closeAfterMs = a.mid(17).toInt();
+    }
+    kplat::CopyDataReceiver receiver;
+    receiver.setDeniesCopyData(answer == QLatin1String("deny"));
+    receiver.setHandler([&](quint64 dwData, const QString& text) {
+        QString shown = text;
+        shown.replace(QChar(0), QStringLiteral("\\0"));
+        appendLine(log, QStringLiteral("copydata %1 %2").arg(dwData).arg(shown));
+        if (answer == QLatin1String("silent")) {
+            for (;;)
+                QThread::sleep(1);
+        }
+        return answer == QLatin1String("accept") ? 1 : 0;
+    });
+    QObject::connect(&receiver, &kplat::CopyDataReceiver::activateRequested, [&] { appendLine(log, QStringLiteral("activate")); });
+    QObject::connect(&receiver, &kplat::CopyDataReceiver::closeRequested, [&] {
+        appendLine(log, QStringLiteral("close"));
+        QTimer::singleShot(closeAfterMs, [] { QCoreApplication::quit(); });
+    });
+    if (!receiver.registerWindow(QStringLiteral("stand-in"), !hidden))
+        return 3;
+    appendLine(log, QStringLiteral("window ") + QString::number(QCoreApplication::applicationPid()));
+    const int rc = QCoreApplication::exec();
+    appendLine(log, QStringLiteral("ended"));
+    return rc;
 }
 
 } // namespace
@@ -49,6 +96,10 @@ int main(int argc, char* argv[])
             std::printf("%d\n", kplat::services::runAsService(a.mid(13), {}));
             return 0;
         }
+    }
+    for (const QString& a : args) {
+        if (a.startsWith(QLatin1String("--window=")))
+            return runWindow(args, dir + QLatin1Char('/') + self.fileName() + QStringLiteral(".window.log"));
     }
     if (args.contains(QLatin1String("--service"))) {
         QString name = QStringLiteral("KestruneMainService");
