@@ -313,6 +313,7 @@ void TrayDaemonTest::exitMenuEndsEverything()
     c.commandLine = QStringLiteral("\"%1\" --service").arg(kplat::windowsPath(m.appDir() + QStringLiteral("/Pellorin.exe")));
     QCOMPARE(kplat::services::create(c), kplat::services::kSuccess);
     QCOMPARE(kplat::services::start(c.name), kplat::services::kSuccess);
+    const qint64 servicePid = kplat::services::processId(c.name);
     StandIn main;
     QVERIFY(main.start(m.appDir(), {QStringLiteral("--window=accept")}));
 
@@ -329,6 +330,7 @@ void TrayDaemonTest::exitMenuEndsEverything()
     QVERIFY(main.ended(1000));
     QCOMPARE(main.log().mid(1), (QStringList{QStringLiteral("close"), QStringLiteral("ended")}));
     QVERIFY(waitForServiceState(c.name, kplat::ServiceState::Stopped, 5000));
+    QVERIFY(kplat::waitForProcessExit(servicePid, 5000));
 }
 
 void TrayDaemonTest::closeRequestEndsTheProgram()
