@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, generates a demo machine, starts the demo
 # server on a free loopback port and starts the main program on the machine,
-# pointed at that server. Without a display the program runs under Xvfb, a
-# screenshot of the screen is saved, and the program is ended.
+# pointed at that server. The program is the one installed on the demo machine
+# (with Install.ini, as an installer leaves it), so its first start reports to
+# the server, installs the keep-alive service and starts the tray program.
+# Without a display the program runs under Xvfb with a system tray (trayer), a
+# screenshot of the screen is saved, and the programs it started are ended.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -18,6 +21,7 @@ export KESTRUNE_APP_DIR="$MACHINE/C/Program Files/Kestrune"
 # so the home page starts with its figures.
 "$BUILD_DIR/bin/make-demo-machine" "$MACHINE" --reset --scan-junk >/dev/null
 mkdir -p "$KESTRUNE_APP_DIR"
+PROGRAM="$KESTRUNE_APP_DIR/Kestrune.exe"
 echo "Demo machine: $MACHINE"
 
 # The demo server answers the program's requests (start-up data, tips,
@@ -26,9 +30,20 @@ DEMO_LOG="$BUILD_DIR/demo-server.log"
 "$BUILD_DIR/bin/demo-server" >"$DEMO_LOG" 2>&1 &
 DEMO_PID=$!
 XVFB_PID=""
+TRAYER_PID=""
 cleanup() {
   kill "$DEMO_PID" 2>/dev/null || true
+  if [ -n "$TRAYER_PID" ]; then kill "$TRAYER_PID" 2>/dev/null || true; fi
   if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; fi
+}
+# Process ids of the programs running from the demo's install folder.
+suite_pids() {
+  local exe
+  for exe in /proc/[0-9]*/exe; do
+    case "$(readlink "$exe" 2>/dev/null)" in
+      "$KESTRUNE_APP_DIR"/*.exe) exe="${exe#/proc/}"; echo "${exe%/exe}" ;;
+    esac
+  done
 }
 trap cleanup EXIT
 BASE=""
@@ -45,7 +60,7 @@ export KESTRUNE_SERVER_BASE="$BASE"
 echo "Demo server: $BASE (requests logged in $DEMO_LOG)"
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-  "$BUILD_DIR/bin/Kestrune.exe"
+  "$PROGRAM"
   exit $?
 fi
 
@@ -60,10 +75,34 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 export QT_QPA_PLATFORM=xcb
-"$BUILD_DIR/bin/Kestrune.exe" &
+# A system tray for the tray program's icon, at the bottom right.
+trayer --edge bottom --align right --widthtype request --heighttype pixel --height 24 \
+  --SetDockType true --SetPartialStrut true --transparent false --tint 0x303030 >/dev/null 2>&1 &
+TRAYER_PID=$!
+"$PROGRAM" &
 APP_PID=$!
-# Let the window appear and settle before taking the picture.
+# The first start reports to the server, installs the service and starts
+# the tray program of the install folder.
+TRAY=""
+for _ in $(seq 150); do
+  for pid in $(suite_pids); do
+    [ "$(readlink "/proc/$pid/exe")" = "$KESTRUNE_APP_DIR/Tamsel.exe" ] && TRAY="$pid"
+  done
+  [ -n "$TRAY" ] && break
+  sleep 0.1
+done
+if [ -f "$KESTRUNE_APP_DIR/Install.ini" ]; then
+  echo "Install.ini is still there: the first-run report was not accepted" >&2
+fi
+if [ -n "$TRAY" ]; then echo "Tray program running: $KESTRUNE_APP_DIR/Tamsel.exe (pid $TRAY)"; fi
+SERVICE_LINE="$(sqlite3 "$MACHINE/registry.db" \
+  "SELECT CAST(data AS TEXT) FROM vals WHERE lkey LIKE '%\\services\\kestrunemainservice' AND lname = 'imagepath'" 2>/dev/null || true)"
+echo "Keep-alive service KestruneMainService: ${SERVICE_LINE:-not installed} (first runs at the next start of the system)"
+# Let the window and the tray icon appear and settle before the picture.
 "$BUILD_DIR/bin/xshot" "$SHOT" 4000
+# End what this run started, by process id: the main program and every
+# program of the install folder (the tray program it started).
 kill "$APP_PID" 2>/dev/null || true
 wait "$APP_PID" 2>/dev/null || true
-echo "Screenshot of the main window (home page): $SHOT"
+for pid in $(suite_pids); do kill "$pid" 2>/dev/null || true; done
+echo "Screenshot of the main window and the tray (home page): $SHOT"

@@ -36,4 +36,11 @@ bool addMoveHistory(QString* error);
 // gives the same pictures.
 bool writePictures(const QString& folder, int count, const QString& pattern, quint32 seed, QString* error = nullptr);
 
+// The suite as its installer leaves it: Kestrune.exe, Tamsel.exe and
+// Pellorin.exe of binDir (hard links, else copies; a program not built is
+// left out) in "C:\Program Files\Kestrune" of the machine, with the
+// Install.ini the first start reads.
+QString suiteInstallFolder(const QString& root);
+bool installSuite(const QString& root, const QString& binDir, QString* error);
+
 } // namespace demo

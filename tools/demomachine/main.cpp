@@ -3,8 +3,11 @@
 // stores the result in the main program's clean.db (its installation folder
 // is KESTRUNE_APP_DIR, else "C:\Program Files\Kestrune" of the machine), as
 // a one-click scan would, so the program starts with real figures.
+// The suite itself is installed in "C:\Program Files\Kestrune" (the programs
+// built beside this tool, and Install.ini for the first start).
 // make-demo-machine <root> --start-system: what the system does at its next
-// start on an existing machine (the deletions put off until then).
+// start on an existing machine (the deletions put off until then, then the
+// automatic services of their own process).
 #include "demomachine.h"
 
 #include "resources/resources.h"
@@ -12,6 +15,7 @@
 
 #include "platform/files.h"
 #include "platform/machine.h"
+#include "platform/services.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -36,10 +40,13 @@ int main(int argc, char* argv[])
         kplat::Machine::reload();
         for (const QString& stayed : kplat::runPendingRebootDeletes())
             std::fprintf(stderr, "make-demo-machine: not deleted at start: %s\n", qPrintable(stayed));
+        for (const QString& failed : kplat::services::startAutomaticServices())
+            std::fprintf(stderr, "make-demo-machine: service not started: %s\n", qPrintable(failed));
         return 0;
     }
     QString error;
-    if (!demo::makeDemoMachine(o, &error) || !demo::addMoveHistory(&error)) {
+    if (!demo::makeDemoMachine(o, &error) || !demo::addMoveHistory(&error)
+        || !demo::installSuite(o.root, QCoreApplication::applicationDirPath(), &error)) {
         std::fprintf(stderr, "make-demo-machine: %s\n", qPrintable(error));
         return 1;
     }
