@@ -104,7 +104,10 @@ void TrayDaemon::showTrayMenu()
 {
     if (!m_menu || !m_icon)
         return;
-    m_menu->popup(m_icon->anchor());
+    // The menu's bottom at the icon, as the shell's menus of tray icons open.
+    QPoint at = m_icon->anchor();
+    at.ry() -= m_menu->sizeHint().height();
+    m_menu->popup(at);
     m_menu->activateWindow();
 }
 
