@@ -49,6 +49,7 @@ private slots:
     void sharedProcessService();
     void runAsServiceOutsideTheManager();
     void concurrentStartsFromThreadsAndProcesses();
+    void systemStartStartsAutomaticOwnProcessServices();
     void splitCommandLine_data();
     void splitCommandLine();
 
@@ -282,6 +283,36 @@ void TestServices::concurrentStartsFromThreadsAndProcesses()
         running += p.imagePath == m_machine->appDir() + QStringLiteral("/Pellorin.exe");
     QCOMPARE(running, 1);
     QCOMPARE(svc::state(kName), ServiceState::Running);
+}
+
+void TestServices::systemStartStartsAutomaticOwnProcessServices()
+{
+    QCOMPARE(svc::create(pellorin()), svc::kSuccess);
+    // Started by hand only, a system service of a shared process, a disabled one.
+    ServiceConfig demand = pellorin(QStringLiteral(" --service-name=Other"));
+    demand.name = demand.displayName = QStringLiteral("Other");
+    demand.startType = ServiceStartType::Demand;
+    QCOMPARE(svc::create(demand), svc::kSuccess);
+    ServiceConfig shared;
+    shared.name = shared.displayName = QStringLiteral("SharedAuto");
+    shared.commandLine = QStringLiteral("%SystemRoot%\\system32\\svchost.exe -k netsvcs");
+    shared.ownProcess = false;
+    QCOMPARE(svc::create(shared), svc::kSuccess);
+    ServiceConfig missing = pellorin();
+    missing.name = missing.displayName = QStringLiteral("Missing");
+    missing.commandLine = QStringLiteral("\"C:\\Nowhere\\Gone.exe\" --service");
+    QCOMPARE(svc::create(missing), svc::kSuccess);
+
+    const QStringList failed = svc::startAutomaticServices();
+    QCOMPARE(failed, QStringList{QStringLiteral("Missing: %1").arg(svc::kFileNotFound)});
+    QCOMPARE(svc::state(kName), ServiceState::Running);
+    QVERIFY(svc::processId(kName) > 0);
+    QCOMPARE(svc::state(QStringLiteral("Other")), ServiceState::Stopped);
+    QCOMPARE(svc::state(QStringLiteral("SharedAuto")), ServiceState::Stopped);
+    // A second start of the system leaves a running service as it is.
+    const qint64 pid = svc::processId(kName);
+    QCOMPARE(svc::startAutomaticServices(), failed);
+    QCOMPARE(svc::processId(kName), pid);
 }
 
 void TestServices::splitCommandLine_data()

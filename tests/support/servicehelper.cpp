@@ -15,7 +15,9 @@
 //        after N ms of finishing work when given. Writes "window <pid>",
 //        "copydata <dwData> <text>" (a NUL as \0), "activate", "close" and
 //        "ended" to <its name>.window.log beside it
-//   anything else       appends "<its name> <arguments>" to started.log beside it
+//   anything else       appends "<its name> <arguments>" to started.log beside it,
+//                       and writes the suite's variables it was started with
+//                       to <its name>.env ("NAME=value" lines)
 //
 // The machine comes from KESTRUNE_MACHINE_ROOT, as for the suite's programs.
 
@@ -119,6 +121,11 @@ int main(int argc, char* argv[])
             }
             appendLine(log, QStringLiteral("stopped ") + pid);
         });
+    }
+    QFile env(dir + QLatin1Char('/') + self.fileName() + QStringLiteral(".env"));
+    if (env.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        for (const char* name : {"KESTRUNE_MACHINE_ROOT", "KESTRUNE_SERVICE_NAME", "KESTRUNE_APP_DIR"})
+            env.write(QByteArray(name) + '=' + qgetenv(name) + '\n');
     }
     appendLine(dir + QStringLiteral("/started.log"), (QStringList{self.fileName()} + args).join(QLatin1Char(' ')));
     return 0;
