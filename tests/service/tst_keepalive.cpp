@@ -24,22 +24,11 @@ namespace {
 
 constexpr int kInterval = 300;
 
-bool linkBuiltProgram(const QString& name, const QString& folder)
-{
-    const QString from = QDir(qEnvironmentVariable("KESTRUNE_TEST_BIN")).filePath(name);
-    const QString to = QDir(folder).filePath(name);
-    QDir().mkpath(folder);
-    QFile::remove(to);
-    if (::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
-        return true;
-    return QFile::copy(from, to);
-}
-
 // Installs Pellorin.exe and the stand-in Tamsel.exe into the program folder
 // and creates the service (with a short interval unless intervalMs is 0).
 bool installService(const ktest::TestMachine& m, int intervalMs)
 {
-    if (!linkBuiltProgram(QStringLiteral("Pellorin.exe"), m.appDir())
+    if (!ktest::placeBuiltProgram(QStringLiteral("Pellorin.exe"), m.appDir())
         || !ktest::installStubProgram(m.appDir(), QStringLiteral("Tamsel.exe")))
         return false;
     kplat::ServiceConfig c;

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QStringList>
 
+#include <unistd.h>
+
 namespace ktest {
 
 inline QString serviceHelperPath()
@@ -23,6 +25,19 @@ inline bool installStubProgram(const QString& folder, const QString& name)
     return QFile::copy(serviceHelperPath(), target)
         && QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
                                              | QFile::ExeGroup);
+}
+
+// Places the built program `name` (from KESTRUNE_TEST_BIN) into folder: a
+// hard link, else a copy, so its image path is that folder's.
+inline bool placeBuiltProgram(const QString& name, const QString& folder)
+{
+    const QString from = QDir(qEnvironmentVariable("KESTRUNE_TEST_BIN")).filePath(name);
+    const QString to = QDir(folder).filePath(name);
+    QDir().mkpath(folder);
+    QFile::remove(to);
+    if (::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return true;
+    return QFile::copy(from, to);
 }
 
 // The lines a stand-in wrote to a log file ("started.log", "Pellorin.exe.log").

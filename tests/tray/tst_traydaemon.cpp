@@ -114,17 +114,6 @@ int runUntilQuit(int ms)
     return QCoreApplication::exec();
 }
 
-bool linkBuiltProgram(const QString& name, const QString& folder)
-{
-    const QString from = QDir(qEnvironmentVariable("KESTRUNE_TEST_BIN")).filePath(name);
-    const QString to = QDir(folder).filePath(name);
-    QDir().mkpath(folder);
-    QFile::remove(to);
-    if (::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
-        return true;
-    return QFile::copy(from, to);
-}
-
 } // namespace
 
 class TrayDaemonTest : public QObject {
@@ -370,7 +359,7 @@ void TrayDaemonTest::noTrayStillShowsThePopup()
 void TrayDaemonTest::secondCopyExitsAndCloseEndsTheFirst()
 {
     ktest::TestMachine m;
-    QVERIFY(linkBuiltProgram(QStringLiteral("Tamsel.exe"), m.appDir()));
+    QVERIFY(ktest::placeBuiltProgram(QStringLiteral("Tamsel.exe"), m.appDir()));
     const QString program = QDir(m.appDir()).filePath(QStringLiteral("Tamsel.exe"));
     QProcess first;
     first.start(program, QStringList());

@@ -36,17 +36,6 @@ bool waitFor(const std::function<bool()>& condition, int ms)
     return condition();
 }
 
-bool linkBuiltProgram(const QString& name, const QString& folder)
-{
-    const QString from = QDir(qEnvironmentVariable("KESTRUNE_TEST_BIN")).filePath(name);
-    const QString to = QDir(folder).filePath(name);
-    QDir().mkpath(folder);
-    QFile::remove(to);
-    if (::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
-        return true;
-    return QFile::copy(from, to);
-}
-
 // An X display of its own with a system tray at its bottom right.
 class TrayDisplay {
 public:
@@ -186,8 +175,8 @@ void TrayDesktopTest::iconMenuAndKeepAlive()
     QVERIFY2(x.start(&why), qPrintable(why));
     const QString folder = m.appDir();
     const QString trayPath = QDir(folder).filePath(QStringLiteral("Tamsel.exe"));
-    QVERIFY(linkBuiltProgram(QStringLiteral("Tamsel.exe"), folder));
-    QVERIFY(linkBuiltProgram(QStringLiteral("Pellorin.exe"), folder));
+    QVERIFY(ktest::placeBuiltProgram(QStringLiteral("Tamsel.exe"), folder));
+    QVERIFY(ktest::placeBuiltProgram(QStringLiteral("Pellorin.exe"), folder));
     QVERIFY(ktest::installStubProgram(folder, QStringLiteral("Kestrune.exe")));
     EndAll endAll{trayPath};
 
