@@ -12,6 +12,12 @@
 
 int main(int argc, char* argv[])
 {
+    // Started by the keep-alive service on a machine without a desktop, the
+    // program runs without a screen (no icon; its timer still runs) instead
+    // of failing to reach a display at every start.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
+        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QApplication::setAttribute(Qt::AA_UseSoftwareOpenGL);
