@@ -8,6 +8,9 @@ PACKAGES=(
   qtbase5-dev qtbase5-dev-tools libqt5svg5-dev libqt5sql5-sqlite
   libssl-dev libsqlite3-dev sqlite3 openssl
   unzip fonts-wqy-microhei xvfb xauth
+  # the updater: zip makes update packages (tests, demo server), curl is the
+  # reference of its benchmark, xdotool presses its button in the demo
+  zip curl xdotool
   # clang with libFuzzer and the sanitizer runtimes: the clean.db reader's fuzz target
   clang-14 libclang-rt-14-dev
 )

@@ -3,8 +3,20 @@
 # server on a free loopback port and starts the main program on the machine,
 # pointed at that server. Without a display the program runs under Xvfb, a
 # screenshot of the screen is saved, and the program is ended.
+#
+#   scripts/run.sh --update   the server offers version 1.0.6: the program
+#                             starts Update.exe from its installation folder
+#                             and quits; Update replaces Kestrune.exe, and its
+#                             "立即启动" starts the program again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+UPDATE_DEMO=0
+for arg in "$@"; do
+  case "$arg" in
+    --update) UPDATE_DEMO=1 ;;
+    *) echo "usage: scripts/run.sh [--update]" >&2; exit 2 ;;
+  esac
+done
 bash scripts/deps.sh
 bash scripts/build.sh
 BUILD_DIR="$(cd "${KESTRUNE_BUILD_DIR:-build}" && pwd)"
@@ -23,7 +35,9 @@ echo "Demo machine: $MACHINE"
 # The demo server answers the program's requests (start-up data, tips,
 # sign-in) on loopback; nothing goes to an outside network.
 DEMO_LOG="$BUILD_DIR/demo-server.log"
-"$BUILD_DIR/bin/demo-server" >"$DEMO_LOG" 2>&1 &
+SERVER_ARGS=()
+[ "$UPDATE_DEMO" = 1 ] && SERVER_ARGS+=(--update)
+"$BUILD_DIR/bin/demo-server" "${SERVER_ARGS[@]}" >"$DEMO_LOG" 2>&1 &
 DEMO_PID=$!
 XVFB_PID=""
 cleanup() {
@@ -44,8 +58,15 @@ fi
 export KESTRUNE_SERVER_BASE="$BASE"
 echo "Demo server: $BASE (requests logged in $DEMO_LOG)"
 
+PROGRAM="$BUILD_DIR/bin/Kestrune.exe"
+if [ "$UPDATE_DEMO" = 1 ]; then
+  # The updater replaces the program of its own folder: run it from there.
+  cp -f "$BUILD_DIR/bin/Kestrune.exe" "$KESTRUNE_APP_DIR/Kestrune.exe"
+  PROGRAM="$KESTRUNE_APP_DIR/Kestrune.exe"
+fi
+
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-  "$BUILD_DIR/bin/Kestrune.exe"
+  "$PROGRAM"
   exit $?
 fi
 
@@ -60,7 +81,11 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 export QT_QPA_PLATFORM=xcb
-"$BUILD_DIR/bin/Kestrune.exe" &
+if [ "$UPDATE_DEMO" = 1 ]; then
+  bash scripts/update-demo.sh "$PROGRAM" "$BUILD_DIR"
+  exit $?
+fi
+"$PROGRAM" &
 APP_PID=$!
 # Let the window appear and settle before taking the picture.
 "$BUILD_DIR/bin/xshot" "$SHOT" 4000

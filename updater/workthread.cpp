@@ -445,11 +445,19 @@ bool WorkThread::replaceFile(const UpdateFileEntry& entry, const QString& newFil
     record.targetPath = joinPath(m_workDir, rel);
     record.backupPath = joinPath(backupDir(), rel);
     record.existed = pathExists(record.targetPath);
+    // The new file takes the place of the old one as the system sees it:
+    // a program that could be run still can.
+    const QFile::Permissions previous =
+        kplat::isRegularFile(record.targetPath) ? QFileInfo(record.targetPath).permissions() : QFile::Permissions();
     if (record.existed && !moveFile(record.targetPath, record.backupPath, error))
         return false;
     if (records)
         records->append(record);
-    return moveFile(newFilePath, record.targetPath, error);
+    if (!moveFile(newFilePath, record.targetPath, error))
+        return false;
+    if (previous != QFile::Permissions() && kplat::isRegularFile(record.targetPath))
+        QFile::setPermissions(record.targetPath, previous);
+    return true;
 }
 
 bool WorkThread::moveFile(const QString& source, const QString& destination, QString* error)

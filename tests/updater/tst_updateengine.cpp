@@ -107,6 +107,7 @@ private slots:
         QList<ManifestFile> installed{file("Kestrune.exe", "old main"), file("Tamsel.exe", "old tray"),
                                       file("keep.txt", "same")};
         QVERIFY(installFiles(m_dir, "1.0.5", installed));
+        QVERIFY(QFile::setPermissions(at("Kestrune.exe"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         QList<ManifestFile> remote{file("Kestrune.exe", "new main", QString(), 1), file("Tamsel.exe", "new tray"),
                                    file("keep.txt", "same")};
         serveUpdate(*m_server, "1.0.6", remote);
@@ -115,6 +116,9 @@ private slots:
         QVERIFY(r.needRestart);
         QCOMPARE(readBytes(at("Kestrune.exe")), QByteArray("new main"));
         QCOMPARE(readBytes(at("Tamsel.exe")), QByteArray("new tray"));
+        // The replaced program can still be run.
+        QVERIFY(QFileInfo(at("Kestrune.exe")).isExecutable());
+        QVERIFY(!QFileInfo(at("Tamsel.exe")).isExecutable());
         QCOMPARE(readBytes(at("keep.txt")), QByteArray("same"));
         QCOMPARE(packageRequests(*m_server), 2);
         QCOMPARE(readBytes(at("filelists.xml")), manifestXml("1.0.6", remote));

@@ -12,6 +12,7 @@
 
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QtTest>
 
 using kupdate::UpdateWindow;
@@ -171,7 +172,7 @@ private slots:
         QVERIFY(w.titleText().size() < 60);
         QVERIFY(w.titleText().startsWith(QStringLiteral("Error")));
         const QString plain = kupdate::plainFailureText(page);
-        QVERIFY(plain.contains(QStringLiteral("Not Found | 404 Not Found")));
+        QVERIFY2(plain.contains(QStringLiteral("Not Found | Not Found xxx")), qPrintable(plain));
         QVERIFY(plain.size() <= 120);
         w.onUpdateFinished(false, QString(), false);
         QCOMPARE(w.titleText(), QStringLiteral("更新失败"));
@@ -196,6 +197,10 @@ private slots:
 
         // A main program still quitting holds its lock.
         QProcess holder;
+        auto endHolder = qScopeGuard([&] {
+            holder.kill();
+            holder.waitForFinished();
+        });
         holder.start(QCoreApplication::applicationDirPath() + "/kupdatestandin",
                      {"--lock=" + kupdate::mainLockFilePath(program)});
         QVERIFY(holder.waitForStarted());

@@ -36,4 +36,8 @@ bool addMoveHistory(QString* error);
 // gives the same pictures.
 bool writePictures(const QString& folder, int count, const QString& pattern, quint32 seed, QString* error = nullptr);
 
+// The updater in the installation folder (make-demo-machine only): a copy of
+// the built Update.exe and the installed manifest of version 1.0.5.
+bool installUpdater(const QString& installDir, QString* error);
+
 } // namespace demo

@@ -39,7 +39,11 @@ int main(int argc, char* argv[])
         return 0;
     }
     QString error;
-    if (!demo::makeDemoMachine(o, &error) || !demo::addMoveHistory(&error)) {
+    const QString installDir = qEnvironmentVariableIsEmpty("KESTRUNE_APP_DIR")
+                                   ? QDir(o.root).filePath(QStringLiteral("C/Program Files/Kestrune"))
+                                   : qEnvironmentVariable("KESTRUNE_APP_DIR");
+    if (!demo::makeDemoMachine(o, &error) || !demo::addMoveHistory(&error)
+        || !demo::installUpdater(installDir, &error)) {
         std::fprintf(stderr, "make-demo-machine: %s\n", qPrintable(error));
         return 1;
     }

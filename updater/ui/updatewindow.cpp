@@ -283,11 +283,6 @@ void UpdateWindow::applyScale()
         QStringLiteral("QPushButton{border:none;background:transparent;padding:0;}QPushButton:hover{background:"
                        "transparent;}"));
 
-    m_titleLabel->setGeometry(scaledRect(latest ? QRect(78, 191, 176, 24) : QRect(86, 179, 160, 24), m_scale));
-    m_titleLabel->setStyleSheet(
-        QStringLiteral("background:transparent;color:%1;font-size:%2px;font-weight:700;text-decoration:none;")
-            .arg(latest ? QStringLiteral("#111111") : QStringLiteral("#31C466"))
-            .arg(px(18)));
     setTitle(m_title);
 
     m_versionBlock->setGeometry(scaledRect(latest ? QRect(80, 226, 172, 42) : QRect(80, 222, 172, 42), m_scale));
@@ -337,13 +332,32 @@ void UpdateWindow::setTitle(const QString& text)
 {
     m_title = text;
     const QString plain = plainFailureText(text);
-    // The title has one line of its width: a long failure is cut there and
-    // shown whole in the tooltip.
-    const int width = m_titleLabel->width() > 0 ? m_titleLabel->width() : px(160);
+    // The title has one line. A text too long for it takes the width of the
+    // progress bar, then is drawn smaller (down to the size of the version
+    // lines); what still does not fit is cut there and shown whole in the
+    // tooltip.
+    const bool latest = isAlreadyLatest();
+    const QRect base = latest ? QRect(78, 191, 176, 24) : QRect(86, 179, 160, 24);
     QFont f = m_titleLabel->font();
-    f.setPixelSize(px(18));
     f.setBold(true);
-    m_titleLabel->setText(QFontMetrics(f).elidedText(plain, Qt::ElideRight, width));
+    auto fits = [&](int size, int width) {
+        f.setPixelSize(px(size));
+        return QFontMetrics(f).horizontalAdvance(plain) <= px(width);
+    };
+    QRect rect = base;
+    int size = 18;
+    if (!fits(size, base.width())) {
+        rect = QRect((kDialogWidth - 280) / 2, base.y(), 280, base.height());
+        while (size > 12 && !fits(size, rect.width()))
+            --size;
+    }
+    f.setPixelSize(px(size));
+    m_titleLabel->setGeometry(scaledRect(rect, m_scale));
+    m_titleLabel->setStyleSheet(
+        QStringLiteral("background:transparent;color:%1;font-size:%2px;font-weight:700;text-decoration:none;")
+            .arg(latest ? QStringLiteral("#111111") : QStringLiteral("#31C466"))
+            .arg(px(size)));
+    m_titleLabel->setText(QFontMetrics(f).elidedText(plain, Qt::ElideRight, px(rect.width())));
     m_titleLabel->setToolTip(m_titleLabel->text() == plain ? QString() : plain);
 }
 
