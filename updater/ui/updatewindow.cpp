@@ -312,14 +312,22 @@ void UpdateWindow::updateStackGeometry()
 {
     const bool latest = isAlreadyLatest();
     QRect host;
-    if (latest)
+    // The latest state's line is wider than its place in some fonts: it then
+    // takes the progress bar's width.
+    QFont f = m_actionButton->font();
+    f.setPixelSize(px(14));
+    f.setWeight(QFont::DemiBold);
+    const bool wideLatest = latest && QFontMetrics(f).horizontalAdvance(m_actionButton->text()) > px(204);
+    if (wideLatest)
+        host = QRect(26, 302, 280, 20);
+    else if (latest)
         host = QRect(60, 302, 212, 20);
     else if (m_stack->currentIndex() == 1)
         host = QRect(25, 310, 280, 20);
     else
         host = QRect(105, 298, 120, 40);
     m_stackHost->setGeometry(scaledRect(host, m_scale));
-    m_actionButton->setFixedSize(latest ? QSize(px(212), px(20)) : QSize(px(120), px(40)));
+    m_actionButton->setFixedSize(latest ? QSize(px(host.width()), px(20)) : QSize(px(120), px(40)));
     m_progressBar->setFixedSize(px(280), px(20));
 }
 
