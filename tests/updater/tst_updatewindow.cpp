@@ -262,6 +262,13 @@ private slots:
         QCOMPARE(w.progressText(), QStringLiteral("已完成 100%"));
         QCOMPARE(w.actionText(), QStringLiteral("立即启动"));
         QCOMPARE(ktest::readBytes(QDir(dir).filePath("Kestrune.exe")), QByteArray("new"));
+        // Shown again (restored from the task bar): no second run.
+        const int manifests = server.count("/update/filelists.xml");
+        w.hide();
+        w.show();
+        QTest::qWait(300);
+        QCOMPARE(w.state(), State::Succeeded);
+        QCOMPARE(server.count("/update/filelists.xml"), manifests);
         w.onActionClicked();
         QTRY_COMPARE(started, QStringList{QDir(dir).filePath("Kestrune.exe")});
     }

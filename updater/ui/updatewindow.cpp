@@ -651,7 +651,10 @@ void UpdateWindow::showEvent(QShowEvent* e)
     QWidget::showEvent(e);
     applyScale();
     refreshState();
-    if (m_startedByMain && !isAlreadyLatest())
+    // Only the first showing starts the run: the window is shown again when
+    // restored from the task bar, and a finished run is repeated only by
+    // its button.
+    if (m_startedByMain && !isAlreadyLatest() && !m_succeeded && !m_failed)
         startUpdate();
     if (!m_screenConnected && windowHandle()) {
         m_screenConnected = true;
