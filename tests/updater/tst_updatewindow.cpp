@@ -174,6 +174,9 @@ private slots:
         const QString plain = kupdate::plainFailureText(page);
         QVERIFY2(plain.contains(QStringLiteral("Not Found | Not Found xxx")), qPrintable(plain));
         QVERIFY(plain.size() <= 120);
+        // A short error page: its words, exactly.
+        w.onUpdateFinished(false, QStringLiteral("Forbidden | <html><body><b>No</b> entry</body></html>"), false);
+        QCOMPARE(w.titleText(), QStringLiteral("Forbidden | No entry"));
         w.onUpdateFinished(false, QString(), false);
         QCOMPARE(w.titleText(), QStringLiteral("更新失败"));
     }
