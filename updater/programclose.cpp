@@ -97,6 +97,8 @@ bool endProgram(const QString& imagePath, bool closeFirst, const CloseOptions& o
     // time to, never cut short, and nothing is replaced while it runs.
     if (!answered.isEmpty() && !waitAllGone(imagePath, answered, options.closeWaitMs))
         return fail(QStringLiteral("等待进程退出超时：%1").arg(name));
+    if (closeFirst && !toKill.isEmpty() && waitAllGone(imagePath, toKill, options.quitGraceMs))
+        toKill.clear();
     for (qint64 pid : toKill) {
         if (!kplat::terminateProcess(pid) && kplat::isProcessRunning(pid))
             return fail(QStringLiteral("结束进程失败：%1").arg(name));

@@ -16,6 +16,10 @@ struct CloseOptions {
     int closeWaitMs = 15000;
     // How long a forced end may take to show (50 checks of 100 ms).
     int killWaitMs = 5000;
+    // A main program without a window may be at the end of its quit (its
+    // window is gone, its last writes are not): it is given this long to
+    // end by itself before it is ended by force.
+    int quitGraceMs = 3000;
 };
 
 // Pids of the processes whose image is exactly imagePath (never this

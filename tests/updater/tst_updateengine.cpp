@@ -143,6 +143,18 @@ private slots:
         QVERIFY(!QFileInfo::exists(at("Update")));
     }
 
+    void httpsServer()
+    {
+        TestServer secure;
+        QVERIFY(secure.start());
+        QVERIFY(trustTestCertificateAuthority());
+        QVERIFY(installFiles(m_dir, "1.0.5", {file("Kestrune.exe", "old")}));
+        serveUpdate(secure, "1.0.6", {file("Kestrune.exe", "new")});
+        const RunResult r = run(secure.baseUrl() + QStringLiteral("/update"));
+        QVERIFY2(r.ok, qPrintable(r.message));
+        QCOMPARE(readBytes(at("Kestrune.exe")), QByteArray("new"));
+    }
+
     void progressOfOneChangedFile()
     {
         QVERIFY(installFiles(m_dir, "1.0.5", {file("Kestrune.exe", "old")}));

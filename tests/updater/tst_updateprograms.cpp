@@ -109,6 +109,19 @@ private slots:
         QCOMPARE(main.exitStatus(), QProcess::CrashExit);
     }
 
+    // A main program whose window is already gone (at the end of its quit)
+    // is left to end by itself.
+    void quittingMainIsNotCutShort()
+    {
+        ktest::TestMachine machine;
+        StandIn main(machine.appDir(), "Kestrune.exe", {"--exit-after=700"});
+        QVERIFY(main.ok());
+        QString error;
+        QVERIFY2(kupdate::closeRunningPrograms(machine.appDir(), &error), qPrintable(error));
+        QVERIFY(main.endedWithin(5000));
+        QCOMPARE(main.exitStatus(), QProcess::NormalExit);
+    }
+
     // A main program that took the request but does not end is not cut
     // short: the run stops with the timeout and nothing is ended by force.
     void answeredButStillRunningTimesOut()
