@@ -10,6 +10,9 @@ PACKAGES=(
   unzip fonts-wqy-microhei xvfb xauth
   # a system tray under Xvfb for the tray program, and X input for its tests
   trayer xdotool
+  # the updater: zip makes update packages (tests, demo server), curl is the
+  # reference of its benchmark
+  zip curl
   # clang with libFuzzer and the sanitizer runtimes: the clean.db reader's fuzz target
   clang-14 libclang-rt-14-dev
 )

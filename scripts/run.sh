@@ -6,8 +6,20 @@
 # the server, installs the keep-alive service and starts the tray program.
 # Without a display the program runs under Xvfb with a system tray (trayer), a
 # screenshot of the screen is saved, and the programs it started are ended.
+#
+#   scripts/run.sh --update   the server offers version 1.0.6: the program
+#                             starts Update.exe from its installation folder
+#                             and quits; Update replaces Kestrune.exe, and its
+#                             "立即启动" starts the program again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+UPDATE_DEMO=0
+for arg in "$@"; do
+  case "$arg" in
+    --update) UPDATE_DEMO=1 ;;
+    *) echo "usage: scripts/run.sh [--update]" >&2; exit 2 ;;
+  esac
+done
 bash scripts/deps.sh
 bash scripts/build.sh
 BUILD_DIR="$(cd "${KESTRUNE_BUILD_DIR:-build}" && pwd)"
@@ -27,7 +39,9 @@ echo "Demo machine: $MACHINE"
 # The demo server answers the program's requests (start-up data, tips,
 # sign-in) on loopback; nothing goes to an outside network.
 DEMO_LOG="$BUILD_DIR/demo-server.log"
-"$BUILD_DIR/bin/demo-server" >"$DEMO_LOG" 2>&1 &
+SERVER_ARGS=()
+[ "$UPDATE_DEMO" = 1 ] && SERVER_ARGS+=(--update)
+"$BUILD_DIR/bin/demo-server" "${SERVER_ARGS[@]}" >"$DEMO_LOG" 2>&1 &
 DEMO_PID=$!
 XVFB_PID=""
 TRAYER_PID=""
@@ -79,6 +93,12 @@ export QT_QPA_PLATFORM=xcb
 trayer --edge bottom --align right --widthtype request --heighttype pixel --height 24 \
   --SetDockType true --SetPartialStrut true --transparent false --tint 0x303030 >/dev/null 2>&1 &
 TRAYER_PID=$!
+if [ "$UPDATE_DEMO" = 1 ]; then
+  rc=0
+  bash scripts/update-demo.sh "$PROGRAM" "$BUILD_DIR" || rc=$?
+  for pid in $(suite_pids); do kill "$pid" 2>/dev/null || true; done
+  exit $rc
+fi
 "$PROGRAM" &
 APP_PID=$!
 # The first start reports to the server, installs the service and starts

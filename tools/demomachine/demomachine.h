@@ -42,5 +42,8 @@ bool writePictures(const QString& folder, int count, const QString& pattern, qui
 // Install.ini the first start reads.
 QString suiteInstallFolder(const QString& root);
 bool installSuite(const QString& root, const QString& binDir, QString* error);
+// The updater in the installation folder (make-demo-machine only): a copy of
+// the built Update.exe and the installed manifest of version 1.0.5.
+bool installUpdater(const QString& installDir, QString* error);
 
 } // namespace demo

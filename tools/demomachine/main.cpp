@@ -45,8 +45,12 @@ int main(int argc, char* argv[])
         return 0;
     }
     QString error;
+    const QString installDir = qEnvironmentVariableIsEmpty("KESTRUNE_APP_DIR")
+                                   ? demo::suiteInstallFolder(o.root)
+                                   : qEnvironmentVariable("KESTRUNE_APP_DIR");
     if (!demo::makeDemoMachine(o, &error) || !demo::addMoveHistory(&error)
-        || !demo::installSuite(o.root, QCoreApplication::applicationDirPath(), &error)) {
+        || !demo::installSuite(o.root, QCoreApplication::applicationDirPath(), &error)
+        || !demo::installUpdater(installDir, &error)) {
         std::fprintf(stderr, "make-demo-machine: %s\n", qPrintable(error));
         return 1;
     }

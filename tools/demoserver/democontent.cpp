@@ -63,7 +63,7 @@ QByteArray demoQrPng(const QString& seed, int modules, int moduleSize)
     return png;
 }
 
-void scriptDemoServer(ktest::TestServer& server)
+void scriptDemoServer(ktest::TestServer& server, const QString& latestVersion)
 {
     using ktest::RecordedRequest;
     using ktest::ServerReply;
@@ -74,7 +74,7 @@ void scriptDemoServer(ktest::TestServer& server)
     server.setReply(QStringLiteral("/v1/user/logout"), ServerReply::ok({}));
 
     // The start-up data names the user whether or not this run signed in.
-    server.setHandler(QStringLiteral("/v1/appar/main"), [base](const RecordedRequest&) {
+    server.setHandler(QStringLiteral("/v1/appar/main"), [base, latestVersion](const RecordedRequest&) {
         auto tip = [](const QString& title, const QString& desc, int nid) {
             return QJsonObject{{"title", title}, {"desc", desc}, {"nid", nid}};
         };
@@ -91,7 +91,7 @@ void scriptDemoServer(ktest::TestServer& server)
             {"protocolUrl", base + QStringLiteral("/agreement")},
             {"memberUrl", base + QStringLiteral("/privacy")},
             {"remoteUrl", base + QStringLiteral("/update/")},
-            {"latestVersionNo", "1.0.5"},
+            {"latestVersionNo", latestVersion},
             {"leftBottomSwitch", "1"},
             {"tipInterval", 30},
             {"tips", tips},

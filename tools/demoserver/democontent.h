@@ -12,8 +12,14 @@ class TestServer;
 }
 
 // Scripts every path of the server's API (and the few pages its start-up
-// data points to) on a started server.
-void scriptDemoServer(ktest::TestServer& server);
+// data points to) on a started server. The start-up data announces
+// latestVersion as the newest version.
+void scriptDemoServer(ktest::TestServer& server, const QString& latestVersion = QStringLiteral("1.0.5"));
+
+// The update server below "/update/": the manifest of version 1.0.6, whose
+// Kestrune.exe entry is the given program's, and that program's package,
+// zipped now. False with a reason when the program cannot be read or zipped.
+bool scriptDemoUpdate(ktest::TestServer& server, const QString& programPath, QString* error);
 
 // A PNG that looks like a QR code, drawn from a seed (it encodes nothing).
 QByteArray demoQrPng(const QString& seed, int modules = 29, int moduleSize = 6);

@@ -2,7 +2,11 @@
 // with plausible start-up data, tray tips and a WeChat sign-in that succeeds
 // at the second poll, on a loopback port, without any outside network.
 //
-//   demo-server [--port N] [--https] [--quiet]
+//   demo-server [--port N] [--https] [--quiet] [--update]
+//
+// With --update the start-up data announces version 1.0.6, and the server
+// offers it below "/update/": its manifest and a package of the built
+// Kestrune.exe beside this program, made at start.
 //
 // Prints "base: <address>" once it listens (the value for
 // KESTRUNE_SERVER_BASE), then one line per request unless --quiet, and runs
@@ -46,7 +50,13 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "demo-server: %s\n", qPrintable(error));
         return 1;
     }
-    scriptDemoServer(server);
+    const bool update = args.contains(QStringLiteral("--update"));
+    scriptDemoServer(server, update ? QStringLiteral("1.0.6") : QStringLiteral("1.0.5"));
+    if (update && !scriptDemoUpdate(server, QCoreApplication::applicationDirPath() + QStringLiteral("/Kestrune.exe"),
+                                    &error)) {
+        std::fprintf(stderr, "demo-server: %s\n", qPrintable(error));
+        return 1;
+    }
     std::printf("base: %s\n", qPrintable(server.baseUrl()));
     std::fflush(stdout);
 

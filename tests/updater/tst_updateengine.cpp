@@ -1,0 +1,480 @@
+// The update run against a local server: packages zipped at test time, real
+// unzip, the program folder on a test machine.
+
+#include "updatefixture.h"
+
+#include "updater/filelist.h"
+#include "updater/updatehttp.h"
+#include "updater/workthread.h"
+
+#include "platform/files.h"
+#include "tests/support/testmachine.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace ktest;
+using kupdate::WorkThread;
+
+namespace {
+
+struct RunResult {
+    bool ok = false;
+    QString message;
+    bool needRestart = false;
+    QList<int> progress;
+    QStringList texts;
+};
+
+ManifestFile file(const QString& name, const QByteArray& content, const QString& localPath = QString(),
+                  int restart = 0)
+{
+    ManifestFile f;
+    f.name = name;
+    f.content = content;
+    f.localPath = localPath;
+    f.restart = restart;
+    return f;
+}
+
+int packageRequests(const TestServer& server)
+{
+    int n = 0;
+    for (const RecordedRequest& r : server.requests())
+        n += r.path.endsWith(QLatin1String(".zip")) ? 1 : 0;
+    return n;
+}
+
+} // namespace
+
+class TestUpdateEngine : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TestMachine> m_machine;
+    std::unique_ptr<TestServer> m_server;
+    QString m_dir;
+
+    RunResult run(const QString& base = QString())
+    {
+        WorkThread worker;
+        worker.setParameters(QUrl(base.isNull() ? m_server->baseUrl() + QStringLiteral("/update/") : base), m_dir,
+                             QStringLiteral("v1.0.5"));
+        RunResult r;
+        connect(&worker, &WorkThread::progressChanged, this, [&r](int v, const QString& t) {
+            r.progress << v;
+            r.texts << t;
+        });
+        r.ok = worker.performUpdate(&r.message, &r.needRestart);
+        return r;
+    }
+
+    QString at(const QString& rel) const { return QDir(m_dir).filePath(rel); }
+
+private slots:
+    void init()
+    {
+        m_machine = std::make_unique<TestMachine>();
+        QVERIFY(m_machine->isValid());
+        m_dir = m_machine->appDir();
+        m_server = std::make_unique<TestServer>(plainHttp());
+        QVERIFY(m_server->start());
+        kupdate::CHttpManager::instance()->setTransferTimeout(kupdate::CHttpManager::kDefaultTransferTimeoutMs);
+    }
+
+    void cleanup()
+    {
+        m_server.reset();
+        m_machine.reset();
+    }
+
+    void noInstalledManifestInstallsEverything()
+    {
+        const QList<ManifestFile> files{file("Kestrune.exe", "new main"), file("a.dll", "lib", "plugins\\")};
+        serveUpdate(*m_server, "1.0.6", files);
+        const RunResult r = run();
+        QVERIFY2(r.ok, qPrintable(r.message));
+        QCOMPARE(readBytes(at("Kestrune.exe")), QByteArray("new main"));
+        QCOMPARE(readBytes(at("plugins/a.dll")), QByteArray("lib"));
+        QCOMPARE(readBytes(at("filelists.xml")), manifestXml("1.0.6", files));
+        QVERIFY(!QFileInfo::exists(at("BackUp")));
+        QVERIFY(!QFileInfo::exists(at("Update")));
+        QCOMPARE(r.progress.last(), 100);
+        QCOMPARE(r.texts.last(), QStringLiteral("更新完成"));
+    }
+
+    void changedEntriesReplacedWithRestart()
+    {
+        QList<ManifestFile> installed{file("Kestrune.exe", "old main"), file("Tamsel.exe", "old tray"),
+                                      file("keep.txt", "same")};
+        QVERIFY(installFiles(m_dir, "1.0.5", installed));
+        QVERIFY(QFile::setPermissions(at("Kestrune.exe"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QList<ManifestFile> remote{file("Kestrune.exe", "new main", QString(), 1), file("Tamsel.exe", "new tray"),
+                                   file("keep.txt", "same")};
+        serveUpdate(*m_server, "1.0.6", remote);
+        const RunResult r = run();
+        QVERIFY2(r.ok, qPrintable(r.message));
+        QVERIFY(r.needRestart);
+        QCOMPARE(readBytes(at("Kestrune.exe")), QByteArray("new main"));
+        QCOMPARE(readBytes(at("Tamsel.exe")), QByteArray("new tray"));
+        // The replaced program can still be run.
+        QVERIFY(QFileInfo(at("Kestrune.exe")).isExecutable());
+        QVERIFY(!QFileInfo(at("Tamsel.exe")).isExecutable());
+        QCOMPARE(readBytes(at("keep.txt")), QByteArray("same"));
+        QCOMPARE(packageRequests(*m_server), 2);
+        QCOMPARE(readBytes(at("filelists.xml")), manifestXml("1.0.6", remote));
+        QVERIFY(!QFileInfo::exists(at("BackUp")));
+        QVERIFY(!QFileInfo::exists(at("Update")));
+    }
+
+    void equalManifestsFetchNoPackage()
+    {
+        const QList<ManifestFile> files{file("Kestrune.exe", "main")};
+        QVERIFY(installFiles(m_dir, "1.0.5", files));
+        const QByteArray before = readBytes(at("filelists.xml"));
+        serveUpdate(*m_server, "1.0.5b", files);
+        const RunResult r = run();
+        QVERIFY2(r.ok, qPrintable(r.message));
+        QVERIFY(!r.needRestart);
+        QCOMPARE(packageRequests(*m_server), 0);
+        QCOMPARE(r.progress.last(), 100);
+        QCOMPARE(r.texts.last(), QStringLiteral("已经是最新版本"));
+        QCOMPARE(readBytes(at("filelists.xml")), manifestXml("1.0.5b", files));
+        QCOMPARE(readBytes(at("BackUp/filelists.xml")), before);
+        QVERIFY(!QFileInfo::exists(at("Update")));
+    }
+
+    void httpsServer()
+    {
+        TestServer secure;
+        QVERIFY(secure.start());
+        QVERIFY(trustTestCertificateAuthority());
+        QVERIFY(installFiles(m_dir, "1.0.5", {file("Kestrune.exe", "old")}));
+        serveUpdate(secure, "1.0.6", {file("Kestrune.exe", "new")});
+        const RunResult r = run(secure.baseUrl() + QStringLiteral("/update"));
+        QVERIFY2(r.ok, qPrintable(r.message));
+        QCOMPARE(readBytes(at("Kestrune.exe")), QByteArray("new"));
+    }
+
+    void progressOfOneChangedFile()
+    {
+        QVERIFY(installFiles(m_dir, "1.0.5", {file("Kestrune.exe", "old")}));
+        serveUpdate(*m_server, "1.0.6", {file("Kestrune.exe", "new")});
+        const RunResult r = run();
+        QVERIFY2(r.ok, qPrintable(r.message));
+        QCOMPARE(r.progress, (QList<int>{0, 5, 10, 20, 30, 75, 85, 90, 100}));
+    }
+
+    void failedDownloadRestoresEverything()
+    {
+        QList<ManifestFile> installed;
+        QList<ManifestFile> remote;
+        for (int i = 0; i < 5; ++i) {
+            installed << file(QStringLiteral("f%1.bin").arg(i), QByteArray("old ") + QByteArray::number(i), "bin");
+            remote << file(QStringLiteral("f%1.bin").arg(i), QByteArray("new ") + QByteArray::number(i), "bin");
+        }
+        QVERIFY(installFiles(m_dir, "1.0.5", installed));
+        const QByteArray manifestBefore = readBytes(at("filelists.xml"));
+        serveUpdate(*m_server, "1.0.6", remote);
+        m_server->setReply(packagePath(remote.at(2)), ServerReply::httpError(404, "gone"));
+        const RunResult r = run();
+        QVERIFY(!r.ok);
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(readBytes(at(QStringLiteral("bin/f%1.bin").arg(i))), QByteArray("old ") + QByteArray::number(i));
+        QCOMPARE(packageRequests(*m_server), 3);
+        QCOMPARE(readBytes(at("filelists.xml")), manifestBefore);
+        QVERIFY(QFileInfo(at("Update")).isDir());
+        QVERIFY(QFileInfo(at("BackUp")).isDir());
+    }
+
+    void manifestReplies()
+    {
+        QVERIFY(installFiles(m_dir, "1.0.5", {file("Kestrune.exe", "old")}));
+        const QByteArray before = readBytes(at("filelists.xml"));
+
+        // An empty answer: a failure without a text.
+        m_server->setReply("/update/filelists.xml", ServerReply::raw(QByteArray()));
+        RunResult r = run();
+        QVERIFY(!r.ok);
+        QCOMPARE(r.message, QString());
+
+        // An error page: the reply's error and the page.
+        m_server->setReply("/update/filelists.xml", ServerReply::httpError(404, "<html>not here</html>"));
+        r = run();
+        QVERIFY(!r.ok);
+        QVERIFY2(r.message.contains(QStringLiteral(" | <html>not here</html>")), qPrintable(r.message));
+
+        // A stall ends with the transfer limit.
+        kupdate::CHttpManager::instance()->setTransferTimeout(400);
+        m_server->setReply("/update/filelists.xml", ServerReply::stall());
+        r = run();
+        QVERIFY(!r.ok);
+        QVERIFY(!r.message.isEmpty());
+
+        // A dropped connection.
+        m_server->setReply("/update/filelists.xml", ServerReply::drop());
+        r = run();
+        QVERIFY(!r.ok);
+        QVERIFY(!r.message.isEmpty());
+
+        QCOMPARE(readBytes(at("filelists.xml")), before);
+        QCOMPARE(readBytes(at("Kestrune.exe")), QByteArray("old"));
+    }
+
+    // A redirect or a document that is no manifest never reads as a list
+    // without files: nothing changes, the installed manifest included.
+    void noManifestChangesNothing_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("302") << 302 << QByteArray("<filelist ID=\"9\"></filelist>");
+        QTest::newRow("204") << 204 << QByteArray();
+        QTest::newRow("other root") << 200
+                                    << QByteArray("<html><body><filelist/><p>moved</p></body></html>");
+        QTest::newRow("file at root") << 200 << QByteArray("<file name=\"x\"/>");
+    }
+    void noManifestChangesNothing()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        const QList<ManifestFile> files{file("Kestrune.exe", "old")};
+        QVERIFY(installFiles(m_dir, "1.0.5", files));
+        const QByteArray before = readBytes(at("filelists.xml"));
+        m_server->setReply("/update/filelists.xml", ServerReply::raw(body, status));
+        const RunResult r = run();
+        QVERIFY(!r.ok);
+        QCOMPARE(readBytes(at("filelists.xml")), before);
+        QVERIFY(!QFileInfo::exists(at("BackUp")));
+        QVERIFY(!QFileInfo::exists(at("Update/filelists.xml")));
+    }
+
+    // Paths from the server are checked before anything is fetched.
+    void hostileEntriesFailBeforeFetching_data()
+    {
+        QTest::addColumn<QString>("localPath");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("dotdot folder") << "..\\..\\Windows" << "x.dll";
+        QTest::newRow("dotdot inside") << "plugins\\..\\.." << "x.dll";
+        QTest::newRow("dot folder") << "." << "x.dll";
+        QTest::newRow("drive") << "C:\\Windows" << "x.dll";
+        QTest::newRow("absolute") << "/etc" << "x.conf";
+        QTest::newRow("unc") << "\\\\server\\share" << "x.dll";
+        QTest::newRow("name with slash") << "" << "../x.dll";
+        QTest::newRow("name with backslash") << "" << "a\\x.dll";
+        QTest::newRow("name dotdot") << "plugins" << "..";
+        QTest::newRow("stream") << "" << "x.dll:evil";
+        QTest::newRow("work folder") << "BackUp" << "x.dll";
+    }
+    void hostileEntriesFailBeforeFetching()
+    {
+        QFETCH(QString, localPath);
+        QFETCH(QString, name);
+        QVERIFY(installFiles(m_dir, "1.0.5", {file("Kestrune.exe", "old")}));
+        const QByteArray before = readBytes(at("filelists.xml"));
+        ManifestFile bad = file(name, "evil", localPath);
+        bad.remotePath = QString();
+        const QList<ManifestFile> remote{file("Kestrune.exe", "new"), bad};
+        m_server->setReply("/update/filelists.xml", ServerReply::raw(manifestXml("1.0.6", remote)));
+        m_server->setReply("/update/Kestrune.exe.zip", ServerReply::raw(packageOf(remote.at(0))));
+        const RunResult r = run();
+        QVERIFY(!r.ok);
+        QVERIFY2(r.message.contains(QStringLiteral("路径无效")), qPrintable(r.message));
+        QCOMPARE(packageRequests(*m_server), 0);
+        QCOMPARE(readBytes(at("Kestrune.exe")), QByteArray("old"));
+        QCOMPARE(readBytes(at("filelists.xml")), before);
+    }
+
+    void nulInAPathIsRefused()
+    {
+        kupdate::UpdateFileEntry e;
+        e.name = QStringLiteral("a.dll");
+        QVERIFY(kupdate::isSafeEntry(e, nullptr));
+        e.name = QStringLiteral("a.dll") + QChar(0) + QStringLiteral(".txt");
+        QVERIFY(!kupdate::isSafeEntry(e, nullptr));
+        e.name = QStringLiteral("a.dll");
+        e.localPath = QStringLiteral("plug") + QChar(0) + QStringLiteral("ins");
+        QVERIFY(!kupdate::isSafeEntry(e, nullptr));
+    }
+
+    // The unpacked file goes in only as a regular file with the entry's MD5;
+    // otherwise the run fails and the files replaced before it come back.
+    void unpackedFileIsChecked_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("wrong md5") << "md5";
+        QTest::newRow("link in archive") << "link";
+        QTest::newRow("no md5") << "empty md5";
+    }
+    void unpackedFileIsChecked()
+    {
+        QFETCH(QString, kind);
+        QVERIFY(installFiles(m_dir, "1.0.5", {file("a.txt", "old a"), file("b.txt", "old b")}));
+        const QByteArray before = readBytes(at("filelists.xml"));
+        ManifestFile a = file("a.txt", "new a");
+        ManifestFile b = file("b.txt", "new b");
+        if (kind == QLatin1String("md5"))
+            b.md5Override = md5Hex("something else");
+        if (kind == QLatin1String("empty md5"))
+            b.md5Override = QStringLiteral(" ");
+        serveUpdate(*m_server, "1.0.6", {a, b});
+        if (kind == QLatin1String("link")) {
+            // An archive whose b.txt is a link to a file outside the folder.
+            QTemporaryDir tmp;
+            QVERIFY(writeBytes(tmp.filePath("secret"), "new b"));
+            QVERIFY(QDir().mkpath(tmp.filePath("in")));
+            QVERIFY(QFile::link(tmp.filePath("secret"), tmp.filePath("in/b.txt")));
+            QProcess zip;
+            zip.setWorkingDirectory(tmp.filePath("in"));
+            zip.start("zip", {"-q", "-y", tmp.filePath("p.zip"), "b.txt"});
+            QVERIFY(zip.waitForFinished(30000) && zip.exitCode() == 0);
+            m_server->setReply(packagePath(b), ServerReply::raw(readBytes(tmp.filePath("p.zip"))));
+        }
+        const RunResult r = run();
+        QVERIFY(!r.ok);
+        QCOMPARE(readBytes(at("a.txt")), QByteArray("old a"));
+        QCOMPARE(readBytes(at("b.txt")), QByteArray("old b"));
+        QVERIFY(!kplat::isSymLink(at("b.txt")));
+        QCOMPARE(readBytes(at("filelists.xml")), before);
+    }
+
+    void corruptPackageFailsAndRollsBack()
+    {
+        QVERIFY(installFiles(m_dir, "1.0.5", {file("a.txt", "old a"), file("b.txt", "old b")}));
+        const QList<ManifestFile> remote{file("a.txt", "new a"), file("b.txt", "new b")};
+        serveUpdate(*m_server, "1.0.6", remote);
+        QByteArray broken = packageOf(remote.at(1));
+        broken.truncate(broken.size() / 2);
+        m_server->setReply(packagePath(remote.at(1)), ServerReply::raw(broken));
+        const RunResult r = run();
+        QVERIFY(!r.ok);
+        QVERIFY(!r.message.isEmpty());
+        QCOMPARE(readBytes(at("a.txt")), QByteArray("old a"));
+        QCOMPARE(readBytes(at("b.txt")), QByteArray("old b"));
+    }
+
+    void fileInArchiveSubFolderIsFound()
+    {
+        const ManifestFile f = file("Kestrune.exe", "deep");
+        serveUpdate(*m_server, "1.0.6", {f});
+        m_server->setReply(packagePath(f), ServerReply::raw(zipBytes({{"inner/dir/Kestrune.exe", "deep"}})));
+        const RunResult r = run();
+        QVERIFY2(r.ok, qPrintable(r.message));
+        QCOMPARE(readBytes(at("Kestrune.exe")), QByteArray("deep"));
+    }
+
+    // Only the carried extractor is run: a planted one is written again.
+    void plantedExtractorIsReplaced()
+    {
+        const QString tool = kupdate::unzipToolPath();
+        const QString marker = at("planted-ran");
+        QVERIFY(writeBytes(tool, QStringLiteral("#!/bin/sh\ntouch '%1'\nexit 0\n").arg(marker).toUtf8()));
+        QVERIFY(QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        serveUpdate(*m_server, "1.0.6", {file("Kestrune.exe", "new")});
+        const RunResult r = run();
+        QVERIFY2(r.ok, qPrintable(r.message));
+        QVERIFY(!QFileInfo::exists(marker));
+        QFile resource(":/tools/unzip.exe");
+        QVERIFY(resource.open(QIODevice::ReadOnly));
+        QCOMPARE(readBytes(tool), resource.readAll());
+        QCOMPARE(readBytes(at("Kestrune.exe")), QByteArray("new"));
+    }
+
+    // A run without changes whose second move fails keeps the installed
+    // manifest where it was.
+    void unchangedRunKeepsManifestWhenMoveFails()
+    {
+        const QList<ManifestFile> files{file("Kestrune.exe", "main")};
+        QVERIFY(installFiles(m_dir, "1.0.5", files));
+        const QByteArray before = readBytes(at("filelists.xml"));
+        serveUpdate(*m_server, "1.0.5b", files);
+        // The downloaded manifest cannot be moved into place (in use).
+        kplat::faults::markInUse(at("Update/filelists.xml"));
+        const RunResult r = run();
+        kplat::faults::reset();
+        QVERIFY(!r.ok);
+        QCOMPARE(readBytes(at("filelists.xml")), before);
+    }
+
+    void onlyWebBasesAreFetched_data()
+    {
+        QTest::addColumn<QString>("base");
+        QTest::newRow("file") << QStringLiteral("file:///etc/");
+        QTest::newRow("qrc") << QStringLiteral("qrc:/tools/");
+        QTest::newRow("no host") << QStringLiteral("http:///update/");
+        QTest::newRow("garbage") << QStringLiteral("::not a url");
+    }
+    void onlyWebBasesAreFetched()
+    {
+        QFETCH(QString, base);
+        QVERIFY(installFiles(m_dir, "1.0.5", {file("Kestrune.exe", "old")}));
+        const QByteArray before = readBytes(at("filelists.xml"));
+        const RunResult r = run(base);
+        QVERIFY(!r.ok);
+        QCOMPARE(r.message, QStringLiteral("更新根地址无效"));
+        QCOMPARE(readBytes(at("filelists.xml")), before);
+    }
+
+    // One run per program folder: a second fails at once and leaves the
+    // first one's work alone.
+    void secondRunOnOneFolderFails()
+    {
+        QVERIFY(installFiles(m_dir, "1.0.5", {file("Kestrune.exe", "old")}));
+        kupdate::CHttpManager::instance()->setTransferTimeout(3000);
+        m_server->setReply("/update/filelists.xml", ServerReply::stall());
+        WorkThread first;
+        first.setParameters(QUrl(m_server->baseUrl() + "/update/"), m_dir, "v1.0.5");
+        QSignalSpy finished(&first, &WorkThread::updateFinished);
+        first.start();
+        QVERIFY(m_server->waitForRequests("/update/filelists.xml", 1));
+        QElapsedTimer t;
+        t.start();
+        const RunResult second = run();
+        QVERIFY(!second.ok);
+        QCOMPARE(second.message, QStringLiteral("另一个更新正在进行，请稍后重试"));
+        QCOMPARE(m_server->count("/update/filelists.xml"), 1);
+        QVERIFY(finished.wait(10000));
+        // Once the first has ended, a run may start again.
+        serveUpdate(*m_server, "1.0.6", {file("Kestrune.exe", "new")});
+        kupdate::CHttpManager::instance()->setTransferTimeout(kupdate::CHttpManager::kDefaultTransferTimeoutMs);
+        const RunResult third = run();
+        QVERIFY2(third.ok, qPrintable(third.message));
+    }
+
+    // The extractor cannot hang the run: it has no terminal to ask on, and a
+    // time limit.
+    void childProcessesAreBounded()
+    {
+        QString out;
+        QString err;
+        QElapsedTimer t;
+        t.start();
+        QVERIFY(!kupdate::runProcess("sleep", {"30"}, &out, &err, 300));
+        QVERIFY(t.elapsed() < 20000);
+        QVERIFY(!kupdate::runProcess("sh", {"-c", "exec 3</dev/tty"}, &out, &err, 5000));
+        QVERIFY(kupdate::runProcess("sh", {"-c", "read x; echo done"}, &out, &err, 5000));
+        QCOMPARE(out, QStringLiteral("done"));
+    }
+
+    void downloadKeepsPreviousFileOnFailure()
+    {
+        const QString target = at("Update/pkg.zip");
+        QVERIFY(writeBytes(target, "previous"));
+        m_server->setReply("/x.zip", ServerReply::raw(QByteArray()));
+        QString error = QStringLiteral("untouched");
+        QVERIFY(!kupdate::CHttpManager::instance()->downloadToFile(QUrl(m_server->baseUrl() + "/x.zip"), target, &error));
+        QCOMPARE(error, QStringLiteral("untouched"));
+        QCOMPARE(readBytes(target), QByteArray("previous"));
+        m_server->setReply("/x.zip", ServerReply::httpError(500, "<b>down</b>"));
+        QVERIFY(!kupdate::CHttpManager::instance()->downloadToFile(QUrl(m_server->baseUrl() + "/x.zip"), target, &error));
+        QVERIFY(error.endsWith(QStringLiteral(" | <b>down</b>")));
+        QCOMPARE(readBytes(target), QByteArray("previous"));
+        // A large body streams into a new folder.
+        QByteArray big(3 * 1024 * 1024 + 7, 'x');
+        m_server->setReply("/x.zip", ServerReply::raw(big));
+        const QString fresh = at("Update/new/dir/pkg.zip");
+        QVERIFY(kupdate::CHttpManager::instance()->downloadToFile(QUrl(m_server->baseUrl() + "/x.zip"), fresh, &error));
+        QCOMPARE(readBytes(fresh), big);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUpdateEngine)
+#include "tst_updateengine.moc"

@@ -1,0 +1,140 @@
+#pragma once
+// Shared pieces of the updater's tests: manifests, packages zipped at test
+// time with the zip tool, and a plain-HTTP update server on loopback.
+
+#include "tests/support/testserver.h"
+
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+namespace ktest {
+
+struct ManifestFile {
+    QString name;
+    QString localPath;
+    QByteArray content;     // what the file holds (its MD5 goes into the manifest)
+    int restart = 0;
+    int version = 1;
+    QString remotePath;     // default: the local path
+    QString md5Override;    // set: this MD5 instead of the content's
+};
+
+inline QString md5Hex(const QByteArray& bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+}
+
+inline QString xmlEscape(const QString& s)
+{
+    return s.toHtmlEscaped();
+}
+
+// A manifest rooted in "filelist" with the given ID, its own entry first.
+inline QByteArray manifestXml(const QString& id, const QList<ManifestFile>& files, bool withSelfEntry = true)
+{
+    QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<filelist ID=\"%1\">\n").arg(id);
+    if (withSelfEntry)
+        xml += QStringLiteral("  <file MD5=\"00000000000000000000000000000000\" localpath=\"\" name=\"filelists.xml\" "
+                              "remotepath=\"\" restart=\"0\" version=\"1\"/>\n");
+    for (const ManifestFile& f : files) {
+        xml += QStringLiteral("  <file MD5=\"%1\" localpath=\"%2\" name=\"%3\" remotepath=\"%4\" restart=\"%5\" "
+                              "version=\"%6\"/>\n")
+                   .arg(f.md5Override.isEmpty() ? md5Hex(f.content) : f.md5Override, xmlEscape(f.localPath),
+                        xmlEscape(f.name), xmlEscape(f.remotePath.isNull() ? f.localPath : f.remotePath))
+                   .arg(f.restart)
+                   .arg(f.version);
+    }
+    xml += QStringLiteral("</filelist>\n");
+    return xml.toUtf8();
+}
+
+// Zips files (path inside the archive → content) with the zip tool; empty
+// on failure.
+inline QByteArray zipBytes(const QList<QPair<QString, QByteArray>>& files)
+{
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return QByteArray();
+    QStringList names;
+    for (const auto& f : files) {
+        const QString p = dir.filePath(QStringLiteral("in/") + f.first);
+        QDir().mkpath(QFileInfo(p).absolutePath());
+        QFile out(p);
+        if (!out.open(QIODevice::WriteOnly) || out.write(f.second) != f.second.size())
+            return QByteArray();
+        names << f.first;
+    }
+    QProcess zip;
+    zip.setWorkingDirectory(dir.filePath(QStringLiteral("in")));
+    zip.start(QStringLiteral("zip"), QStringList{QStringLiteral("-q"), QStringLiteral("-X"), dir.filePath(QStringLiteral("p.zip"))} + names);
+    if (!zip.waitForFinished(60000) || zip.exitCode() != 0)
+        return QByteArray();
+    QFile in(dir.filePath(QStringLiteral("p.zip")));
+    return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+}
+
+// The package of one manifest file: its content under its own name.
+inline QByteArray packageOf(const ManifestFile& f)
+{
+    return zipBytes({{f.name, f.content}});
+}
+
+// The server path of a file's package below /update/.
+inline QString packagePath(const ManifestFile& f)
+{
+    QString remote = (f.remotePath.isNull() ? f.localPath : f.remotePath);
+    remote.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    while (remote.startsWith(QLatin1Char('/')))
+        remote.remove(0, 1);
+    if (!remote.isEmpty() && !remote.endsWith(QLatin1Char('/')))
+        remote += QLatin1Char('/');
+    return QStringLiteral("/update/") + remote + f.name + QStringLiteral(".zip");
+}
+
+// Serves the manifest and a package per file.
+inline void serveUpdate(TestServer& server, const QString& id, const QList<ManifestFile>& files)
+{
+    server.setReply(QStringLiteral("/update/filelists.xml"), ServerReply::raw(manifestXml(id, files)));
+    for (const ManifestFile& f : files)
+        server.setReply(packagePath(f), ServerReply::raw(packageOf(f)));
+}
+
+inline bool writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+inline QByteArray readBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Installs files and their manifest into folder.
+inline bool installFiles(const QString& folder, const QString& id, const QList<ManifestFile>& files)
+{
+    for (const ManifestFile& f : files) {
+        QString rel = f.localPath;
+        rel.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        if (!writeBytes(QDir(folder).filePath(rel.isEmpty() ? f.name : rel + QLatin1Char('/') + f.name), f.content))
+            return false;
+    }
+    return writeBytes(QDir(folder).filePath(QStringLiteral("filelists.xml")), manifestXml(id, files));
+}
+
+inline TestServer::Options plainHttp()
+{
+    TestServer::Options o;
+    o.https = false;
+    return o;
+}
+
+} // namespace ktest

@@ -1,0 +1,45 @@
+#pragma once
+// The updater's own HTTP client: a plain GET whose body is returned (the
+// update manifest, capped) or streamed into a file (a package). No headers of
+// its own, no payload cipher; one request at a time in the process. Only a
+// reply with a 2xx status counts as an answer: a redirect or any other
+// status is a failure with its text.
+
+#include <QByteArray>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+namespace kupdate {
+
+class CHttpManager : public QObject {
+    Q_OBJECT
+public:
+    // The manifest is small; a body beyond this is refused, never held.
+    static constexpr qint64 kMaxGetBytes = 8 * 1024 * 1024;
+    static constexpr int kDefaultTransferTimeoutMs = 60000;
+
+    static CHttpManager* instance();
+    ~CHttpManager() override;
+
+    // The body, or an empty array on failure (error: the reply's error
+    // string, then " | " and the error page's text when it sent one). A 2xx
+    // answer with an empty body gives an empty array and leaves error as it
+    // was.
+    QByteArray get(const QUrl& url, QString* error = nullptr);
+    // Streams the body into path through an atomic save: the file appears
+    // whole when the transfer ended well, and a failed or empty transfer
+    // leaves whatever was at path untouched. The parent folder is created.
+    bool downloadToFile(const QUrl& url, const QString& path, QString* error = nullptr);
+
+    // A transfer during which no data moves for this long is aborted.
+    void setTransferTimeout(int ms);
+    int transferTimeout() const;
+
+private:
+    CHttpManager() = default;
+    QMutex m_mutex;
+};
+
+} // namespace kupdate

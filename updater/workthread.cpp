@@ -1,0 +1,536 @@
+#include "workthread.h"
+
+#include "updatehttp.h"
+#include "updater/resources/updaterresources.h"
+
+#include "platform/environment.h"
+#include "platform/files.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QProcess>
+#include <QSaveFile>
+#include <QTextCodec>
+
+#include <limits>
+#include <optional>
+
+#include <unistd.h>
+
+namespace kupdate {
+
+namespace {
+
+QString joinPath(const QString& dir, const QString& rel)
+{
+    return QDir(dir).filePath(rel);
+}
+
+bool pathExists(const QString& path)
+{
+    return QFileInfo::exists(path) || kplat::isSymLink(path);
+}
+
+// A child that can never wait for an answer on a terminal: it runs in a
+// session of its own (no controlling terminal, so unzip's password prompt
+// and its "replace?" question cannot read one) with its input closed.
+class DetachedTtyProcess : public QProcess {
+protected:
+    void setupChildProcess() override { ::setsid(); }
+};
+
+QString localText(const QByteArray& bytes)
+{
+    return QTextCodec::codecForLocale()->toUnicode(bytes).trimmed();
+}
+
+QString withSeparators(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+} // namespace
+
+// ---- steps -----------------------------------------------------------------------
+
+QString unzipToolPath()
+{
+    return QDir(kplat::applicationDirPath()).filePath(QStringLiteral("UpdateTools/unzip.exe"));
+}
+
+bool prepareUnzipTool(QString* toolPath, QString* error)
+{
+    const QString path = unzipToolPath();
+    if (toolPath)
+        *toolPath = path;
+    auto fail = [&](const QString& text) {
+        if (error)
+            *error = text;
+        return false;
+    };
+    kupdateInitToolResources();
+    QFile resource(QStringLiteral(":/tools/unzip.exe"));
+    if (!resource.open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("无法读取内置 unzip 工具"));
+    const QByteArray carried = resource.readAll();
+    if (carried.isEmpty())
+        return fail(QStringLiteral("无法读取内置 unzip 工具"));
+
+    const QFile::Permissions runnable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                        | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    // Only the carried program is ever run: a file left there by anything
+    // else (changed, cut short, a link) is written again.
+    const std::optional<QByteArray> present = kplat::readSmallFile(path, carried.size() + 1);
+    if (present && *present == carried) {
+        if (QFileInfo(path).isExecutable() || QFile::setPermissions(path, runnable))
+            return true;
+    }
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return fail(QStringLiteral("无法写入 unzip 工具：%1").arg(withSeparators(path)));
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly))
+        return fail(QStringLiteral("无法写入 unzip 工具：%1").arg(withSeparators(path)));
+    if (out.write(carried) != carried.size() || !out.setPermissions(runnable) || !out.commit())
+        return fail(QStringLiteral("写入 unzip 工具失败：%1").arg(withSeparators(path)));
+    return true;
+}
+
+bool runProcess(const QString& program, const QStringList& args, QString* standardOutput, QString* standardError,
+                int timeoutMs)
+{
+    DetachedTtyProcess process;
+    process.setProgram(program);
+    process.setArguments(args);
+    process.setInputChannelMode(QProcess::ManagedInputChannel);
+    process.start(QIODevice::ReadWrite);
+    if (!process.waitForStarted(30000)) {
+        if (standardError)
+            *standardError = process.errorString();
+        return false;
+    }
+    process.closeWriteChannel();
+    if (!process.waitForFinished(timeoutMs)) {
+        const QString why = process.errorString();
+        process.kill();
+        process.waitForFinished(5000);
+        if (standardError)
+            *standardError = why;
+        return false;
+    }
+    if (standardOutput)
+        *standardOutput = localText(process.readAllStandardOutput());
+    if (standardError)
+        *standardError = localText(process.readAllStandardError());
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+QString findExtractedFile(const UpdateFileEntry& entry, const QString& extractDir)
+{
+    const QStringList direct{joinPath(extractDir, entryRelativePath(entry)), joinPath(extractDir, entry.name)};
+    for (const QString& p : direct) {
+        if (kplat::isRegularFile(p) && !kplat::hasLinkBelow(extractDir, p))
+            return p;
+    }
+    QString found;
+    kplat::walkFiles(extractDir, [&](const kplat::FileEntry& f) {
+        if (!f.isDir && QFileInfo(f.path).fileName().compare(entry.name, Qt::CaseInsensitive) == 0) {
+            found = f.path;
+            return false;
+        }
+        return true;
+    });
+    return found;
+}
+
+QString fileMd5(const QString& path)
+{
+    const int fd = kplat::openFileForReading(path);
+    if (fd < 0)
+        return QString();
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return QString();
+    }
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    if (!hash.addData(&file))
+        return QString();
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+bool isWorkFolderPath(const QString& relativePath)
+{
+    const QString first = relativePath.section(QLatin1Char('/'), 0, 0);
+    for (const char* name : {"Update", "BackUp", "UpdateTools"}) {
+        if (first.compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+// ---- WorkThread ------------------------------------------------------------------
+
+WorkThread::WorkThread(QObject* parent) : QThread(parent)
+{
+}
+
+WorkThread::~WorkThread()
+{
+    // The run is never cut short: files may be half replaced.
+    wait();
+}
+
+void WorkThread::setParameters(const QUrl& baseUrl, const QString& workDir, const QString& currentVersion)
+{
+    m_baseUrl = baseUrl;
+    m_workDir = QDir::cleanPath(QDir::fromNativeSeparators(workDir));
+    m_currentVersion = currentVersion;
+}
+
+QString WorkThread::updateDir() const
+{
+    return joinPath(m_workDir, QStringLiteral("Update"));
+}
+
+QString WorkThread::downloadedFileListPath() const
+{
+    return joinPath(updateDir(), kFileListName);
+}
+
+QString WorkThread::localFileListPath() const
+{
+    return joinPath(m_workDir, kFileListName);
+}
+
+QString WorkThread::backupDir() const
+{
+    return joinPath(m_workDir, QStringLiteral("BackUp"));
+}
+
+QUrl WorkThread::fileListUrl() const
+{
+    QUrl url = m_baseUrl;
+    QString path = url.path(QUrl::FullyDecoded);
+    if (!path.endsWith(QLatin1Char('/')))
+        path += QLatin1Char('/');
+    url.setPath(path + kFileListName, QUrl::DecodedMode);
+    return url;
+}
+
+QUrl WorkThread::packageUrl(const UpdateFileEntry& entry) const
+{
+    QString remote = entry.remotePath.trimmed();
+    remote.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    while (remote.startsWith(QLatin1Char('/')))
+        remote.remove(0, 1);
+    if (!remote.isEmpty() && !remote.endsWith(QLatin1Char('/')))
+        remote += QLatin1Char('/');
+    QUrl url = m_baseUrl;
+    QString path = url.path(QUrl::FullyDecoded);
+    if (!path.endsWith(QLatin1Char('/')))
+        path += QLatin1Char('/');
+    url.setPath(path + remote + entry.name + QStringLiteral(".zip"), QUrl::DecodedMode);
+    return url;
+}
+
+void WorkThread::report(int value, const QString& message)
+{
+    emit progressChanged(value, message);
+}
+
+void WorkThread::run()
+{
+    QString message;
+    bool needRestart = false;
+    const bool ok = performUpdate(&message, &needRestart);
+    emit updateFinished(ok, ok ? QString() : message, needRestart);
+}
+
+bool WorkThread::performUpdate(QString* error, bool* needRestart)
+{
+    auto fail = [&](const QString& text) {
+        if (error)
+            *error = text;
+        return false;
+    };
+    // Two runs on one folder would overwrite each other's backups.
+    QLockFile runLock(kplat::programLockFilePath(QStringLiteral("Update"), localFileListPath()));
+    runLock.setStaleLockTime(std::numeric_limits<int>::max());
+    if (!runLock.tryLock(0))
+        return fail(QStringLiteral("另一个更新正在进行，请稍后重试"));
+
+    report(0, QStringLiteral("开始检查更新"));
+    report(5, QStringLiteral("正在关闭运行中的程序"));
+    QString text;
+    if (!closeRunningPrograms(m_workDir, &text, m_closeOptions))
+        return fail(text);
+
+    if (!downloadFileList(&text))
+        return fail(text);
+    QList<UpdateFileEntry> remote;
+    QString remoteVersion;
+    if (!parseFileList(downloadedFileListPath(), &remote, &remoteVersion, &text))
+        return fail(text);
+    // Nothing the server names may reach outside the program folder, nor
+    // into the run's own folders: the whole list is checked before anything
+    // is fetched.
+    for (const UpdateFileEntry& e : remote) {
+        if (!isSafeEntry(e, &text))
+            return fail(text);
+        if (e.name.compare(kFileListName, Qt::CaseInsensitive) != 0 && isWorkFolderPath(entryRelativePath(e)))
+            return fail(QStringLiteral("更新列表中的路径无效（位于更新工作目录）：%1").arg(entryRelativePath(e)));
+    }
+    QList<UpdateFileEntry> local;
+    if (pathExists(localFileListPath()) && !parseFileList(localFileListPath(), &local, nullptr, &text))
+        return fail(text);
+    emit versionDetected(m_currentVersion, remoteVersion);
+
+    QList<UpdateFileEntry> changed;
+    bool restart = false;
+    diffFileLists(local, remote, &changed, &restart, &text);
+
+    if (changed.isEmpty()) {
+        UpdateFileEntry manifest;
+        manifest.name = kFileListName;
+        QList<UpdateBackupRecord> records;
+        if (!replaceFile(manifest, downloadedFileListPath(), &records, &text)) {
+            // The installed manifest may already be in BackUp: put it back.
+            rollback(records);
+            return fail(text);
+        }
+        removeTree(updateDir());
+        if (needRestart)
+            *needRestart = false;
+        report(100, QStringLiteral("已经是最新版本"));
+        return true;
+    }
+    if (!applyDiffFiles(changed, &restart, &text))
+        return fail(text);
+    if (needRestart)
+        *needRestart = restart;
+    report(100, QStringLiteral("更新完成"));
+    return true;
+}
+
+bool WorkThread::downloadFileList(QString* error)
+{
+    auto fail = [&](const QString& text) {
+        if (error)
+            *error = text;
+        return false;
+    };
+    const QString scheme = m_baseUrl.scheme().toLower();
+    // Only a web server is an update server: a file: or qrc: base would read
+    // a "manifest" from this machine.
+    if (!m_baseUrl.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        || m_baseUrl.host().isEmpty())
+        return fail(QStringLiteral("更新根地址无效"));
+    QString text;
+    if (!kplat::makeDirsUnder(updateDir(), m_workDir, &text))
+        return fail(QStringLiteral("无法创建目录：%1").arg(withSeparators(updateDir())));
+    report(10, QStringLiteral("正在下载更新列表"));
+    QString httpError = error ? *error : QString();
+    const QByteArray body = CHttpManager::instance()->get(fileListUrl(), &httpError);
+    if (body.isEmpty())
+        return fail(httpError);
+    // A page that is no manifest changes nothing, not even the downloaded copy.
+    if (!parseFileListData(body, nullptr, nullptr, &text))
+        return fail(text);
+    const QString path = downloadedFileListPath();
+    if (kplat::isSymLink(path) && kplat::deleteFileUnder(path, m_workDir) != kplat::DeleteStatus::Deleted)
+        return fail(QStringLiteral("文件移动失败：%1 -> %2").arg(fileListUrl().toString(), path));
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(body) != body.size() || !out.commit())
+        return fail(out.errorString());
+    return true;
+}
+
+bool WorkThread::diffFileLists(const QList<UpdateFileEntry>& local, const QList<UpdateFileEntry>& remote,
+                               QList<UpdateFileEntry>* changed, bool* restart, QString*)
+{
+    QHash<QString, UpdateFileEntry> byKey;
+    for (const UpdateFileEntry& e : local)
+        byKey.insert(entryDiffKey(e), e);
+    QList<UpdateFileEntry> out;
+    bool needRestart = false;
+    const int n = remote.size();
+    for (int i = 0; i < n; ++i) {
+        const UpdateFileEntry& e = remote.at(i);
+        if (e.name.compare(kFileListName, Qt::CaseInsensitive) != 0) {
+            const auto it = byKey.constFind(entryDiffKey(e));
+            if (it == byKey.constEnd() || it->md5.compare(e.md5, Qt::CaseInsensitive) != 0) {
+                out.append(e);
+                if (e.restart == 1)
+                    needRestart = true;
+            }
+        }
+        report(10 + (20 * (i + 1)) / qMax(1, n), QStringLiteral("正在比对更新文件"));
+    }
+    if (changed)
+        *changed = out;
+    if (restart)
+        *restart = needRestart;
+    return true;
+}
+
+bool WorkThread::applyDiffFiles(const QList<UpdateFileEntry>& changed, bool* restart, QString* error)
+{
+    auto fail = [&](const QString& text) {
+        if (error)
+            *error = text;
+        return false;
+    };
+    QString text;
+    if (!kplat::makeDirsUnder(backupDir(), m_workDir, &text))
+        return fail(QStringLiteral("无法创建目录：%1").arg(withSeparators(backupDir())));
+    if (!kplat::makeDirsUnder(updateDir(), m_workDir, &text))
+        return fail(QStringLiteral("无法创建目录：%1").arg(withSeparators(updateDir())));
+    QList<UpdateBackupRecord> records;
+    bool needRestart = false;
+    const int n = changed.size();
+    auto abort = [&](const QString& why) {
+        rollback(records);
+        return fail(why);
+    };
+    for (int i = 0; i < n; ++i) {
+        const UpdateFileEntry& e = changed.at(i);
+        const QString rel = entryRelativePath(e);
+        const QString package = joinPath(updateDir(), rel + QStringLiteral(".zip"));
+        const QString relDir = QFileInfo(rel).path();
+        const QString extractDir = joinPath(updateDir(), relDir == QLatin1String(".")
+                                                             ? QStringLiteral("extract")
+                                                             : QStringLiteral("extract/") + relDir);
+        report(30 + (45 * (i + 1)) / n, QStringLiteral("正在下载更新文件"));
+        if (!kplat::makeDirsUnder(QFileInfo(package).absolutePath(), m_workDir, &text))
+            return abort(QStringLiteral("无法创建目录：%1").arg(withSeparators(QFileInfo(package).absolutePath())));
+        text.clear();
+        if (!CHttpManager::instance()->downloadToFile(packageUrl(e), package, &text))
+            return abort(text);
+        if (!extractZip(package, extractDir, &text))
+            return abort(text);
+        const QString found = findExtractedFile(e, extractDir);
+        if (found.isEmpty() || !kplat::isRegularFile(found))
+            return abort(QStringLiteral("解压后的文件不存在：%1").arg(rel));
+        // What goes into the program folder is exactly the file the manifest
+        // describes, or nothing.
+        if (e.md5.isEmpty() || fileMd5(found) != e.md5)
+            return abort(QStringLiteral("更新文件校验失败：%1").arg(rel));
+        report(75 + (10 * (i + 1)) / n, QStringLiteral("正在备份旧文件"));
+        if (!replaceFile(e, found, &records, &text))
+            return abort(text);
+        if (e.restart == 1)
+            needRestart = true;
+        report(85 + (5 * (i + 1)) / n, QStringLiteral("正在替换新文件"));
+    }
+    UpdateFileEntry manifest;
+    manifest.name = kFileListName;
+    if (!replaceFile(manifest, downloadedFileListPath(), &records, &text))
+        return abort(text);
+    removeTree(updateDir());
+    removeTree(backupDir());
+    if (restart)
+        *restart = needRestart;
+    return true;
+}
+
+bool WorkThread::replaceFile(const UpdateFileEntry& entry, const QString& newFilePath,
+                             QList<UpdateBackupRecord>* records, QString* error)
+{
+    const QString rel = entry.name == kFileListName ? kFileListName : entryRelativePath(entry);
+    UpdateBackupRecord record;
+    record.relativePath = rel;
+    record.targetPath = joinPath(m_workDir, rel);
+    record.backupPath = joinPath(backupDir(), rel);
+    record.existed = pathExists(record.targetPath);
+    // The new file takes the place of the old one as the system sees it:
+    // a program that could be run still can.
+    const QFile::Permissions previous =
+        kplat::isRegularFile(record.targetPath) ? QFileInfo(record.targetPath).permissions() : QFile::Permissions();
+    if (record.existed && !moveFile(record.targetPath, record.backupPath, error))
+        return false;
+    if (records)
+        records->append(record);
+    if (!moveFile(newFilePath, record.targetPath, error))
+        return false;
+    if (previous != QFile::Permissions() && kplat::isRegularFile(record.targetPath))
+        QFile::setPermissions(record.targetPath, previous);
+    return true;
+}
+
+bool WorkThread::moveFile(const QString& source, const QString& destination, QString* error)
+{
+    const QString failed = QStringLiteral("文件移动失败：%1 -> %2").arg(source, destination);
+    auto fail = [&] {
+        if (error)
+            *error = failed;
+        return false;
+    };
+    if (!kplat::makeDirsUnder(QFileInfo(destination).absolutePath(), m_workDir))
+        return fail();
+    if (pathExists(destination) && kplat::deleteFileUnder(destination, m_workDir) != kplat::DeleteStatus::Deleted)
+        return fail();
+    kplat::MoveOptions opt;
+    opt.srcRoot = m_workDir;
+    opt.dstRoot = m_workDir;
+    if (kplat::renameUnder(source, destination, opt) != kplat::MoveStatus::Moved)
+        return fail();
+    return true;
+}
+
+void WorkThread::rollback(const QList<UpdateBackupRecord>& records)
+{
+    kplat::MoveOptions opt;
+    opt.srcRoot = m_workDir;
+    opt.dstRoot = m_workDir;
+    for (int i = records.size() - 1; i >= 0; --i) {
+        const UpdateBackupRecord& r = records.at(i);
+        if (pathExists(r.targetPath))
+            kplat::deleteFileUnder(r.targetPath, m_workDir);
+        if (r.existed && pathExists(r.backupPath)) {
+            kplat::makeDirsUnder(QFileInfo(r.targetPath).absolutePath(), m_workDir);
+            kplat::renameUnder(r.backupPath, r.targetPath, opt);
+        }
+    }
+}
+
+bool WorkThread::removeTree(const QString& path)
+{
+    if (!pathExists(path))
+        return true;
+    return kplat::deleteTreeUnder(path, m_workDir) == kplat::DeleteStatus::Deleted;
+}
+
+bool WorkThread::extractZip(const QString& packagePath, const QString& extractDir, QString* error)
+{
+    auto fail = [&](const QString& text) {
+        if (error)
+            *error = text;
+        return false;
+    };
+    if (!removeTree(extractDir) || !kplat::makeDirsUnder(extractDir, m_workDir))
+        return fail(QStringLiteral("无法创建解压目录：%1").arg(extractDir));
+    QString tool;
+    QString text;
+    if (!prepareUnzipTool(&tool, &text))
+        return fail(text.isEmpty() ? QStringLiteral("无法准备 unzip 工具") : text);
+    QString out;
+    QString err;
+    const bool ran = runProcess(tool, {QStringLiteral("-o"), withSeparators(packagePath), QStringLiteral("-d"),
+                                       withSeparators(extractDir)},
+                                &out, &err, m_unzipTimeoutMs);
+    bool anyFile = false;
+    if (ran) {
+        kplat::walkFiles(extractDir, [&](const kplat::FileEntry& f) {
+            anyFile = !f.isDir;
+            return !anyFile;
+        });
+    }
+    if (!ran || !anyFile)
+        return fail(err.isEmpty() ? QStringLiteral("压缩包解压失败") : err);
+    return true;
+}
+
+} // namespace kupdate

@@ -1,0 +1,104 @@
+#pragma once
+// The update run, on a thread of its own: end the installation's tray and
+// main program, fetch the server's manifest, compare it with the installed
+// one, fetch, unpack and check one package per changed file, replace each
+// file with a backup, and put the new manifest in place last. A failure while
+// files are being replaced puts back every file replaced so far; the
+// installed manifest then still describes the installed files.
+//
+// Every move and deletion in the program folder goes through the platform
+// layer's confined calls with the program folder as root, so nothing the
+// server names, and nothing a link in the folder points to, is touched
+// outside it. One run at a time per program folder (a lock in the temp
+// folder); a second fails at once.
+
+#include "filelist.h"
+#include "programclose.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+#include <QUrl>
+
+namespace kupdate {
+
+struct UpdateBackupRecord {
+    QString relativePath;   // below the program folder
+    QString targetPath;     // the installed file
+    QString backupPath;     // where the previous file went
+    bool existed = false;   // there was a previous file
+};
+
+class WorkThread : public QThread {
+    Q_OBJECT
+public:
+    static constexpr int kDefaultUnzipTimeoutMs = 10 * 60 * 1000;
+
+    explicit WorkThread(QObject* parent = nullptr);
+    ~WorkThread() override;
+
+    void setParameters(const QUrl& baseUrl, const QString& workDir, const QString& currentVersion);
+    // Tests: how long programs are waited for, and unzip.
+    void setCloseOptions(const CloseOptions& options) { m_closeOptions = options; }
+    void setUnzipTimeoutMs(int ms) { m_unzipTimeoutMs = ms; }
+
+    QString updateDir() const;
+    QString downloadedFileListPath() const;
+    QString localFileListPath() const;
+    QString backupDir() const;
+    QUrl fileListUrl() const;
+    QUrl packageUrl(const UpdateFileEntry& entry) const;
+
+    // The whole run on the calling thread (run() calls it once).
+    bool performUpdate(QString* error, bool* needRestart);
+
+signals:
+    void progressChanged(int progressValue, const QString& message);
+    void versionDetected(const QString& currentVersion, const QString& latestVersion);
+    void updateFinished(bool success, const QString& message, bool needRestart);
+
+protected:
+    void run() override;
+
+private:
+    bool downloadFileList(QString* error);
+    bool diffFileLists(const QList<UpdateFileEntry>& local, const QList<UpdateFileEntry>& remote,
+                       QList<UpdateFileEntry>* changed, bool* restart, QString* error);
+    bool applyDiffFiles(const QList<UpdateFileEntry>& changed, bool* restart, QString* error);
+    bool replaceFile(const UpdateFileEntry& entry, const QString& newFilePath, QList<UpdateBackupRecord>* records,
+                     QString* error);
+    void rollback(const QList<UpdateBackupRecord>& records);
+    bool moveFile(const QString& source, const QString& destination, QString* error);
+    bool removeTree(const QString& path);
+    bool extractZip(const QString& packagePath, const QString& extractDir, QString* error);
+    void report(int value, const QString& message);
+
+    QUrl m_baseUrl;
+    QString m_workDir;
+    QString m_currentVersion;
+    CloseOptions m_closeOptions;
+    int m_unzipTimeoutMs = kDefaultUnzipTimeoutMs;
+};
+
+// ---- the steps, for the window and for tests ----------------------------------
+
+// The folder of the updater's own tools: "UpdateTools" beside Update.exe.
+QString unzipToolPath();
+// Makes sure the tool beside Update.exe is exactly the carried unzip
+// (rewriting it otherwise) and runnable.
+bool prepareUnzipTool(QString* toolPath, QString* error);
+// Runs a program without a terminal to prompt on (its own session, input
+// closed) and ends it after timeoutMs. True for a normal exit with code 0.
+bool runProcess(const QString& program, const QStringList& args, QString* standardOutput, QString* standardError,
+                int timeoutMs);
+// The unpacked file of an entry: extractDir/<relative path>, extractDir/
+// <name>, else the first file of that name (ignoring case) the walk meets.
+// Only regular files count, never one reached through a link.
+QString findExtractedFile(const UpdateFileEntry& entry, const QString& extractDir);
+// Lower-case hexadecimal MD5 of a regular file (empty when unreadable).
+QString fileMd5(const QString& path);
+// The first part of a relative path is one of the run's own folders.
+bool isWorkFolderPath(const QString& relativePath);
+
+} // namespace kupdate
