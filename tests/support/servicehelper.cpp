@@ -8,11 +8,23 @@
 //        with --ignore-stop it never stops by itself
 //   --try-start=N       prints the result of starting service N
 //   --try-run-as=N      prints the result of runAsService(N) outside the manager
-//   anything else       appends "<its name> <arguments>" to started.log beside it
+//   anything else       appends "<its name> <arguments>" to started.log beside it,
+//                       then behaves by files beside it named after itself:
+//                       <name>.exitcode  the exit code (default 0)
+//                       <name>.sleep     milliseconds to run before exiting
+//                       <name>.window    shows a window: each WM_COPYDATA text is
+//                                        logged ("<name> copydata <text>") and
+//                                        accepted; a close request ends it
+//                       <name>.closekeep the window answers a close request but
+//                                        goes on working (it logs "close-kept")
+//                       <name>.mute      the window answers no WM_COPYDATA: it
+//                                        waits 2500 ms, then ends
+//                       <name>.hidden    the window is hidden
 //
 // The machine comes from KESTRUNE_MACHINE_ROOT, as for the suite's programs.
 
 #include "platform/services.h"
+#include "platform/winmsg.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -21,6 +33,7 @@
 #include <QThread>
 
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -69,6 +82,49 @@ int main(int argc, char* argv[])
             appendLine(log, QStringLiteral("stopped ") + pid);
         });
     }
-    appendLine(dir + QStringLiteral("/started.log"), (QStringList{self.fileName()} + args).join(QLatin1Char(' ')));
-    return 0;
+    const QString log = dir + QStringLiteral("/started.log");
+    appendLine(log, (QStringList{self.fileName()} + args).join(QLatin1Char(' ')));
+    const QString base = dir + QLatin1Char('/') + self.fileName();
+    int exitCode = 0;
+    {
+        QFile f(base + QStringLiteral(".exitcode"));
+        if (f.open(QIODevice::ReadOnly))
+            exitCode = f.readAll().trimmed().toInt();
+    }
+    int sleepMs = 0;
+    {
+        QFile f(base + QStringLiteral(".sleep"));
+        if (f.open(QIODevice::ReadOnly))
+            sleepMs = f.readAll().trimmed().toInt();
+    }
+    if (QFileInfo::exists(base + QStringLiteral(".window"))) {
+        kplat::CopyDataReceiver receiver;
+        const bool mute = QFileInfo::exists(base + QStringLiteral(".mute"));
+        const QString name = self.fileName();
+        receiver.setHandler([&](quint64, const QString& text) {
+            if (mute) {
+                QThread::msleep(2500);
+                appendLine(log, name + QStringLiteral(" mute-exit"));
+                ::_exit(exitCode);
+            }
+            QString shown = text;
+            shown.remove(QChar(0));
+            appendLine(log, name + QStringLiteral(" copydata ") + shown);
+            return 1;
+        });
+        QObject::connect(&receiver, &kplat::CopyDataReceiver::closeRequested, &app, [&] {
+            if (QFileInfo::exists(base + QStringLiteral(".closekeep"))) {
+                appendLine(log, name + QStringLiteral(" close-kept"));
+                return;
+            }
+            appendLine(log, name + QStringLiteral(" closed"));
+            app.exit(exitCode);
+        });
+        if (!receiver.registerWindow(name, !QFileInfo::exists(base + QStringLiteral(".hidden"))))
+            return 3;
+        return app.exec();
+    }
+    if (sleepMs > 0)
+        QThread::msleep(sleepMs);
+    return exitCode;
 }
