@@ -239,11 +239,11 @@ void MainWindow::startSetup()
     QThread* worker = QThread::create([this] {
         if (m_config.uninstall) {
             // The ids go with the program's files: read them before the core runs.
-            ReportSession::instance().fillMissingIds(m_runDir);
+            ReportSession::instance().fillMissingIds(hostFile(m_runDir));
         }
         const quint32 code = runSetupCore();
         if (m_config.uninstall && code == 0)
-            ReportSession::instance().reportUninstallEvent(m_runDir);
+            ReportSession::instance().reportUninstallEvent(hostFile(m_runDir));
         postMessage(kMsgSetupFinished, quintptr(code), 0);
     });
     if (!worker) {
