@@ -18,23 +18,16 @@ DOWNLOADS="$MACHINE/C/Users/Demo/Downloads"
 [ -x "$DOWNLOADS/setup.exe" ] || { echo "setup.exe is not in the demo user's Downloads" >&2; exit 1; }
 
 DEMO_LOG="$BUILD_DIR/demo-server.log"
-"$BUILD_DIR/bin/demo-server" >"$DEMO_LOG" 2>&1 &
-DEMO_PID=$!
+DEMO_PID=""
 XVFB_PID=""
 cleanup() {
-  kill "$DEMO_PID" 2>/dev/null || true
+  if [ -n "$DEMO_PID" ]; then kill "$DEMO_PID" 2>/dev/null || true; fi
   for p in $(pgrep -f "$MACHINE/" || true); do kill "$p" 2>/dev/null || true; done
   if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; fi
 }
 trap cleanup EXIT
-BASE=""
-for _ in $(seq 100); do
-  BASE="$(sed -n 's/^base: //p' "$DEMO_LOG" | head -n 1)"
-  [ -n "$BASE" ] && break
-  sleep 0.1
-done
-[ -n "$BASE" ] || { echo "The demo server did not start" >&2; exit 1; }
-export KESTRUNE_SERVER_BASE="$BASE"
+source scripts/demoserver.sh
+start_demo_server
 
 DISPLAY_NUM=99
 while [ -e "/tmp/.X${DISPLAY_NUM}-lock" ]; do DISPLAY_NUM=$((DISPLAY_NUM + 1)); done

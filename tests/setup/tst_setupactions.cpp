@@ -14,6 +14,8 @@
 #include "platform/processes.h"
 #include "platform/winmsg.h"
 
+#include "setupfixture.h"
+
 #include "tests/support/testmachine.h"
 
 #include <QElapsedTimer>
@@ -22,27 +24,9 @@
 #include <unistd.h>
 
 using namespace ksetup;
+using namespace setupfixture;
 
 namespace {
-
-QString helperPath()
-{
-    return QDir(qEnvironmentVariable("KESTRUNE_TEST_BIN")).filePath(QStringLiteral("../tests/kservicehelper"));
-}
-
-bool placeHelper(const ktest::TestMachine& m, const QString& windowsPath)
-{
-    const QString host = m.path(windowsPath);
-    QDir().mkpath(QFileInfo(host).absolutePath());
-    QFile::remove(host);
-    return QFile::copy(helperPath(), host) && QFile::setPermissions(host, QFile::permissions(helperPath()));
-}
-
-QString readText(const QString& host)
-{
-    QFile f(host);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
 
 // installer.log's lines without their CR CR LF.
 QStringList setupLog(const ktest::TestMachine& m, const QString& dir)

@@ -15,6 +15,8 @@
 #include "platform/processes.h"
 #include "platform/registry.h"
 
+#include "setupfixture.h"
+
 #include "tests/support/testmachine.h"
 
 #include <QElapsedTimer>
@@ -22,31 +24,7 @@
 
 using namespace ksetup;
 using kplat::RegValue;
-
-namespace {
-
-QString helperPath()
-{
-    return QDir(qEnvironmentVariable("KESTRUNE_TEST_BIN")).filePath(QStringLiteral("../tests/kservicehelper"));
-}
-
-// Copies the stand-in program to a Windows-form path of the machine.
-bool placeHelper(const ktest::TestMachine& m, const QString& windowsPath)
-{
-    const QString host = m.path(windowsPath);
-    QDir().mkpath(QFileInfo(host).absolutePath());
-    QFile::remove(host);
-    return QFile::copy(helperPath(), host)
-        && QFile::setPermissions(host, QFile::permissions(helperPath()));
-}
-
-QByteArray readAll(const QString& host)
-{
-    QFile f(host);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-} // namespace
+using namespace setupfixture;
 
 class TestSetupConfig : public QObject {
     Q_OBJECT

@@ -5,6 +5,7 @@
 // codes, a skin that cannot be loaded.
 
 #include "cleandbfixture.h"
+#include "setupfixture.h"
 
 #include "setup/setupactions.h"
 #include "setup/setupconfig.h"
@@ -30,32 +31,9 @@
 #include <QtTest>
 
 using namespace ksetup;
+using namespace setupfixture;
 
 namespace {
-
-QString binDir()
-{
-    return qEnvironmentVariable("KESTRUNE_TEST_BIN");
-}
-
-QString helperPath()
-{
-    return QDir(binDir()).filePath(QStringLiteral("../tests/kservicehelper"));
-}
-
-bool placeProgram(const ktest::TestMachine& m, const QString& from, const QString& windowsPath)
-{
-    const QString host = m.path(windowsPath);
-    QDir().mkpath(QFileInfo(host).absolutePath());
-    QFile::remove(host);
-    return QFile::copy(from, host) && QFile::setPermissions(host, QFile::permissions(from));
-}
-
-QString readText(const QString& host)
-{
-    QFile f(host);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
 
 struct Box {
     QMessageBox::Icon icon;

@@ -1,0 +1,49 @@
+#pragma once
+// The setup tests' programs on a test machine: the stand-in program
+// (tests/support/servicehelper.cpp) and the built programs copied to a
+// Windows-form path of the machine, run bit kept.
+
+#include "tests/support/testmachine.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+
+namespace setupfixture {
+
+inline QString binDir()
+{
+    return qEnvironmentVariable("KESTRUNE_TEST_BIN");
+}
+
+inline QString helperPath()
+{
+    return QDir(binDir()).filePath(QStringLiteral("../tests/kservicehelper"));
+}
+
+inline bool placeProgram(const ktest::TestMachine& m, const QString& from, const QString& windowsPath)
+{
+    const QString host = m.path(windowsPath);
+    QDir().mkpath(QFileInfo(host).absolutePath());
+    QFile::remove(host);
+    return QFile::copy(from, host) && QFile::setPermissions(host, QFile::permissions(from));
+}
+
+inline bool placeHelper(const ktest::TestMachine& m, const QString& windowsPath)
+{
+    return placeProgram(m, helperPath(), windowsPath);
+}
+
+inline QByteArray readAll(const QString& host)
+{
+    QFile f(host);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+inline QString readText(const QString& host)
+{
+    return QString::fromUtf8(readAll(host));
+}
+
+} // namespace setupfixture
