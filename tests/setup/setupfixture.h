@@ -5,6 +5,8 @@
 
 #include "tests/support/testmachine.h"
 
+#include "platform/processes.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -44,6 +46,17 @@ inline QByteArray readAll(const QString& host)
 inline QString readText(const QString& host)
 {
     return QString::fromUtf8(readAll(host));
+}
+
+// Ends the stand-ins a failed test left running on its machine.
+inline void endProgramsOnTestMachines(const QString& testName)
+{
+    for (const kplat::ProcessInfo& p : kplat::listProcesses()) {
+        if (p.imagePath.contains(QLatin1Char('/') + testName + QLatin1Char('-')) && p.pid != kplat::currentProcessId()) {
+            kplat::terminateProcess(p.pid);
+            kplat::waitForProcessExit(p.pid, 3000);
+        }
+    }
 }
 
 } // namespace setupfixture

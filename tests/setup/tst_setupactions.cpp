@@ -84,6 +84,7 @@ class TestSetupActions : public QObject {
     Q_OBJECT
 private slots:
     void init();
+    void cleanup();
     void closesEveryProcessOfTheName();
     void leavesAProgramThatAnsweredAndWorksOn();
     void terminatesOneWithoutWindow();
@@ -100,6 +101,11 @@ private slots:
     void filenameWithBlankStaysWhole();
     void bootstrapperName();
 };
+
+void TestSetupActions::cleanup()
+{
+    endProgramsOnTestMachines(QStringLiteral("tst_setupactions"));
+}
 
 void TestSetupActions::init()
 {

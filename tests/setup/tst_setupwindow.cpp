@@ -90,6 +90,7 @@ class TestSetupWindow : public QObject {
 private slots:
     void initTestCase();
     void init();
+    void cleanup();
     void agreementAndFolderChecked();
     void barCreepsAndInstallIniFollows();
     void failedRunShowsItsCode();
@@ -114,6 +115,11 @@ void TestSetupWindow::initTestCase()
     QVERIFY(ktest::trustTestCertificateAuthority());
     // A skin that cannot be loaded is recorded instead of ending the test.
     SkinWindow::skinLoadFailed = [](const QString& message) { qWarning("skin not loaded: %s", qPrintable(message)); };
+}
+
+void TestSetupWindow::cleanup()
+{
+    endProgramsOnTestMachines(QStringLiteral("tst_setupwindow"));
 }
 
 void TestSetupWindow::init()
