@@ -103,6 +103,7 @@ private slots:
     void programStartupLogAndSecondStart();
     void programSilentExitCodes();
     void programWithoutSkinExitsOne();
+    void programEndsOnlyTheBootstrapperParent();
 
 private:
     std::unique_ptr<ktest::TestMachine> m_machine;
@@ -519,6 +520,29 @@ void TestSetupWindow::programWithoutSkinExitsOne()
     QVERIFY(p.waitForFinished(20000));
     QCOMPARE(p.exitCode(), 1);
     QVERIFY(QString::fromUtf8(p.readAllStandardError()).contains(QStringLiteral("installer.xml")));
+}
+
+void TestSetupWindow::programEndsOnlyTheBootstrapperParent()
+{
+    QVERIFY(placeSetup(*m_machine));
+    // Only a parent whose name begins with "Kestrune-Setup" exactly is ended
+    // when the setup exits.
+    for (const QString& name : {QStringLiteral("Kestrune-Setup_1.0.5.exe"), QStringLiteral("kestrune-setup.exe")}) {
+        const QString parent = QStringLiteral("C:\\boot\\") + name;
+        QVERIFY(placeHelper(*m_machine, parent));
+        QVERIFY(m_machine->writeFile(parent + QStringLiteral(".spawn"), "\"C:\\dl\\setup.exe\" --silent"));
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("KESTRUNE_APP_DIR"));
+        p.setProcessEnvironment(env);
+        p.start(m_machine->path(parent), QStringList());
+        QVERIFY(p.waitForFinished(30000));
+        const bool bootstrapper = name.startsWith(QLatin1String("Kestrune-Setup"));
+        QCOMPARE(p.exitStatus() == QProcess::CrashExit, bootstrapper);
+        QCOMPARE(readText(m_machine->path(QStringLiteral("C:\\boot\\started.log"))).contains(name + QStringLiteral(" outlived")),
+                 !bootstrapper);
+    }
+    QCOMPARE(readText(m_machine->path(QStringLiteral("C:\\dl\\installer.log"))).count(QStringLiteral("setup_finished code=0")), 2);
 }
 
 QTEST_MAIN(TestSetupWindow)

@@ -20,9 +20,14 @@
 //                       <name>.mute      the window answers no WM_COPYDATA: it
 //                                        waits 2500 ms, then ends
 //                       <name>.hidden    the window is hidden
+//                       <name>.spawn     a Windows command line it starts and
+//                                        waits for (a bootstrapper); it logs
+//                                        "<name> outlived" 1500 ms after that
+//                                        program's end, unless it was ended first
 //
 // The machine comes from KESTRUNE_MACHINE_ROOT, as for the suite's programs.
 
+#include "platform/processes.h"
 #include "platform/services.h"
 #include "platform/winmsg.h"
 
@@ -96,6 +101,19 @@ int main(int argc, char* argv[])
         QFile f(base + QStringLiteral(".sleep"));
         if (f.open(QIODevice::ReadOnly))
             sleepMs = f.readAll().trimmed().toInt();
+    }
+    {
+        QFile spawn(base + QStringLiteral(".spawn"));
+        if (spawn.open(QIODevice::ReadOnly)) {
+            const QString commandLine = QString::fromUtf8(spawn.readAll()).trimmed();
+            auto child = kplat::startCommandLine(commandLine, {}, nullptr);
+            if (!child)
+                return 4;
+            child->waitForExit(60000);
+            QThread::msleep(1500);
+            appendLine(log, self.fileName() + QStringLiteral(" outlived"));
+            return exitCode;
+        }
     }
     if (QFileInfo::exists(base + QStringLiteral(".window"))) {
         kplat::CopyDataReceiver receiver;
