@@ -92,6 +92,7 @@ private slots:
     void init();
     void cleanup();
     void agreementAndFolderChecked();
+    void browsingAddsTheProjectFolder();
     void barCreepsAndInstallIniFollows();
     void failedRunShowsItsCode();
     void closeQuestions();
@@ -175,6 +176,32 @@ void TestSetupWindow::agreementAndFolderChecked()
     QCOMPARE(h.boxes.size(), 2);
     QCOMPARE(h.boxes.at(1).text, QStringLiteral("安装目录不能为空。"));
     QVERIFY(!g.window->isRunning());
+}
+
+void TestSetupWindow::browsingAddsTheProjectFolder()
+{
+    QVERIFY(m_machine->makeDir(QStringLiteral("D:\\Apps")));
+    Harness h;
+    QVERIFY(h.open(installConfig()));
+    QStringList asked;
+    QString answer = m_machine->path(QStringLiteral("D:\\Apps"));
+    h.window->pickFolder = [&](const QString& initial) {
+        asked << initial;
+        return answer;
+    };
+    h.click("browse_btn");
+    // The picker starts at the nearest folder that exists.
+    QCOMPARE(asked, QStringList{m_machine->path(QStringLiteral("D:\\Apps"))});
+    QCOMPARE(h.window->editBox(QStringLiteral("install_dir"))->text(), QStringLiteral("D:\\Apps\\Kestrune"));
+    // Cancelled: the box keeps its text.
+    answer.clear();
+    h.click("browse_btn");
+    QCOMPARE(h.window->editBox(QStringLiteral("install_dir"))->text(), QStringLiteral("D:\\Apps\\Kestrune"));
+    // An emptied box starts from the default.
+    h.window->editBox(QStringLiteral("install_dir"))->clear();
+    h.click("browse_btn");
+    QCOMPARE(h.window->editBox(QStringLiteral("install_dir"))->text(), QStringLiteral("C:\\Kestrune"));
+    QCOMPARE(asked.last(), m_machine->driveRoot(QLatin1Char('C')));
 }
 
 void TestSetupWindow::barCreepsAndInstallIniFollows()
