@@ -68,7 +68,9 @@ if [ -f "$TARGET/Pellorin.exe" ]; then
 else
   echo "service: not installed (this build has no Pellorin.exe)"
 fi
-pgrep -f "$TARGET/Kestrune.exe" >/dev/null && echo "main program: running"
+echo "main program: $(ps -o args= -p "$(pgrep -f "$TARGET/Kestrune.exe" | head -n 1)" 2>/dev/null || echo "not running")"
+echo "desktop shortcut: $([ -f "$MACHINE/C/Users/Demo/Desktop/Orvelle.lnk" ] && echo present || echo missing)"
+grep -q "event=device_register" "$DEMO_LOG" && echo "first-run report: accepted by the demo server"
 
 echo "== uninstall with $TARGET/uninst.exe"
 "$TARGET/uninst.exe" &
@@ -83,7 +85,8 @@ wait_for "! [ -d '$TARGET' ]" 600
 click "Orvelle 卸载" 380 373          # done_btn
 wait "$UNINST_PID" || true
 echo "folder after the uninstall: $([ -d "$TARGET" ] && echo present || echo gone)"
-grep -c "app_uninstall" "$DEMO_LOG" >/dev/null && echo "uninstall event: in $DEMO_LOG"
+echo "desktop shortcut: $([ -f "$MACHINE/C/Users/Demo/Desktop/Orvelle.lnk" ] && echo present || echo removed)"
+if grep -q "event=app_uninstall" "$DEMO_LOG"; then echo "uninstall event: in $DEMO_LOG"; else echo "uninstall event: missing" >&2; exit 1; fi
 
 echo "== silent install into D:\\Silent"
 mkdir -p "$MACHINE/D/Silent"
