@@ -98,6 +98,7 @@ private slots:
     void handOverAccessDeniedRestarts();
     void handOverSilentWindowRestarts();
     void handOverWithoutProgram();
+    void visibleWindowBeforeHidden();
     void filenameWithBlankStaysWhole();
     void bootstrapperName();
 };
@@ -370,6 +371,31 @@ void TestSetupActions::handOverWithoutProgram()
     const QStringList log = setupLog(m, QStringLiteral("C:\\dl"));
     QCOMPARE(log.last(), QStringLiteral("launch_to_page shell_execute nid=10 rc=2 params=--frist=1 --filename=setup.exe --tip-nid=10"));
     QVERIFY(log.contains(QStringLiteral("send_tip_nid target_window_missing nid=10")));
+}
+
+void TestSetupActions::visibleWindowBeforeHidden()
+{
+    ktest::TestMachine m;
+    QVERIFY(placeHelper(m, QStringLiteral("D:\\Kestrune\\Kestrune.exe")));
+    QVERIFY(placeHelper(m, QStringLiteral("D:\\Elsewhere\\Kestrune.exe")));
+    QVERIFY(m.writeFile(QStringLiteral("D:\\Kestrune\\Kestrune.exe.window"), ""));
+    QVERIFY(m.writeFile(QStringLiteral("D:\\Elsewhere\\Kestrune.exe.window"), ""));
+    QVERIFY(m.writeFile(QStringLiteral("D:\\Kestrune\\Kestrune.exe.hidden"), ""));
+    RecordingUi ui;
+    const MainProgramHandover h(configFor(QStringLiteral("d:\\kestrune"), QStringLiteral("C:\\dl")), QString(), ui.ui());
+    // The same program from another folder is no target.
+    auto other = startWithWindow(QStringLiteral("D:\\Elsewhere\\Kestrune.exe"));
+    quint64 window = 0;
+    QVERIFY(!h.findMainProgramWindow(&window));
+    auto hidden = startWithWindow(QStringLiteral("D:\\Kestrune\\Kestrune.exe"));
+    QVERIFY(h.findMainProgramWindow(&window));
+    QCOMPARE(window, kplat::topLevelWindows(hidden->pid()).value(0).id);
+    QVERIFY(QFile::remove(m.path(QStringLiteral("D:\\Kestrune\\Kestrune.exe.hidden"))));
+    auto visible = startWithWindow(QStringLiteral("D:\\Kestrune\\Kestrune.exe"));
+    QVERIFY(h.findMainProgramWindow(&window));
+    QCOMPARE(window, kplat::topLevelWindows(visible->pid()).value(0).id);
+    for (auto& p : {other, hidden, visible})
+        p->terminate(0);
 }
 
 void TestSetupActions::filenameWithBlankStaysWhole()
