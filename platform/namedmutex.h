@@ -1,7 +1,7 @@
 #pragma once
 // Named mutexes of the setup front-end ("Local\KestruneInstaller_<name>").
-// Backend: arrives with the setup front-end; emulated with a lock file in the
-// machine's state folder.
+// Emulated with a lock file in the machine's state folder, held for the
+// holder's life (namedmutex.cpp).
 
 #include <QString>
 #include <memory>

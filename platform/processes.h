@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace kplat {
@@ -65,6 +66,54 @@ std::optional<int> emulatedProcessExitCode(qint64 pid);
 // snapshot failing). A caller that must not touch a program's files while it
 // runs takes nothing for "may be running".
 std::optional<QList<ProcessInfo>> processSnapshot();
+
+
+// A program started by a Windows command line (the target system's
+// CreateProcess and ShellExecuteEx): a process to wait on, with its exit code.
+// The process is reaped only under the object's lock, so terminate() can never
+// reach another process that was given the same id after this one ended.
+class ChildProcess {
+public:
+    virtual ~ChildProcess() = default;
+    virtual qint64 pid() const = 0;
+    // True once the process has ended (within msecs; a negative wait has no limit).
+    virtual bool waitForExit(int msecs) = 0;
+    // The exit code once ended; the code given to terminate() when it ended that way.
+    virtual std::optional<quint32> exitCode() = 0;
+    // Ends the process with the code unless it has ended already.
+    virtual bool terminate(quint32 exitCode) = 0;
+};
+
+struct StartOptions {
+    QString workingDir;        // Windows form or host path; empty: this process's
+    bool hidden = false;       // no window (the program is told by KESTRUNE_START_HIDDEN=1)
+    bool elevated = false;     // "runas": refused when the machine refuses elevation
+};
+
+// Target-system error codes of a start.
+constexpr quint32 kErrorFileNotFound = 2;
+constexpr quint32 kErrorAccessDenied = 5;
+constexpr quint32 kErrorBadExeFormat = 193;
+constexpr quint32 kErrorCancelled = 1223;   // the user refused elevation
+
+// Starts the program that a Windows command line names (its first word, a
+// machine path) with the rest of the line split by the target system's rules.
+// An elevated start runs with KESTRUNE_ELEVATED=1 in its environment. Nothing
+// and the error code in *error when it cannot start.
+std::shared_ptr<ChildProcess> startCommandLine(const QString& commandLine, const StartOptions& options,
+                                               quint32* error = nullptr);
+
+// The Windows command line of a program and its arguments, so that
+// splitCommandLine gives them back: an argument with blanks or quotes is
+// quoted, a switch "--name=value" around its value only ("--name=\"a b\"").
+QString windowsCommandLine(const QStringList& programAndArgs);
+
+// The machine's answer to an elevation request (a switch in its state
+// folder, for tests and the demo): refused, elevated starts fail with 1223.
+void setElevationRefused(bool refused);
+bool elevationRefused();
+// True in a process that was started elevated.
+bool isElevatedProcess();
 
 namespace processtest {
 // Tests: processSnapshot fails until this is called with false.

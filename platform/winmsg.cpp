@@ -249,6 +249,15 @@ bool peerIsThisUser(QLocalSocket* socket)
     return cred.uid == ::getuid();
 }
 
+// A program running elevated refuses WM_COPYDATA from programs with fewer
+// rights, which are all our senders; tests and the demo make a receiver
+// behave so with KESTRUNE_TEST_ELEVATED_RECEIVER=1 in its environment.
+bool refusesLowerRightsSenders()
+{
+    static const bool refuses = qEnvironmentVariable("KESTRUNE_TEST_ELEVATED_RECEIVER") == QLatin1String("1");
+    return refuses;
+}
+
 void writeAnswer(QLocalSocket* socket, char status, qint32 value)
 {
     char buf[5];
@@ -398,6 +407,10 @@ bool CopyDataReceiver::registerWindow(const QString& title, bool visible)
                 }
                 switch (kind) {
                 case CopyData:
+                    if (refusesLowerRightsSenders()) {
+                        writeAnswer(socket, 'D', 0);
+                        return;
+                    }
                     result = d->handler ? d->handler(dwData, text) : 0;
                     break;
                 case Close:

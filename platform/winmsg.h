@@ -70,7 +70,9 @@ public:
     WindowId windowId() const;
     // Called on the GUI thread for each WM_COPYDATA with the text as sent
     // (a terminating NUL included); its answer goes back to the sender.
-    // Without a handler the answer is 0.
+    // Without a handler the answer is 0. A process with
+    // KESTRUNE_TEST_ELEVATED_RECEIVER=1 in its environment stands for an
+    // elevated program: it refuses every WM_COPYDATA (AccessDenied).
     void setHandler(std::function<int(quint64 dwData, const QString& text)> handler);
     // The window of a program running at a higher level than its senders
     // (an elevated program): every WM_COPYDATA is refused with access denied

@@ -8,7 +8,8 @@ PACKAGES=(
   qtbase5-dev qtbase5-dev-tools libqt5svg5-dev libqt5sql5-sqlite
   libssl-dev libsqlite3-dev sqlite3 openssl
   unzip fonts-wqy-microhei xvfb xauth
-  # a system tray under Xvfb for the tray program, and X input for its tests
+  # a system tray under Xvfb for the tray program, and X input for its tests and the
+  # setup demo (scripts/setup-demo.sh)
   trayer xdotool
   # the updater: zip makes update packages (tests, demo server), curl is the
   # reference of its benchmark

@@ -39,14 +39,11 @@ echo "Demo machine: $MACHINE"
 # The demo server answers the program's requests (start-up data, tips,
 # sign-in) on loopback; nothing goes to an outside network.
 DEMO_LOG="$BUILD_DIR/demo-server.log"
-SERVER_ARGS=()
-[ "$UPDATE_DEMO" = 1 ] && SERVER_ARGS+=(--update)
-"$BUILD_DIR/bin/demo-server" "${SERVER_ARGS[@]}" >"$DEMO_LOG" 2>&1 &
-DEMO_PID=$!
+DEMO_PID=""
 XVFB_PID=""
 TRAYER_PID=""
 cleanup() {
-  kill "$DEMO_PID" 2>/dev/null || true
+  if [ -n "$DEMO_PID" ]; then kill "$DEMO_PID" 2>/dev/null || true; fi
   if [ -n "$TRAYER_PID" ]; then kill "$TRAYER_PID" 2>/dev/null || true; fi
   if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; fi
 }
@@ -60,17 +57,11 @@ suite_pids() {
   done
 }
 trap cleanup EXIT
-BASE=""
-for _ in $(seq 100); do
-  BASE="$(sed -n 's/^base: //p' "$DEMO_LOG" | head -n 1)"
-  [ -n "$BASE" ] && break
-  sleep 0.1
-done
-if [ -z "$BASE" ]; then
-  echo "The demo server did not start; see $DEMO_LOG" >&2
-  exit 1
-fi
-export KESTRUNE_SERVER_BASE="$BASE"
+source scripts/demoserver.sh
+SERVER_ARGS=()
+[ "$UPDATE_DEMO" = 1 ] && SERVER_ARGS+=(--update)
+start_demo_server "${SERVER_ARGS[@]}"
+BASE="$KESTRUNE_SERVER_BASE"
 echo "Demo server: $BASE (requests logged in $DEMO_LOG)"
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then

@@ -16,11 +16,27 @@
 //        "copydata <dwData> <text>" (a NUL as \0), "activate", "close" and
 //        "ended" to <its name>.window.log beside it
 //   anything else       appends "<its name> <arguments>" to started.log beside it,
-//                       and writes the suite's variables it was started with
-//                       to <its name>.env ("NAME=value" lines)
+//                       writes the suite's variables it was started with
+//                       to <its name>.env ("NAME=value" lines),
+//                       then behaves by files beside it named after itself:
+//                       <name>.exitcode  the exit code (default 0)
+//                       <name>.sleep     milliseconds to run before exiting
+//                       <name>.window    shows a window: each WM_COPYDATA text is
+//                                        logged ("<name> copydata <text>") and
+//                                        accepted; a close request ends it
+//                       <name>.closekeep the window answers a close request but
+//                                        goes on working (it logs "close-kept")
+//                       <name>.mute      the window answers no WM_COPYDATA: it
+//                                        waits 2500 ms, then ends
+//                       <name>.hidden    the window is hidden
+//                       <name>.spawn     a Windows command line it starts and
+//                                        waits for (a bootstrapper); it logs
+//                                        "<name> outlived" 1500 ms after that
+//                                        program's end, unless it was ended first
 //
 // The machine comes from KESTRUNE_MACHINE_ROOT, as for the suite's programs.
 
+#include "platform/processes.h"
 #include "platform/services.h"
 #include "platform/winmsg.h"
 
@@ -32,6 +48,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -127,6 +144,62 @@ int main(int argc, char* argv[])
         for (const char* name : {"KESTRUNE_MACHINE_ROOT", "KESTRUNE_SERVICE_NAME", "KESTRUNE_APP_DIR"})
             env.write(QByteArray(name) + '=' + qgetenv(name) + '\n');
     }
-    appendLine(dir + QStringLiteral("/started.log"), (QStringList{self.fileName()} + args).join(QLatin1Char(' ')));
-    return 0;
+    const QString log = dir + QStringLiteral("/started.log");
+    appendLine(log, (QStringList{self.fileName()} + args).join(QLatin1Char(' ')));
+    const QString base = dir + QLatin1Char('/') + self.fileName();
+    int exitCode = 0;
+    {
+        QFile f(base + QStringLiteral(".exitcode"));
+        if (f.open(QIODevice::ReadOnly))
+            exitCode = f.readAll().trimmed().toInt();
+    }
+    int sleepMs = 0;
+    {
+        QFile f(base + QStringLiteral(".sleep"));
+        if (f.open(QIODevice::ReadOnly))
+            sleepMs = f.readAll().trimmed().toInt();
+    }
+    {
+        QFile spawn(base + QStringLiteral(".spawn"));
+        if (spawn.open(QIODevice::ReadOnly)) {
+            const QString commandLine = QString::fromUtf8(spawn.readAll()).trimmed();
+            auto child = kplat::startCommandLine(commandLine, {}, nullptr);
+            if (!child)
+                return 4;
+            child->waitForExit(60000);
+            QThread::msleep(1500);
+            appendLine(log, self.fileName() + QStringLiteral(" outlived"));
+            return exitCode;
+        }
+    }
+    if (QFileInfo::exists(base + QStringLiteral(".window"))) {
+        kplat::CopyDataReceiver receiver;
+        const bool mute = QFileInfo::exists(base + QStringLiteral(".mute"));
+        const QString name = self.fileName();
+        receiver.setHandler([&](quint64, const QString& text) {
+            if (mute) {
+                QThread::msleep(2500);
+                appendLine(log, name + QStringLiteral(" mute-exit"));
+                ::_exit(exitCode);
+            }
+            QString shown = text;
+            shown.remove(QChar(0));
+            appendLine(log, name + QStringLiteral(" copydata ") + shown);
+            return 1;
+        });
+        QObject::connect(&receiver, &kplat::CopyDataReceiver::closeRequested, &app, [&] {
+            if (QFileInfo::exists(base + QStringLiteral(".closekeep"))) {
+                appendLine(log, name + QStringLiteral(" close-kept"));
+                return;
+            }
+            appendLine(log, name + QStringLiteral(" closed"));
+            app.exit(exitCode);
+        });
+        if (!receiver.registerWindow(name, !QFileInfo::exists(base + QStringLiteral(".hidden"))))
+            return 3;
+        return app.exec();
+    }
+    if (sleepMs > 0)
+        QThread::msleep(sleepMs);
+    return exitCode;
 }

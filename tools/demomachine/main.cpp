@@ -13,6 +13,7 @@
 #include "resources/resources.h"
 #include "store/datamanager.h"
 
+#include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/machine.h"
 #include "platform/services.h"
@@ -20,6 +21,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <cstdio>
 
 int main(int argc, char* argv[])
@@ -53,6 +55,28 @@ int main(int argc, char* argv[])
         || !demo::installUpdater(installDir, &error)) {
         std::fprintf(stderr, "make-demo-machine: %s\n", qPrintable(error));
         return 1;
+    }
+    // The installer as a user downloads it: setup.exe with its window's
+    // resources (ui\) and the install core (support\KestruneCore.exe) in the
+    // demo user's Downloads folder.
+    {
+        qputenv("KESTRUNE_MACHINE_ROOT", QFile::encodeName(o.root));
+        kplat::Machine::reload();
+        const QString bin = QCoreApplication::applicationDirPath();
+        const QString downloads = kplat::knownFolderPath(kplat::KnownFolder::Downloads);
+        auto place = [&](const QString& from, const QString& to) {
+            if (!QFileInfo::exists(from))
+                return;
+            QDir().mkpath(QFileInfo(to).absolutePath());
+            QFile::remove(to);
+            if (!QFile::copy(from, to))
+                std::fprintf(stderr, "make-demo-machine: could not place %s\n", qPrintable(to));
+        };
+        place(bin + QStringLiteral("/setup.exe"), downloads + QStringLiteral("/setup.exe"));
+        place(bin + QStringLiteral("/KestruneCore.exe"), downloads + QStringLiteral("/support/KestruneCore.exe"));
+        const QDir ui(bin + QStringLiteral("/ui"));
+        for (const QString& f : ui.entryList(QDir::Files))
+            place(ui.filePath(f), downloads + QStringLiteral("/ui/") + f);
     }
     if (scanJunk) {
         qputenv("KESTRUNE_MACHINE_ROOT", QFile::encodeName(o.root));

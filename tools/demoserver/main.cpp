@@ -67,8 +67,12 @@ int main(int argc, char* argv[])
             const QList<ktest::RecordedRequest> all = server.requests();
             for (; *shown < all.size(); ++*shown) {
                 const ktest::RecordedRequest& r = all.at(*shown);
-                std::printf("%s %s%s\n", r.method.constData(), qPrintable(r.path),
-                            r.decrypted ? "" : (r.body.isEmpty() ? "" : " (body not sealed with the key)"));
+                // A usage event names its code, so a reader of the log can
+                // tell a first run from an uninstall.
+                const QString event = r.json.value(QStringLiteral("eventCode")).toString();
+                std::printf("%s %s%s%s\n", r.method.constData(), qPrintable(r.path),
+                            r.decrypted ? "" : (r.body.isEmpty() ? "" : " (body not sealed with the key)"),
+                            event.isEmpty() ? "" : qPrintable(QStringLiteral(" event=") + event));
             }
             std::fflush(stdout);
         });

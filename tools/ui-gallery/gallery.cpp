@@ -545,7 +545,7 @@ bool runGallery(const QString& dir, int ratio)
         return false;
     }
     GalleryContext context(dir, ratio);
-    // KESTRUNE_GALLERY_PAGES="updater,…" draws only those pages.
+    // KESTRUNE_GALLERY_PAGES (names, comma-separated) draws only those pages.
     const QStringList only = qEnvironmentVariable("KESTRUNE_GALLERY_PAGES").split(QLatin1Char(','), Qt::SkipEmptyParts);
     for (const PageEntry& page : registeredPages()) {
         if (only.isEmpty() || only.contains(QString::fromUtf8(page.name)))

@@ -1,0 +1,497 @@
+#include "setup/setupactions.h"
+
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/winmsg.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cerrno>
+
+#ifndef KESTRUNE_ASSET_BASE
+#define KESTRUNE_ASSET_BASE "https://assets.orvelle.example"
+#endif
+
+namespace ksetup {
+
+namespace {
+
+constexpr int kCloseWaitMs = 3000;
+// A program that keeps coming back (a keep-alive restarting it) is not
+// chased for ever.
+constexpr int kCloseRounds = 8;
+
+} // namespace
+
+bool writeInstallIni(const QString& folder, const QString& installerName)
+{
+    if (folder.isEmpty())
+        return false;
+    const QString host = hostFile(folder);
+    if (host.isEmpty() || !QDir().mkpath(host))
+        return false;
+    QFile f(host + QStringLiteral("/Install.ini"));
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const QByteArray bytes = QByteArrayLiteral("[Install]\r\r\nfilename=") + installerName.toLatin1()
+        + QByteArrayLiteral("\r\r\n");
+    return f.write(bytes) == bytes.size();
+}
+
+QString quoted(const QString& text)
+{
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+QString installCoreCommandLine(const QString& baseDir, const QString& runDir, bool desktopShortcut,
+                               const QString& displayName)
+{
+    const QString core = joinPath(joinPath(baseDir, QStringLiteral("support")), QString::fromLatin1(kInstallCoreName));
+    QString cmd = quoted(core) + QStringLiteral(" /S");
+    if (desktopShortcut)
+        cmd += QStringLiteral(" /DESKTOP=1");
+    // Inside quotes a quote cannot be written: such a name is not passed.
+    if (!displayName.isEmpty() && !displayName.contains(QLatin1Char('"')))
+        cmd += QStringLiteral(" /APP_DISPLAY_NAME=") + quoted(displayName);
+    cmd += QStringLiteral(" /D=") + shortPath(runDir);
+    return cmd;
+}
+
+QString uninstallCoreParameters(const QString& runDir)
+{
+    return QStringLiteral("/S _?=") + shortPath(runDir);
+}
+
+QString tempFolderPath(const QString& name)
+{
+    const QString folder = joinPath(kplat::windowsPath(kplat::tempPath()), QStringLiteral("KestruneTemp"));
+    const QString host = hostFile(folder);
+    if (!host.isEmpty())
+        QDir().mkpath(host);
+    return joinPath(folder, name);
+}
+
+QString newTempCoreFolder()
+{
+    const QString parent = tempFolderPath(QString());
+    const QString host = hostFile(parent);
+    if (host.isEmpty())
+        return QString();
+    QTemporaryDir dir(host + QStringLiteral("/run-XXXXXX"));
+    if (!dir.isValid())
+        return QString();
+    dir.setAutoRemove(false);
+    return kplat::windowsPath(dir.path());
+}
+
+quint32 CoreRunner::run(const QString& commandLine, const kplat::StartOptions& options)
+{
+    quint32 error = 0;
+    auto core = kplat::startCommandLine(commandLine, options, &error);
+    if (!core)
+        return error;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_core = core;
+    }
+    core->waitForExit(-1);
+    const auto code = core->exitCode();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_core.reset();
+    }
+    return code ? *code : 1u;
+}
+
+void CoreRunner::terminate()
+{
+    std::shared_ptr<kplat::ChildProcess> core;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        core = m_core;
+    }
+    // The object keeps the process until it is reaped, so an ended core is
+    // never mistaken for a process that got its id afterwards.
+    if (core && core->terminate(kplat::kErrorCancelled))
+        core->waitForExit(3000);
+}
+
+bool CoreRunner::isRunning()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_core != nullptr;
+}
+
+quint32 runInstallCore(CoreRunner& runner, const SetupConfig& config, const QString& runDir, bool desktopShortcut)
+{
+    kplat::StartOptions options;
+    options.hidden = true;
+    return runner.run(installCoreCommandLine(config.baseDir, runDir, desktopShortcut, config.appDisplayName), options);
+}
+
+namespace {
+
+quint32 copyErrorCode(const QString& source)
+{
+    if (!QFileInfo::exists(source))
+        return kplat::kErrorFileNotFound;
+    switch (errno) {
+    case EACCES:
+    case EPERM:
+        return kplat::kErrorAccessDenied;
+    case ENOSPC:
+        return 112;   // ERROR_DISK_FULL
+    default:
+        return 29;    // ERROR_WRITE_FAULT
+    }
+}
+
+} // namespace
+
+quint32 runUninstallCore(CoreRunner& runner, const QString& runDir)
+{
+    const QString source = joinPath(runDir, QString::fromLatin1(kUninstallCoreName));
+    const QString sourceHost = hostFile(source);
+    if (sourceHost.isEmpty() || !QFileInfo(sourceHost).isFile())
+        return kplat::kErrorFileNotFound;
+    const QString folder = newTempCoreFolder();
+    if (folder.isEmpty())
+        return kplat::kErrorAccessDenied;
+    const QString copy = joinPath(folder, QString::fromLatin1(kUninstallCoreName));
+    const QString copyHost = hostFile(copy);
+    QString error;
+    errno = 0;
+    if (!kplat::copyFile(sourceHost, copyHost, &error)) {
+        const quint32 code = copyErrorCode(sourceHost);
+        kplat::deleteTreeUnder(hostFile(folder), hostFile(folder));
+        return code;
+    }
+    QFile::setPermissions(copyHost, QFile::permissions(sourceHost));
+    kplat::StartOptions options;
+    options.hidden = true;
+    options.elevated = true;
+    return runner.run(quoted(copy) + QLatin1Char(' ') + uninstallCoreParameters(runDir), options);
+}
+
+bool runFolderHoldsUninstallCore(const QString& runDir)
+{
+    if (runDir.isEmpty())
+        return false;
+    const QString host = hostFile(joinPath(runDir, QString::fromLatin1(kUninstallCoreName)));
+    return !host.isEmpty() && kplat::isRegularFile(host);
+}
+
+bool mayRemoveRunFolder(const QString& runDir, bool heldCoreAtStart)
+{
+    if (!heldCoreAtStart || runDir.isEmpty())
+        return false;
+    const QString host = hostFile(runDir);
+    if (host.isEmpty() || !kplat::isDirectory(host))
+        return false;
+    return !kplat::isSharedSystemFolder(host);
+}
+
+bool removeRunFolder(const QString& runDir, bool heldCoreAtStart)
+{
+    if (!mayRemoveRunFolder(runDir, heldCoreAtStart))
+        return false;
+    const QString host = hostFile(runDir);
+    return kplat::deleteTreeUnder(host, host) == kplat::DeleteStatus::Deleted;
+}
+
+qint64 parentProcessId(qint64 pid)
+{
+    const auto snap = kplat::processSnapshot();
+    if (!snap)
+        return 0;
+    for (const kplat::ProcessInfo& p : *snap) {
+        if (p.pid == pid)
+            return p.parentPid;
+    }
+    return 0;
+}
+
+QString processImagePath(qint64 pid)
+{
+    const auto info = kplat::processInfo(pid);
+    if (!info || info->imagePath.isEmpty())
+        return QString();
+    return kplat::windowsPath(info->imagePath);
+}
+
+bool processExeName(qint64 pid, QString* name)
+{
+    const QString path = processImagePath(pid);
+    const QString n = exeFileName(path);
+    if (path.isEmpty() || n.isEmpty())
+        return false;
+    if (name)
+        *name = n;
+    return true;
+}
+
+bool isParentSetupBootstrapper(const QString& fileName)
+{
+    return fileName.startsWith(QLatin1String("Kestrune-Setup"), Qt::CaseSensitive);
+}
+
+bool endBootstrapperParent()
+{
+    const qint64 parent = parentProcessId(kplat::currentProcessId());
+    QString name;
+    if (parent == 0 || !processExeName(parent, &name) || !isParentSetupBootstrapper(name))
+        return false;
+    return kplat::terminateProcess(parent);
+}
+
+namespace {
+
+QString closeFailedText(const QString& name)
+{
+    return QStringLiteral("无法关闭正在运行的程序：") + name + QStringLiteral("，请手动关闭后再试。");
+}
+
+QString stillRunningText(const QString& name)
+{
+    return QStringLiteral("程序仍未关闭：") + name + QStringLiteral("，请手动结束后再试。");
+}
+
+// The first process of the name that runs from target; 0 when none.
+qint64 findFromFolder(const QList<kplat::ProcessInfo>& snapshot, const QString& name, const QString& target)
+{
+    for (const kplat::ProcessInfo& p : snapshot) {
+        if (p.exeName.compare(name, Qt::CaseInsensitive) != 0)
+            continue;
+        if (!target.isEmpty()) {
+            if (p.imagePath.isEmpty())
+                continue;
+            if (longPath(kplat::windowsPath(p.imagePath)).compare(target, Qt::CaseInsensitive) != 0)
+                continue;
+        }
+        return p.pid;
+    }
+    return 0;
+}
+
+} // namespace
+
+bool closeRunningProgram(const SetupUi& ui, const QString& folder, const QString& name)
+{
+    auto warn = [&](const QString& text) {
+        if (ui.warn)
+            ui.warn(text);
+    };
+    const QString target = longPath(joinPath(folder, name));
+    for (int round = 0; round < kCloseRounds; ++round) {
+        const auto snapshot = kplat::processSnapshot();
+        if (!snapshot) {
+            // Not knowing what runs is no proof that nothing does.
+            warn(closeFailedText(name));
+            return false;
+        }
+        const qint64 pid = findFromFolder(*snapshot, name, target);
+        if (pid == 0)
+            return true;
+        bool answered = false;
+        for (const kplat::WindowInfo& w : kplat::topLevelWindows(pid)) {
+            if (kplat::postCloseMessage(w.id))
+                answered = true;
+        }
+        if (kplat::waitForProcessExit(pid, kCloseWaitMs))
+            continue;
+        if (answered) {
+            // It took the request and is finishing something (a clean, a
+            // move): cutting it off could leave a user's files half done.
+            warn(stillRunningText(name));
+            return false;
+        }
+        if (!kplat::terminateProcess(pid) && kplat::isProcessRunning(pid)) {
+            warn(closeFailedText(name));
+            return false;
+        }
+        if (!kplat::waitForProcessExit(pid, kCloseWaitMs)) {
+            warn(stillRunningText(name));
+            return false;
+        }
+    }
+    warn(stillRunningText(name));
+    return false;
+}
+
+bool closeInstalledPrograms(const SetupUi& ui, const QString& runDir)
+{
+    if (!ui.askYesNo
+        || !ui.askYesNo(QStringLiteral("卸载前会检查并关闭正在运行的主程序、服务进程和升级程序，是否继续？")))
+        return false;
+    for (const char* name : {"Kestrune.exe", "Update.exe", "Pellorin.exe", "Tamsel.exe"}) {
+        if (!closeRunningProgram(ui, runDir, QString::fromLatin1(name)))
+            return false;
+    }
+    return true;
+}
+
+QString MainProgramHandover::folder() const
+{
+    return m_runDir.isEmpty() ? m_config.installDir : m_runDir;
+}
+
+bool MainProgramHandover::findMainProgramWindow(quint64* window) const
+{
+    const QString target = longPath(joinPath(m_config.installDir, QString::fromLatin1(kMainProgramName)));
+    if (target.isEmpty())
+        return false;
+    const auto snapshot = kplat::processSnapshot();
+    if (!snapshot)
+        return false;
+    quint64 hidden = 0;
+    for (const kplat::ProcessInfo& p : *snapshot) {
+        if (p.pid == 0 || p.imagePath.isEmpty())
+            continue;
+        if (longPath(kplat::windowsPath(p.imagePath)).compare(target, Qt::CaseInsensitive) != 0)
+            continue;
+        for (const kplat::WindowInfo& w : kplat::topLevelWindows(p.pid)) {
+            if (w.owned)
+                continue;
+            if (w.visible) {
+                if (window)
+                    *window = w.id;
+                return true;
+            }
+            if (hidden == 0)
+                hidden = w.id;
+        }
+    }
+    if (hidden != 0 && window)
+        *window = hidden;
+    return hidden != 0;
+}
+
+bool MainProgramHandover::send_tip_nid(int nid, quint32* error) const
+{
+    if (error)
+        *error = 0;
+    const QString n = QString::number(nid);
+    quint64 window = 0;
+    if (!findMainProgramWindow(&window)) {
+        if (error)
+            *error = 2;
+        writeSetupLog(m_config.baseDir, QStringLiteral("send_tip_nid target_window_missing nid=") + n);
+        return false;
+    }
+    const kplat::SendStatus status = kplat::sendCopyData(window, 1, QStringLiteral("tip-nid=") + n + QChar(0),
+                                                         sendTimeoutMs);
+    if (status == kplat::SendStatus::Accepted) {
+        kplat::activateWindow(window);
+        writeSetupLog(m_config.baseDir,
+                      QStringLiteral("send_tip_nid ok nid=%1 hwnd=%2").arg(n).arg(window));
+        return true;
+    }
+    quint32 gle = 0;
+    switch (status) {
+    case kplat::SendStatus::AccessDenied: gle = 5; break;      // ERROR_ACCESS_DENIED
+    case kplat::SendStatus::TimedOut: gle = 1460; break;       // ERROR_TIMEOUT
+    case kplat::SendStatus::NoWindow: gle = 1400; break;       // ERROR_INVALID_WINDOW_HANDLE
+    default: gle = 0; break;
+    }
+    if (error)
+        *error = gle;
+    writeSetupLog(m_config.baseDir,
+                  QStringLiteral("send_tip_nid failed nid=%1 hwnd=%2 gle=%3 result=0").arg(n).arg(window).arg(gle));
+    return false;
+}
+
+QString MainProgramHandover::startParameters(const QString& extra) const
+{
+    QString params = QStringLiteral("--frist=1");
+    const QString name = m_config.installerName;
+    if (!name.isEmpty() && !name.contains(QLatin1Char('"'))) {
+        const bool blank = name.contains(QLatin1Char(' ')) || name.contains(QLatin1Char('\t'));
+        params += QStringLiteral(" --filename=") + (blank ? quoted(name) : name);
+    }
+    if (!extra.isEmpty())
+        params += QLatin1Char(' ') + extra;
+    return params;
+}
+
+int MainProgramHandover::shellOpen(const QString& app, const QString& params, const QString& workDir) const
+{
+    kplat::StartOptions options;
+    options.workingDir = workDir;
+    quint32 error = 0;
+    auto child = kplat::startCommandLine(quoted(app) + QLatin1Char(' ') + params, options, &error);
+    if (!child)
+        return error == kplat::kErrorFileNotFound ? 2 : error == kplat::kErrorAccessDenied ? 5 : 31;
+    return 42;   // the system's answer for a started program is above 32
+}
+
+void MainProgramHandover::launchMainProgram() const
+{
+    const QString dir = folder();
+    shellOpen(joinPath(dir, QString::fromLatin1(kMainProgramName)), startParameters(), dir);
+}
+
+void MainProgramHandover::launch_to_page(int nid) const
+{
+    const QString n = QString::number(nid);
+    const QString dir = folder();
+    const QString app = joinPath(dir, QString::fromLatin1(kMainProgramName));
+    writeSetupLog(m_config.baseDir,
+                  QStringLiteral("launch_to_page begin nid=") + n + QStringLiteral(" install_dir=") + m_config.installDir
+                      + QStringLiteral(" task_install_dir=") + m_runDir + QStringLiteral(" app_path=") + app
+                      + QStringLiteral(" app_exists=") + (pathExists(app) ? QStringLiteral("1") : QStringLiteral("0"))
+                      + QStringLiteral(" work_dir=") + dir);
+    quint32 error = 0;
+    if (send_tip_nid(nid, &error)) {
+        writeSetupLog(m_config.baseDir, QStringLiteral("launch_to_page reused_running_instance nid=") + n);
+        return;
+    }
+    if (error == 5) {
+        writeSetupLog(m_config.baseDir, QStringLiteral("launch_to_page access_denied_restart nid=") + n);
+        if (!closeRunningProgram(m_ui, dir, QString::fromLatin1(kMainProgramName))) {
+            writeSetupLog(m_config.baseDir, QStringLiteral("launch_to_page access_denied_restart_close_failed nid=") + n);
+            return;
+        }
+        writeSetupLog(m_config.baseDir, QStringLiteral("launch_to_page access_denied_restart_closed nid=") + n);
+    }
+    const QString params = startParameters(QStringLiteral("--tip-nid=") + n);
+    const int rc = shellOpen(app, params, dir);
+    writeSetupLog(m_config.baseDir, QStringLiteral("launch_to_page shell_execute nid=") + n + QStringLiteral(" rc=")
+                                        + QString::number(rc) + QStringLiteral(" params=") + params);
+    if (rc <= 32)
+        return;
+    for (int attempt = 1; attempt <= 10; ++attempt) {
+        QThread::msleep(retryPauseMs);
+        if (send_tip_nid(nid)) {
+            writeSetupLog(m_config.baseDir, QStringLiteral("launch_to_page post_launch_delivery_ok nid=") + n
+                                                + QStringLiteral(" attempt=") + QString::number(attempt));
+            return;
+        }
+    }
+}
+
+bool systemRichEditAvailable()
+{
+    const QString systemRoot = kplat::envValue(QStringLiteral("SystemRoot"));
+    const QString dll = joinPath(joinPath(systemRoot.isEmpty() ? QStringLiteral("C:\\Windows") : systemRoot,
+                                          QStringLiteral("System32")),
+                                 QStringLiteral("Riched20.dll"));
+    const QString host = hostFile(dll);
+    return !host.isEmpty() && kplat::isRegularFile(host);
+}
+
+QString privacyPolicyUrl()
+{
+    QString base = qEnvironmentVariable("KESTRUNE_ASSET_BASE").trimmed();
+    if (!base.startsWith(QLatin1String("https://")) && !base.startsWith(QLatin1String("http://")))
+        base = QString::fromLatin1(KESTRUNE_ASSET_BASE);
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    return base + QStringLiteral("/murralt/page/privacy.html");
+}
+
+} // namespace ksetup

@@ -1,0 +1,131 @@
+#pragma once
+// What the setup front-end does to the machine: the install and uninstall
+// cores (outside programs) and their command lines, Install.ini for the main
+// program's first start, closing the suite's running programs, handing a
+// navigation row to the main program or starting it, and the process queries
+// of the exit path. No window: questions and warnings go through callbacks.
+
+#include "setup/setupconfig.h"
+
+#include "platform/processes.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace ksetup {
+
+constexpr const char* kInstallCoreName = "KestruneCore.exe";
+constexpr const char* kUninstallCoreName = "Dunmere.exe";
+constexpr const char* kMainProgramName = "Kestrune.exe";
+
+// "[Install]" CR CR LF "filename=<name>" CR CR LF; false when the folder is
+// empty or the file cannot be written.
+bool writeInstallIni(const QString& folder, const QString& installerName);
+
+QString quoted(const QString& text);
+// The install core's command line: quoted core path, /S, /DESKTOP=1 when
+// wanted, /APP_DISPLAY_NAME="<name>" (left out, so the core's own default
+// holds, when the name is empty or holds a quote), /D=<folder> last, unquoted.
+QString installCoreCommandLine(const QString& baseDir, const QString& runDir, bool desktopShortcut,
+                               const QString& displayName);
+// "/S _?=<folder>".
+QString uninstallCoreParameters(const QString& runDir);
+
+// <temp>\KestruneTemp\<name> (the folder is made).
+QString tempFolderPath(const QString& name);
+// A new folder of its own below KestruneTemp (Windows form), or empty.
+QString newTempCoreFolder();
+
+// The core of the current run, shared between the worker that waits on it
+// and the window that may end it.
+class CoreRunner {
+public:
+    // Starts the command line and waits for its end: the exit code, or the
+    // system's error code when it cannot start.
+    quint32 run(const QString& commandLine, const kplat::StartOptions& options);
+    // Ends the running core with 1223 and waits up to 3000 ms; nothing when
+    // none runs (an ended core's id is never used).
+    void terminate();
+    bool isRunning();
+
+private:
+    std::mutex m_mutex;
+    std::shared_ptr<kplat::ChildProcess> m_core;
+};
+
+// The install core: <baseDir>\support\KestruneCore.exe, hidden, unelevated.
+quint32 runInstallCore(CoreRunner& runner, const SetupConfig& config, const QString& runDir, bool desktopShortcut);
+// The uninstall core: runDir's Dunmere.exe copied into a new folder below
+// KestruneTemp and run elevated from there. A failed copy fails the run with
+// its error code (the copy never falls back to an older file).
+quint32 runUninstallCore(CoreRunner& runner, const QString& runDir);
+
+// Whether the run folder is the suite's own to remove after an uninstall:
+// it held the uninstall core when the run started and is no shared system
+// folder (drive roots included).
+bool runFolderHoldsUninstallCore(const QString& runDir);
+bool mayRemoveRunFolder(const QString& runDir, bool heldCoreAtStart);
+// Removes the run folder confined to itself; false when it was refused or
+// something stayed.
+bool removeRunFolder(const QString& runDir, bool heldCoreAtStart);
+
+// Process queries of the exit path.
+qint64 parentProcessId(qint64 pid);
+bool processExeName(qint64 pid, QString* name);
+QString processImagePath(qint64 pid);   // Windows form
+bool isParentSetupBootstrapper(const QString& fileName);
+// Ends the parent process when it is the setup bootstrapper.
+bool endBootstrapperParent();
+
+// The window's message boxes, as the actions need them.
+struct SetupUi {
+    std::function<void(const QString& text)> warn;
+    std::function<bool(const QString& text)> askYesNo;
+};
+
+// Closes every process of the name that runs from the folder: a close
+// request to its windows, 3000 ms, then, only for one without a window or
+// that did not answer, termination and 3000 ms more; repeated while any is
+// left (bounded). True when none runs any more; a process table that cannot
+// be read closes nothing.
+bool closeRunningProgram(const SetupUi& ui, const QString& folder, const QString& name);
+// The question, then Kestrune, Update, Pellorin and Tamsel in that order.
+bool closeInstalledPrograms(const SetupUi& ui, const QString& runDir);
+
+// Handing over to the main program after an install or uninstall.
+class MainProgramHandover {
+public:
+    MainProgramHandover(const SetupConfig& config, const QString& runDir, const SetupUi& ui)
+        : m_config(config), m_runDir(runDir), m_ui(ui) {}
+
+    // The main program's window, visible first, else its first hidden one.
+    bool findMainProgramWindow(quint64* window) const;
+    bool send_tip_nid(int nid, quint32* error = nullptr) const;
+    void launch_to_page(int nid) const;
+    void launchMainProgram() const;
+    // The parameters of a start: --frist=1, --filename= (quoted when it has
+    // a blank; left out when it holds a quote), then any extra text.
+    QString startParameters(const QString& extra = QString()) const;
+    // How long one send waits, and the pause between deliveries after a start.
+    int sendTimeoutMs = 2000;
+    int retryPauseMs = 200;
+
+private:
+    QString folder() const;
+    int shellOpen(const QString& app, const QString& params, const QString& folder) const;
+    SetupConfig m_config;
+    QString m_runDir;
+    SetupUi m_ui;
+};
+
+// The system's rich-edit library is looked up in the machine's System32 only,
+// never beside the installer: "riched20=ok" or "riched20=fail".
+bool systemRichEditAvailable();
+
+// The privacy-policy page of "license_link": https://<asset host>/murralt/page/privacy.html.
+QString privacyPolicyUrl();
+
+} // namespace ksetup

@@ -1,0 +1,297 @@
+#include "setup/setupconfig.h"
+
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/processes.h"
+#include "platform/registry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace ksetup {
+
+namespace {
+
+bool isSep(QChar c)
+{
+    return c == QLatin1Char('\\') || c == QLatin1Char('/');
+}
+
+QString toBackslashes(QString s)
+{
+    s.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    return s;
+}
+
+} // namespace
+
+QString setupCaption(bool uninstall)
+{
+    return uninstall ? QStringLiteral("Orvelle 卸载") : QStringLiteral("Orvelle 安装");
+}
+
+QString exeDirectory(const QString& exePath)
+{
+    const int i = qMax(exePath.lastIndexOf(QLatin1Char('\\')), exePath.lastIndexOf(QLatin1Char('/')));
+    return i < 0 ? QStringLiteral(".") : exePath.left(i);
+}
+
+QString exeFileName(const QString& exePath)
+{
+    const int i = qMax(exePath.lastIndexOf(QLatin1Char('\\')), exePath.lastIndexOf(QLatin1Char('/')));
+    return i < 0 ? exePath : exePath.mid(i + 1);
+}
+
+QString joinPath(const QString& a, const QString& b)
+{
+    if (a.isEmpty())
+        return b;
+    if (isSep(a.back()))
+        return a + b;
+    return a + QLatin1Char('\\') + b;
+}
+
+QString trimTrailingSeparators(const QString& p)
+{
+    QString s = p;
+    while (s.size() > 3 && isSep(s.back()))
+        s.chop(1);
+    return s;
+}
+
+QString hostFile(const QString& windowsText)
+{
+    if (windowsText.startsWith(QLatin1Char('/')))
+        return QDir::cleanPath(windowsText);
+    // A folder on no drive of the machine (a program run from the build's own
+    // folder) comes back from windowsPath as its host path with "\".
+    if (windowsText.startsWith(QLatin1Char('\\')) && !windowsText.startsWith(QLatin1String("\\\\")))
+        return QDir::cleanPath(QString(windowsText).replace(QLatin1Char('\\'), QLatin1Char('/')));
+    return kplat::machinePath(windowsText);
+}
+
+bool pathExists(const QString& windowsText)
+{
+    const QString h = hostFile(windowsText);
+    return !h.isEmpty() && QFileInfo::exists(h);
+}
+
+bool isFolder(const QString& windowsText)
+{
+    const QString h = hostFile(windowsText);
+    return !h.isEmpty() && QFileInfo(h).isDir();
+}
+
+QString longPath(const QString& p)
+{
+    if (p.isEmpty())
+        return p;
+    if (p.startsWith(QLatin1Char('\\')) && !p.startsWith(QLatin1String("\\\\")))
+        return kplat::windowsPath(hostFile(p));   // on no drive: the host's spelling
+    QString full = p;
+    if (!kplat::hasDriveLetter(p) && !p.startsWith(QLatin1Char('/')) && !p.startsWith(QLatin1Char('\\'))) {
+        // Relative text is taken from the current folder, as the system's
+        // full-path rule does.
+        const QString cwd = kplat::windowsPath(QDir::currentPath());
+        full = joinPath(cwd, p);
+    }
+    const QString cleaned = kplat::cleanWindowsPath(full);
+    if (cleaned.isEmpty())
+        return p;
+    const QString host = kplat::machinePath(cleaned);   // letter case as on the disk
+    if (!host.isEmpty() && QFileInfo::exists(host))
+        return kplat::windowsPath(host);
+    return toBackslashes(cleaned);
+}
+
+QString shortPath(const QString& p)
+{
+    return p;
+}
+
+QString getOptionValue(const QString& commandLine, const QString& name)
+{
+    const QString key = name + QLatin1Char('=');
+    const int at = commandLine.indexOf(key);
+    if (at < 0)
+        return QString();
+    int i = at + key.size();
+    if (i < commandLine.size() && commandLine.at(i) == QLatin1Char('"')) {
+        ++i;
+        const int end = commandLine.indexOf(QLatin1Char('"'), i);
+        return end < 0 ? commandLine.mid(i) : commandLine.mid(i, end - i);
+    }
+    const int end = commandLine.indexOf(QLatin1Char(' '), i);
+    return end < 0 ? commandLine.mid(i) : commandLine.mid(i, end - i);
+}
+
+bool hasSwitch(const QString& commandLine, const QString& name)
+{
+    return commandLine.contains(name);
+}
+
+QString appendProjectDirName(const QString& path, const QString& name, bool commandLineRoad)
+{
+    QString p = commandLineRoad ? toBackslashes(path) : path;
+    const QString trimmed = trimTrailingSeparators(p);
+    if (name.isEmpty())
+        return trimmed;
+    if (trimmed.isEmpty())
+        return QStringLiteral("C:\\") + name;
+    QString candidate = trimTrailingSeparators(longPath(trimmed));
+    if (candidate.isEmpty())
+        candidate = trimmed;
+    const int slash = candidate.lastIndexOf(QLatin1Char('\\'));
+    if (slash >= 0 && candidate.mid(slash + 1).compare(name, Qt::CaseInsensitive) == 0)
+        return candidate;
+    return joinPath(trimmed, name);
+}
+
+QString makeInstanceMutexName(bool uninstall, const QString& exeFile)
+{
+    QString name = exeFile;
+    for (QChar& c : name) {
+        if (c == QLatin1Char(' ') || c == QLatin1Char('.') || c == QLatin1Char('/') || c == QLatin1Char(':')
+            || c == QLatin1Char('\\'))
+            c = QLatin1Char('_');
+    }
+    return QStringLiteral("Local\\") + (uninstall ? QStringLiteral("KestruneUninstaller_") : QStringLiteral("KestruneInstaller_"))
+        + name;
+}
+
+QString registryInstallDir()
+{
+    const auto v = kplat::Registry::value(QStringLiteral("HKCU\\Software\\Kestrune"), QStringLiteral("InstallDir"));
+    if (!v || v->type != kplat::RegType::Sz)
+        return QString();
+    // The value is read into 260 units with its terminator.
+    QString s = v->data.toString();
+    const int nul = s.indexOf(QChar(0));
+    if (nul >= 0)
+        s.truncate(nul);
+    return s.left(259);
+}
+
+SetupConfig parseSetupConfig(bool uninstall, const QString& commandLine, const QString& exePath)
+{
+    SetupConfig c;
+    c.baseDir = exeDirectory(exePath);
+    c.silent = hasSwitch(commandLine, QStringLiteral("--silent"));
+    c.uninstall = uninstall;
+    if (!uninstall) {
+        c.installDir = registryInstallDir();
+        if (c.installDir.isEmpty())
+            c.installDir = QStringLiteral("C:\\Kestrune");
+    } else {
+        c.installDir = exeDirectory(exePath);
+    }
+    const QString baseDir = getOptionValue(commandLine, QStringLiteral("--base-dir"));
+    if (!baseDir.isEmpty())
+        c.baseDir = baseDir;
+    const QString skin = getOptionValue(commandLine, QStringLiteral("--skin-file"));
+    if (!skin.isEmpty())
+        c.skinFile = skin;
+    const QString installer = getOptionValue(commandLine, QStringLiteral("--installer-name"));
+    c.installerName = installer.isEmpty() ? exeFileName(exePath) : installer;
+    const QString project = getOptionValue(commandLine, QStringLiteral("--project-dir-name"));
+    c.projectDirName = project.isEmpty() ? QString::fromLatin1(kDefaultProjectDirName) : project;
+    const QString installDir = getOptionValue(commandLine, QStringLiteral("--install-dir"));
+    if (!installDir.isEmpty())
+        c.installDir = toBackslashes(installDir);
+    c.installDir = appendProjectDirName(c.installDir, c.projectDirName, true);
+    const QString display = getOptionValue(commandLine, QStringLiteral("--app-display-name"));
+    c.appDisplayName = display.isEmpty() ? QString::fromLatin1(kDefaultDisplayName) : display;
+    c.installDir = longPath(c.installDir);
+    if (uninstall && baseDir.isEmpty())
+        c.baseDir = stageUninstallUi(c.installDir, exeDirectory(exePath));
+    return c;
+}
+
+bool copyDirectory(const QString& source, const QString& target)
+{
+    const QString src = hostFile(source);
+    const QString dst = hostFile(target);
+    if (src.isEmpty() || dst.isEmpty() || !QDir().mkpath(dst))
+        return false;
+    QDir dir(src);
+    if (!dir.exists())
+        return false;
+    const QFileInfoList entries = dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                                                    QDir::Name);
+    for (const QFileInfo& e : entries) {
+        const QString from = joinPath(source, e.fileName());
+        const QString to = joinPath(target, e.fileName());
+        if (e.isSymLink())
+            continue;   // a link in the resources is nobody's picture
+        if (e.isDir()) {
+            if (!copyDirectory(from, to))
+                return false;
+        } else {
+            const QString toHost = dst + QLatin1Char('/') + e.fileName();
+            QFile::remove(toHost);
+            if (!QFile::copy(e.absoluteFilePath(), toHost))
+                return false;
+        }
+    }
+    return true;
+}
+
+QString stageUninstallUi(const QString& installDir, const QString& programDir)
+{
+    if (installDir.isEmpty())
+        return programDir;
+    const QString tempWin = kplat::windowsPath(kplat::tempPath());
+    const QString parent = joinPath(tempWin, QStringLiteral("KestruneUninstallUI"));
+    const QString staging = joinPath(parent, QStringLiteral("Resources"));
+    const QString parentHost = hostFile(parent);
+    if (parentHost.isEmpty() || !QDir().mkpath(parentHost))
+        return programDir;
+    const QString stagingHost = hostFile(staging);
+    if (QFileInfo::exists(stagingHost))
+        kplat::deleteTreeUnder(stagingHost, parentHost);
+    if (!QDir().mkpath(stagingHost))
+        return programDir;
+    if (!copyDirectory(joinPath(installDir, QStringLiteral("installer-ui")), joinPath(staging, QStringLiteral("ui"))))
+        return programDir;
+    return staging;
+}
+
+QString resolveResourceRoot(const SetupConfig& config)
+{
+    auto has = [](const QString& dir, const char* sub) { return isFolder(joinPath(dir, QString::fromLatin1(sub))); };
+    if (has(config.baseDir, "ui") || has(config.baseDir, "installer-ui"))
+        return config.baseDir;
+    if (!config.installDir.isEmpty() && (has(config.installDir, "installer-ui") || has(config.installDir, "ui")))
+        return config.installDir;
+    return config.baseDir;
+}
+
+QString resourceFolder(const QString& resourceRoot)
+{
+    const QString ui = joinPath(resourceRoot, QStringLiteral("ui"));
+    if (isFolder(ui))
+        return ui;
+    return joinPath(resourceRoot, QStringLiteral("installer-ui"));
+}
+
+void writeSetupLog(const QString& dir, const QString& line)
+{
+    const QString file = hostFile(joinPath(dir, QStringLiteral("installer.log")));
+    if (file.isEmpty())
+        return;
+    QFile f(file);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
+        return;
+    // A text-mode stream of the target system writes each LF as CR LF after
+    // the line's own CR.
+    f.write(line.toLatin1() + "\r\r\n");
+}
+
+QString ownCommandLine(const QString& exePath, const QStringList& args)
+{
+    return kplat::windowsCommandLine(QStringList{exePath} + args);
+}
+
+} // namespace ksetup

@@ -1,0 +1,85 @@
+#pragma once
+// The setup front-end's start-up: the configuration built from its command
+// line (and, when installing, the registry), its path rules, the instance
+// mutex's name, the uninstaller's staged window resources and installer.log.
+//
+// Paths here are Windows-form text, as the programs' command lines, the
+// registry and the cores speak it; files are reached through the layer's
+// machine paths.
+
+#include <QString>
+#include <QStringList>
+
+namespace ksetup {
+
+struct SetupConfig {
+    bool uninstall = false;
+    bool silent = false;
+    QString baseDir;
+    QString installDir;
+    QString resourceRoot;
+    QString skinFile;
+    QString installerName;
+    QString appDisplayName;
+    QString projectDirName;
+};
+
+constexpr const char* kDefaultDisplayName = "Orvelle";
+constexpr const char* kDefaultProjectDirName = "Kestrune";
+
+// Captions of the two builds' windows and message boxes.
+QString setupCaption(bool uninstall);
+
+// Path texts.
+QString exeDirectory(const QString& exePath);
+QString exeFileName(const QString& exePath);
+QString joinPath(const QString& a, const QString& b);
+QString trimTrailingSeparators(const QString& p);
+// The path spelt as it is on the disk when it exists; else its full form.
+QString longPath(const QString& p);
+// This machine has no 8.3 names: the path as given.
+QString shortPath(const QString& p);
+// The host path of Windows-form text (empty when it names no place).
+QString hostFile(const QString& windowsText);
+bool pathExists(const QString& windowsText);
+bool isFolder(const QString& windowsText);
+
+// The value of "name=" in a Windows command line: quoted up to the next quote,
+// else up to the next blank; empty when absent.
+QString getOptionValue(const QString& commandLine, const QString& name);
+bool hasSwitch(const QString& commandLine, const QString& name);
+
+// The install folder under the project-folder rule. The command-line road
+// turns every "/" into "\"; the folder box keeps the text as typed.
+QString appendProjectDirName(const QString& path, const QString& name, bool commandLineRoad = true);
+
+// "Local\KestruneInstaller_<own file name>" (or KestruneUninstaller_), with
+// blanks, '.', '/', ':' and '\' made '_'.
+QString makeInstanceMutexName(bool uninstall, const QString& exeFile);
+
+// HKCU\Software\Kestrune InstallDir when it is a non-empty REG_SZ (at most
+// 259 characters are read), else empty.
+QString registryInstallDir();
+
+// The whole configuration but resourceRoot. commandLine is the program's
+// Windows command line (its own path included), exePath its Windows-form path.
+SetupConfig parseSetupConfig(bool uninstall, const QString& commandLine, const QString& exePath);
+
+// The uninstaller's window resources, copied from the install folder's
+// installer-ui into <temp>\KestruneUninstallUI\Resources\ui; the new base
+// folder, or programDir when that fails.
+QString stageUninstallUi(const QString& installDir, const QString& programDir);
+bool copyDirectory(const QString& source, const QString& target);
+
+QString resolveResourceRoot(const SetupConfig& config);
+// "ui" of the root when it exists, else "installer-ui".
+QString resourceFolder(const QString& resourceRoot);
+
+// Appends the line to installer.log in dir: single-byte text, every line
+// ending in CR CR LF; a file that cannot be written drops the line.
+void writeSetupLog(const QString& dir, const QString& line);
+
+// The process's own Windows command line, rebuilt from its arguments.
+QString ownCommandLine(const QString& exePath, const QStringList& args);
+
+} // namespace ksetup

@@ -1,0 +1,430 @@
+#include "setup/ui/setupwindow.h"
+
+#include "setup/uninstallevent.h"
+
+#include "platform/paths.h"
+#include "platform/processes.h"
+#include "platform/shell.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QStackedWidget>
+#include <QThread>
+#include <QUrl>
+
+#include <cstdio>
+
+namespace ksetup {
+
+MainWindow::MainWindow(const SetupConfig& config, QWidget* parent)
+    : SkinWindow(parent)
+    , m_config(config)
+{
+}
+
+MainWindow::~MainWindow()
+{
+    closeHandles();
+}
+
+QString MainWindow::GetWindowClassName() const
+{
+    return m_config.uninstall ? QStringLiteral("KestruneUninstallWindow") : QStringLiteral("KestruneInstallWindow");
+}
+
+QString MainWindow::GetSkinFolder() const
+{
+    if (!m_config.uninstall)
+        return QStringLiteral("ui");
+    if (isFolder(joinPath(m_config.resourceRoot, QStringLiteral("ui"))))
+        return QStringLiteral("ui");
+    if (isFolder(joinPath(m_config.resourceRoot, QStringLiteral("installer-ui"))))
+        return QStringLiteral("installer-ui");
+    return QStringLiteral("ui");
+}
+
+QString MainWindow::GetSkinFile() const
+{
+    if (!m_config.skinFile.isEmpty())
+        return m_config.skinFile;
+    return m_config.uninstall ? QStringLiteral("uninstaller.xml") : QStringLiteral("installer.xml");
+}
+
+void MainWindow::OnFinalMessage()
+{
+    // The window is gone; the process ends through exitSetup, which every
+    // way out takes.
+}
+
+bool MainWindow::ResponseDefaultKeyEvent(int key)
+{
+    // Neither key closes the window or starts anything.
+    return key == Qt::Key_Escape;
+}
+
+void MainWindow::InitWindow()
+{
+    if (QCheckBox* c = option(QStringLiteral("agree_check")))
+        c->setChecked(true);
+    if (QCheckBox* c = option(QStringLiteral("desktop_check")))
+        c->setChecked(true);
+    if (QCheckBox* c = option(QStringLiteral("startup_check")))
+        c->setChecked(true);
+    updateProgress();
+    if (!m_config.uninstall) {
+        if (QLineEdit* e = editBox(QStringLiteral("install_dir")))
+            e->setText(m_config.installDir);
+    }
+    if (m_config.silent)
+        startSetup();
+}
+
+int MainWindow::currentPage() const
+{
+    QStackedWidget* pages = tabLayout(QStringLiteral("pages"));
+    return pages ? pages->currentIndex() : -1;
+}
+
+void MainWindow::selectPage(int page)
+{
+    if (QStackedWidget* pages = tabLayout(QStringLiteral("pages")))
+        pages->setCurrentIndex(page);
+}
+
+void MainWindow::setText(const char* name, const QString& text)
+{
+    if (QLabel* l = label(QString::fromLatin1(name)))
+        l->setText(text);
+}
+
+QMessageBox::StandardButton MainWindow::ask(QMessageBox::Icon icon, const QString& text,
+                                            QMessageBox::StandardButtons buttons, QMessageBox::StandardButton def)
+{
+    if (messageBox)
+        return messageBox(icon, text, buttons, def);
+    QMessageBox box(icon, setupCaption(m_config.uninstall), text, buttons, isVisible() ? this : nullptr);
+    box.setDefaultButton(def);
+    return QMessageBox::StandardButton(box.exec());
+}
+
+SetupUi MainWindow::setupUi()
+{
+    SetupUi ui;
+    ui.warn = [this](const QString& text) { ask(QMessageBox::Warning, text, QMessageBox::Ok, QMessageBox::Ok); };
+    ui.askYesNo = [this](const QString& text) {
+        return ask(QMessageBox::Question, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+    };
+    return ui;
+}
+
+MainProgramHandover MainWindow::handover()
+{
+    return MainProgramHandover(m_config, m_runDir, setupUi());
+}
+
+void MainWindow::Notify(const QString& type, const QString& name)
+{
+    if (type != QLatin1String("click"))
+        return;
+    if (!m_config.uninstall) {
+        if (name == QLatin1String("closebtn")) {
+            confirmClose();
+        } else if (name == QLatin1String("browse_btn")) {
+            browseInstallDir();
+        } else if (name == QLatin1String("install_btn")) {
+            startSetup();
+        } else if (name == QLatin1String("launch_btn")) {
+            handover().launchMainProgram();
+            exitSetup();
+        } else if (name == QLatin1String("license_link")) {
+            kplat::openUrl(QUrl(privacyPolicyUrl()));
+        }
+        return;
+    }
+    if (name == QLatin1String("closebtn")) {
+        if (m_running.load() == 0)
+            exitSetup();
+        else
+            confirmClose();
+    } else if (name == QLatin1String("uninstall_btn")) {
+        startSetup();
+    } else if (name == QLatin1String("clean_card_btn") || name == QLatin1String("slim_card_btn")) {
+        handover().launch_to_page(1);
+        exitSetup();
+    } else if (name == QLatin1String("service_card_btn")) {
+        handover().launch_to_page(5);
+        exitSetup();
+    } else if (name == QLatin1String("keep_btn")) {
+        handover().launch_to_page(10);
+        exitSetup();
+    } else if (name == QLatin1String("done_btn")) {
+        exitSetup();
+    }
+}
+
+void MainWindow::OnCloseRequest()
+{
+    // The system's close (Alt+F4, the task bar) takes the close button's road.
+    Notify(QStringLiteral("click"), QStringLiteral("closebtn"));
+}
+
+void MainWindow::silentNotStarted(const QString& reason)
+{
+    // A silent run has no window to wait on: it ends, and says why.
+    if (!m_config.silent)
+        return;
+    writeSetupLog(m_config.baseDir, QStringLiteral("silent_run_not_started reason=") + reason);
+    exitSetup(kSilentNotStartedExitCode);
+}
+
+void MainWindow::startSetup()
+{
+    int idle = 0;
+    if (!m_running.compare_exchange_strong(idle, 1))
+        return;
+    const QString caption = setupCaption(m_config.uninstall);
+    if (m_config.uninstall) {
+        m_runDir = m_config.installDir;
+        m_runFolderHeldCore = runFolderHoldsUninstallCore(m_runDir);
+        if (!closeInstalledPrograms(setupUi(), m_runDir)) {
+            m_running.store(0);
+            silentNotStarted(QStringLiteral("programs_not_closed"));
+            return;
+        }
+        setText("progress_title", QStringLiteral("正在卸载中，请稍后"));
+        setText("progress_detail", QStringLiteral("正在关闭相关进程并清理组件，请稍候..."));
+        selectPage(1);
+    } else {
+        ensureDefaultInstallDir();
+        QCheckBox* agree = option(QStringLiteral("agree_check"));
+        if (agree && !agree->isChecked()) {
+            m_running.store(0);
+            if (m_config.silent) {
+                silentNotStarted(QStringLiteral("agreement_not_selected"));
+                return;
+            }
+            ask(QMessageBox::Warning, QStringLiteral("请先勾选安装许可协议。"), QMessageBox::Ok, QMessageBox::Ok);
+            return;
+        }
+        QLineEdit* box = editBox(QStringLiteral("install_dir"));
+        if (!box || box->text().isEmpty()) {
+            m_running.store(0);
+            if (m_config.silent) {
+                silentNotStarted(QStringLiteral("install_dir_empty"));
+                return;
+            }
+            ask(QMessageBox::Warning, QStringLiteral("安装目录不能为空。"), QMessageBox::Ok, QMessageBox::Ok);
+            return;
+        }
+        m_runDir = longPath(appendProjectDirName(box->text(), m_config.projectDirName, false));
+        box->setText(m_runDir);
+        QCheckBox* desktop = option(QStringLiteral("desktop_check"));
+        m_desktopShortcut = !desktop || desktop->isChecked();
+        setText("progress_title", QStringLiteral("正在安装中，请稍后"));
+        setText("progress_detail", QStringLiteral("一键智能瘦身，安全释放C盘空间，让系统重获新生！"));
+        selectPage(1);
+    }
+    m_finished = false;
+    m_lastExitCode = 1;
+    m_progress.store(5);
+    updateProgress();
+    setTimer(kProgressTimer, 80);
+    closeHandles();
+    QThread* worker = QThread::create([this] {
+        if (m_config.uninstall) {
+            // The ids go with the program's files: read them before the core runs.
+            ReportSession::instance().fillMissingIds(hostFile(m_runDir));
+        }
+        const quint32 code = runSetupCore();
+        if (m_config.uninstall && code == 0)
+            ReportSession::instance().reportUninstallEvent(hostFile(m_runDir));
+        postMessage(kMsgSetupFinished, quintptr(code), 0);
+    });
+    if (!worker) {
+        killTimer(kProgressTimer);
+        m_running.store(0);
+        if (m_config.silent) {
+            silentNotStarted(QStringLiteral("worker_not_created"));
+            return;
+        }
+        ask(QMessageBox::Critical, QStringLiteral("无法启动后台安装任务。"), QMessageBox::Ok, QMessageBox::Ok);
+        return;
+    }
+    m_workerThread = worker;
+    worker->start();
+}
+
+quint32 MainWindow::runSetupCore()
+{
+    if (m_config.uninstall)
+        return runUninstallCore(m_core, m_runDir);
+    return runInstallCore(m_core, m_config, m_runDir, m_desktopShortcut);
+}
+
+void MainWindow::terminateCore()
+{
+    m_core.terminate();
+}
+
+void MainWindow::closeHandles()
+{
+    if (!m_workerThread)
+        return;
+    QThread* t = m_workerThread;
+    m_workerThread = nullptr;
+    if (t->isFinished()) {
+        delete t;
+    } else {
+        // A worker still waiting on its core is left to end by itself.
+        connect(t, &QThread::finished, t, &QObject::deleteLater);
+    }
+}
+
+bool MainWindow::HandleCustomMessage(int msg, quintptr wParam, qintptr)
+{
+    if (msg == kMsgTimer && wParam == kProgressTimer) {
+        if (m_running.load() == 0)
+            return true;
+        int p = m_progress.load();
+        if (p < 94)
+            m_progress.store(p + 1);
+        updateProgress();
+        return true;
+    }
+    if (msg == kMsgSetupFinished) {
+        killTimer(kProgressTimer);
+        onSetupFinished(quint32(wParam));
+        return true;
+    }
+    return false;
+}
+
+void MainWindow::onSetupFinished(quint32 code)
+{
+    if (m_running.load() == 0 && m_finished)
+        return;   // a worker's message after the run was ended on the close road
+    m_lastExitCode = code;
+    m_running.store(0);
+    m_progress.store(code == 0 ? 100 : 0);
+    updateProgress();
+    m_finished = true;
+    if (m_workerThread)
+        m_workerThread->wait(1000);   // it posted its message as its last step
+    closeHandles();
+    writeSetupLog(m_config.baseDir, QStringLiteral("setup_finished code=") + QString::number(code));
+    if (code != 0) {
+        if (m_config.silent) {
+            // The caller of a silent run learns the core's code (this
+            // platform carries its low 8 bits; a code whose low bits are 0
+            // still ends as a failure).
+            const int exitCode = (code & 0xFFu) != 0 ? int(code & 0xFFu) : 1;
+            exitSetup(exitCode);
+            return;
+        }
+        selectPage(0);
+        ask(QMessageBox::Critical, QStringLiteral("执行失败，错误码: ") + QString::number(code), QMessageBox::Ok,
+            QMessageBox::Ok);
+        return;
+    }
+    if (!m_config.uninstall) {
+        writeInstallIni(m_runDir.isEmpty() ? m_config.installDir : m_runDir, m_config.installerName);
+    } else if (!m_runDir.isEmpty() && pathExists(m_runDir)) {
+        const bool removed = removeRunFolder(m_runDir, m_runFolderHeldCore);
+        writeSetupLog(m_config.baseDir, QStringLiteral("remove_install_dir ")
+                                            + (removed ? QStringLiteral("ok") : mayRemoveRunFolder(m_runDir, m_runFolderHeldCore)
+                                                                                   ? QStringLiteral("incomplete")
+                                                                                   : QStringLiteral("refused"))
+                                            + QStringLiteral(" dir=") + m_runDir);
+    }
+    if (m_config.silent) {
+        exitSetup(0);
+        return;
+    }
+    selectPage(2);
+}
+
+void MainWindow::updateProgress()
+{
+    const int value = m_progress.load();
+    if (QProgressBar* bar = progress(QStringLiteral("progress_bar")))
+        bar->setValue(value);
+    setText("progress_percent", QStringLiteral("已完成 ") + QString::number(value) + QLatin1Char('%'));
+}
+
+bool MainWindow::confirmClose()
+{
+    if (!m_config.uninstall && m_finished && m_lastExitCode == 0) {
+        handover().launchMainProgram();
+        exitSetup();
+        return true;
+    }
+    const bool running = m_running.load() == 1;
+    QString text = QStringLiteral("确定要关闭当前窗口吗？");
+    if (running) {
+        text = m_config.uninstall ? QStringLiteral("卸载正在进行中，关闭窗口会中止当前卸载。是否继续关闭？")
+                                  : QStringLiteral("安装正在进行中，关闭窗口会中止当前安装。是否继续关闭？");
+    }
+    if (ask(QMessageBox::Question, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+        return false;
+    if (m_running.load() == 1) {
+        killTimer(kProgressTimer);
+        terminateCore();
+        if (m_workerThread)
+            m_workerThread->wait(3000);
+        closeHandles();
+        m_running.store(0);
+        m_finished = true;
+    }
+    exitSetup();
+    return true;
+}
+
+void MainWindow::exitSetup(int exitCode)
+{
+    killAllTimers();
+    endBootstrapperParent();
+    destroyWindow();
+    if (exitHook) {
+        exitHook(exitCode);
+        return;
+    }
+    std::fflush(nullptr);
+    kplat::terminateCurrentProcess(quint32(exitCode));
+}
+
+void MainWindow::ensureDefaultInstallDir()
+{
+    QLineEdit* box = editBox(QStringLiteral("install_dir"));
+    if (box && box->text().isEmpty())
+        box->setText(appendProjectDirName(QStringLiteral("C:\\Kestrune"), m_config.projectDirName, false));
+}
+
+void MainWindow::browseInstallDir()
+{
+    ensureDefaultInstallDir();
+    QLineEdit* box = editBox(QStringLiteral("install_dir"));
+    const QString initial = box ? box->text() : QStringLiteral("C:\\Kestrune");
+    // The picker starts at the nearest folder that exists.
+    QString host = hostFile(initial);
+    while (!host.isEmpty() && !QFileInfo(host).isDir() && host != QFileInfo(host).absolutePath())
+        host = QFileInfo(host).absolutePath();
+    QString chosen;
+    if (pickFolder)
+        chosen = pickFolder(host);
+    else
+        chosen = QFileDialog::getExistingDirectory(this, QStringLiteral("选择安装目录"), host);
+    if (chosen.isEmpty())
+        return;
+    const QString windows = kplat::windowsPath(QDir::cleanPath(chosen));
+    if (windows.isEmpty() || !box)
+        return;
+    box->setText(appendProjectDirName(windows, m_config.projectDirName, false));
+}
+
+} // namespace ksetup

@@ -1,0 +1,62 @@
+#pragma once
+// The setup tests' programs on a test machine: the stand-in program
+// (tests/support/servicehelper.cpp) and the built programs copied to a
+// Windows-form path of the machine, run bit kept.
+
+#include "tests/support/testmachine.h"
+
+#include "platform/processes.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+
+namespace setupfixture {
+
+inline QString binDir()
+{
+    return qEnvironmentVariable("KESTRUNE_TEST_BIN");
+}
+
+inline QString helperPath()
+{
+    return QDir(binDir()).filePath(QStringLiteral("../tests/kservicehelper"));
+}
+
+inline bool placeProgram(const ktest::TestMachine& m, const QString& from, const QString& windowsPath)
+{
+    const QString host = m.path(windowsPath);
+    QDir().mkpath(QFileInfo(host).absolutePath());
+    QFile::remove(host);
+    return QFile::copy(from, host) && QFile::setPermissions(host, QFile::permissions(from));
+}
+
+inline bool placeHelper(const ktest::TestMachine& m, const QString& windowsPath)
+{
+    return placeProgram(m, helperPath(), windowsPath);
+}
+
+inline QByteArray readAll(const QString& host)
+{
+    QFile f(host);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+inline QString readText(const QString& host)
+{
+    return QString::fromUtf8(readAll(host));
+}
+
+// Ends the stand-ins a failed test left running on its machine.
+inline void endProgramsOnTestMachines(const QString& testName)
+{
+    for (const kplat::ProcessInfo& p : kplat::listProcesses()) {
+        if (p.imagePath.contains(QLatin1Char('/') + testName + QLatin1Char('-')) && p.pid != kplat::currentProcessId()) {
+            kplat::terminateProcess(p.pid);
+            kplat::waitForProcessExit(p.pid, 3000);
+        }
+    }
+}
+
+} // namespace setupfixture

@@ -1,0 +1,436 @@
+// What the setup front-end does to the machine, with real child processes
+// (the stand-in program under the suite's names): closing the suite's
+// programs, the uninstall core's copy and elevation, which run folder may be
+// removed, and the hand-over of a row to a running or restarted main program.
+
+#include "setup/setupactions.h"
+#include "setup/setupconfig.h"
+
+#include "app/startup.h"
+
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/processes.h"
+#include "platform/winmsg.h"
+
+#include "setupfixture.h"
+
+#include "tests/support/testmachine.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include <unistd.h>
+
+using namespace ksetup;
+using namespace setupfixture;
+
+namespace {
+
+// installer.log's lines without their CR CR LF.
+QStringList setupLog(const ktest::TestMachine& m, const QString& dir)
+{
+    const QString text = readText(m.path(dir + QStringLiteral("\\installer.log")));
+    QStringList lines = text.split(QStringLiteral("\r\r\n"));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+// A started stand-in with a window, waited for until its window is known.
+std::shared_ptr<kplat::ChildProcess> startWithWindow(const QString& windowsPath)
+{
+    auto child = kplat::startCommandLine(QLatin1Char('"') + windowsPath + QLatin1Char('"'), {}, nullptr);
+    if (!child)
+        return child;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 10000 && kplat::topLevelWindows(child->pid()).isEmpty())
+        QTest::qWait(20);
+    return child;
+}
+
+struct RecordingUi {
+    QStringList warnings;
+    QStringList questions;
+    bool answer = true;
+    SetupUi ui()
+    {
+        SetupUi u;
+        u.warn = [this](const QString& t) { warnings << t; };
+        u.askYesNo = [this](const QString& t) {
+            questions << t;
+            return answer;
+        };
+        return u;
+    }
+};
+
+SetupConfig configFor(const QString& installDir, const QString& baseDir)
+{
+    SetupConfig c;
+    c.installDir = installDir;
+    c.baseDir = baseDir;
+    c.installerName = QStringLiteral("setup.exe");
+    c.appDisplayName = QStringLiteral("Orvelle");
+    c.projectDirName = QStringLiteral("Kestrune");
+    return c;
+}
+
+} // namespace
+
+class TestSetupActions : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void closesEveryProcessOfTheName();
+    void leavesAProgramThatAnsweredAndWorksOn();
+    void terminatesOneWithoutWindow();
+    void noSnapshotIsNotClosed();
+    void closeQuestionDeclined();
+    void uninstallCoreRunsFromNewFolder();
+    void failedCopyFailsTheRun();
+    void refusedElevation();
+    void runFolderRefusals();
+    void handOverAccepted();
+    void handOverAccessDeniedRestarts();
+    void handOverSilentWindowRestarts();
+    void handOverWithoutProgram();
+    void visibleWindowBeforeHidden();
+    void filenameWithBlankStaysWhole();
+    void bootstrapperName();
+};
+
+void TestSetupActions::cleanup()
+{
+    endProgramsOnTestMachines(QStringLiteral("tst_setupactions"));
+}
+
+void TestSetupActions::init()
+{
+    qunsetenv("KESTRUNE_TEST_ELEVATED_RECEIVER");
+    kplat::processtest::failSnapshots(false);
+}
+
+void TestSetupActions::closesEveryProcessOfTheName()
+{
+    ktest::TestMachine m;
+    QVERIFY(placeHelper(m, QStringLiteral("C:\\K\\Update.exe")));
+    QVERIFY(placeHelper(m, QStringLiteral("D:\\Other\\Update.exe")));
+    QVERIFY(m.writeFile(QStringLiteral("C:\\K\\Update.exe.window"), ""));
+    QVERIFY(m.writeFile(QStringLiteral("D:\\Other\\Update.exe.window"), ""));
+    auto a = startWithWindow(QStringLiteral("C:\\K\\Update.exe"));
+    auto b = startWithWindow(QStringLiteral("C:\\K\\Update.exe"));
+    auto other = startWithWindow(QStringLiteral("D:\\Other\\Update.exe"));
+    QVERIFY(a && b && other);
+    RecordingUi ui;
+    QVERIFY(closeRunningProgram(ui.ui(), QStringLiteral("C:\\K"), QStringLiteral("Update.exe")));
+    QVERIFY(ui.warnings.isEmpty());
+    QVERIFY(a->waitForExit(1000));
+    QVERIFY(b->waitForExit(1000));
+    QCOMPARE(readText(m.path(QStringLiteral("C:\\K\\started.log"))).count(QStringLiteral("Update.exe closed")), 2);
+    // The same name from another folder is not touched.
+    QVERIFY(!other->waitForExit(200));
+    QVERIFY(readText(m.path(QStringLiteral("D:\\Other\\started.log"))).indexOf(QStringLiteral("closed")) < 0);
+    other->terminate(0);
+}
+
+void TestSetupActions::leavesAProgramThatAnsweredAndWorksOn()
+{
+    ktest::TestMachine m;
+    QVERIFY(placeHelper(m, QStringLiteral("C:\\K\\Kestrune.exe")));
+    QVERIFY(m.writeFile(QStringLiteral("C:\\K\\Kestrune.exe.window"), ""));
+    QVERIFY(m.writeFile(QStringLiteral("C:\\K\\Kestrune.exe.closekeep"), ""));
+    auto p = startWithWindow(QStringLiteral("C:\\K\\Kestrune.exe"));
+    QVERIFY(p);
+    RecordingUi ui;
+    QVERIFY(!closeRunningProgram(ui.ui(), QStringLiteral("C:\\K"), QStringLiteral("Kestrune.exe")));
+    QCOMPARE(ui.warnings, QStringList{QStringLiteral("程序仍未关闭：Kestrune.exe，请手动结束后再试。")});
+    // A program finishing a clean or a move is never cut off.
+    QVERIFY(!p->waitForExit(500));
+    QVERIFY(readText(m.path(QStringLiteral("C:\\K\\started.log"))).contains(QStringLiteral("Kestrune.exe close-kept")));
+    p->terminate(0);
+}
+
+void TestSetupActions::terminatesOneWithoutWindow()
+{
+    ktest::TestMachine m;
+    QVERIFY(placeHelper(m, QStringLiteral("C:\\K\\Tamsel.exe")));
+    QVERIFY(m.writeFile(QStringLiteral("C:\\K\\Tamsel.exe.sleep"), "60000"));
+    auto p = kplat::startCommandLine(QStringLiteral("C:\\K\\Tamsel.exe"), {}, nullptr);
+    QVERIFY(p);
+    QTRY_VERIFY(!kplat::findProcesses(QStringLiteral("Tamsel.exe")).isEmpty());
+    RecordingUi ui;
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(closeRunningProgram(ui.ui(), QStringLiteral("C:\\K"), QStringLiteral("Tamsel.exe")));
+    QVERIFY(t.elapsed() >= 2900);   // it had its 3000 ms first
+    QVERIFY(ui.warnings.isEmpty());
+    QVERIFY(p->waitForExit(1000));
+}
+
+void TestSetupActions::noSnapshotIsNotClosed()
+{
+    ktest::TestMachine m;
+    kplat::processtest::failSnapshots(true);
+    RecordingUi ui;
+    QVERIFY(!closeRunningProgram(ui.ui(), QStringLiteral("C:\\K"), QStringLiteral("Kestrune.exe")));
+    QCOMPARE(ui.warnings.size(), 1);
+    QVERIFY(ui.warnings.first().contains(QStringLiteral("Kestrune.exe")));
+    ui.answer = true;
+    QVERIFY(!closeInstalledPrograms(ui.ui(), QStringLiteral("C:\\K")));
+    kplat::processtest::failSnapshots(false);
+    // Nothing of the suite runs: closed at once after the question.
+    RecordingUi clean;
+    QVERIFY(closeInstalledPrograms(clean.ui(), QStringLiteral("C:\\K")));
+    QCOMPARE(clean.questions, QStringList{QStringLiteral("卸载前会检查并关闭正在运行的主程序、服务进程和升级程序，是否继续？")});
+}
+
+void TestSetupActions::closeQuestionDeclined()
+{
+    ktest::TestMachine m;
+    QVERIFY(placeHelper(m, QStringLiteral("C:\\K\\Kestrune.exe")));
+    QVERIFY(m.writeFile(QStringLiteral("C:\\K\\Kestrune.exe.window"), ""));
+    auto p = startWithWindow(QStringLiteral("C:\\K\\Kestrune.exe"));
+    RecordingUi ui;
+    ui.answer = false;
+    QVERIFY(!closeInstalledPrograms(ui.ui(), QStringLiteral("C:\\K")));
+    QVERIFY(!p->waitForExit(300));
+    p->terminate(0);
+}
+
+void TestSetupActions::uninstallCoreRunsFromNewFolder()
+{
+    ktest::TestMachine m;
+    QVERIFY(placeHelper(m, QStringLiteral("D:\\My Apps\\Kestrune\\Dunmere.exe")));
+    // An old copy where earlier runs kept it is never the one run.
+    QVERIFY(placeHelper(m, tempFolderPath(QStringLiteral("Dunmere.exe"))));
+    CoreRunner runner;
+    QCOMPARE(runUninstallCore(runner, QStringLiteral("D:\\My Apps\\Kestrune")), 0u);
+    QCOMPARE(runUninstallCore(runner, QStringLiteral("D:\\My Apps\\Kestrune")), 0u);
+    const QDir temp(m.path(tempFolderPath(QString())));
+    const QStringList runs = temp.entryList({QStringLiteral("run-*")}, QDir::Dirs);
+    QCOMPARE(runs.size(), 2);
+    for (const QString& r : runs)
+        QCOMPARE(readText(temp.filePath(r + QStringLiteral("/started.log"))),
+                 QStringLiteral("Dunmere.exe /S _?=D:\\My Apps\\Kestrune\n"));
+    QVERIFY(!QFileInfo::exists(temp.filePath(QStringLiteral("started.log"))));
+}
+
+void TestSetupActions::failedCopyFailsTheRun()
+{
+    ktest::TestMachine m;
+    QVERIFY(placeHelper(m, QStringLiteral("D:\\Kestrune\\Dunmere.exe")));
+    QVERIFY(placeHelper(m, tempFolderPath(QStringLiteral("Dunmere.exe"))));
+    CoreRunner runner;
+    kplat::faults::failCopyAfterFiles(0);
+    const quint32 code = runUninstallCore(runner, QStringLiteral("D:\\Kestrune"));
+    kplat::faults::reset();
+    QVERIFY(code != 0);
+    const QDir temp(m.path(tempFolderPath(QString())));
+    QVERIFY(!QFileInfo::exists(temp.filePath(QStringLiteral("started.log"))));
+    QVERIFY(temp.entryList({QStringLiteral("run-*")}, QDir::Dirs).isEmpty());
+    // No core in the folder: the system's "file not found".
+    QCOMPARE(runUninstallCore(runner, QStringLiteral("D:\\Gone")), kplat::kErrorFileNotFound);
+}
+
+void TestSetupActions::refusedElevation()
+{
+    ktest::TestMachine m;
+    QVERIFY(placeHelper(m, QStringLiteral("D:\\Kestrune\\Dunmere.exe")));
+    kplat::setElevationRefused(true);
+    CoreRunner runner;
+    QCOMPARE(runUninstallCore(runner, QStringLiteral("D:\\Kestrune")), 1223u);
+    kplat::setElevationRefused(false);
+    QCOMPARE(runUninstallCore(runner, QStringLiteral("D:\\Kestrune")), 0u);
+}
+
+void TestSetupActions::runFolderRefusals()
+{
+    ktest::TestMachine m;
+    QVERIFY(placeHelper(m, QStringLiteral("C:\\Dunmere.exe")));
+    QVERIFY(placeHelper(m, QStringLiteral("C:\\Windows\\Dunmere.exe")));
+    QVERIFY(placeHelper(m, QStringLiteral("D:\\Apps\\Kestrune\\Dunmere.exe")));
+    QVERIFY(m.writeFile(QStringLiteral("D:\\Apps\\Kestrune\\Data\\clean.db"), "x"));
+    QVERIFY(m.writeFile(QStringLiteral("D:\\Tools\\notes.txt"), "mine"));
+
+    // "C:\" with "--project-dir-name=Windows" is the Windows folder.
+    const QString exe = QStringLiteral("C:\\uninst.exe");
+    const SetupConfig windows = parseSetupConfig(true, exe + QStringLiteral(" --base-dir=C:\\ --project-dir-name=Windows"), exe);
+    QCOMPARE(windows.installDir, QStringLiteral("C:\\Windows"));
+    QVERIFY(runFolderHoldsUninstallCore(windows.installDir));
+    QVERIFY(!removeRunFolder(windows.installDir, true));
+    QVERIFY(QFileInfo::exists(m.path(QStringLiteral("C:\\Windows\\Dunmere.exe"))));
+    // A drive root.
+    QVERIFY(!mayRemoveRunFolder(QStringLiteral("C:\\"), runFolderHoldsUninstallCore(QStringLiteral("C:\\"))));
+    // A folder that held no uninstall core when the run started.
+    QVERIFY(!runFolderHoldsUninstallCore(QStringLiteral("D:\\Tools")));
+    QVERIFY(!removeRunFolder(QStringLiteral("D:\\Tools"), false));
+    QVERIFY(QFileInfo::exists(m.path(QStringLiteral("D:\\Tools\\notes.txt"))));
+    // The suite's own folder goes whole.
+    QVERIFY(removeRunFolder(QStringLiteral("D:\\Apps\\Kestrune"), true));
+    QVERIFY(!QFileInfo::exists(m.path(QStringLiteral("D:\\Apps\\Kestrune"))));
+    QVERIFY(QFileInfo::exists(m.path(QStringLiteral("D:\\Apps"))));
+}
+
+void TestSetupActions::handOverAccepted()
+{
+    ktest::TestMachine m;
+    QVERIFY(m.makeDir(QStringLiteral("C:\\dl")));
+    QVERIFY(placeHelper(m, QStringLiteral("D:\\Kestrune\\Kestrune.exe")));
+    QVERIFY(m.writeFile(QStringLiteral("D:\\Kestrune\\Kestrune.exe.window"), ""));
+    auto p = startWithWindow(QStringLiteral("D:\\Kestrune\\Kestrune.exe"));
+    QVERIFY(p);
+    RecordingUi ui;
+    MainProgramHandover h(configFor(QStringLiteral("D:\\Kestrune"), QStringLiteral("C:\\dl")), QString(), ui.ui());
+    h.launch_to_page(5);
+    const QStringList log = setupLog(m, QStringLiteral("C:\\dl"));
+    QCOMPARE(log.size(), 3);
+    QCOMPARE(log.at(0), QStringLiteral("launch_to_page begin nid=5 install_dir=D:\\Kestrune task_install_dir= "
+                                       "app_path=D:\\Kestrune\\Kestrune.exe app_exists=1 work_dir=D:\\Kestrune"));
+    QVERIFY2(log.at(1).startsWith(QStringLiteral("send_tip_nid ok nid=5 hwnd=")), qPrintable(log.at(1)));
+    QCOMPARE(log.at(2), QStringLiteral("launch_to_page reused_running_instance nid=5"));
+    QVERIFY(readText(m.path(QStringLiteral("D:\\Kestrune\\started.log"))).contains(QStringLiteral("Kestrune.exe copydata tip-nid=5")));
+    p->terminate(0);
+}
+
+void TestSetupActions::handOverAccessDeniedRestarts()
+{
+    ktest::TestMachine m;
+    QVERIFY(m.makeDir(QStringLiteral("C:\\dl")));
+    QVERIFY(placeHelper(m, QStringLiteral("D:\\Kestrune\\Kestrune.exe")));
+    QVERIFY(m.writeFile(QStringLiteral("D:\\Kestrune\\Kestrune.exe.window"), ""));
+    // An elevated main program refuses the message.
+    qputenv("KESTRUNE_TEST_ELEVATED_RECEIVER", "1");
+    auto elevated = startWithWindow(QStringLiteral("D:\\Kestrune\\Kestrune.exe"));
+    qunsetenv("KESTRUNE_TEST_ELEVATED_RECEIVER");
+    QVERIFY(elevated);
+    RecordingUi ui;
+    MainProgramHandover h(configFor(QStringLiteral("D:\\Kestrune"), QStringLiteral("C:\\dl")), QStringLiteral("D:\\Kestrune"),
+                          ui.ui());
+    h.launch_to_page(1);
+    QVERIFY(elevated->waitForExit(1000));
+    const QStringList log = setupLog(m, QStringLiteral("C:\\dl"));
+    QVERIFY(log.size() >= 6);
+    QVERIFY2(log.at(1).startsWith(QStringLiteral("send_tip_nid failed nid=1 hwnd=")) && log.at(1).endsWith(QStringLiteral(" gle=5 result=0")),
+             qPrintable(log.at(1)));
+    QCOMPARE(log.at(2), QStringLiteral("launch_to_page access_denied_restart nid=1"));
+    QCOMPARE(log.at(3), QStringLiteral("launch_to_page access_denied_restart_closed nid=1"));
+    QCOMPARE(log.at(4), QStringLiteral("launch_to_page shell_execute nid=1 rc=42 params=--frist=1 --filename=setup.exe --tip-nid=1"));
+    QVERIFY2(log.last().startsWith(QStringLiteral("launch_to_page post_launch_delivery_ok nid=1 attempt=")), qPrintable(log.last()));
+    const QString started = readText(m.path(QStringLiteral("D:\\Kestrune\\started.log")));
+    QVERIFY(started.contains(QStringLiteral("Kestrune.exe closed")));
+    QVERIFY(started.contains(QStringLiteral("Kestrune.exe --frist=1 --filename=setup.exe --tip-nid=1")));
+    QVERIFY(started.contains(QStringLiteral("Kestrune.exe copydata tip-nid=1")));
+    for (qint64 pid : kplat::findProcesses(QStringLiteral("Kestrune.exe"))) {
+        kplat::terminateProcess(pid);
+        kplat::waitForProcessExit(pid, 3000);
+    }
+}
+
+void TestSetupActions::handOverSilentWindowRestarts()
+{
+    ktest::TestMachine m;
+    QVERIFY(m.makeDir(QStringLiteral("C:\\dl")));
+    QVERIFY(placeHelper(m, QStringLiteral("D:\\Kestrune\\Kestrune.exe")));
+    QVERIFY(m.writeFile(QStringLiteral("D:\\Kestrune\\Kestrune.exe.window"), ""));
+    QVERIFY(m.writeFile(QStringLiteral("D:\\Kestrune\\Kestrune.exe.mute"), ""));
+    auto silent = startWithWindow(QStringLiteral("D:\\Kestrune\\Kestrune.exe"));
+    QVERIFY(silent);
+    // Only the running copy is silent; the one started next answers.
+    QVERIFY(QFile::remove(m.path(QStringLiteral("D:\\Kestrune\\Kestrune.exe.mute"))));
+    RecordingUi ui;
+    MainProgramHandover h(configFor(QStringLiteral("D:\\Kestrune"), QStringLiteral("C:\\dl")), QString(), ui.ui());
+    QElapsedTimer t;
+    t.start();
+    h.launch_to_page(1);
+    QVERIFY(t.elapsed() >= 1900);
+    const QStringList log = setupLog(m, QStringLiteral("C:\\dl"));
+    QVERIFY(log.size() >= 4);
+    QVERIFY2(log.at(1).endsWith(QStringLiteral(" gle=1460 result=0")), qPrintable(log.at(1)));
+    QCOMPARE(log.at(2), QStringLiteral("launch_to_page shell_execute nid=1 rc=42 params=--frist=1 --filename=setup.exe --tip-nid=1"));
+    QVERIFY2(log.last().startsWith(QStringLiteral("launch_to_page post_launch_delivery_ok nid=1 attempt=")), qPrintable(log.join('\n')));
+    for (qint64 pid : kplat::findProcesses(QStringLiteral("Kestrune.exe"))) {
+        kplat::terminateProcess(pid);
+        kplat::waitForProcessExit(pid, 3000);
+    }
+}
+
+void TestSetupActions::handOverWithoutProgram()
+{
+    ktest::TestMachine m;
+    QVERIFY(m.makeDir(QStringLiteral("C:\\dl")));
+    RecordingUi ui;
+    MainProgramHandover h(configFor(QStringLiteral("D:\\Kestrune"), QStringLiteral("C:\\dl")), QString(), ui.ui());
+    quint32 error = 0;
+    QVERIFY(!h.send_tip_nid(10, &error));
+    QCOMPARE(error, 2u);
+    h.launch_to_page(10);
+    const QStringList log = setupLog(m, QStringLiteral("C:\\dl"));
+    QCOMPARE(log.last(), QStringLiteral("launch_to_page shell_execute nid=10 rc=2 params=--frist=1 --filename=setup.exe --tip-nid=10"));
+    QVERIFY(log.contains(QStringLiteral("send_tip_nid target_window_missing nid=10")));
+}
+
+void TestSetupActions::visibleWindowBeforeHidden()
+{
+    ktest::TestMachine m;
+    QVERIFY(placeHelper(m, QStringLiteral("D:\\Kestrune\\Kestrune.exe")));
+    QVERIFY(placeHelper(m, QStringLiteral("D:\\Elsewhere\\Kestrune.exe")));
+    QVERIFY(m.writeFile(QStringLiteral("D:\\Kestrune\\Kestrune.exe.window"), ""));
+    QVERIFY(m.writeFile(QStringLiteral("D:\\Elsewhere\\Kestrune.exe.window"), ""));
+    QVERIFY(m.writeFile(QStringLiteral("D:\\Kestrune\\Kestrune.exe.hidden"), ""));
+    RecordingUi ui;
+    const MainProgramHandover h(configFor(QStringLiteral("d:\\kestrune"), QStringLiteral("C:\\dl")), QString(), ui.ui());
+    // The same program from another folder is no target.
+    auto other = startWithWindow(QStringLiteral("D:\\Elsewhere\\Kestrune.exe"));
+    quint64 window = 0;
+    QVERIFY(!h.findMainProgramWindow(&window));
+    auto hidden = startWithWindow(QStringLiteral("D:\\Kestrune\\Kestrune.exe"));
+    QVERIFY(h.findMainProgramWindow(&window));
+    QCOMPARE(window, kplat::topLevelWindows(hidden->pid()).value(0).id);
+    QVERIFY(QFile::remove(m.path(QStringLiteral("D:\\Kestrune\\Kestrune.exe.hidden"))));
+    auto visible = startWithWindow(QStringLiteral("D:\\Kestrune\\Kestrune.exe"));
+    QVERIFY(h.findMainProgramWindow(&window));
+    QCOMPARE(window, kplat::topLevelWindows(visible->pid()).value(0).id);
+    for (auto& p : {other, hidden, visible})
+        p->terminate(0);
+}
+
+void TestSetupActions::filenameWithBlankStaysWhole()
+{
+    ktest::TestMachine m;
+    QVERIFY(placeHelper(m, QStringLiteral("D:\\Kestrune\\Kestrune.exe")));
+    SetupConfig c = configFor(QStringLiteral("D:\\Kestrune"), QStringLiteral("C:\\dl"));
+    c.installerName = QStringLiteral("Kestrune-Setup (1).exe");
+    RecordingUi ui;
+    MainProgramHandover h(c, QString(), ui.ui());
+    const QString params = h.startParameters();
+    QCOMPARE(params, QStringLiteral("--frist=1 --filename=\"Kestrune-Setup (1).exe\""));
+    const FirstRunRequest r = parseFirstRunArguments(kplat::splitCommandLine(QStringLiteral("x.exe ") + params).mid(1));
+    QVERIFY(r.firstRun);
+    QCOMPARE(r.installerName, QStringLiteral("Kestrune-Setup (1).exe"));
+    h.launchMainProgram();
+    QTRY_VERIFY(readText(m.path(QStringLiteral("D:\\Kestrune\\started.log"))).contains(QStringLiteral("Kestrune-Setup (1).exe")));
+    // A name with a quote cannot be passed whole: it is left out.
+    c.installerName = QStringLiteral("a\" --tip-nid=3 \"b.exe");
+    QCOMPARE(MainProgramHandover(c, QString(), ui.ui()).startParameters(), QStringLiteral("--frist=1"));
+}
+
+void TestSetupActions::bootstrapperName()
+{
+    QVERIFY(isParentSetupBootstrapper(QStringLiteral("Kestrune-Setup.exe")));
+    QVERIFY(isParentSetupBootstrapper(QStringLiteral("Kestrune-Setup_1.0.5.exe")));
+    QVERIFY(!isParentSetupBootstrapper(QStringLiteral("kestrune-setup.exe")));
+    QVERIFY(!isParentSetupBootstrapper(QStringLiteral("My Kestrune-Setup.exe")));
+    QCOMPARE(parentProcessId(kplat::currentProcessId()), qint64(::getppid()));
+    QString name;
+    QVERIFY(processExeName(kplat::currentProcessId(), &name));
+    QCOMPARE(name, QStringLiteral("tst_setupactions"));
+    // This test's parent is no bootstrapper: it is left alone.
+    QVERIFY(!endBootstrapperParent());
+}
+
+QTEST_GUILESS_MAIN(TestSetupActions)
+#include "tst_setupactions.moc"

@@ -1,0 +1,576 @@
+// The setup window offscreen, driven by its named controls with the real
+// skins: the checks before an install, the bar and its timer, the close
+// questions, ending a running core, the uninstall road with its event; and
+// the built programs as processes: start-up log, second start, silent exit
+// codes, a skin that cannot be loaded.
+
+#include "cleandbfixture.h"
+#include "setupfixture.h"
+
+#include "setup/setupactions.h"
+#include "setup/setupconfig.h"
+#include "setup/uninstallevent.h"
+#include "setup/ui/setupwindow.h"
+
+#include "platform/environment.h"
+#include "platform/paths.h"
+#include "platform/processes.h"
+#include "platform/shell.h"
+#include "platform/winmsg.h"
+
+#include "tests/support/testmachine.h"
+#include "tests/support/testserver.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QProgressBar>
+#include <QtTest>
+
+using namespace ksetup;
+using namespace setupfixture;
+
+namespace {
+
+struct Box {
+    QMessageBox::Icon icon;
+    QString text;
+    QMessageBox::StandardButton defaultButton;
+};
+
+// A window of either build over a test machine, its boxes and exits recorded.
+struct Harness {
+    std::unique_ptr<MainWindow> window;
+    QList<Box> boxes;
+    QList<QMessageBox::StandardButton> answers;   // in order; then No/Ok
+    QList<int> exits;
+    QElapsedTimer exitClock;
+
+    bool open(const SetupConfig& config)
+    {
+        window = std::make_unique<MainWindow>(config);
+        window->messageBox = [this](QMessageBox::Icon icon, const QString& text, QMessageBox::StandardButtons buttons,
+                                    QMessageBox::StandardButton def) {
+            boxes.append({icon, text, def});
+            if (!answers.isEmpty())
+                return answers.takeFirst();
+            return (buttons & QMessageBox::No) ? QMessageBox::No : QMessageBox::Ok;
+        };
+        window->exitHook = [this](int code) { exits.append(code); };
+        const bool ok = window->create(binDir() + QStringLiteral("/ui"), setupCaption(config.uninstall));
+        window->show();
+        return ok;
+    }
+    void click(const char* name)
+    {
+        QAbstractButton* b = window->button(QString::fromLatin1(name));
+        QVERIFY2(b, name);
+        b->click();
+    }
+};
+
+SetupConfig installConfig()
+{
+    SetupConfig c;
+    c.baseDir = QStringLiteral("C:\\dl");
+    c.installDir = QStringLiteral("D:\\Apps\\Kestrune");
+    c.installerName = QStringLiteral("setup.exe");
+    c.appDisplayName = QStringLiteral("Orvelle");
+    c.projectDirName = QStringLiteral("Kestrune");
+    return c;
+}
+
+} // namespace
+
+class TestSetupWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void agreementAndFolderChecked();
+    void browsingAddsTheProjectFolder();
+    void barCreepsAndInstallIniFollows();
+    void failedRunShowsItsCode();
+    void closeQuestions();
+    void yesDuringRunEndsTheCore();
+    void uninstallRemovesFolderAndReports();
+    void uninstallDeclinedOrElevationRefused();
+    void uninstallCardsHandOver();
+    void licenseLinkOpensPrivacyPage();
+    void programStartupLogAndSecondStart();
+    void programSilentExitCodes();
+    void programWithoutSkinExitsOne();
+    void programEndsOnlyTheBootstrapperParent();
+
+private:
+    std::unique_ptr<ktest::TestMachine> m_machine;
+};
+
+void TestSetupWindow::initTestCase()
+{
+    QString error;
+    QVERIFY2(ktest::ensureTestCertificates(&error), qPrintable(error));
+    QVERIFY(ktest::trustTestCertificateAuthority());
+    // A skin that cannot be loaded is recorded instead of ending the test.
+    SkinWindow::skinLoadFailed = [](const QString& message) { qWarning("skin not loaded: %s", qPrintable(message)); };
+}
+
+void TestSetupWindow::cleanup()
+{
+    endProgramsOnTestMachines(QStringLiteral("tst_setupwindow"));
+}
+
+void TestSetupWindow::init()
+{
+    m_machine.reset();
+    m_machine = std::make_unique<ktest::TestMachine>();
+    QVERIFY(m_machine->isValid());
+    QVERIFY(m_machine->makeDir(QStringLiteral("C:\\dl")));
+    QVERIFY(placeProgram(*m_machine, helperPath(), QStringLiteral("C:\\dl\\support\\KestruneCore.exe")));
+    ReportSession::instance().reset();
+}
+
+void TestSetupWindow::agreementAndFolderChecked()
+{
+    Harness h;
+    QVERIFY(h.open(installConfig()));
+    QCOMPARE(h.window->editBox(QStringLiteral("install_dir"))->text(), QStringLiteral("D:\\Apps\\Kestrune"));
+    QVERIFY(h.window->option(QStringLiteral("agree_check"))->isChecked());
+    QVERIFY(h.window->option(QStringLiteral("desktop_check"))->isChecked());
+    QVERIFY(h.window->option(QStringLiteral("startup_check"))->isChecked());
+    QCOMPARE(h.window->label(QStringLiteral("progress_percent"))->text(), QStringLiteral("已完成 0%"));
+    h.window->option(QStringLiteral("agree_check"))->setChecked(false);
+    h.click("install_btn");
+    QCOMPARE(h.boxes.size(), 1);
+    QCOMPARE(h.boxes.at(0).text, QStringLiteral("请先勾选安装许可协议。"));
+    QCOMPARE(h.boxes.at(0).icon, QMessageBox::Warning);
+    QCOMPARE(h.window->currentPage(), 0);
+    QVERIFY(!h.window->isRunning());
+    // Escape and Return do nothing of their own.
+    QTest::keyClick(h.window.get(), Qt::Key_Escape);
+    QTest::keyClick(h.window.get(), Qt::Key_Return);
+    QVERIFY(h.window->isVisible());
+    QVERIFY(h.exits.isEmpty());
+    QCOMPARE(h.boxes.size(), 1);
+
+    // A skin without the folder box: nothing to install into.
+    const QString skin = binDir() + QStringLiteral("/ui/installer.xml");
+    QString xml = readText(skin);
+    xml.replace(QStringLiteral("<Edit name=\"install_dir\" pos=\"80,288,480,38\"/>"), QString());
+    QVERIFY(!xml.contains(QStringLiteral("install_dir")));
+    QVERIFY(m_machine->writeFile(QStringLiteral("C:\\skin\\noinstalldir.xml"), xml.toUtf8()));
+    for (const QString& f : QDir(binDir() + QStringLiteral("/ui")).entryList({QStringLiteral("*.svg")}))
+        QVERIFY(QFile::copy(binDir() + QStringLiteral("/ui/") + f, m_machine->path(QStringLiteral("C:\\skin")) + QLatin1Char('/') + f));
+    SetupConfig c = installConfig();
+    c.skinFile = QStringLiteral("noinstalldir.xml");
+    Harness g;
+    g.window = std::make_unique<MainWindow>(c);
+    g.window->messageBox = h.window->messageBox;
+    g.window->exitHook = h.window->exitHook;
+    QVERIFY(g.window->create(m_machine->path(QStringLiteral("C:\\skin")), setupCaption(false)));
+    g.window->button(QStringLiteral("install_btn"))->click();
+    QCOMPARE(h.boxes.size(), 2);
+    QCOMPARE(h.boxes.at(1).text, QStringLiteral("安装目录不能为空。"));
+    QVERIFY(!g.window->isRunning());
+}
+
+void TestSetupWindow::browsingAddsTheProjectFolder()
+{
+    QVERIFY(m_machine->makeDir(QStringLiteral("D:\\Apps")));
+    Harness h;
+    QVERIFY(h.open(installConfig()));
+    QStringList asked;
+    QString answer = m_machine->path(QStringLiteral("D:\\Apps"));
+    h.window->pickFolder = [&](const QString& initial) {
+        asked << initial;
+        return answer;
+    };
+    h.click("browse_btn");
+    // The picker starts at the nearest folder that exists.
+    QCOMPARE(asked, QStringList{m_machine->path(QStringLiteral("D:\\Apps"))});
+    QCOMPARE(h.window->editBox(QStringLiteral("install_dir"))->text(), QStringLiteral("D:\\Apps\\Kestrune"));
+    // Cancelled: the box keeps its text.
+    answer.clear();
+    h.click("browse_btn");
+    QCOMPARE(h.window->editBox(QStringLiteral("install_dir"))->text(), QStringLiteral("D:\\Apps\\Kestrune"));
+    // An emptied box starts from the default.
+    h.window->editBox(QStringLiteral("install_dir"))->clear();
+    h.click("browse_btn");
+    QCOMPARE(h.window->editBox(QStringLiteral("install_dir"))->text(), QStringLiteral("C:\\Kestrune"));
+    QCOMPARE(asked.last(), m_machine->driveRoot(QLatin1Char('C')));
+}
+
+void TestSetupWindow::barCreepsAndInstallIniFollows()
+{
+    QVERIFY(m_machine->writeFile(QStringLiteral("C:\\dl\\support\\KestruneCore.exe.sleep"), "1600"));
+    Harness h;
+    QVERIFY(h.open(installConfig()));
+    // The folder box's road: no slash conversion, the project folder added.
+    h.window->editBox(QStringLiteral("install_dir"))->setText(QStringLiteral("D:\\My Apps"));
+    h.window->option(QStringLiteral("desktop_check"))->setChecked(false);
+    QList<int> seen;
+    QProgressBar* bar = h.window->progress(QStringLiteral("progress_bar"));
+    connect(bar, &QProgressBar::valueChanged, this, [&](int v) { seen.append(v); });
+    QElapsedTimer clock;
+    clock.start();
+    h.click("install_btn");
+    QVERIFY(h.window->isRunning());
+    QCOMPARE(h.window->currentPage(), 1);
+    QCOMPARE(h.window->label(QStringLiteral("progress_title"))->text(), QStringLiteral("正在安装中，请稍后"));
+    QCOMPARE(h.window->editBox(QStringLiteral("install_dir"))->text(), QStringLiteral("D:\\My Apps\\Kestrune"));
+    h.click("install_btn");   // ignored while running
+    QTest::keyClick(h.window.get(), Qt::Key_Escape);
+    QTRY_VERIFY_WITH_TIMEOUT(!h.window->isRunning(), 15000);
+    QCOMPARE(h.window->lastExitCode(), 0u);
+    QCOMPARE(h.window->currentPage(), 2);
+    QVERIFY(h.boxes.isEmpty());
+    QVERIFY(h.exits.isEmpty());
+    // 5, then one more per 80 ms tick, and 100 at the end.
+    QVERIFY(seen.size() >= 5);
+    QCOMPARE(seen.first(), 5);
+    for (int i = 1; i + 1 < seen.size(); ++i)
+        QCOMPARE(seen.at(i), seen.at(i - 1) + 1);
+    QCOMPARE(seen.last(), 100);
+    const int ticks = seen.size() - 2;
+    QVERIFY2(ticks <= clock.elapsed() / 80 + 1, qPrintable(QString::number(ticks)));
+    QCOMPARE(h.window->label(QStringLiteral("progress_percent"))->text(), QStringLiteral("已完成 100%"));
+    // One core run, with the folder unquoted and last.
+    QCOMPARE(readText(m_machine->path(QStringLiteral("C:\\dl\\support\\started.log"))),
+             QStringLiteral("KestruneCore.exe /S /APP_DISPLAY_NAME=Orvelle /D=D:\\My Apps\\Kestrune\n"));
+    QCOMPARE(readText(m_machine->path(QStringLiteral("D:\\My Apps\\Kestrune\\Install.ini"))),
+             QStringLiteral("[Install]\r\r\nfilename=setup.exe\r\r\n"));
+}
+
+void TestSetupWindow::failedRunShowsItsCode()
+{
+    QVERIFY(m_machine->writeFile(QStringLiteral("C:\\dl\\support\\KestruneCore.exe.exitcode"), "3"));
+    Harness h;
+    QVERIFY(h.open(installConfig()));
+    h.click("install_btn");
+    QTRY_VERIFY_WITH_TIMEOUT(!h.window->isRunning(), 15000);
+    QCOMPARE(h.window->progressValue(), 0);
+    QCOMPARE(h.window->currentPage(), 0);
+    QCOMPARE(h.boxes.size(), 1);
+    QCOMPARE(h.boxes.at(0).text, QStringLiteral("执行失败，错误码: 3"));
+    QCOMPARE(h.boxes.at(0).icon, QMessageBox::Critical);
+    QVERIFY(!QFileInfo::exists(m_machine->path(QStringLiteral("D:\\Apps\\Kestrune\\Install.ini"))));
+    // A missing core: the system's code.
+    QVERIFY(QFile::remove(m_machine->path(QStringLiteral("C:\\dl\\support\\KestruneCore.exe"))));
+    h.click("install_btn");
+    QTRY_VERIFY_WITH_TIMEOUT(h.boxes.size() == 2, 15000);
+    QCOMPARE(h.boxes.at(1).text, QStringLiteral("执行失败，错误码: 2"));
+}
+
+void TestSetupWindow::closeQuestions()
+{
+    Harness h;
+    QVERIFY(h.open(installConfig()));
+    h.click("closebtn");
+    QCOMPARE(h.boxes.size(), 1);
+    QCOMPARE(h.boxes.at(0).text, QStringLiteral("确定要关闭当前窗口吗？"));
+    QCOMPARE(h.boxes.at(0).defaultButton, QMessageBox::No);
+    QVERIFY(h.exits.isEmpty());
+    // The system's close takes the same road.
+    h.window->close();
+    QCOMPARE(h.boxes.size(), 2);
+    QVERIFY(h.exits.isEmpty());
+    // After a successful install: the main program starts, no question.
+    QVERIFY(placeProgram(*m_machine, helperPath(), QStringLiteral("D:\\Apps\\Kestrune\\Kestrune.exe")));
+    h.click("install_btn");
+    QTRY_VERIFY_WITH_TIMEOUT(h.window->isFinished() && !h.window->isRunning(), 15000);
+    h.click("closebtn");
+    QCOMPARE(h.boxes.size(), 2);
+    QCOMPARE(h.exits, QList<int>{0});
+    QTRY_COMPARE(readText(m_machine->path(QStringLiteral("D:\\Apps\\Kestrune\\started.log"))),
+                 QStringLiteral("Kestrune.exe --frist=1 --filename=setup.exe\n"));
+
+    // The uninstaller closes before and after a run without a question.
+    SetupConfig u = installConfig();
+    u.uninstall = true;
+    Harness w;
+    QVERIFY(w.open(u));
+    w.click("closebtn");
+    QVERIFY(w.boxes.isEmpty());
+    QCOMPARE(w.exits, QList<int>{0});
+    // "done_btn" does nothing in the install build (it has none to click):
+    // the names of the other build are ignored.
+    h.window->notifyFromControl(QStringLiteral("click"), QStringLiteral("done_btn"));
+    w.window->notifyFromControl(QStringLiteral("click"), QStringLiteral("launch_btn"));
+    QCOMPARE(h.exits.size(), 1);
+    QCOMPARE(w.exits.size(), 1);
+}
+
+void TestSetupWindow::yesDuringRunEndsTheCore()
+{
+    QVERIFY(m_machine->writeFile(QStringLiteral("C:\\dl\\support\\KestruneCore.exe.sleep"), "60000"));
+    Harness h;
+    QVERIFY(h.open(installConfig()));
+    h.click("install_btn");
+    QTRY_VERIFY(!kplat::findProcesses(QStringLiteral("KestruneCore.exe")).isEmpty());
+    const qint64 core = kplat::findProcesses(QStringLiteral("KestruneCore.exe")).first();
+    h.answers = {QMessageBox::No, QMessageBox::Yes};
+    h.click("closebtn");
+    QCOMPARE(h.boxes.at(0).text, QStringLiteral("安装正在进行中，关闭窗口会中止当前安装。是否继续关闭？"));
+    QVERIFY(h.exits.isEmpty());
+    QVERIFY(h.window->isRunning());
+    QElapsedTimer clock;
+    clock.start();
+    h.click("closebtn");
+    QVERIFY(clock.elapsed() < 6500);
+    QCOMPARE(h.exits, QList<int>{0});
+    QVERIFY(!kplat::isProcessRunning(core));
+    QVERIFY(!h.window->isRunning());
+}
+
+void TestSetupWindow::uninstallRemovesFolderAndReports()
+{
+    ktest::TestServer server;
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    server.setReply(QStringLiteral("/v1/appar/point"), ktest::ServerReply::ok({{QStringLiteral("accepted"), true}}));
+    qputenv("KESTRUNE_SERVER_BASE", server.baseUrl().toUtf8());
+    QVERIFY(placeProgram(*m_machine, binDir() + QStringLiteral("/Dunmere.exe"), QStringLiteral("D:\\Kestrune\\Dunmere.exe")));
+    QVERIFY(m_machine->writeFile(QStringLiteral("D:\\Kestrune\\Kestrune.exe"), "MZ"));
+    cleandbfixture::Content c;
+    c.installIds = QStringList{QStringLiteral("ins_1717400000123")};
+    c.sessionIds = QStringList{QStringLiteral("3f2b8c1e-9a4d-4e6b-b7c2-5d1e8f0a9b3c")};
+    QVERIFY(cleandbfixture::makeWithStore(m_machine->path(QStringLiteral("D:\\Kestrune\\Data\\clean.db")), c));
+    SetupConfig u = installConfig();
+    u.uninstall = true;
+    u.installDir = QStringLiteral("D:\\Kestrune");
+    Harness h;
+    QVERIFY(h.open(u));
+    h.answers = {QMessageBox::Yes};
+    h.click("uninstall_btn");
+    QCOMPARE(h.boxes.at(0).text, QStringLiteral("卸载前会检查并关闭正在运行的主程序、服务进程和升级程序，是否继续？"));
+    QCOMPARE(h.window->label(QStringLiteral("progress_title"))->text(), QStringLiteral("正在卸载中，请稍后"));
+    QTRY_VERIFY_WITH_TIMEOUT(!h.window->isRunning(), 30000);
+    QCOMPARE(h.window->lastExitCode(), 0u);
+    QCOMPARE(h.window->currentPage(), 2);
+    QVERIFY(!QFileInfo::exists(m_machine->path(QStringLiteral("D:\\Kestrune"))));
+    // The core removed clean.db: the ids were read before it ran.
+    const auto requests = server.requests(QStringLiteral("/v1/appar/point"));
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests.at(0).json.value(QStringLiteral("installId")).toString(), QStringLiteral("ins_1717400000123"));
+    QCOMPARE(requests.at(0).json.value(QStringLiteral("sessionId")).toString(),
+             QStringLiteral("3f2b8c1e-9a4d-4e6b-b7c2-5d1e8f0a9b3c"));
+    h.click("done_btn");
+    QCOMPARE(h.exits, QList<int>{0});
+    qunsetenv("KESTRUNE_SERVER_BASE");
+}
+
+void TestSetupWindow::uninstallDeclinedOrElevationRefused()
+{
+    QVERIFY(placeProgram(*m_machine, helperPath(), QStringLiteral("D:\\Kestrune\\Dunmere.exe")));
+    SetupConfig u = installConfig();
+    u.uninstall = true;
+    u.installDir = QStringLiteral("D:\\Kestrune");
+    Harness h;
+    QVERIFY(h.open(u));
+    h.answers = {QMessageBox::No};
+    h.click("uninstall_btn");
+    QVERIFY(!h.window->isRunning());
+    QCOMPARE(h.window->currentPage(), 0);
+    kplat::setElevationRefused(true);
+    h.answers = {QMessageBox::Yes};
+    h.click("uninstall_btn");
+    QTRY_VERIFY_WITH_TIMEOUT(!h.window->isRunning(), 15000);
+    kplat::setElevationRefused(false);
+    QCOMPARE(h.window->lastExitCode(), 1223u);
+    QCOMPARE(h.boxes.last().text, QStringLiteral("执行失败，错误码: 1223"));
+    QCOMPARE(h.window->currentPage(), 0);
+    QVERIFY(QFileInfo::exists(m_machine->path(QStringLiteral("D:\\Kestrune\\Dunmere.exe"))));
+}
+
+void TestSetupWindow::uninstallCardsHandOver()
+{
+    QVERIFY(placeProgram(*m_machine, helperPath(), QStringLiteral("D:\\Kestrune\\Kestrune.exe")));
+    SetupConfig u = installConfig();
+    u.uninstall = true;
+    u.installDir = QStringLiteral("D:\\Kestrune");
+    Harness h;
+    QVERIFY(h.open(u));
+    h.click("service_card_btn");
+    QCOMPARE(h.exits, QList<int>{0});
+    QTRY_VERIFY(readText(m_machine->path(QStringLiteral("D:\\Kestrune\\started.log")))
+                    .contains(QStringLiteral("Kestrune.exe --frist=1 --filename=setup.exe --tip-nid=5")));
+}
+
+void TestSetupWindow::licenseLinkOpensPrivacyPage()
+{
+    qputenv("KESTRUNE_ASSET_BASE", "https://assets.test.example/");
+    Harness h;
+    QVERIFY(h.open(installConfig()));
+    h.click("license_link");
+    qunsetenv("KESTRUNE_ASSET_BASE");
+    QCOMPARE(kplat::openedUrls(), QStringList{QStringLiteral("https://assets.test.example/murralt/page/privacy.html")});
+}
+
+namespace {
+
+struct ProgramRun {
+    int exitCode = -1;
+    bool finished = false;
+};
+
+ProgramRun runProgram(const ktest::TestMachine& m, const QString& windowsExe, const QStringList& args, int ms = 20000)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("KESTRUNE_APP_DIR"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    p.setProcessEnvironment(env);
+    p.start(m.path(windowsExe), args);
+    ProgramRun r;
+    r.finished = p.waitForFinished(ms);
+    if (!r.finished) {
+        p.kill();
+        p.waitForFinished(3000);
+    }
+    r.exitCode = p.exitCode();
+    return r;
+}
+
+bool placeSetup(const ktest::TestMachine& m)
+{
+    if (!placeProgram(m, binDir() + QStringLiteral("/setup.exe"), QStringLiteral("C:\\dl\\setup.exe")))
+        return false;
+    for (const QString& f : QDir(binDir() + QStringLiteral("/ui")).entryList(QDir::Files)) {
+        if (!placeProgram(m, binDir() + QStringLiteral("/ui/") + f, QStringLiteral("C:\\dl\\ui\\") + f))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void TestSetupWindow::programStartupLogAndSecondStart()
+{
+    QVERIFY(placeSetup(*m_machine));
+    QVERIFY(m_machine->writeFile(QStringLiteral("C:\\dl\\support\\KestruneCore.exe.sleep"), "4000"));
+    QProcess first;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("KESTRUNE_APP_DIR"));
+    first.setProcessEnvironment(env);
+    first.start(m_machine->path(QStringLiteral("C:\\dl\\setup.exe")),
+                {QStringLiteral("--silent"), QStringLiteral("--install-dir=D:\\My Apps")});
+    QVERIFY(first.waitForStarted());
+    QTRY_VERIFY(QFileInfo::exists(m_machine->path(QStringLiteral("C:\\dl\\support\\started.log"))));
+    // A second start of the same file ends at once with 0 and logs nothing.
+    const ProgramRun second = runProgram(*m_machine, QStringLiteral("C:\\dl\\setup.exe"), {QStringLiteral("--silent")});
+    QVERIFY(second.finished);
+    QCOMPARE(second.exitCode, 0);
+    QVERIFY(first.waitForFinished(20000));
+    QCOMPARE(first.exitCode(), 0);
+    const QString log = readText(m_machine->path(QStringLiteral("C:\\dl\\installer.log")));
+    QCOMPARE(log.count(QStringLiteral("startup\r\r\n")), 1);
+    const QString expected = QStringLiteral(
+        "startup\r\r\nbase_dir=C:\\dl\r\r\ninstall_dir=D:\\My Apps\\Kestrune\r\r\nskin_file=\r\r\nallow_reentry=0\r\r\n"
+        "mutex_last_error=0\r\r\napp_display_name=Orvelle\r\r\nproject_dir_name=Kestrune\r\r\nsilent_mode=1\r\r\n"
+        "resource_root=C:\\dl\r\r\nresource_folder=C:\\dl\\ui\r\r\nriched20=fail\r\r\ncreate_window_ok\r\r\n"
+        "show_window_hidden\r\r\nsetup_finished code=0\r\r\n");
+    QCOMPARE(log, expected);
+    QVERIFY(QFileInfo::exists(m_machine->path(QStringLiteral("D:\\My Apps\\Kestrune\\Install.ini"))));
+    // With "--allow-reentry" a second start runs beside the first.
+    QVERIFY(m_machine->writeFile(QStringLiteral("C:\\dl\\support\\KestruneCore.exe.sleep"), "2000"));
+    first.start(m_machine->path(QStringLiteral("C:\\dl\\setup.exe")), QStringList{QStringLiteral("--silent")});
+    QVERIFY(first.waitForStarted());
+    QTRY_VERIFY(readText(m_machine->path(QStringLiteral("C:\\dl\\installer.log"))).count(QStringLiteral("startup\r\r\n")) == 2);
+    const ProgramRun reentry = runProgram(*m_machine, QStringLiteral("C:\\dl\\setup.exe"),
+                                          {QStringLiteral("--silent"), QStringLiteral("--allow-reentry")});
+    QVERIFY(reentry.finished);
+    QVERIFY(first.waitForFinished(20000));
+    const QString after = readText(m_machine->path(QStringLiteral("C:\\dl\\installer.log")));
+    QCOMPARE(after.count(QStringLiteral("startup\r\r\n")), 3);
+    QVERIFY(after.contains(QStringLiteral("allow_reentry=1\r\r\nmutex_last_error=183\r\r\n")));
+}
+
+void TestSetupWindow::programSilentExitCodes()
+{
+    QVERIFY(placeSetup(*m_machine));
+    QVERIFY(m_machine->writeFile(QStringLiteral("C:\\dl\\support\\KestruneCore.exe.exitcode"), "3"));
+    ProgramRun r = runProgram(*m_machine, QStringLiteral("C:\\dl\\setup.exe"), {QStringLiteral("--silent")});
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, 3);
+    // A core whose code has no low bits still fails the run.
+    QVERIFY(m_machine->writeFile(QStringLiteral("C:\\dl\\support\\KestruneCore.exe.exitcode"), "0"));
+    QVERIFY(QFile::remove(m_machine->path(QStringLiteral("C:\\dl\\support\\KestruneCore.exe"))));
+    r = runProgram(*m_machine, QStringLiteral("C:\\dl\\setup.exe"), {QStringLiteral("--silent")});
+    QCOMPARE(r.exitCode, 2);   // the system's "file not found"
+    QVERIFY(readText(m_machine->path(QStringLiteral("C:\\dl\\installer.log"))).contains(QStringLiteral("setup_finished code=2\r\r\n")));
+
+    // The uninstaller's silent run that cannot start (a program that will
+    // not close) ends at once with a log line instead of waiting for ever.
+    QVERIFY(placeProgram(*m_machine, binDir() + QStringLiteral("/uninst.exe"), QStringLiteral("D:\\Kestrune\\uninst.exe")));
+    QVERIFY(placeProgram(*m_machine, helperPath(), QStringLiteral("D:\\Kestrune\\Dunmere.exe")));
+    QVERIFY(m_machine->makeDir(QStringLiteral("D:\\Kestrune\\installer-ui")));
+    for (const QString& f : QDir(binDir() + QStringLiteral("/installer-ui")).entryList(QDir::Files))
+        QVERIFY(placeProgram(*m_machine, binDir() + QStringLiteral("/installer-ui/") + f,
+                             QStringLiteral("D:\\Kestrune\\installer-ui\\") + f));
+    kplat::processtest::failSnapshots(false);
+    QVERIFY(placeProgram(*m_machine, helperPath(), QStringLiteral("D:\\Kestrune\\Kestrune.exe")));
+    QVERIFY(m_machine->writeFile(QStringLiteral("D:\\Kestrune\\Kestrune.exe.window"), ""));
+    QVERIFY(m_machine->writeFile(QStringLiteral("D:\\Kestrune\\Kestrune.exe.closekeep"), ""));
+    auto busy = kplat::startCommandLine(QStringLiteral("D:\\Kestrune\\Kestrune.exe"), {}, nullptr);
+    QVERIFY(busy);
+    QTRY_VERIFY(!kplat::topLevelWindows(busy->pid()).isEmpty());
+    // The program's boxes are answered by its test switch: Yes to the
+    // question, then the warning that the main program did not close.
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("KESTRUNE_APP_DIR"));
+    env.insert(QStringLiteral("KESTRUNE_SETUP_TEST_ANSWER"), QStringLiteral("yes"));
+    p.setProcessEnvironment(env);
+    p.start(m_machine->path(QStringLiteral("D:\\Kestrune\\uninst.exe")), {QStringLiteral("--silent")});
+    QVERIFY(p.waitForFinished(20000));
+    QCOMPARE(p.exitCode(), kSilentNotStartedExitCode);
+    const QString staged = kplat::windowsPath(kplat::tempPath()) + QStringLiteral("\\KestruneUninstallUI\\Resources");
+    const QString ulog = readText(m_machine->path(staged + QStringLiteral("\\installer.log")));
+    QVERIFY2(ulog.contains(QStringLiteral("silent_run_not_started reason=programs_not_closed\r\r\n")), qPrintable(ulog));
+    QVERIFY(QFileInfo::exists(m_machine->path(QStringLiteral("D:\\Kestrune\\Dunmere.exe"))));
+    busy->terminate(0);
+}
+
+void TestSetupWindow::programWithoutSkinExitsOne()
+{
+    QVERIFY(placeProgram(*m_machine, binDir() + QStringLiteral("/setup.exe"), QStringLiteral("C:\\bare\\setup.exe")));
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("KESTRUNE_APP_DIR"));
+    env.insert(QStringLiteral("KESTRUNE_SETUP_TEST_ANSWER"), QStringLiteral("yes"));
+    p.setProcessEnvironment(env);
+    p.start(m_machine->path(QStringLiteral("C:\\bare\\setup.exe")), QStringList());
+    QVERIFY(p.waitForFinished(20000));
+    QCOMPARE(p.exitCode(), 1);
+    QVERIFY(QString::fromUtf8(p.readAllStandardError()).contains(QStringLiteral("installer.xml")));
+}
+
+void TestSetupWindow::programEndsOnlyTheBootstrapperParent()
+{
+    QVERIFY(placeSetup(*m_machine));
+    // Only a parent whose name begins with "Kestrune-Setup" exactly is ended
+    // when the setup exits.
+    for (const QString& name : {QStringLiteral("Kestrune-Setup_1.0.5.exe"), QStringLiteral("kestrune-setup.exe")}) {
+        const QString parent = QStringLiteral("C:\\boot\\") + name;
+        QVERIFY(placeHelper(*m_machine, parent));
+        QVERIFY(m_machine->writeFile(parent + QStringLiteral(".spawn"), "\"C:\\dl\\setup.exe\" --silent"));
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("KESTRUNE_APP_DIR"));
+        p.setProcessEnvironment(env);
+        p.start(m_machine->path(parent), QStringList());
+        QVERIFY(p.waitForFinished(30000));
+        const bool bootstrapper = name.startsWith(QLatin1String("Kestrune-Setup"));
+        QCOMPARE(p.exitStatus() == QProcess::CrashExit, bootstrapper);
+        QCOMPARE(readText(m_machine->path(QStringLiteral("C:\\boot\\started.log"))).contains(name + QStringLiteral(" outlived")),
+                 !bootstrapper);
+    }
+    QCOMPARE(readText(m_machine->path(QStringLiteral("C:\\dl\\installer.log"))).count(QStringLiteral("setup_finished code=0")), 2);
+}
+
+QTEST_MAIN(TestSetupWindow)
+#include "tst_setupwindow.moc"

@@ -1,0 +1,196 @@
+// The demo machine's install and uninstall cores, outside programs of the
+// setup front-end: built as KestruneCore.exe (install) and Dunmere.exe
+// (uninstall) from this one source. They speak the cores' switches:
+//
+//   KestruneCore.exe /S [/DESKTOP=1] [/APP_DISPLAY_NAME="name"] /D=<folder>
+//        lays the suite's built programs (those present in the build folder,
+//        KESTRUNE_DEMO_PAYLOAD_DIR overriding it), uninst.exe, the folder installer-ui
+//        and Dunmere.exe into the folder, writes HKCU\Software\Kestrune
+//        InstallDir, the Uninstall entry and, with /DESKTOP=1, a shortcut on
+//        the desktop.
+//   Dunmere.exe /S _?=<folder>
+//        undoes that: stops and removes the keep-alive service, removes the
+//        shortcut, the Uninstall entry, the InstallDir value and the files it
+//        laid and the main program's Data folder; the front-end removes the
+//        folder itself afterwards.
+//
+// "/D=" is the rest of the command line and may hold blanks. Exit code 0 on
+// success; 1 for wrong switches, 2 when something could not be done.
+
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/processes.h"
+#include "platform/registry.h"
+#include "platform/services.h"
+#include "platform/shelllinks.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <cstdio>
+
+#ifndef KESTRUNE_PROGRAM_DIR
+#define KESTRUNE_PROGRAM_DIR ""
+#endif
+
+using kplat::Registry;
+using kplat::RegValue;
+
+namespace {
+
+const QStringList kPrograms = {QStringLiteral("Kestrune.exe"), QStringLiteral("Tamsel.exe"),
+                               QStringLiteral("Pellorin.exe"), QStringLiteral("Update.exe"),
+                               QStringLiteral("uninst.exe"), QStringLiteral("Dunmere.exe")};
+const QString kUninstallKey = QStringLiteral("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrune");
+const QString kSettingsKey = QStringLiteral("HKCU\\Software\\Kestrune");
+const QString kServiceName = QStringLiteral("KestruneMainService");
+
+QString afterSwitch(const QString& line, const QString& name, bool toEnd)
+{
+    const int at = line.indexOf(name);
+    if (at < 0)
+        return QString();
+    const int from = at + name.size();
+    if (toEnd)
+        return line.mid(from).trimmed();
+    if (from < line.size() && line.at(from) == QLatin1Char('"')) {
+        const int end = line.indexOf(QLatin1Char('"'), from + 1);
+        return end < 0 ? line.mid(from + 1) : line.mid(from + 1, end - from - 1);
+    }
+    const int end = line.indexOf(QLatin1Char(' '), from);
+    return end < 0 ? line.mid(from) : line.mid(from, end - from);
+}
+
+QString shortcutPath()
+{
+    return kplat::knownFolderPath(kplat::KnownFolder::Desktop) + QStringLiteral("/Orvelle.lnk");
+}
+
+bool copyTree(const QString& from, const QString& to)
+{
+    if (!QDir().mkpath(to))
+        return false;
+    QDirIterator it(from, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString src = it.next();
+        const QString dst = to + src.mid(from.size());
+        if (QFileInfo(src).isDir()) {
+            if (!QDir().mkpath(dst))
+                return false;
+        } else {
+            QFile::remove(dst);
+            if (!QFile::copy(src, dst))
+                return false;
+        }
+    }
+    return true;
+}
+
+[[maybe_unused]] int install(const QString& line)
+{
+    const QString folder = afterSwitch(line, QStringLiteral("/D="), true);
+    if (folder.isEmpty() || !line.contains(QStringLiteral("/S")))
+        return 1;
+    const QString target = kplat::machinePath(folder);
+    if (target.isEmpty() || !QDir().mkpath(target))
+        return 2;
+    QString payload = qEnvironmentVariable("KESTRUNE_DEMO_PAYLOAD_DIR");
+    if (payload.isEmpty())
+        payload = QStringLiteral(KESTRUNE_PROGRAM_DIR);
+    if (payload.isEmpty() || !QFileInfo(payload + QStringLiteral("/Kestrune.exe")).isFile())
+        return 2;
+    for (const QString& p : kPrograms) {
+        const QString src = payload + QLatin1Char('/') + p;
+        if (!QFileInfo::exists(src))
+            continue;   // a program of the suite not built here
+        const QString dst = target + QLatin1Char('/') + p;
+        QFile::remove(dst);
+        if (!QFile::copy(src, dst))
+            return 2;
+    }
+    if (QFileInfo(payload + QStringLiteral("/installer-ui")).isDir()
+        && !copyTree(payload + QStringLiteral("/installer-ui"), target + QStringLiteral("/installer-ui")))
+        return 2;
+    const QString win = kplat::windowsPath(target);
+    QString display = afterSwitch(line, QStringLiteral("/APP_DISPLAY_NAME="), false);
+    if (display.isEmpty())
+        display = QStringLiteral("Orvelle");
+    Registry::setValue(kSettingsKey, QStringLiteral("InstallDir"), RegValue::sz(win));
+    Registry::setValue(kUninstallKey, QStringLiteral("DisplayName"), RegValue::sz(display));
+    Registry::setValue(kUninstallKey, QStringLiteral("DisplayVersion"), RegValue::sz(QStringLiteral("1.0.5")));
+    Registry::setValue(kUninstallKey, QStringLiteral("Publisher"), RegValue::sz(QStringLiteral("Orvelle")));
+    Registry::setValue(kUninstallKey, QStringLiteral("InstallLocation"), RegValue::sz(win));
+    Registry::setValue(kUninstallKey, QStringLiteral("DisplayIcon"), RegValue::sz(win + QStringLiteral("\\Kestrune.exe")));
+    Registry::setValue(kUninstallKey, QStringLiteral("UninstallString"),
+                       RegValue::sz(QLatin1Char('"') + win + QStringLiteral("\\uninst.exe\"")));
+    if (line.contains(QStringLiteral("/DESKTOP=1"))) {
+        kplat::ShellLink link;
+        link.targetPath = win + QStringLiteral("\\Kestrune.exe");
+        link.workingDirectory = win;
+        link.iconLocation = link.targetPath;
+        QDir().mkpath(QFileInfo(shortcutPath()).absolutePath());
+        if (!kplat::saveShellLink(shortcutPath(), link))
+            return 2;
+    }
+    return 0;
+}
+
+[[maybe_unused]] int uninstall(const QString& line)
+{
+    const QString folder = afterSwitch(line, QStringLiteral("_?="), true);
+    if (folder.isEmpty() || !line.contains(QStringLiteral("/S")))
+        return 1;
+    const QString target = kplat::machinePath(folder);
+    if (target.isEmpty() || !QFileInfo(target).isDir())
+        return 2;
+    if (kplat::services::exists(kServiceName)) {
+        kplat::services::stop(kServiceName);
+        for (int i = 0; i < 50 && kplat::services::state(kServiceName) == kplat::ServiceState::Running; ++i)
+            QThread::msleep(100);
+        if (kplat::services::remove(kServiceName) != kplat::services::kSuccess)
+            return 2;
+    }
+    {
+        kplat::ShellLink link;
+        if (kplat::loadShellLink(shortcutPath(), &link)
+            && kplat::isSameOrUnder(kplat::hostPath(link.targetPath), target))
+            kplat::deleteFileUnder(shortcutPath());
+    }
+    Registry::deleteTree(kUninstallKey);
+    const auto installDir = Registry::value(kSettingsKey, QStringLiteral("InstallDir"));
+    if (installDir && kplat::isSameOrUnder(kplat::hostPath(installDir->toString()), target))
+        Registry::deleteValue(kSettingsKey, QStringLiteral("InstallDir"));
+    bool ok = true;
+    for (const QString& p : kPrograms) {
+        const QString f = target + QLatin1Char('/') + p;
+        if (QFileInfo::exists(f) && kplat::deleteFileUnder(f, target) != kplat::DeleteStatus::Deleted)
+            ok = false;
+    }
+    for (const QString& sub : {QStringLiteral("installer-ui"), QStringLiteral("Data")}) {
+        const QString d = target + QLatin1Char('/') + sub;
+        if (QFileInfo(d).isDir() && kplat::deleteTreeUnder(d, target) != kplat::DeleteStatus::Deleted)
+            ok = false;
+    }
+    return ok ? 0 : 2;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QString line = kplat::windowsCommandLine(QStringList{QStringLiteral("core")} + app.arguments().mid(1)).mid(5);
+#ifdef KESTRUNE_DEMO_UNINSTALL_CORE
+    const int rc = uninstall(line);
+#else
+    const int rc = install(line);
+#endif
+    std::fprintf(stderr, "%s: %s -> %d\n", qPrintable(QFileInfo(app.applicationFilePath()).fileName()),
+                 qPrintable(line), rc);
+    return rc;
+}
