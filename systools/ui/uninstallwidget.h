@@ -130,6 +130,7 @@ private:
     void onScanThreadFinished(QThread* thread);
     void endWatch();
     void runRowAction(const InstalledApp& app);
+    void onFolderCheckFinished();
     void startFolderRemoval(const InstalledApp& app, const ProgramFolderCheck& check);
     void onFolderRemovalFinished();
     void showFailure(const QString& text);
@@ -169,9 +170,10 @@ private:
     qint64 m_watchedPid = 0;
     bool m_rescanStarted = false;
 
-    // A folder removal in flight.
+    // A folder check or removal in flight.
     struct FolderRemoval {
         InstalledApp app;
+        QString launchError;   // why no uninstaller could be started
         ProgramFolderCheck check;
         std::atomic_bool stop{false};
         bool ok = false;

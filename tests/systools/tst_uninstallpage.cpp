@@ -429,7 +429,8 @@ void TestUninstallPage::failedLaunchAsksBeforeRemovingTheFolder()
     {
         BoxAnswer no(QMessageBox::No);
         run.onTreeItemClicked(rowNamed(run.tree(), QStringLiteral("Lost")), 3);
-        QVERIFY(no.seen());
+        // The folder is checked on a thread; the question follows.
+        QTRY_VERIFY_WITH_TIMEOUT(no.seen(), 5000);
         QCOMPARE(no.icon(), QMessageBox::Question);
         QVERIFY2(no.text().contains(QStringLiteral("C:\\Program Files (x86)\\Lost")), qPrintable(no.text()));
         QVERIFY(no.text().contains(QStringLiteral("未找到卸载程序")));
@@ -442,7 +443,7 @@ void TestUninstallPage::failedLaunchAsksBeforeRemovingTheFolder()
     {
         BoxAnswer refused(QMessageBox::Ok);
         run.onTreeItemClicked(rowNamed(run.tree(), QStringLiteral("旧版工具箱")), 3);
-        QVERIFY(refused.seen());
+        QTRY_VERIFY_WITH_TIMEOUT(refused.seen(), 5000);
         QCOMPARE(refused.icon(), QMessageBox::Warning);
         QVERIFY2(refused.text().contains(QStringLiteral("系统或公共目录")), qPrintable(refused.text()));
         QVERIFY(refused.textFits());
@@ -453,7 +454,7 @@ void TestUninstallPage::failedLaunchAsksBeforeRemovingTheFolder()
     {
         BoxAnswer yes(QMessageBox::Yes);
         run.onTreeItemClicked(rowNamed(run.tree(), QStringLiteral("Lost")), 3);
-        QVERIFY(yes.seen());
+        QTRY_VERIFY_WITH_TIMEOUT(yes.seen(), 5000);
     }
     QTRY_VERIFY_WITH_TIMEOUT(!run.isRemovingFolder(), 10000);
     QVERIFY(!QFileInfo::exists(m.path(folder)));
@@ -473,7 +474,7 @@ void TestUninstallPage::failedLaunchAsksBeforeRemovingTheFolder()
     {
         BoxAnswer yes(QMessageBox::Yes);
         run.onTreeItemClicked(rowNamed(run.tree(), QStringLiteral("Lost")), 3);
-        QVERIFY(yes.seen());
+        QTRY_VERIFY_WITH_TIMEOUT(yes.seen(), 5000);
     }
     BoxAnswer told(QMessageBox::Ok);
     QTRY_VERIFY_WITH_TIMEOUT(told.seen(), 10000);
