@@ -28,6 +28,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -471,13 +472,22 @@ void TestUninstallPage::failedLaunchAsksBeforeRemovingTheFolder()
     QVERIFY(m.writeFile(folder + QStringLiteral("\\a.dat"), "a"));
     QVERIFY(m.writeFile(folder + QStringLiteral("\\b.dat"), "b"));
     kplat::faults::failDeletesAfter(0, kplat::DeleteStatus::InUse, 1);
+    // The removal waits until the answer to the question is out of the way,
+    // so the two boxes never meet.
+    QSemaphore go;
+    kplat::faults::beforeConfinedAction([&go](const QString&) {
+        go.acquire();
+        go.release();
+    });
     {
         BoxAnswer yes(QMessageBox::Yes);
         run.onTreeItemClicked(rowNamed(run.tree(), QStringLiteral("Lost")), 3);
         QTRY_VERIFY_WITH_TIMEOUT(yes.seen(), 5000);
     }
     BoxAnswer told(QMessageBox::Ok);
+    go.release();
     QTRY_VERIFY_WITH_TIMEOUT(told.seen(), 10000);
+    kplat::faults::beforeConfinedAction(nullptr);
     QVERIFY2(told.text().contains(QStringLiteral("正在被占用")), qPrintable(told.text()));
     QCOMPARE(actions.count(), 1);
 }
