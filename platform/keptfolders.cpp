@@ -117,6 +117,9 @@ Rules currentRules()
         for (const char* sys : kSystemNames)
             r.systemTrees << folder + QLatin1Char('/') + QLatin1String(sys);
     }
+    // Every program's temporary files, this suite's lock files among them.
+    for (const char* var : {"TEMP", "TMP"})
+        addIfSet(r.systemItself, envPath(QLatin1String(var)));
     addIfSet(r.suiteTrees, applicationDirPath());
 
     std::function<QStringList()> source;

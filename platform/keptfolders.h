@@ -18,7 +18,7 @@ enum class KeptFolder {
                  // and ProgramData\Microsoft, the Users folder, every AppData
                  // folder with its Local, Roaming, LocalLow and Local\Programs
                  // and the Microsoft and Windows folders below them, the
-                 // recycle bins
+                 // temporary folder, the recycle bins
     UserData,    // a profile (any user's, Public and Default too), one of its
                  // standard folders (Desktop, Documents, Downloads, …) or its
                  // OneDrive, or a folder that holds one of them

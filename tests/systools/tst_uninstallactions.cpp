@@ -378,6 +378,7 @@ void TestUninstallActions::keptFolders_data()
     row("another user's Roaming Microsoft", QStringLiteral("C:\\Users\\Other\\AppData\\Roaming\\Microsoft"),
         V::SystemFolder);
     row("ProgramData Microsoft", QStringLiteral("C:\\ProgramData\\Microsoft"), V::SystemFolder);
+    row("the temporary folder", profile + QStringLiteral("\\AppData\\Local\\Temp"), V::SystemFolder);
     row("recycle bin", QStringLiteral("C:\\$Recycle.Bin"), V::SystemFolder);
     row("in a recycle bin", QStringLiteral("D:\\$Recycle.Bin\\S-1-5-21-1"), V::SystemFolder);
     // The suite's own folder and what is in it.
