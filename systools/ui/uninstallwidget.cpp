@@ -872,11 +872,18 @@ void UninstallRunWidget::runRowAction(const InstalledApp& app)
     auto job = std::make_shared<FolderRemoval>();
     job->app = app;
     job->launchError = error;
-    QThread* thread = QThread::create([job, known] { job->check = checkProgramFolder(job->app, known); });
+    startFolderThread(job, [job, known] { job->check = checkProgramFolder(job->app, known); },
+                      &UninstallRunWidget::onFolderCheckFinished);
+}
+
+void UninstallRunWidget::startFolderThread(const std::shared_ptr<FolderRemoval>& job,
+                                           const std::function<void()>& work, void (UninstallRunWidget::*done)())
+{
+    QThread* thread = QThread::create(work);
     QPointer<UninstallRunWidget> self(this);
-    connect(thread, &QThread::finished, this, [self] {
+    connect(thread, &QThread::finished, this, [self, done] {
         if (self)
-            self->onFolderCheckFinished();
+            (self.data()->*done)();
     });
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     m_folderRemoval = job;
@@ -920,16 +927,8 @@ void UninstallRunWidget::startFolderRemoval(const InstalledApp& app, const Progr
     auto job = std::make_shared<FolderRemoval>();
     job->app = app;
     job->check = check;
-    QThread* thread = QThread::create([job] { job->ok = removeProgramFolder(job->check, &job->error, &job->stop); });
-    QPointer<UninstallRunWidget> self(this);
-    connect(thread, &QThread::finished, this, [self] {
-        if (self)
-            self->onFolderRemovalFinished();
-    });
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    m_folderRemoval = job;
-    m_folderThread = thread;
-    thread->start();
+    startFolderThread(job, [job] { job->ok = removeProgramFolder(job->check, &job->error, &job->stop); },
+                      &UninstallRunWidget::onFolderRemovalFinished);
 }
 
 void UninstallRunWidget::onFolderRemovalFinished()

@@ -21,6 +21,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class QButtonGroup;
@@ -131,6 +132,11 @@ private:
     void endWatch();
     void runRowAction(const InstalledApp& app);
     void onFolderCheckFinished();
+    struct FolderRemoval;
+    // Runs work for the folder job on a thread of its own; done follows on
+    // this thread, unless the page is gone.
+    void startFolderThread(const std::shared_ptr<FolderRemoval>& job, const std::function<void()>& work,
+                           void (UninstallRunWidget::*done)());
     void startFolderRemoval(const InstalledApp& app, const ProgramFolderCheck& check);
     void onFolderRemovalFinished();
     void showFailure(const QString& text);
