@@ -1,5 +1,6 @@
 #include "refiledelete.h"
 
+#include "dupes/refilekeep.h"
 #include "dupes/refilescan.h"
 #include "platform/paths.h"
 #include "store/datamanager.h"
@@ -128,9 +129,11 @@ bool deleteDuplicateFiles(const QList<ReFileGroup>& groups, const QStringList& p
         s.resolved = true;
         const ReFileGroup& group = groups[g];
         const QSet<int>& picked = chosen.value(g);
-        // An unchosen copy first; else the first chosen one stays.
+        // An unchosen copy first; else a chosen one stays. Either way in
+        // the order the kept copy is chosen by.
+        const QVector<int> order = keepOrder(group.files);
         for (int pass = 0; pass < 2 && s.keeper < 0; ++pass) {
-            for (int f = 0; f < group.files.size(); ++f) {
+            for (const int f : order) {
                 if (picked.contains(f) != (pass == 1))
                     continue;
                 FileId id;

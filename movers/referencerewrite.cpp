@@ -146,23 +146,159 @@ bool isToolSuccess(const kplat::ToolResult& r)
 
 QString pathMatchTerminators()
 {
-    return QStringLiteral("\\/\"',;");
+    return QStringLiteral("\\/\"");
 }
 
-void replaceAllIgnoringCase(QString& text, const QString& find, const QString& repl, bool* changed,
-                            const QString& extraTerminators)
+namespace {
+
+// XML text of a task definition spells "&", "<", ">" and quotes as entities.
+QString unescapeXml(const QString& text)
+{
+    if (!text.contains(QLatin1Char('&')))
+        return text;
+    QString out;
+    out.reserve(text.size());
+    for (int i = 0; i < text.size(); ++i) {
+        const int semi = text.at(i) == QLatin1Char('&') ? text.indexOf(QLatin1Char(';'), i) : -1;
+        if (semi < 0 || semi - i > 10) {
+            out += text.at(i);
+            continue;
+        }
+        const QString name = text.mid(i + 1, semi - i - 1);
+        QString c;
+        if (name == QLatin1String("amp"))
+            c = QStringLiteral("&");
+        else if (name == QLatin1String("lt"))
+            c = QStringLiteral("<");
+        else if (name == QLatin1String("gt"))
+            c = QStringLiteral(">");
+        else if (name == QLatin1String("quot"))
+            c = QStringLiteral("\"");
+        else if (name == QLatin1String("apos"))
+            c = QStringLiteral("'");
+        else if (name.startsWith(QLatin1Char('#'))) {
+            bool ok = false;
+            const uint code = name.startsWith(QLatin1String("#x"), Qt::CaseInsensitive) ? name.mid(2).toUInt(&ok, 16)
+                                                                                        : name.mid(1).toUInt(&ok, 10);
+            if (ok && code > 0 && code <= 0x10FFFF)
+                c = QString::fromUcs4(&code, 1);
+        }
+        if (c.isEmpty()) {
+            out += text.at(i);
+            continue;
+        }
+        out += c;
+        i = semi;
+    }
+    return out;
+}
+
+// Decides whether an occurrence of a folder that is followed by something
+// other than a separator, a quote or the end still names that folder. White
+// space, "'", ",", ";", "(" and the like are legal in folder names, so
+// "C:\Apps\Foo Bar" may be another program's folder beside "C:\Apps\Foo" or
+// the folder Foo followed by an argument. The files beside the folder decide:
+// when one of them is named by the text that follows (up to the next
+// separator), the occurrence belongs to it. A letter or digit right after the
+// name, or a dot before one, always continues the name ("FooBar", "Foo2",
+// "Foo.bak"): no text names the folder that way.
+class BoundaryCheck {
+public:
+    BoundaryCheck(const QString& find, TextKind kind) : m_find(find), m_kind(kind) {}
+
+    bool endsAt(const QString& text, int end)
+    {
+        if (end >= text.size())
+            return true;
+        const QChar next = text.at(end);
+        if (pathMatchTerminators().contains(next) || (m_kind == TextKind::Xml && next == QLatin1Char('<')))
+            return true;
+        if (isNameCharacter(next))
+            return false;
+        if (next == QLatin1Char('.') && end + 1 < text.size() && isNameCharacter(text.at(end + 1)))
+            return false;
+        return !namesSibling(following(text, end));
+    }
+
+private:
+    static bool isNameCharacter(QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_'); }
+
+    // The text after the match up to the next separator, as plain text.
+    QString following(const QString& text, int end) const
+    {
+        int stop = end;
+        while (stop < text.size()) {
+            const QChar c = text.at(stop);
+            if (c == QLatin1Char('\\') || c == QLatin1Char('/') || c == QLatin1Char('"')
+                || (m_kind == TextKind::Xml && c == QLatin1Char('<')))
+                break;
+            ++stop;
+        }
+        QString rest = text.mid(end, stop - end);
+        if (m_kind == TextKind::Xml) {
+            rest = unescapeXml(rest);
+            const int quote = rest.indexOf(QLatin1Char('"'));
+            if (quote >= 0)
+                rest.truncate(quote);
+        }
+        return rest;
+    }
+
+    bool namesSibling(const QString& rest)
+    {
+        if (rest.isEmpty())
+            return false;
+        loadSiblings();
+        for (const QString& tail : qAsConst(m_siblingTails))
+            if (rest.startsWith(tail, Qt::CaseInsensitive))
+                return true;
+        return false;
+    }
+
+    // The names beside the folder that begin with its name, as what follows
+    // that name ("Foo Bar" beside "Foo": " Bar"). Read once, when first needed.
+    void loadSiblings()
+    {
+        if (m_loaded)
+            return;
+        m_loaded = true;
+        QString folder = m_kind == TextKind::Xml ? unescapeXml(m_find) : m_find;
+        folder.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        while (folder.endsWith(QLatin1Char('/')))
+            folder.chop(1);
+        const int slash = folder.lastIndexOf(QLatin1Char('/'));
+        if (slash <= 0)
+            return;
+        const QString name = folder.mid(slash + 1);
+        const QString parent = kplat::machinePath(folder.left(slash) + QLatin1Char('/'));
+        if (name.isEmpty() || parent.isEmpty())
+            return;
+        const QStringList entries =
+            QDir(parent).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString& e : entries)
+            if (e.size() > name.size() && e.startsWith(name, Qt::CaseInsensitive))
+                m_siblingTails << e.mid(name.size());
+    }
+
+    QString m_find;
+    TextKind m_kind;
+    bool m_loaded = false;
+    QStringList m_siblingTails;
+};
+
+} // namespace
+
+void replaceAllIgnoringCase(QString& text, const QString& find, const QString& repl, bool* changed, TextKind kind)
 {
     if (find.isEmpty() || repl.isEmpty())
         return;
-    const QString terminators = pathMatchTerminators() + extraTerminators;
+    BoundaryCheck boundary(find, kind);
     int from = 0;
     while (from <= text.size() - find.size()) {
         const int hit = text.indexOf(find, from, Qt::CaseInsensitive);
         if (hit < 0)
             return;
-        const int end = hit + find.size();
-        const bool bounded = end == text.size() || text.at(end).isSpace() || terminators.contains(text.at(end));
-        if (!bounded) {
+        if (!boundary.endsAt(text, hit + find.size())) {
             from = hit + 1;
             continue;
         }
@@ -173,14 +309,13 @@ void replaceAllIgnoringCase(QString& text, const QString& find, const QString& r
     }
 }
 
-bool replacePathInText(QString& text, const QString& oldFolder, const QString& newFolder,
-                       const QString& extraTerminators)
+bool replacePathInText(QString& text, const QString& oldFolder, const QString& newFolder, TextKind kind)
 {
     if (text.isEmpty() || oldFolder.isEmpty() || newFolder.isEmpty())
         return false;
     bool changed = false;
-    replaceAllIgnoringCase(text, nativeForm(oldFolder), nativeForm(newFolder), &changed, extraTerminators);
-    replaceAllIgnoringCase(text, slashForm(oldFolder), slashForm(newFolder), &changed, extraTerminators);
+    replaceAllIgnoringCase(text, nativeForm(oldFolder), nativeForm(newFolder), &changed, kind);
+    replaceAllIgnoringCase(text, slashForm(oldFolder), slashForm(newFolder), &changed, kind);
     return changed;
 }
 
@@ -378,7 +513,7 @@ bool rewriteScheduledTasks(const QString& oldFolder, const QString& newFolder)
         if (!isToolSuccess(q))
             continue;
         QString xml = decodeToolXml(q.stdOut);
-        if (xml.isEmpty() || !replacePathInText(xml, oldXml, newXml, QStringLiteral("<&")))
+        if (xml.isEmpty() || !replacePathInText(xml, oldXml, newXml, TextKind::Xml))
             continue;
         // The scheduler reads the file in the encoding its declaration names.
         const auto bytes = encodeAsDeclared(xml);

@@ -9,8 +9,13 @@
 // separator ("C:/Program Files/Foo"); references are matched in both "\" and
 // "/" form, ignoring letter case, and written back in the form they had. An
 // occurrence counts only where the folder ends: at the end of the text or
-// before "\", "/", a quote, an apostrophe, ",", ";" or white space, so
-// "C:/Apps/FooBar" is never touched when "C:/Apps/Foo" moves.
+// before "\", "/" or a double quote. Followed by anything else (white space,
+// "'", ",", ";", "(" are all legal in folder names) it counts only when the
+// text up to the next separator names nothing that exists beside the folder,
+// and never when a letter or digit (or a dot and one) continues the name: so
+// when "C:/Apps/Foo" moves, "C:/Apps/FooBar", "C:/Apps/Foo Bar",
+// "C:/Apps/Foo's Tools" and "C:/Apps/Foo.bak" stay as they are, while
+// "C:\Apps\Foo;C:\Apps\Foo\bin" and "C:\Apps\Foo -x" follow the folder.
 //
 // Every rewrite is best effort: what cannot be read or written stays as it
 // was, and nothing here stops a move. Registry values keep their type
@@ -21,17 +26,20 @@
 #include <QString>
 #include <QStringList>
 
-// The characters besides white space before which a match may end.
+// The characters before which a match always ends: "\", "/" and '"'.
 QString pathMatchTerminators();
 
-// Replaces in text (ignoring letter case) every bounded occurrence of find by
-// repl; sets *changed when something was replaced. extraTerminators adds
-// characters after which a match may end (XML text ends a path with "<").
+// What the text is: plain, or XML text (entities spelt out, "<" ends a path).
+enum class TextKind { Plain, Xml };
+
+// Replaces in text (ignoring letter case) every occurrence of find (a folder
+// in one form) that ends where the folder's name ends, by repl; sets *changed
+// when something was replaced.
 void replaceAllIgnoringCase(QString& text, const QString& find, const QString& repl, bool* changed,
-                            const QString& extraTerminators = QString());
+                            TextKind kind = TextKind::Plain);
 // The folder in its "\" form, then in its "/" form. True when text changed.
 bool replacePathInText(QString& text, const QString& oldFolder, const QString& newFolder,
-                       const QString& extraTerminators = QString());
+                       TextKind kind = TextKind::Plain);
 // True when text holds a bounded occurrence of the folder in either form.
 bool mentionsFolder(const QString& text, const QString& folder);
 

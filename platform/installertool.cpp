@@ -10,6 +10,7 @@
 
 #include "environment.h"
 #include "files.h"
+#include "keptfolders.h"
 #include "paths.h"
 #include "registry.h"
 
@@ -70,8 +71,9 @@ int removeProduct(const QString& code, QByteArray* err)
     if (!text.isEmpty()) {
         const QString folder = machinePath(text);
         // The product's files are its own folder; a folder shared with the
-        // system or other programs was never the product's to remove.
-        if (folder.isEmpty() || isSharedSystemFolder(folder)) {
+        // system or other programs, the user's own folders and what the
+        // movers keep were never the product's to remove: nothing is touched.
+        if (folder.isEmpty() || keptFolderKind(folder) != KeptFolder::None) {
             *err = "The installation folder of the product cannot be removed.\r\n";
             return kInstallFailure;
         }

@@ -26,6 +26,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace {
 
@@ -38,6 +39,11 @@ const char kLogoutPath[] = "/v1/user/logout";
 // No reply of this server comes near this; a larger one is cut off rather
 // than held in memory.
 const qint64 kMaxReplyBytes = 16 * 1024 * 1024;
+// The tips kept from one start-up reply.
+const int kMaxTips = 100;
+// What the network layer may hold of a reply before it is read: the
+// connection is read no further until the body below takes it.
+const qint64 kReadBufferBytes = 256 * 1024;
 
 std::atomic<bool> g_tlsUnavailableForTesting{false};
 
@@ -77,23 +83,44 @@ int intOrZero(const QJsonValue& v)
     return int(n);
 }
 
+// Takes what has arrived of a reply into its body, counting as it goes; past
+// the limit the body is dropped and the transfer aborted, so a server that
+// sends without end (or faster than any progress report) costs at most the
+// limit and one read buffer.
+void takeArrived(QNetworkReply* reply, ReplyBody* body)
+{
+    while (!body->tooLarge && reply->bytesAvailable() > 0) {
+        const QByteArray chunk = reply->read(kReadBufferBytes);
+        if (chunk.isEmpty())
+            break;
+        if (body->bytes.size() + chunk.size() > kMaxReplyBytes) {
+            qWarning("server reply cut off after %lld bytes (limit %lld)",
+                     static_cast<long long>(body->bytes.size() + chunk.size()), static_cast<long long>(kMaxReplyBytes));
+            body->tooLarge = true;
+            body->bytes = QByteArray();
+            reply->abort();
+            return;
+        }
+        body->bytes += chunk;
+    }
+}
+
 // Sends a request once (a connection closed before the answer is no reason
 // to send it again) and arms the overall deadline and the size limit of its
 // reply. The request only goes out when the thread's event loop next turns,
 // which the first-run report delays by its service work: the deadline counts
 // from that turn, as Qt's own transfer timeout does.
 QNetworkReply* sendGuarded(QNetworkAccessManager& manager, const QNetworkRequest& request, const QByteArray& body,
-                           QObject* context, int overallMs)
+                           QObject* context, int overallMs, const std::shared_ptr<ReplyBody>& replyBody)
 {
     QNetworkReply* reply = body.isEmpty() ? manager.get(request) : kserver::postOnce(manager, request, body);
+    reply->setReadBufferSize(kReadBufferBytes);
     auto* deadline = new QTimer(context);
     deadline->setSingleShot(true);
     QObject::connect(deadline, &QTimer::timeout, reply, &QNetworkReply::abort);
     QObject::connect(reply, &QNetworkReply::finished, deadline, &QTimer::stop);
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
-        if (received > kMaxReplyBytes)
-            reply->abort();
-    });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, replyBody] { takeArrived(reply, replyBody.get()); });
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, replyBody] { takeArrived(reply, replyBody.get()); });
     QTimer::singleShot(0, deadline, [deadline, guard = QPointer<QNetworkReply>(reply), overallMs] {
         if (guard && !guard->isFinished())
             deadline->start(overallMs);
@@ -184,13 +211,15 @@ QString CHttpManager::postBlocking(const QNetworkRequest& request, const QByteAr
 {
     QNetworkAccessManager manager;
     QEventLoop loop;
-    QNetworkReply* reply = sendGuarded(manager, request, body, &loop, m_overallMs.load());
+    auto replyBody = std::make_shared<ReplyBody>();
+    QNetworkReply* reply = sendGuarded(manager, request, body, &loop, m_overallMs.load(), replyBody);
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!reply->isFinished())
         loop.exec();
     if (status)
         *status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QString text = readReplyText(reply);
+    takeArrived(reply, replyBody.get());
+    const QString text = readReplyText(reply, *replyBody);
     delete reply;
     return text;
 }
@@ -199,9 +228,11 @@ void CHttpManager::postAsync(const QNetworkRequest& request, const std::function
                              const QByteArray& body) const
 {
     auto* manager = new QNetworkAccessManager;
-    QNetworkReply* reply = sendGuarded(*manager, request, body, manager, m_overallMs.load());
-    connect(reply, &QNetworkReply::finished, manager, [manager, reply, completion] {
-        const QString text = readReplyText(reply);
+    auto replyBody = std::make_shared<ReplyBody>();
+    QNetworkReply* reply = sendGuarded(*manager, request, body, manager, m_overallMs.load(), replyBody);
+    connect(reply, &QNetworkReply::finished, manager, [manager, reply, completion, replyBody] {
+        takeArrived(reply, replyBody.get());
+        const QString text = readReplyText(reply, *replyBody);
         if (completion)
             completion(text);
         reply->deleteLater();
@@ -209,11 +240,13 @@ void CHttpManager::postAsync(const QNetworkRequest& request, const std::function
     });
 }
 
-QString CHttpManager::readReplyText(QNetworkReply* reply)
+QString CHttpManager::readReplyText(QNetworkReply* reply, const ReplyBody& body)
 {
     if (!reply)
         return QString();
-    const QString text = QString::fromUtf8(reply->readAll());
+    if (body.tooLarge)
+        return QStringLiteral("reply larger than %1 bytes, cut off").arg(kMaxReplyBytes);
+    const QString text = QString::fromUtf8(body.bytes);
     if (reply->error() == QNetworkReply::NoError)
         return text;
     const QString error = reply->errorString();
@@ -517,6 +550,10 @@ bool CHttpManager::parseMainResponse(const QString& replyText, const QByteArray&
     if (integerValue(o.value(QStringLiteral("tipInterval")), &interval))
         info.tipInterval = interval;
     for (const QJsonValue& v : o.value(QStringLiteral("tips")).toArray()) {
+        // The tray shows a tip now and then; more than this is no list of
+        // tips but a flood, and only its first ones are kept.
+        if (info.tips.size() >= kMaxTips)
+            break;
         const QJsonObject t = v.toObject();
         if (t.isEmpty())
             continue;

@@ -33,6 +33,12 @@
 
 class QNetworkReply;
 
+// A reply's body as it arrived, counted against the size limit.
+struct ReplyBody {
+    QByteArray bytes;
+    bool tooLarge = false;   // past the limit: dropped, the transfer aborted
+};
+
 class CHttpManager : public QObject {
     Q_OBJECT
 public:
@@ -112,9 +118,10 @@ public:
     // the calling thread's event loop.
     void postAsync(const QNetworkRequest& request, const std::function<void(const QString&)>& completion,
                    const QByteArray& body) const;
-    // The body of a finished reply, or "<error>" / "<error> | <body>" after a
-    // network error. Empty for a null reply.
-    static QString readReplyText(QNetworkReply* reply);
+    // The text of a finished reply from its body as read while it arrived
+    // (ReplyBody), or "<error>" / "<error> | <body>" after a network error,
+    // or a note that it was cut off at the size limit. Empty for a null reply.
+    static QString readReplyText(QNetworkReply* reply, const ReplyBody& body);
     // The reply check: success flag set, "data" Base64 that decrypts under the
     // key to a JSON object, which goes to data (may be null).
     static bool checkReply(const QString& replyText, const QByteArray& payloadKey, QJsonObject* data);

@@ -3,6 +3,8 @@
 #include "backgroundwriter.h"
 #include "cachetables.h"
 #include "cleandb.h"
+#include "moveddata.h"
+#include "platform/keptfolders.h"
 
 #include <QCoreApplication>
 #include <QMutexLocker>
@@ -51,6 +53,8 @@ CDataManager::CDataManager()
 {
     for (std::atomic_bool& b : m_nothingStored)
         b = false;
+    // No folder removal of the layer may take what the movers keep.
+    kplat::setMovedDataSource(&movedDataFolders);
 }
 
 bool CDataManager::isCacheFresh(const QDateTime& cacheTime)

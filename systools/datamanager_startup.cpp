@@ -105,8 +105,11 @@ void CDataManager::scanStartupItems()
 
 bool CDataManager::disableStartupItem(const QString& type, const QString& name)
 {
+    // An entry that is off already stays as it is: switching it off again
+    // would only stack the prefix ("[DISABLED]_[DISABLED]_X").
     const QString key = startupRunKey(type);
-    if (key.isEmpty() || !renameRunValue(key, name, kDisabledStartupPrefix + name))
+    if (key.isEmpty() || name.startsWith(kDisabledStartupPrefix)
+        || !renameRunValue(key, name, kDisabledStartupPrefix + name))
         return false;
     QMutexLocker lock(&m_startupMutex);
     QList<StartupItem>& list = type == kCurrentUser ? m_currentUserStartupItems : m_allUsersStartupItems;

@@ -9,6 +9,13 @@
 
 const QString kDisabledStartupPrefix = QStringLiteral("[DISABLED]_");
 
+QString startupPlainName(const QString& valueName)
+{
+    if (!valueName.startsWith(kDisabledStartupPrefix))
+        return valueName;
+    return valueName.mid(kDisabledStartupPrefix.size());
+}
+
 namespace {
 
 // A regular file (or a link to one) at a host path, letter case resolved as

@@ -8,6 +8,10 @@
 
 // The prefix under which a switched-off entry keeps its command.
 extern const QString kDisabledStartupPrefix;   // "[DISABLED]_"
+// The name an entry had before it was switched off: the value name without
+// the prefix (once; an entry switched off twice by an older version keeps
+// the rest). The name itself for an entry that is on.
+QString startupPlainName(const QString& valueName);
 
 // The Run key of a key type: "current_user" -> HKEY_CURRENT_USER\...\Run,
 // "all_users" -> HKEY_LOCAL_MACHINE\...\Run; empty for any other text.

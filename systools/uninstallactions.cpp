@@ -4,6 +4,7 @@
 #include "platform/commands.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/keptfolders.h"
 #include "platform/paths.h"
 #include "platform/processes.h"
 #include "systools/installedapps.h"
@@ -45,6 +46,18 @@ void setError(QString* error, const QString& text)
 QString hostFolderOf(const QString& path)
 {
     return kplat::machinePath(normalizeFsPath(path));
+}
+
+ProgramFolderCheck::Verdict keptFolderVerdict(kplat::KeptFolder kind)
+{
+    switch (kind) {
+    case kplat::KeptFolder::None: break;
+    case kplat::KeptFolder::System:
+    case kplat::KeptFolder::UserData: return ProgramFolderCheck::SystemFolder;
+    case kplat::KeptFolder::Suite: return ProgramFolderCheck::HoldsThisSuite;
+    case kplat::KeptFolder::MovedData: return ProgramFolderCheck::HoldsMovedData;
+    }
+    return ProgramFolderCheck::Removable;
 }
 
 } // namespace
@@ -178,28 +191,12 @@ ProgramFolderCheck checkProgramFolder(const InstalledApp& app, const QList<Insta
         check.verdict = ProgramFolderCheck::Missing;
         return check;
     }
-    if (kplat::isSharedSystemFolder(host)) {
-        check.verdict = ProgramFolderCheck::SystemFolder;
+    // The rule the Installer's removal shares: the system's shared folders,
+    // the user's own folders (any profile's), this suite's folders and what
+    // the movers keep are never a program's own.
+    check.verdict = keptFolderVerdict(kplat::keptFolderKind(host));
+    if (check.verdict != ProgramFolderCheck::Removable)
         return check;
-    }
-    // The user's own folders are no program's, nor is a folder that holds
-    // one: a record that names Documents (any program may write it) would
-    // take the user's files with it.
-    using kplat::KnownFolder;
-    for (const KnownFolder f : {KnownFolder::Desktop, KnownFolder::Documents, KnownFolder::Downloads,
-                                KnownFolder::Pictures, KnownFolder::Videos, KnownFolder::Music,
-                                KnownFolder::Favorites}) {
-        const QString known = kplat::knownFolderPath(f);
-        if (!known.isEmpty() && kplat::isSameOrUnder(known, host)) {
-            check.verdict = ProgramFolderCheck::SystemFolder;
-            return check;
-        }
-    }
-    const QString ownFolder = kplat::applicationDirPath();
-    if (!ownFolder.isEmpty() && kplat::isSameOrUnder(ownFolder, host)) {
-        check.verdict = ProgramFolderCheck::HoldsThisSuite;
-        return check;
-    }
     for (const InstalledApp& other : others) {
         if (isSameInstalledApp(app, other))
             continue;
@@ -222,6 +219,8 @@ QString programFolderRefusalText(const ProgramFolderCheck& check)
         return QStringLiteral("安装目录“%1”是系统或公共目录，不能直接删除。").arg(check.folder);
     case ProgramFolderCheck::HoldsThisSuite:
         return QStringLiteral("安装目录“%1”包含本软件，不能直接删除。").arg(check.folder);
+    case ProgramFolderCheck::HoldsMovedData:
+        return QStringLiteral("安装目录“%1”中保存着搬家移过去的文件，不能直接删除。").arg(check.folder);
     case ProgramFolderCheck::HoldsOtherProgram:
         return QStringLiteral("安装目录“%1”中还有其他软件（%2），不能直接删除。").arg(check.folder, check.otherProgram);
     case ProgramFolderCheck::Missing:
@@ -236,6 +235,14 @@ bool removeProgramFolder(const ProgramFolderCheck& check, QString* error, const 
 {
     if (check.verdict != ProgramFolderCheck::Removable || check.hostFolder.isEmpty()) {
         setError(error, programFolderRefusalText(check));
+        return false;
+    }
+    // Checked again where the removal runs: a move may have put files there
+    // since the user was asked.
+    ProgramFolderCheck now = check;
+    now.verdict = keptFolderVerdict(kplat::keptFolderKind(check.hostFolder));
+    if (now.verdict != ProgramFolderCheck::Removable) {
+        setError(error, programFolderRefusalText(now));
         return false;
     }
     kplat::ConfinedInfo info;

@@ -58,9 +58,11 @@ struct ProgramFolderCheck {
     enum Verdict {
         Removable,
         Missing,          // no folder given, or none there (a link is no folder)
-        SystemFolder,     // a drive root, the Windows, Program Files, ProgramData or Users folder, a profile
-        HoldsThisSuite,   // the folder of this program or one above it
-        HoldsOtherProgram // the folder of another listed program or one above it
+        SystemFolder,     // shared by the system or all programs, or the user's own (a profile, its
+                          // standard folders, OneDrive), or one above them (kplat::keptFolderKind)
+        HoldsThisSuite,   // the folder of this program, one in it or one above it
+        HoldsOtherProgram,// the folder of another listed program or one above it
+        HoldsMovedData    // a mover's target folder, or one holding what an open move keeps
     };
     Verdict verdict = Missing;
     QString folder;         // the record's folder as shown ("C:\Program Files\App")

@@ -3,6 +3,7 @@
 #include "app/ui/checkindicatorstyle.h"
 #include "app/ui/cleandialogs.h"
 #include "dupes/refiledelete.h"
+#include "dupes/refilekeep.h"
 #include "dupes/ui/refilewidget.h"
 #include "app/pathtext.h"
 #include "platform/paths.h"
@@ -46,6 +47,7 @@ ReFileGroupWidget::ReFileGroupWidget(const ReFileGroup& group, QWidget* parent, 
     layout->setContentsMargins(1, 1, 1, 1);
     layout->setSpacing(0);
 
+    const int kept = keptCopyIndex(group.files);
     for (int i = 0; i < group.files.size(); ++i) {
         const ReFileEntry& e = group.files[i];
         Row row;
@@ -65,7 +67,7 @@ ReFileGroupWidget::ReFileGroupWidget(const ReFileGroup& group, QWidget* parent, 
         row.check = new QCheckBox(row.widget);
         row.check->setChecked(checkStates && checkStates->contains(e.absoluteFilePath)
                                   ? checkStates->value(e.absoluteFilePath)
-                                  : i >= 1);
+                                  : i != kept);
         row.check->setFixedSize(15, 15);
         installCheckIndicatorStyle(row.check);
         row.check->setStyleSheet(QStringLiteral("QCheckBox { border:none; background:transparent; margin:0; padding:0; "

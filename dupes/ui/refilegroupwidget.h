@@ -19,7 +19,8 @@ class QPushButton;
 class ReFileGroupWidget : public QWidget {
     Q_OBJECT
 public:
-    // checkStates (may be null) overrides the first-row-unchecked default
+    // Every row starts checked but the kept copy's (dupes/refilekeep.h);
+    // checkStates (may be null) overrides that default
     // for the paths it names.
     ReFileGroupWidget(const ReFileGroup& group, QWidget* parent = nullptr,
                       const QHash<QString, bool>* checkStates = nullptr);

@@ -5,6 +5,7 @@
 #include "app/ui/rotatingsvgicon.h"
 #include "app/ui/uihelpers.h"
 #include "dupes/refiledelete.h"
+#include "dupes/refilekeep.h"
 #include "dupes/ui/refilegroupwidget.h"
 #include "app/pathtext.h"
 
@@ -34,22 +35,15 @@ QString summaryTitle(const QString& found, const QString& selected)
         .arg(found, selected);
 }
 
-bool lessName(const ReFileEntry& a, const ReFileEntry& b)
-{
-    return QString::localeAwareCompare(a.fileName, b.fileName) < 0;
-}
-
 bool lessTitle(const ReFileGroup& a, const ReFileGroup& b)
 {
     return QString::localeAwareCompare(a.title, b.title) < 0;
 }
 
-// Newest first; equal times by name.
+// Newest first; equal times by name: the kept copy comes first.
 bool newerFirst(const ReFileEntry& a, const ReFileEntry& b)
 {
-    if (a.lastModified != b.lastModified)
-        return a.lastModified > b.lastModified;
-    return lessName(a, b);
+    return keepsBefore(a, b);
 }
 
 QDateTime firstModified(const ReFileGroup& g)
@@ -440,13 +434,13 @@ QList<ReFileGroup> ReFileRunWidget::visibleGroups() const
             if (bySize) {
                 if (a.size != b.size)
                     return sizeDesc ? a.size > b.size : a.size < b.size;
-                if (a.lastModified != b.lastModified)
-                    return a.lastModified > b.lastModified;
-                return lessName(a, b);
+                return keepsBefore(a, b);
             }
-            if (a.lastModified != b.lastModified)
-                return dateDesc ? a.lastModified > b.lastModified : a.lastModified < b.lastModified;
-            return lessName(a, b);
+            // Times as the kept copy's rule reads them (whole seconds).
+            const qint64 ta = a.lastModified.toSecsSinceEpoch(), tb = b.lastModified.toSecsSinceEpoch();
+            if (ta != tb)
+                return dateDesc ? ta > tb : ta < tb;
+            return keepsBefore(a, b);
         });
     }
     std::stable_sort(out.begin(), out.end(), [&](const ReFileGroup& a, const ReFileGroup& b) {
@@ -550,17 +544,8 @@ void ReFileRunWidget::finishBuilding()
 
 QStringList ReFileRunWidget::unbuiltSelection(const ReFileGroup& group) const
 {
-    int newest = -1;
-    for (int i = 0; i < group.files.size(); ++i) {
-        if (newest < 0) {
-            newest = i;
-            continue;
-        }
-        const ReFileEntry& a = group.files[i];
-        const ReFileEntry& n = group.files[newest];
-        if (a.lastModified > n.lastModified || (a.lastModified == n.lastModified && lessName(a, n)))
-            newest = i;
-    }
+    // The same copy stays as in a built widget, whatever the order.
+    const int newest = keptCopyIndex(group.files);
     QStringList out;
     for (int i = 0; i < group.files.size(); ++i) {
         const QString& path = group.files[i].absoluteFilePath;

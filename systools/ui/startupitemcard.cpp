@@ -166,7 +166,7 @@ QDialog* createStartupDetailsDialog(const StartupItem& item, QWidget* parent)
     heading->setStyleSheet(QStringLiteral("font-size:20px;font-weight:600;color:#222222;"));
     layout->addWidget(heading);
     layout->addSpacing(18);
-    addDetailRow(layout, dialog, QStringLiteral("名称"), item.name);
+    addDetailRow(layout, dialog, QStringLiteral("名称"), startupPlainName(item.name));
     addDetailRow(layout, dialog, QStringLiteral("类型"), startupTypeText(item.type));
     addDetailRow(layout, dialog, QStringLiteral("启动耗时"), startupDelayText(item.delayMs));
     addDetailRow(layout, dialog, QStringLiteral("状态"), item.enabled ? QStringLiteral("已启用") : QStringLiteral("未启用"));
@@ -213,7 +213,9 @@ StartupItemCard::StartupItemCard(const StartupItem& item, QWidget* parent)
 
     m_checkBox = new StartupItemCheckBox(area);
     m_checkBox->setTristate(true);
-    m_checkBox->setChecked(true);
+    // An entry that is off already has nothing left to switch off: it is
+    // shown, but not chosen.
+    m_checkBox->setChecked(item.enabled);
     installCheckIndicatorStyle(m_checkBox);
     m_checkBox->setCursor(Qt::PointingHandCursor);
     m_checkBox->setFixedSize(14, 14);
@@ -231,19 +233,25 @@ StartupItemCard::StartupItemCard(const StartupItem& item, QWidget* parent)
     QFont nameFont = name->font();
     nameFont.setPixelSize(12);
     name->setFont(nameFont);
-    name->setText(QFontMetrics(nameFont).elidedText(item.name, Qt::ElideRight, kCardWidth));
-    name->setToolTip(item.name);
+    // The name the user gave it, not the one switching off stored it under.
+    const QString shownName = startupPlainName(item.name);
+    name->setObjectName(QStringLiteral("startupCardName"));
+    name->setText(QFontMetrics(nameFont).elidedText(shownName, Qt::ElideRight, kCardWidth));
+    name->setToolTip(shownName);
     name->setAlignment(Qt::AlignCenter);
     name->setWordWrap(false);
     name->setFixedHeight(18);
     name->setAttribute(Qt::WA_TransparentForMouseEvents);
 
-    auto* delay = new QLabel(startupDelayText(item.delayMs), this);
+    // The start-up cost, or for an entry that is off its state.
+    auto* delay = new QLabel(item.enabled ? startupDelayText(item.delayMs) : QStringLiteral("未启用"), this);
+    delay->setObjectName(QStringLiteral("startupCardBadge"));
     delay->setAlignment(Qt::AlignCenter);
     delay->setFixedHeight(18);
     delay->setAttribute(Qt::WA_TransparentForMouseEvents);
-    delay->setStyleSheet(QStringLiteral("background-color:#FB560A; color:#FFFFFF; border-radius:3px; border:none; "
-                                        "padding:2px 6px; font-size:10px;"));
+    delay->setStyleSheet(QStringLiteral("background-color:%1; color:#FFFFFF; border-radius:3px; border:none; "
+                                        "padding:2px 6px; font-size:10px;")
+                             .arg(item.enabled ? QStringLiteral("#FB560A") : QStringLiteral("#B3B3B3")));
 
     layout->addWidget(area, 0, Qt::AlignHCenter);
     layout->addSpacing(4);

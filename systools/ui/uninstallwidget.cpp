@@ -865,10 +865,42 @@ void UninstallRunWidget::runRowAction(const InstalledApp& app)
     }
 
     // No uninstaller could be started: the folder may go instead, when it is
-    // the program's own and the user agrees.
+    // the program's own and the user agrees. Whether it is reads the disk and
+    // the move histories, so it is found out on a thread of its own.
     QList<InstalledApp> known = m_records;
     known += CDataManager::instance()->installedApps();
-    const ProgramFolderCheck check = checkProgramFolder(app, known);
+    auto job = std::make_shared<FolderRemoval>();
+    job->app = app;
+    job->launchError = error;
+    startFolderThread(job, [job, known] { job->check = checkProgramFolder(job->app, known); },
+                      &UninstallRunWidget::onFolderCheckFinished);
+}
+
+void UninstallRunWidget::startFolderThread(const std::shared_ptr<FolderRemoval>& job,
+                                           const std::function<void()>& work, void (UninstallRunWidget::*done)())
+{
+    QThread* thread = QThread::create(work);
+    QPointer<UninstallRunWidget> self(this);
+    connect(thread, &QThread::finished, this, [self, done] {
+        if (self)
+            (self.data()->*done)();
+    });
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    m_folderRemoval = job;
+    m_folderThread = thread;
+    thread->start();
+}
+
+void UninstallRunWidget::onFolderCheckFinished()
+{
+    const std::shared_ptr<FolderRemoval> job = m_folderRemoval;
+    m_folderRemoval.reset();
+    m_folderThread = nullptr;
+    if (!job)
+        return;
+    const InstalledApp& app = job->app;
+    const QString& error = job->launchError;
+    const ProgramFolderCheck& check = job->check;
     if (check.verdict == ProgramFolderCheck::Missing) {
         showFailure(QStringLiteral("无法卸载“%1”：%2。").arg(app.name, error));
         return;
@@ -895,16 +927,8 @@ void UninstallRunWidget::startFolderRemoval(const InstalledApp& app, const Progr
     auto job = std::make_shared<FolderRemoval>();
     job->app = app;
     job->check = check;
-    QThread* thread = QThread::create([job] { job->ok = removeProgramFolder(job->check, &job->error, &job->stop); });
-    QPointer<UninstallRunWidget> self(this);
-    connect(thread, &QThread::finished, this, [self] {
-        if (self)
-            self->onFolderRemovalFinished();
-    });
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    m_folderRemoval = job;
-    m_folderThread = thread;
-    thread->start();
+    startFolderThread(job, [job] { job->ok = removeProgramFolder(job->check, &job->error, &job->stop); },
+                      &UninstallRunWidget::onFolderRemovalFinished);
 }
 
 void UninstallRunWidget::onFolderRemovalFinished()

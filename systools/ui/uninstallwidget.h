@@ -21,6 +21,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class QButtonGroup;
@@ -130,6 +131,12 @@ private:
     void onScanThreadFinished(QThread* thread);
     void endWatch();
     void runRowAction(const InstalledApp& app);
+    void onFolderCheckFinished();
+    struct FolderRemoval;
+    // Runs work for the folder job on a thread of its own; done follows on
+    // this thread, unless the page is gone.
+    void startFolderThread(const std::shared_ptr<FolderRemoval>& job, const std::function<void()>& work,
+                           void (UninstallRunWidget::*done)());
     void startFolderRemoval(const InstalledApp& app, const ProgramFolderCheck& check);
     void onFolderRemovalFinished();
     void showFailure(const QString& text);
@@ -169,9 +176,10 @@ private:
     qint64 m_watchedPid = 0;
     bool m_rescanStarted = false;
 
-    // A folder removal in flight.
+    // A folder check or removal in flight.
     struct FolderRemoval {
         InstalledApp app;
+        QString launchError;   // why no uninstaller could be started
         ProgramFolderCheck check;
         std::atomic_bool stop{false};
         bool ok = false;

@@ -36,6 +36,8 @@
 #include <QStackedWidget>
 #include <QtTest>
 
+#include <algorithm>
+
 using namespace dupestest;
 using ktest::ModalHand;
 
@@ -145,6 +147,8 @@ private slots:
     void cleanup() { CDataManager::instance()->forgetHeldResults(); }
 
     void groupWidgetRowsAndSingleDelete();
+    void keptCopyFollowsOneRule_data();
+    void keptCopyFollowsOneRule();
     void groupWidgetShowsNamesAsPlainText();
     void singleDeleteRefusesTheLastCopy();
     void emptyResult();
@@ -180,6 +184,12 @@ void TestReFilePages::groupWidgetRowsAndSingleDelete()
     ktest::TestMachine m;
     QVERIFY(m.isValid());
     const QStringList paths = threeCopies(content(1, 20000));
+    // One time for all three: the kept copy is then the first name.
+    const QDateTime same = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() - 60);
+    for (const QString& p : paths) {
+        QFile f(p);
+        QVERIFY(f.open(QIODevice::ReadWrite) && f.setFileTime(same, QFileDevice::FileModificationTime));
+    }
     const ReFileGroup g = findDuplicateFiles(defaultScanRoots(), {}).value(0);
     ReFileGroupWidget w(g);
     QCOMPARE(w.rowCount(), 3);
@@ -217,6 +227,102 @@ void TestReFilePages::groupWidgetRowsAndSingleDelete()
     w.deleteRow(1);   // a deleted row does nothing
     w.deleteRow(7);   // nor a row that does not exist
     QCOMPARE(deleted.count(), 1);
+}
+
+void TestReFilePages::keptCopyFollowsOneRule_data()
+{
+    // Each copy: "folder/name@milliseconds after a whole second".
+    QTest::addColumn<QStringList>("copies");
+    QTest::addColumn<QString>("kept");
+    QTest::newRow("a copy's name, same time") << QStringList{QStringLiteral("Downloads/安装包 (2).zip@0"),
+                                                             QStringLiteral("Downloads/安装包.zip@0")}
+                                              << QStringLiteral("Downloads/安装包.zip");
+    QTest::newRow("within one second") << QStringList{QStringLiteral("Downloads/b.zip@700"),
+                                                      QStringLiteral("Downloads/a.zip@300")}
+                                       << QStringLiteral("Downloads/a.zip");
+    QTest::newRow("the newer copy") << QStringList{QStringLiteral("Downloads/安装包.zip@0"),
+                                                   QStringLiteral("Downloads/安装包 (2).zip@5000")}
+                                    << QStringLiteral("Downloads/安装包 (2).zip");
+    QTest::newRow("one name in two folders") << QStringList{QStringLiteral("Downloads/x.zip@10"),
+                                                            QStringLiteral("Documents/x.zip@900")}
+                                             << QStringLiteral("Documents/x.zip");
+    QTest::newRow("three copies") << QStringList{QStringLiteral("Music/报告 - 副本.pdf@100"),
+                                                 QStringLiteral("Documents/报告.pdf@999"),
+                                                 QStringLiteral("Downloads/报告.pdf.bak@0")}
+                                  << QStringLiteral("Documents/报告.pdf");
+}
+
+// Whatever order the walk or the cache hands the copies over in, and after a
+// round trip through clean.db (which keeps whole seconds), the same copy is
+// kept: by the group's widget, by the page for a group without one, by the
+// page in every order it shows, and by the deletion of every copy.
+void TestReFilePages::keptCopyFollowsOneRule()
+{
+    QFETCH(QStringList, copies);
+    QFETCH(QString, kept);
+    ktest::TestMachine m;
+    QVERIFY(m.isValid());
+    const QDateTime t = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() - 3600);
+    QList<ReFileEntry> files;
+    for (const QString& c : copies) {
+        const QString rel = c.section(QLatin1Char('@'), 0, 0);
+        files << entry(QStringLiteral("/u/") + rel, 4096, t.addMSecs(c.section(QLatin1Char('@'), 1).toInt()));
+    }
+    const QString keptPath = QStringLiteral("/u/") + kept;
+    auto keptBy = [](const QStringList& selected, const QList<ReFileEntry>& all) {
+        QStringList left;
+        for (const ReFileEntry& e : all)
+            if (!selected.contains(e.absoluteFilePath))
+                left << e.absoluteFilePath;
+        return left;
+    };
+
+    std::sort(files.begin(), files.end(), [](const ReFileEntry& a, const ReFileEntry& b) {
+        return a.absoluteFilePath < b.absoluteFilePath;
+    });
+    do {
+        ReFileGroup g;
+        g.title = QStringLiteral("汇总1");
+        g.hash = QStringLiteral("h");
+        g.category = QStringLiteral("archive");
+        g.files = files;
+        g.reclaimableBytes = 4096 * (files.size() - 1);
+
+        ReFileGroupWidget w(g);
+        QCOMPARE(keptBy(w.checkedPaths(), files), QStringList{keptPath});
+
+        // The page, with the group not yet built, then built, in every order.
+        ReFileRunWidget run;
+        run.setGroups({g});
+        QCOMPARE(keptBy(run.selectedFilePaths(), files), QStringList{keptPath});
+        run.resize(700, 500);
+        run.show();
+        finishBuilding(run);
+        QCOMPARE(keptBy(run.selectedFilePaths(), files), QStringList{keptPath});
+        run.dateSortButton()->click();   // oldest first
+        finishBuilding(run);
+        QCOMPARE(keptBy(run.selectedFilePaths(), files), QStringList{keptPath});
+        run.sizeSortButton()->click();
+        finishBuilding(run);
+        QCOMPARE(keptBy(run.selectedFilePaths(), files), QStringList{keptPath});
+
+        // Read back from clean.db, as after a restart.
+        CDataManager* dm = CDataManager::instance();
+        dm->setReFileCache({g}, true);
+        dm->flushBackgroundWrites();
+        dm->forgetHeldResults();
+        QVERIFY(dm->loadReFileCache());
+        const QList<ReFileGroup> back = dm->reFileGroups();
+        QCOMPARE(back.size(), 1);
+        ReFileGroupWidget restored(back.first());
+        QCOMPARE(keptBy(restored.checkedPaths(), back.first().files), QStringList{keptPath});
+        ReFileRunWidget again;
+        again.setGroups(back);
+        QCOMPARE(keptBy(again.selectedFilePaths(), back.first().files), QStringList{keptPath});
+        dm->clearReFileCache();
+    } while (std::next_permutation(files.begin(), files.end(), [](const ReFileEntry& a, const ReFileEntry& b) {
+        return a.absoluteFilePath < b.absoluteFilePath;
+    }));
 }
 
 void TestReFilePages::groupWidgetShowsNamesAsPlainText()

@@ -254,6 +254,8 @@ void TestSoftwareMove::textReplacement()
 {
     QFETCH(QString, text);
     QFETCH(QString, expected);
+    // Whether a name ends can depend on what lies beside the folder.
+    ktest::TestMachine m;
     QString t = text;
     QCOMPARE(replacePathInText(t, QStringLiteral("C:/Program Files/Foo"), QStringLiteral("D:/Soft/Foo")), text != expected);
     QCOMPARE(t, expected);

@@ -9,6 +9,7 @@
 #include "tests/support/logcapture.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QJsonArray>
 #include <QSignalSpy>
 #include <QSqlDatabase>
@@ -103,6 +104,8 @@ private slots:
     void startUpDataAndTips();
     void startUpDataFieldRules();
     void failedStartUpDataChangesNothing();
+    void aFloodIsCutOffAtTheLimit();
+    void tipsAreCapped();
     void signInSequence();
     void signInNeedsAToken();
     void logout();
@@ -507,6 +510,65 @@ void TestHttpManager::failedStartUpDataChangesNothing()
     QCOMPARE(updated.count(), 0);
     QCOMPARE(c->mainInfo().deviceName, QStringLiteral("办公电脑"));
     QCOMPARE(dbRows(QStringLiteral("SELECT COUNT(*) FROM tips"), 1).first().first().toInt(), 3);
+}
+
+// A body that comes faster than any progress report is counted as it
+// arrives: the client cuts it off once it has taken the limit and at most one
+// read more, and the request fails.
+void TestHttpManager::aFloodIsCutOffAtTheLimit()
+{
+    const qint64 limit = 16 * 1024 * 1024;
+    CHttpManager* c = Fixture::client();
+    f.server.setReply(kMain, ServerReply::ok(fullMainReply()));
+    QVERIFY(c->requestMain());
+    f.server.setReply(kMain, ServerReply::flood(qint64(2) << 30));
+    const qint64 before = f.server.floodedBytes();
+    QSignalSpy updated(c, &CHttpManager::signMainInfoUpdated);
+    QString log;
+    {
+        ktest::LogCapture capture;
+        QVERIFY(!c->requestMain());
+        log = ktest::LogCapture::text();
+    }
+    const QRegularExpressionMatch cut =
+        QRegularExpression(QStringLiteral("reply cut off after (\\d+) bytes")).match(log);
+    QVERIFY2(cut.hasMatch(), qPrintable(log));
+    const qint64 taken = cut.captured(1).toLongLong();
+    QVERIFY2(taken > limit && taken <= limit + 256 * 1024, qPrintable(QString::number(taken)));
+    const qint64 sent = f.server.floodedBytes() - before;
+    qInfo("flood: %lld bytes written before the client let go", static_cast<long long>(sent));
+    // The socket buffers on both ends hold a few MiB more, never the 2 GiB.
+    QVERIFY2(sent >= taken && sent < limit + 64 * 1024 * 1024, qPrintable(QStringLiteral("%1 bytes went out").arg(sent)));
+    QCOMPARE(updated.count(), 0);
+    QCOMPARE(c->mainInfo().deviceName, QStringLiteral("办公电脑"));
+
+    // A reply just below the limit still arrives whole.
+    QJsonObject big = fullMainReply();
+    big.insert(QStringLiteral("deviceName"), QString(10 * 1024 * 1024, QLatin1Char('x')));
+    f.server.setReply(kMain, ServerReply::ok(big));
+    QVERIFY(c->requestMain());
+    QCOMPARE(c->mainInfo().deviceName.size(), 10 * 1024 * 1024);
+}
+
+// A reply with tens of thousands of tips keeps the first 100, in memory and
+// in clean.db.
+void TestHttpManager::tipsAreCapped()
+{
+    QJsonArray tips;
+    for (int i = 0; i < 60000; ++i)
+        tips.append(QJsonObject{{"title", QStringLiteral("T%1").arg(i)}, {"desc", "d"}, {"nid", 1}});
+    QJsonObject reply = fullMainReply();
+    reply.insert(QStringLiteral("tips"), tips);
+    f.server.setReply(kMain, ServerReply::ok(reply));
+    CHttpManager* c = Fixture::client();
+    QVERIFY(c->requestMain());
+    const QList<TipItem> kept = c->mainInfo().tips;
+    QCOMPARE(kept.size(), 100);
+    QCOMPARE(kept.first().title, QStringLiteral("T0"));
+    QCOMPARE(kept.last().title, QStringLiteral("T99"));
+    const QList<QVariantList> rows = dbRows(QStringLiteral("SELECT strtitle FROM tips ORDER BY rowid"), 1);
+    QCOMPARE(rows.size(), 100);
+    QCOMPARE(rows.last().first().toString(), QStringLiteral("T99"));
 }
 
 void TestHttpManager::signInSequence()

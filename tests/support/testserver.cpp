@@ -247,6 +247,14 @@ ServerReply ServerReply::drop()
     return r;
 }
 
+ServerReply ServerReply::flood(qint64 bytes)
+{
+    ServerReply r;
+    r.kind = Kind::Flood;
+    r.floodBytes = bytes;
+    return r;
+}
+
 QByteArray RecordedRequest::header(const QByteArray& name) const
 {
     for (const auto& h : headers)
@@ -306,6 +314,7 @@ struct TestServer::Private {
     QList<RecordedRequest> records;
     int open = 0;
     int maxOpen = 0;
+    qint64 flooded = 0;
 
     QByteArray sealWith(const QByteArray& plain, const QByteArray& sealKey) const
     {
@@ -494,6 +503,10 @@ private:
             socket->abort();
             return;
         }
+        if (reply.kind == ServerReply::Kind::Flood) {
+            flood(socket, reply.floodBytes);
+            return;
+        }
         const QByteArray bytes = m_d->responseBytes(reply);
         if (reply.trickleBytes <= 0) {
             socket->write(bytes);
@@ -511,6 +524,36 @@ private:
             }
         });
         timer->start(qMax(1, reply.trickleIntervalMs));
+    }
+
+    void flood(QTcpSocket* socket, qint64 bytes)
+    {
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n"
+                      "Connection: close\r\n\r\n");
+        auto* ssl = qobject_cast<QSslSocket*>(socket);
+        auto left = std::make_shared<qint64>(bytes);
+        TestServer::Private* d = m_d;
+        auto pump = [socket, ssl, left, d] {
+            const qint64 kWaiting = 1 << 20;
+            const int kChunk = 64 * 1024;
+            while (*left > 0 && socket->state() == QAbstractSocket::ConnectedState
+                   && socket->bytesToWrite() + (ssl ? ssl->encryptedBytesToWrite() : 0) < kWaiting) {
+                const int n = int(qMin<qint64>(*left, kChunk));
+                socket->write(QByteArray::number(n, 16) + "\r\n" + QByteArray(n, ' ') + "\r\n");
+                *left -= n;
+                QMutexLocker l(&d->mutex);
+                d->flooded += n;
+            }
+            if (*left == 0) {
+                *left = -1;
+                socket->write("0\r\n\r\n");
+                socket->disconnectFromHost();
+            }
+        };
+        connect(socket, &QIODevice::bytesWritten, socket, pump);
+        if (ssl)
+            connect(ssl, &QSslSocket::encryptedBytesWritten, socket, pump);
+        pump();
     }
 
     TestServer::Private* m_d;
@@ -647,6 +690,12 @@ int TestServer::openConnections() const
 {
     QMutexLocker l(&d->mutex);
     return d->open;
+}
+
+qint64 TestServer::floodedBytes() const
+{
+    QMutexLocker l(&d->mutex);
+    return d->flooded;
 }
 
 int TestServer::maxOpenConnections() const

@@ -60,6 +60,7 @@ struct ServerReply {
         Raw,        // `body` as given with HTTP status `status`
         Stall,      // reads the request and never answers
         Drop,       // reads the request and closes the connection
+        Flood,      // a chunked body of floodBytes, sent as fast as the peer takes it
     };
     Kind kind = Kind::Envelope;
     int status = 200;
@@ -75,6 +76,7 @@ struct ServerReply {
     int delayMs = 0;              // wait before answering
     int trickleBytes = 0;         // > 0: the answer goes out this many bytes at a time ...
     int trickleIntervalMs = 0;    // ... one piece every this many ms
+    qint64 floodBytes = 0;        // Flood: the body's size
 
     // {"success": true, "data": <object sealed with the server's key>}.
     static ServerReply ok(const QJsonObject& object);
@@ -92,6 +94,9 @@ struct ServerReply {
     static ServerReply page(const QByteArray& html);
     static ServerReply stall();
     static ServerReply drop();
+    // A body of this many bytes (white space) in chunks, written whenever the
+    // connection has taken the last ones (at most 1 MiB waits in the server).
+    static ServerReply flood(qint64 bytes);
 
     ServerReply& after(int ms) { delayMs = ms; return *this; }
     ServerReply& trickle(int bytes, int intervalMs) { trickleBytes = bytes; trickleIntervalMs = intervalMs; return *this; }
@@ -152,6 +157,8 @@ public:
     // Connections open at once: now, and the most so far.
     int openConnections() const;
     int maxOpenConnections() const;
+    // Body bytes of Flood replies handed to the connections so far.
+    qint64 floodedBytes() const;
     // Waits (running the caller's events) until a path has had n requests.
     bool waitForRequests(const QString& path, int n, int timeoutMs = 10000) const;
     void clearRecords();

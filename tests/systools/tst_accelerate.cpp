@@ -81,6 +81,7 @@ private slots:
     void preScanWithFreshCacheShowsIt();
     void checkBoxesAndSummary();
     void accelerateSwitchesOffAndRemovesOnlyWhatItShould();
+    void switchedOffEntriesStayOff();
     void emptySelectionAndRefusedWrites();
     void detailsDialogOutlivesItsCard();
     void pageDestroyedDuringScan();
@@ -217,6 +218,51 @@ void TestAccelerate::accelerateSwitchesOffAndRemovesOnlyWhatItShould()
     QCOMPARE(cardNames(page.allUsersSection()), (QStringList{QStringLiteral("App"), QStringLiteral("Gone")}));
     QCOMPARE(cardNames(page.invalidSection()), QStringList{QStringLiteral("Gone")});
     QCOMPARE(page.invalidSection()->cards().first()->item().keyType, QStringLiteral("all_users"));
+}
+
+// An entry switched off earlier is shown unticked, under the name it had,
+// with its state; "一键加速" leaves it as it is, even when the user ticks it.
+void TestAccelerate::switchedOffEntriesStayOff()
+{
+    ktest::TestMachine m;
+    QVERIFY(seed(m));
+    QVERIFY(m.setReg(kRunCu, QStringLiteral("[DISABLED]_Old"), RegValue::sz(QStringLiteral("\"C:\\Program Files\\App\\app.exe\" /old"))));
+    Accelerate page;
+    page.resize(900, 560);
+    page.show();
+    page.preScan();
+    waitForScan(page);
+    StartupItemCard* off = nullptr;
+    for (StartupItemCard* c : page.currentUserSection()->cards())
+        if (c->item().name == QLatin1String("[DISABLED]_Old"))
+            off = c;
+    QVERIFY(off);
+    QCOMPARE(off->checkBox()->checkState(), Qt::Unchecked);
+    QCOMPARE(off->findChild<QLabel*>(QStringLiteral("startupCardName"))->text(), QStringLiteral("Old"));
+    QCOMPARE(off->findChild<QLabel*>(QStringLiteral("startupCardBadge"))->text(), QStringLiteral("未启用"));
+    // The seconds count only what can still be switched off.
+    CDataManager* dm = CDataManager::instance();
+    const int all = delaySum(dm->currentUserStartupItems()) + delaySum(dm->allUsersStartupItems())
+        + delaySum(dm->invalidStartupItems());
+    QCOMPARE(page.summaryLabel()->text(), accelerateSummaryText(8, (all - off->item().delayMs) / 1000.0));
+
+    // First with the selection as shown, then with only the entry ticked.
+    for (bool onlyIt : {false, true}) {
+        if (onlyIt)
+            for (StartupModuleWidget* s : {page.currentUserSection(), page.allUsersSection(), page.invalidSection()})
+                for (StartupItemCard* c : s->cards())
+                    c->checkBox()->setChecked(c->item().name == QLatin1String("[DISABLED]_Old"));
+        page.onCleanupClicked();
+        QVERIFY(!Registry::value(kRunCu, QStringLiteral("[DISABLED]_[DISABLED]_Old")));
+        QCOMPARE(Registry::value(kRunCu, QStringLiteral("[DISABLED]_Old"))->toString(),
+                 QStringLiteral("\"C:\\Program Files\\App\\app.exe\" /old"));
+        QVERIFY(cardNames(page.currentUserSection()).contains(QStringLiteral("[DISABLED]_Old")));
+    }
+    // A fresh scan finds it unchanged.
+    page.startScan();
+    waitForScan(page);
+    QVERIFY(cardNames(page.currentUserSection()).contains(QStringLiteral("[DISABLED]_Old")));
+    QVERIFY(!cardNames(page.currentUserSection()).contains(QStringLiteral("[DISABLED]_[DISABLED]_Old")));
 }
 
 void TestAccelerate::emptySelectionAndRefusedWrites()

@@ -272,9 +272,13 @@ void TestStartupItems::disableEnableRemoveKeepTypeAndData()
     const StartupItem* enabled = find(dm->currentUserStartupItems(), QStringLiteral("Env"));
     QVERIFY(enabled && enabled->enabled);
 
-    // Disabling an entry that is already off nests the prefix.
-    QVERIFY(dm->disableStartupItem(kCu, QStringLiteral("[DISABLED]_Off")));
-    QVERIFY(Registry::value(kRunCu, QStringLiteral("[DISABLED]_[DISABLED]_Off")));
+    // An entry that is already off stays as it is: the prefix never nests.
+    const auto off = Registry::value(kRunCu, QStringLiteral("[DISABLED]_Off"));
+    QVERIFY(off);
+    QVERIFY(!dm->disableStartupItem(kCu, QStringLiteral("[DISABLED]_Off")));
+    QVERIFY(!Registry::value(kRunCu, QStringLiteral("[DISABLED]_[DISABLED]_Off")));
+    QCOMPARE(Registry::value(kRunCu, QStringLiteral("[DISABLED]_Off"))->data, off->data);
+    QVERIFY(find(dm->currentUserStartupItems(), QStringLiteral("[DISABLED]_Off")));
 
     // Removing deletes the plain and the switched-off value; a name that only
     // exists switched off is removed as well.
@@ -284,7 +288,7 @@ void TestStartupItems::disableEnableRemoveKeepTypeAndData()
     QVERIFY(!Registry::value(kRunCu, QStringLiteral("Unquoted")));
     QVERIFY(!Registry::value(kRunCu, QStringLiteral("[DISABLED]_Unquoted")));
     QVERIFY(dm->removeStartupItem(kCu, QStringLiteral("[DISABLED]_Off")));
-    QVERIFY(!Registry::value(kRunCu, QStringLiteral("[DISABLED]_[DISABLED]_Off")));
+    QVERIFY(!Registry::value(kRunCu, QStringLiteral("[DISABLED]_Off")));
 }
 
 void TestStartupItems::removeAnInvalidEntryOfOneKeyOnly()

@@ -9,6 +9,7 @@
 #include "platform/processes.h"
 #include "platform/environment.h"
 #include "platform/registry.h"
+#include "store/datamanager.h"
 #include "systools/uninstallactions.h"
 #include "systools/uninstalllist.h"
 #include "tests/support/testmachine.h"
@@ -68,6 +69,8 @@ private slots:
     void folderCheck_data();
     void folderCheck();
     void folderRemoval();
+    void keptFolders_data();
+    void keptFolders();
     void categories_data();
     void categories();
     void sortOrders();
@@ -337,6 +340,106 @@ void TestUninstallActions::folderRemoval()
     check = checkProgramFolder(mine, {});
     QVERIFY(removeProgramFolder(check, &error));
     QVERIFY(!QFileInfo::exists(m.path(QStringLiteral("C:\\Program Files\\Mine"))));
+}
+
+void TestUninstallActions::keptFolders_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<ProgramFolderCheck::Verdict>("verdict");
+    using V = ProgramFolderCheck;
+    auto row = [](const char* name, const QString& path, V::Verdict v) { QTest::newRow(name) << path << v; };
+    const QString profile = QStringLiteral("C:\\Users\\tester");
+    // What the movers keep.
+    row("folder mover's target", QStringLiteral("D:\\目录迁移文件夹"), V::HoldsMovedData);
+    row("an open folder move", QStringLiteral("D:\\目录迁移文件夹\\Downloads"), V::HoldsMovedData);
+    row("large-file mover's target", QStringLiteral("D:\\大文件搬家目录"), V::HoldsMovedData);
+    row("program mover's target", QStringLiteral("D:\\软件搬家文件夹"), V::HoldsMovedData);
+    row("holds an open program move", QStringLiteral("D:\\Apps"), V::HoldsMovedData);
+    row("an open program move", QStringLiteral("D:\\Apps\\Moved"), V::HoldsMovedData);
+    row("holds an open file move", QStringLiteral("D:\\Stash"), V::HoldsMovedData);
+    // Every profile's own folders.
+    row("another user's Documents", QStringLiteral("C:\\Users\\Other\\Documents"), V::SystemFolder);
+    row("Public Documents", QStringLiteral("C:\\Users\\Public\\Documents"), V::SystemFolder);
+    row("Public Desktop", QStringLiteral("C:\\Users\\Public\\Desktop"), V::SystemFolder);
+    row("Default profile", QStringLiteral("C:\\Users\\Default"), V::SystemFolder);
+    row("Desktop", profile + QStringLiteral("\\Desktop"), V::SystemFolder);
+    row("Downloads", profile + QStringLiteral("\\Downloads"), V::SystemFolder);
+    row("OneDrive", profile + QStringLiteral("\\OneDrive"), V::SystemFolder);
+    row("a company's OneDrive", profile + QStringLiteral("\\OneDrive - Contoso"), V::SystemFolder);
+    // AppData and the system's folders in it and in ProgramData.
+    row("AppData", profile + QStringLiteral("\\AppData"), V::SystemFolder);
+    row("Local", profile + QStringLiteral("\\AppData\\Local"), V::SystemFolder);
+    row("LocalLow", profile + QStringLiteral("\\AppData\\LocalLow"), V::SystemFolder);
+    row("Local Programs", profile + QStringLiteral("\\AppData\\Local\\Programs"), V::SystemFolder);
+    row("Roaming Microsoft", profile + QStringLiteral("\\AppData\\Roaming\\Microsoft"), V::SystemFolder);
+    row("below Roaming Microsoft", profile + QStringLiteral("\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu"),
+        V::SystemFolder);
+    row("Local Microsoft", profile + QStringLiteral("\\AppData\\Local\\Microsoft"), V::SystemFolder);
+    row("another user's Roaming Microsoft", QStringLiteral("C:\\Users\\Other\\AppData\\Roaming\\Microsoft"),
+        V::SystemFolder);
+    row("ProgramData Microsoft", QStringLiteral("C:\\ProgramData\\Microsoft"), V::SystemFolder);
+    row("the temporary folder", profile + QStringLiteral("\\AppData\\Local\\Temp"), V::SystemFolder);
+    row("recycle bin", QStringLiteral("C:\\$Recycle.Bin"), V::SystemFolder);
+    row("in a recycle bin", QStringLiteral("D:\\$Recycle.Bin\\S-1-5-21-1"), V::SystemFolder);
+    // The suite's own folder and what is in it.
+    row("the suite's data", QStringLiteral("C:\\Program Files\\Kestrune\\Data"), V::HoldsThisSuite);
+    // A program's own folder below them all stays its own.
+    row("a program in Local", profile + QStringLiteral("\\AppData\\Local\\Foo"), V::Removable);
+    row("a program in Local Programs", profile + QStringLiteral("\\AppData\\Local\\Programs\\Foo"), V::Removable);
+    row("a program in Roaming", profile + QStringLiteral("\\AppData\\Roaming\\Foo"), V::Removable);
+    row("a program in ProgramData", QStringLiteral("C:\\ProgramData\\Foo"), V::Removable);
+    row("a program beside the movers' folders", QStringLiteral("D:\\Games\\Foo"), V::Removable);
+}
+
+// The folder check of the uninstall page and the Installer's removal of a
+// product refuse the same folders: the Installer ends with 1603 and leaves
+// the folder and the product's entry as they were.
+void TestUninstallActions::keptFolders()
+{
+    QFETCH(QString, path);
+    QFETCH(ProgramFolderCheck::Verdict, verdict);
+    CDataManager::instance()->forgetHeldResults();
+    ktest::TestMachine m;
+    QVERIFY(m.isValid());
+    CDataManager::instance()->forgetHeldResults();
+    QVERIFY(m.writeFile(path + QStringLiteral("\\keep.dat"), "the user's"));
+    for (const char* d : {"C:\\Users\\Other\\Documents", "C:\\Users\\Public\\Documents", "C:\\Users\\Default",
+                          "D:\\目录迁移文件夹\\Downloads", "D:\\Apps\\Moved", "D:\\Stash"})
+        QVERIFY(m.makeDir(QString::fromUtf8(d)));
+    QVERIFY(m.writeFile(QStringLiteral("D:\\Stash\\video.mp4"), "video"));
+    // Open moves: the user's Downloads, a program and a large file, the last
+    // two into folders the user chose.
+    DirMoveEntry downloads;
+    downloads.key = QStringLiteral("downloads");
+    downloads.title = QStringLiteral("下载");
+    downloads.path = m.path(QStringLiteral("C:\\Users\\tester\\Downloads"));
+    CDataManager* dm = CDataManager::instance();
+    QVERIFY(dm->addDirMoveRecord(downloads, downloads.path, m.path(QStringLiteral("D:\\目录迁移文件夹\\Downloads"))));
+    SoftwareMoveItem moved;
+    moved.name = QStringLiteral("Moved");
+    moved.path = QStringLiteral("C:/Program Files/Moved");
+    QVERIFY(dm->addSoftwareMoveRecord(moved, QStringLiteral("C:\\Program Files\\Moved"), QStringLiteral("D:\\Apps\\Moved")));
+    QVERIFY(dm->addFileMoveRecord(m.path(QStringLiteral("C:\\Users\\tester\\Videos\\video.mp4")),
+                                  m.path(QStringLiteral("D:\\Stash\\video.mp4")), 5));
+
+    const InstalledApp self = app(QStringLiteral("Mine"), QStringLiteral("u.exe"), path);
+    const ProgramFolderCheck check = checkProgramFolder(self, {self});
+    QCOMPARE(check.verdict, verdict);
+    if (verdict != ProgramFolderCheck::Removable)
+        QVERIFY(!programFolderRefusalText(check).isEmpty());
+
+    const QString code = QStringLiteral("{6C2F3F11-0B3A-4E59-9D61-2D8E1F0A7B42}");
+    const QString key = QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\") + code;
+    QVERIFY(m.setReg(key, QStringLiteral("DisplayName"), kplat::RegValue::sz(QStringLiteral("Mine"))));
+    QVERIFY(m.setReg(key, QStringLiteral("InstallLocation"), kplat::RegValue::sz(path + QLatin1Char('\\'))));
+    QVERIFY(m.setReg(key, QStringLiteral("WindowsInstaller"), kplat::RegValue::dword(1)));
+    const kplat::ToolResult r = kplat::runSystemTool(QStringLiteral("msiexec"), {QStringLiteral("/x"), code});
+    const bool refused = verdict != ProgramFolderCheck::Removable;
+    QCOMPARE(r.exitCode, refused ? 1603 : 0);
+    QCOMPARE(QFileInfo::exists(m.path(path + QStringLiteral("\\keep.dat"))), refused);
+    QCOMPARE(kplat::Registry::value(key, QStringLiteral("DisplayName")).has_value(), refused);
+    // The open moves' files are where their rows say.
+    QVERIFY(QFileInfo::exists(m.path(QStringLiteral("D:\\Stash\\video.mp4"))));
 }
 
 void TestUninstallActions::categories_data()

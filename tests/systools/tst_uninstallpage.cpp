@@ -28,6 +28,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -429,7 +430,8 @@ void TestUninstallPage::failedLaunchAsksBeforeRemovingTheFolder()
     {
         BoxAnswer no(QMessageBox::No);
         run.onTreeItemClicked(rowNamed(run.tree(), QStringLiteral("Lost")), 3);
-        QVERIFY(no.seen());
+        // The folder is checked on a thread; the question follows.
+        QTRY_VERIFY_WITH_TIMEOUT(no.seen(), 5000);
         QCOMPARE(no.icon(), QMessageBox::Question);
         QVERIFY2(no.text().contains(QStringLiteral("C:\\Program Files (x86)\\Lost")), qPrintable(no.text()));
         QVERIFY(no.text().contains(QStringLiteral("未找到卸载程序")));
@@ -442,7 +444,7 @@ void TestUninstallPage::failedLaunchAsksBeforeRemovingTheFolder()
     {
         BoxAnswer refused(QMessageBox::Ok);
         run.onTreeItemClicked(rowNamed(run.tree(), QStringLiteral("旧版工具箱")), 3);
-        QVERIFY(refused.seen());
+        QTRY_VERIFY_WITH_TIMEOUT(refused.seen(), 5000);
         QCOMPARE(refused.icon(), QMessageBox::Warning);
         QVERIFY2(refused.text().contains(QStringLiteral("系统或公共目录")), qPrintable(refused.text()));
         QVERIFY(refused.textFits());
@@ -453,7 +455,7 @@ void TestUninstallPage::failedLaunchAsksBeforeRemovingTheFolder()
     {
         BoxAnswer yes(QMessageBox::Yes);
         run.onTreeItemClicked(rowNamed(run.tree(), QStringLiteral("Lost")), 3);
-        QVERIFY(yes.seen());
+        QTRY_VERIFY_WITH_TIMEOUT(yes.seen(), 5000);
     }
     QTRY_VERIFY_WITH_TIMEOUT(!run.isRemovingFolder(), 10000);
     QVERIFY(!QFileInfo::exists(m.path(folder)));
@@ -470,13 +472,22 @@ void TestUninstallPage::failedLaunchAsksBeforeRemovingTheFolder()
     QVERIFY(m.writeFile(folder + QStringLiteral("\\a.dat"), "a"));
     QVERIFY(m.writeFile(folder + QStringLiteral("\\b.dat"), "b"));
     kplat::faults::failDeletesAfter(0, kplat::DeleteStatus::InUse, 1);
+    // The removal waits until the answer to the question is out of the way,
+    // so the two boxes never meet.
+    QSemaphore go;
+    kplat::faults::beforeConfinedAction([&go](const QString&) {
+        go.acquire();
+        go.release();
+    });
     {
         BoxAnswer yes(QMessageBox::Yes);
         run.onTreeItemClicked(rowNamed(run.tree(), QStringLiteral("Lost")), 3);
-        QVERIFY(yes.seen());
+        QTRY_VERIFY_WITH_TIMEOUT(yes.seen(), 5000);
     }
     BoxAnswer told(QMessageBox::Ok);
+    go.release();
     QTRY_VERIFY_WITH_TIMEOUT(told.seen(), 10000);
+    kplat::faults::beforeConfinedAction(nullptr);
     QVERIFY2(told.text().contains(QStringLiteral("正在被占用")), qPrintable(told.text()));
     QCOMPARE(actions.count(), 1);
 }

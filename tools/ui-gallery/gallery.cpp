@@ -37,6 +37,7 @@
 #include <QVBoxLayout>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -413,17 +414,38 @@ QImage GalleryContext::windowWithDialog(QWidget* window, QWidget* dialog)
 
 QImage GalleryContext::grabModal(QWidget* window, const std::function<void()>& open)
 {
-    QImage shot;
-    QTimer::singleShot(0, window, [&] {
-        QWidget* dialog = QApplication::activeModalWidget();
-        if (!dialog)
+    // The dialog may come a little later (after work on a thread): looked
+    // for every 10 ms for up to 5 s, until open() has returned.
+    struct State {
+        QImage shot;
+        bool over = false;
+    };
+    auto state = std::make_shared<State>();
+    auto poll = std::make_shared<std::function<void(int)>>();
+    *poll = [state, poll, window](int left) {
+        if (state->over)
             return;
-        shot = windowWithDialog(window, dialog);
+        QWidget* dialog = QApplication::activeModalWidget();
+        if (!dialog) {
+            if (left > 0)
+                QTimer::singleShot(10, window, [poll, left] {
+                    if (*poll)
+                        (*poll)(left - 1);
+                });
+            return;
+        }
+        state->shot = windowWithDialog(window, dialog);
         if (auto* d = qobject_cast<QDialog*>(dialog))
             d->done(QDialog::Accepted);
+    };
+    QTimer::singleShot(0, window, [poll] {
+        if (*poll)
+            (*poll)(500);
     });
     open();
-    return shot;
+    state->over = true;
+    *poll = nullptr;   // no cycle left once it is over
+    return state->shot;
 }
 
 bool GalleryContext::waitFor(const std::function<bool()>& done, int ms)

@@ -122,11 +122,19 @@ void uninstallPages(GalleryContext& w)
     // No uninstaller: the question before the folder goes (answered "no").
     if (QTreeWidgetItem* item = rowNamed(run->tree(), QStringLiteral("腾讯视频")))
         w.save(QStringLiteral("uninstall-ask-folder"),
-               GalleryContext::grabModal(window.data(), [&] { run->onTreeItemClicked(item, 3); }));
+               GalleryContext::grabModal(window.data(), [&] {
+                   run->onTreeItemClicked(item, 3);
+                   // The folder is checked on a thread; the box follows.
+                   GalleryContext::waitFor([run] { return !run->isRemovingFolder(); });
+               }));
     // No uninstaller, and the folder is the shared Program Files folder.
     if (QTreeWidgetItem* item = rowNamed(run->tree(), QStringLiteral("旧版工具箱")))
         w.save(QStringLiteral("uninstall-refused-folder"),
-               GalleryContext::grabModal(window.data(), [&] { run->onTreeItemClicked(item, 3); }));
+               GalleryContext::grabModal(window.data(), [&] {
+                   run->onTreeItemClicked(item, 3);
+                   // The folder is checked on a thread; the box follows.
+                   GalleryContext::waitFor([run] { return !run->isRemovingFolder(); });
+               }));
 
     // The Installer removes its product; the list follows after the rescan.
     if (QTreeWidgetItem* item = rowNamed(run->tree(), QStringLiteral("Python 3.12.1 (64-bit)"))) {
