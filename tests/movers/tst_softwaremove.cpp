@@ -42,6 +42,12 @@ SoftwareMoveItem movedItem(const SoftwareMoveItem& item, const QString& to)
     return moved;
 }
 
+QByteArray readAllOf(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 int openHistoryRows()
 {
     return CDataManager::instance()->softwareMoveRecords().size();
@@ -113,6 +119,7 @@ private slots:
     void moveRefusals();
     void nameClash();
     void restoreFaults();
+    void restoreOverWhatAnInterruptedRestoreLeft();
     void restoreMakesTheParent();
     void restoreLeavesOtherMovesWhereTheyAre();
     void runningProgramBlocks();
@@ -403,7 +410,9 @@ void TestSoftwareMove::moveFaults_data()
     QTest::newRow("device full") << "device" << false << kSource << 0 << QStringLiteral("目录迁移失败") << false;
     QTest::newRow("remove, put back") << "remove" << false << kSource << 0 << QStringLiteral("目录迁移失败") << false;
     QTest::newRow("remove, not put back") << "remove+copyback" << true << kTarget << 1 << QString() << true;
-    QTest::newRow("history write") << "history" << true << kTarget << 0 << QString() << true;
+    // No row, no move: the row is written before the first file leaves.
+    QTest::newRow("history write") << "history" << false << kSource << 0
+                                   << QStringLiteral("搬家记录写入失败，软件未搬家") << false;
     QTest::newRow("target swapped, move back") << "swap" << false << kTarget << 1
                                                << QStringLiteral("搬家后的目标目录校验失败。软件目前位于：") + kTarget << false;
 }
@@ -461,10 +470,8 @@ void TestSoftwareMove::moveFaults()
         return;
     }
     checkState(i, at, fault == QLatin1String("remove+copyback"));
-    if (fault == QLatin1String("history")) {
-        QVERIFY(warning.contains(kTarget));
+    if (fault == QLatin1String("history"))
         failHistoryWrites(false);
-    }
     if (!ok) {
         // Nothing is left that blocks the next try.
         QVERIFY(CDataManager::instance()->moveSoftware(fooItem(i.program), kTargetRoot, &err, &newPath, &warning));
@@ -568,6 +575,43 @@ void TestSoftwareMove::restoreFaults()
     QVERIFY(CDataManager::instance()->restoreSoftware(moved, &error));
     checkState(i, kSource);
     QCOMPARE(openHistoryRows(), 0);
+}
+
+// A restore that was interrupted left part of the program at its old place:
+// the next restore takes that away when every file of it is still in the
+// moved folder, byte for byte, and refuses (touching nothing) otherwise.
+void TestSoftwareMove::restoreOverWhatAnInterruptedRestoreLeft()
+{
+    Installed i = installFoo();
+    QVERIFY(i.machine);
+    ktest::TestMachine& m = *i.machine;
+    QString error, newPath;
+    QVERIFY(CDataManager::instance()->moveSoftware(fooItem(i.program), kTargetRoot, &error, &newPath));
+    const SoftwareMoveItem moved = movedItem(fooItem(i.program), newPath);
+    const QString origin = m.path(kSource);
+    const QString current = m.path(kTarget);
+    auto copyBack = [&](const QString& rel) {
+        QVERIFY(QDir().mkpath(QFileInfo(origin + QLatin1Char('/') + rel).path()));
+        QVERIFY(QFile::copy(current + QLatin1Char('/') + rel, origin + QLatin1Char('/') + rel));
+    };
+
+    // A different file at the old place: refused, both sides as they were.
+    copyBack(QStringLiteral("foo.exe"));
+    QVERIFY(m.writeFile(kSource + QStringLiteral("\\data\\a.dat"), "changed since"));
+    QVERIFY(!CDataManager::instance()->restoreSoftware(moved, &error));
+    QCOMPARE(error, QStringLiteral("原始位置已存在同名目录，无法还原"));
+    QCOMPARE(tree(current), i.files);
+    QCOMPARE(readAllOf(origin + QStringLiteral("/data/a.dat")), QByteArray("changed since"));
+    QCOMPARE(openHistoryRows(), 1);
+
+    // Copies of the moved files only: taken away, and the restore goes on.
+    QVERIFY(QFile::remove(origin + QStringLiteral("/data/a.dat")));
+    copyBack(QStringLiteral("data/a.dat"));
+    copyBack(QStringLiteral("sub/deep/b.bin"));
+    QVERIFY(CDataManager::instance()->restoreSoftware(moved, &error));
+    checkState(i, kSource);
+    QCOMPARE(openHistoryRows(), 0);
+    QVERIFY(moveJournal().isEmpty());
 }
 
 // A restore into a folder whose parents are gone makes them; a restore that
