@@ -296,6 +296,12 @@ bool CDataManager::moveSoftware(const SoftwareMoveItem& item, const QString& tar
     if (!running->isEmpty())
         return fail(QStringLiteral("%1个软件进程正在被占用，无法搬家").arg(running->size()));
 
+    // A list read from the cache may still offer a program whose move is
+    // open (its files not yet in one place).
+    for (const SoftwareMoveRecord& r : softwareMoveRecords())
+        if (normalizeFsPath(r.sourcePath).compare(source, Qt::CaseInsensitive) == 0)
+            return fail(QStringLiteral("该软件已有未完成的搬家记录，请先还原"));
+
     const QString rootHost = machineFolder(root);
     if (rootHost.isEmpty())
         return fail(QStringLiteral("无法创建目标目录"));

@@ -436,6 +436,8 @@ QList<DirMoveEntry> DirMoveScanWorker::entries() const
 
 void DirMoveScanWorker::run()
 {
+    // A folder an earlier run left half moved is settled before it is sized.
+    waitForMoveSettling();
     DirMoveScanProgress snapshot;
     snapshot.items = m_entries;
     QElapsedTimer clock;

@@ -514,6 +514,12 @@ void TestSoftwareMove::moveRefusals()
     kplat::processtest::failSnapshots(true);
     QCOMPARE(refusal(foo, kTargetRoot), QStringLiteral("无法确认软件是否正在运行，未搬家"));
     kplat::processtest::failSnapshots(false);
+    // A move of the program that is still open (a list from the cache may
+    // offer it again): refused.
+    const qint64 open = openSoftwareMoveRow(foo, kSource, kTarget);
+    QVERIFY(open > 0);
+    QCOMPARE(refusal(foo, kTargetRoot), QStringLiteral("该软件已有未完成的搬家记录，请先还原"));
+    QVERIFY(closeMoveRow(MoveHistory::Programs, open));
     QVERIFY(!QFileInfo::exists(m.path(kTarget)));
     checkState(i, kSource);
 }
