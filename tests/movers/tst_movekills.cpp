@@ -180,6 +180,12 @@ QStringList temporaryCopies(const ktest::TestMachine& m)
     return out;
 }
 
+// The loops need moves that copy: D: on another file system.
+bool drivesApart(const ktest::TestMachine& m)
+{
+    return !kplat::sameFileSystem(m.driveRoot(QLatin1Char('C')), m.driveRoot(QLatin1Char('D')));
+}
+
 qint64 lastId(const QString& table)
 {
     storetest::Inspect in;
@@ -287,6 +293,8 @@ void TestMoveKills::programMoveKilled()
 {
     auto p = installProgram();
     QVERIFY(p);
+    if (!drivesApart(*p->machine))
+        QSKIP("D: shares C:'s file system here: nothing is copied");
     const ChildRun whole = startChild(QStringLiteral("program-move"), 0);
     QVERIFY2(whole.ok && whole.steps > 10, qPrintable(whole.output));
     QVERIFY(checkProgramSettled(*p, 0, QStringLiteral("whole move")));
@@ -322,6 +330,8 @@ void TestMoveKills::programRestoreKilled()
 {
     auto p = installProgram();
     QVERIFY(p);
+    if (!drivesApart(*p->machine))
+        QSKIP("D: shares C:'s file system here: nothing is copied");
     QString error;
     QVERIFY2(CDataManager::instance()->moveSoftware(fooItem(), kProgramRoot, &error), qPrintable(error));
     const ChildRun whole = startChild(QStringLiteral("program-restore"), 0);
@@ -390,6 +400,8 @@ void checkFolderBack(const ktest::TestMachine& m, const QMap<QString, QByteArray
 void TestMoveKills::folderMoveKilled()
 {
     ktest::TestMachine m;
+    if (!drivesApart(m))
+        QSKIP("D: shares C:'s file system here: nothing is copied");
     const auto files = fillDownloads(m);
     QVERIFY(files.size() > 8);
     const ChildRun whole = startChild(QStringLiteral("folder-move"), 0);
@@ -427,6 +439,8 @@ void TestMoveKills::folderMoveKilled()
 void TestMoveKills::folderRestoreKilled()
 {
     ktest::TestMachine m;
+    if (!drivesApart(m))
+        QSKIP("D: shares C:'s file system here: nothing is copied");
     const auto files = fillDownloads(m);
     DirMoveEngine engine;
     QString error;
@@ -524,6 +538,8 @@ void checkFilesBack(const ktest::TestMachine& m, const QMap<QString, QByteArray>
 void TestMoveKills::largeFileMoveKilled()
 {
     ktest::TestMachine m;
+    if (!drivesApart(m))
+        QSKIP("D: shares C:'s file system here: nothing is copied");
     const auto files = fillLargeFiles(m);
     const ChildRun whole = startChild(QStringLiteral("file-move"), 0);
     QVERIFY2(whole.ok && whole.steps >= 20, qPrintable(whole.output));
@@ -552,6 +568,8 @@ void TestMoveKills::largeFileMoveKilled()
 void TestMoveKills::largeFileRestoreKilled()
 {
     ktest::TestMachine m;
+    if (!drivesApart(m))
+        QSKIP("D: shares C:'s file system here: nothing is copied");
     const auto files = fillLargeFiles(m);
     auto moveAll = [&] {
         const QStringList paths = filesIn(downloads());
