@@ -57,18 +57,33 @@ bool removeWhole(const QString& host)
     return kplat::deleteTreeUnder(host, host) == kplat::DeleteStatus::Deleted;
 }
 
+// The row of an entry while it is open. A closed row leaves nothing to
+// settle but the entry itself, which then ends (*ended tells whether that
+// landed); a row that cannot be read leaves the entry for the next start.
+template <typename Record>
+bool openRowOf(const MoveJournalEntry& e, bool (*read)(qint64, Record*, bool*), Record* row, bool* ended,
+               QString* why)
+{
+    bool restored = false;
+    if (!read(e.rowId, row, &restored)) {
+        *why = QStringLiteral("history row %1 unreadable").arg(e.rowId);
+        *ended = false;
+        return false;
+    }
+    if (!restored)
+        return true;
+    *ended = endMoveJournal(e.history, e.rowId);
+    return false;
+}
+
 // ---------------------------------------------------------------- programs
 
 bool settleProgram(const MoveJournalEntry& e, QString* why)
 {
     SoftwareMoveRecord r;
-    bool restored = false;
-    if (!softwareMoveRow(e.rowId, &r, &restored)) {
-        *why = QStringLiteral("no row");
-        return endMoveJournal(e.history, e.rowId);
-    }
-    if (restored)
-        return endMoveJournal(e.history, e.rowId);
+    bool ended = false;
+    if (!openRowOf(e, softwareMoveRow, &r, &ended, why))
+        return ended;
     const QString source = normalizeFsPath(r.sourcePath);
     const QString target = normalizeFsPath(r.targetPath);
     const QString sourceHost = source.isEmpty() ? QString() : kplat::machinePath(source);
@@ -122,13 +137,9 @@ bool settleProgram(const MoveJournalEntry& e, QString* why)
 bool settleFile(const MoveJournalEntry& e, QString* why)
 {
     FileMoveRecord r;
-    bool restored = false;
-    if (!fileMoveRow(e.rowId, &r, &restored)) {
-        *why = QStringLiteral("no row");
-        return endMoveJournal(e.history, e.rowId);
-    }
-    if (restored)
-        return endMoveJournal(e.history, e.rowId);
+    bool ended = false;
+    if (!openRowOf(e, fileMoveRow, &r, &ended, why))
+        return ended;
     const QString source = hostOf(r.sourcePath);
     const QString moved = hostOf(r.targetPath);
     const QString back = e.path.isEmpty() ? source : hostOf(e.path);
@@ -170,8 +181,8 @@ bool settleFolder(const MoveJournalEntry& e, QString* why)
     DirMoveRecord r;
     bool restored = false;
     if (!dirMoveRow(e.rowId, &r, &restored)) {
-        *why = QStringLiteral("no row");
-        return endMoveJournal(e.history, e.rowId);
+        *why = QStringLiteral("history row %1 unreadable").arg(e.rowId);
+        return false;
     }
     const QString source = hostOf(r.sourcePath);
     const QString target = hostOf(r.targetPath);

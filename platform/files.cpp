@@ -157,26 +157,25 @@ std::optional<DeleteStatus> takeDeleteFault()
     return s.deleteStatus;
 }
 
-void runBeforeInPlace(const QString& path)
+void runHook(std::function<void(const QString&)> FaultState::*hook, const QString& path)
 {
-    std::function<void(const QString&)> hook;
+    std::function<void(const QString&)> f;
     {
         QMutexLocker l(&faultState().mutex);
-        hook = faultState().beforeInPlace;
+        f = faultState().*hook;
     }
-    if (hook)
-        hook(path);
+    if (f)
+        f(path);
+}
+
+void runBeforeInPlace(const QString& path)
+{
+    runHook(&FaultState::beforeInPlace, path);
 }
 
 void runBeforeAction(const QString& path)
 {
-    std::function<void(const QString&)> hook;
-    {
-        QMutexLocker l(&faultState().mutex);
-        hook = faultState().beforeAction;
-    }
-    if (hook)
-        hook(path);
+    runHook(&FaultState::beforeAction, path);
 }
 
 } // namespace

@@ -218,6 +218,115 @@ bool writeHistory(CreateTable create, const QString& sql, const std::function<vo
     return landed;
 }
 
+// One history row's INSERT and its values.
+struct RowInsert {
+    QString sql;
+    std::function<void(QSqlQuery&)> bind;
+};
+
+RowInsert fileRowInsert(const QString& sourcePath, const QString& movedPath, qint64 sizeBytes)
+{
+    return {QStringLiteral("INSERT INTO FileMoveHis (file_name, move_date, source_dir, target_dir, source_path, target_path, "
+                           "size_bytes, restored) VALUES (:file_name, :move_date, :source_dir, :target_dir, :source_path, "
+                           ":target_path, :size_bytes, 0)"),
+            [=](QSqlQuery& q) {
+                q.bindValue(QStringLiteral(":file_name"), sqlText(QFileInfo(sourcePath).fileName()));
+                q.bindValue(QStringLiteral(":move_date"), QDate::currentDate().toString(kDateFormat));
+                q.bindValue(QStringLiteral(":source_dir"), native(QFileInfo(sourcePath).absolutePath()));
+                q.bindValue(QStringLiteral(":target_dir"), native(QFileInfo(movedPath).absolutePath()));
+                q.bindValue(QStringLiteral(":source_path"), native(sourcePath));
+                q.bindValue(QStringLiteral(":target_path"), native(movedPath));
+                q.bindValue(QStringLiteral(":size_bytes"), sizeBytes);
+            }};
+}
+
+RowInsert dirRowInsert(const DirMoveEntry& entry, const QString& sourcePath, const QString& newPath)
+{
+    return {QStringLiteral("INSERT INTO DirMoveHis (item_key, item_name, time, sourcepath, TargetPath, size_bytes, restored) "
+                           "VALUES (:item_key, :item_name, :time, :sourcepath, :targetpath, :size_bytes, 0)"),
+            [=](QSqlQuery& q) {
+                q.bindValue(QStringLiteral(":item_key"), sqlText(entry.key));
+                q.bindValue(QStringLiteral(":item_name"), sqlText(entry.title));
+                q.bindValue(QStringLiteral(":time"), nowText());
+                q.bindValue(QStringLiteral(":sourcepath"), native(sourcePath));
+                q.bindValue(QStringLiteral(":targetpath"), native(newPath));
+                q.bindValue(QStringLiteral(":size_bytes"), entry.size);
+            }};
+}
+
+RowInsert softwareRowInsert(const SoftwareMoveItem& item, const QString& sourcePath, const QString& newPath)
+{
+    return {QStringLiteral("INSERT INTO SoftwareMoveHis (name, move_date, source_path, target_path, icon_path, size_bytes, "
+                           "registry_root_path, registry_sub_key, is_windows_installer, restored) VALUES (:name, :move_date, "
+                           ":source_path, :target_path, :icon_path, :size_bytes, :registry_root_path, :registry_sub_key, "
+                           ":is_windows_installer, 0)"),
+            [=](QSqlQuery& q) {
+                q.bindValue(QStringLiteral(":name"), sqlText(item.name));
+                q.bindValue(QStringLiteral(":move_date"), nowText());
+                q.bindValue(QStringLiteral(":source_path"), native(sourcePath));
+                q.bindValue(QStringLiteral(":target_path"), native(newPath));
+                q.bindValue(QStringLiteral(":icon_path"), sqlText(item.icon));
+                q.bindValue(QStringLiteral(":size_bytes"), item.size);
+                q.bindValue(QStringLiteral(":registry_root_path"), sqlText(item.registryRootPath));
+                q.bindValue(QStringLiteral(":registry_sub_key"), sqlText(item.registrySubKey));
+                q.bindValue(QStringLiteral(":is_windows_installer"), item.isWindowsInstaller ? 1 : 0);
+            }};
+}
+
+// The columns each record is read from, in the order the readers take them.
+const char* const kFileColumns =
+    "id, file_name, move_date, source_dir, target_dir, source_path, target_path, size_bytes";
+const char* const kDirColumns = "id, item_key, item_name, sourcepath, TargetPath, size_bytes, time";
+const char* const kSoftwareColumns = "id, name, source_path, target_path, icon_path, size_bytes, registry_root_path, "
+                                     "registry_sub_key, is_windows_installer, move_date";
+const int kFileColumnCount = 8;
+const int kDirColumnCount = 7;
+const int kSoftwareColumnCount = 10;
+
+FileMoveRecord fileRecordAt(const QSqlQuery& q)
+{
+    FileMoveRecord r;
+    r.id = q.value(0).toLongLong();
+    r.fileName = q.value(1).toString();
+    r.moveDate = q.value(2).toString();
+    r.sourceDir = q.value(3).toString();
+    r.targetDir = q.value(4).toString();
+    r.sourcePath = q.value(5).toString();
+    r.targetPath = q.value(6).toString();
+    r.sizeBytes = q.value(7).toLongLong();
+    r.moveTime = QDateTime::fromString(r.moveDate + QStringLiteral(" 00:00:00"), kTimeFormat);
+    return r;
+}
+
+DirMoveRecord dirRecordAt(const QSqlQuery& q)
+{
+    DirMoveRecord r;
+    r.id = q.value(0).toLongLong();
+    r.itemKey = q.value(1).toString();
+    r.itemName = q.value(2).toString();
+    r.sourcePath = q.value(3).toString();
+    r.targetPath = q.value(4).toString();
+    r.sizeBytes = q.value(5).toLongLong();
+    r.time = QDateTime::fromString(q.value(6).toString(), kTimeFormat);
+    return r;
+}
+
+SoftwareMoveRecord softwareRecordAt(const QSqlQuery& q)
+{
+    SoftwareMoveRecord r;
+    r.id = q.value(0).toLongLong();
+    r.name = q.value(1).toString();
+    r.sourcePath = q.value(2).toString();
+    r.targetPath = q.value(3).toString();
+    r.iconPath = q.value(4).toString();
+    r.sizeBytes = q.value(5).toLongLong();
+    r.registryRootPath = q.value(6).toString();
+    r.registrySubKey = q.value(7).toString();
+    r.isWindowsInstaller = q.value(8).toLongLong() != 0;
+    r.moveDate = QDateTime::fromString(q.value(9).toString(), kTimeFormat);
+    return r;
+}
+
 } // namespace
 
 bool ensureFileMoveHisTable()
@@ -274,21 +383,8 @@ bool isOnDriveWithoutLinks(const QString& path)
 bool CDataManager::addFileMoveRecord(const QString& sourcePath, const QString& movedPath, qint64 sizeBytes,
                                      QString* errorText)
 {
-    return writeHistory(
-        createFileMoveHis,
-        QStringLiteral("INSERT INTO FileMoveHis (file_name, move_date, source_dir, target_dir, source_path, target_path, "
-                       "size_bytes, restored) VALUES (:file_name, :move_date, :source_dir, :target_dir, :source_path, "
-                       ":target_path, :size_bytes, 0)"),
-        [&](QSqlQuery& q) {
-            q.bindValue(QStringLiteral(":file_name"), sqlText(QFileInfo(sourcePath).fileName()));
-            q.bindValue(QStringLiteral(":move_date"), QDate::currentDate().toString(kDateFormat));
-            q.bindValue(QStringLiteral(":source_dir"), native(QFileInfo(sourcePath).absolutePath()));
-            q.bindValue(QStringLiteral(":target_dir"), native(QFileInfo(movedPath).absolutePath()));
-            q.bindValue(QStringLiteral(":source_path"), native(sourcePath));
-            q.bindValue(QStringLiteral(":target_path"), native(movedPath));
-            q.bindValue(QStringLiteral(":size_bytes"), sizeBytes);
-        },
-        errorText);
+    const RowInsert ins = fileRowInsert(sourcePath, movedPath, sizeBytes);
+    return writeHistory(createFileMoveHis, ins.sql, ins.bind, errorText);
 }
 
 namespace {
@@ -308,27 +404,15 @@ QList<FileMoveRecord> readOpenFileMoveRecords(int days)
     QSqlQuery q(db);
     const QString window = days > 0 ? QStringLiteral("AND date(move_date) >= date('now', 'localtime', :window) ")
                                     : QString();
-    if (!q.prepare(QStringLiteral("SELECT id, file_name, move_date, source_dir, target_dir, source_path, target_path, "
-                                  "size_bytes FROM FileMoveHis WHERE restored = 0 %1"
-                                  "ORDER BY date(move_date) DESC, id DESC").arg(window)))
+    if (!q.prepare(QStringLiteral("SELECT %1 FROM FileMoveHis WHERE restored = 0 %2"
+                                  "ORDER BY date(move_date) DESC, id DESC").arg(QLatin1String(kFileColumns), window)))
         return out;
     if (days > 0)
         q.bindValue(QStringLiteral(":window"), QStringLiteral("-%1 day").arg(days));
     if (!q.exec())
         return out;
-    while (q.next()) {
-        FileMoveRecord r;
-        r.id = q.value(0).toLongLong();
-        r.fileName = q.value(1).toString();
-        r.moveDate = q.value(2).toString();
-        r.sourceDir = q.value(3).toString();
-        r.targetDir = q.value(4).toString();
-        r.sourcePath = q.value(5).toString();
-        r.targetPath = q.value(6).toString();
-        r.sizeBytes = q.value(7).toLongLong();
-        r.moveTime = QDateTime::fromString(r.moveDate + QStringLiteral(" 00:00:00"), kTimeFormat);
-        out.append(r);
-    }
+    while (q.next())
+        out.append(fileRecordAt(q));
     return out;
 }
 
@@ -421,19 +505,8 @@ bool CDataManager::restoreFileMoveRecord(qint64 id, QString* errorText, QString*
 bool CDataManager::addDirMoveRecord(const DirMoveEntry& entry, const QString& sourcePath, const QString& newPath,
                                     QString* errorText)
 {
-    return writeHistory(
-        createDirMoveHis,
-        QStringLiteral("INSERT INTO DirMoveHis (item_key, item_name, time, sourcepath, TargetPath, size_bytes, restored) "
-                       "VALUES (:item_key, :item_name, :time, :sourcepath, :targetpath, :size_bytes, 0)"),
-        [&](QSqlQuery& q) {
-            q.bindValue(QStringLiteral(":item_key"), sqlText(entry.key));
-            q.bindValue(QStringLiteral(":item_name"), sqlText(entry.title));
-            q.bindValue(QStringLiteral(":time"), nowText());
-            q.bindValue(QStringLiteral(":sourcepath"), native(sourcePath));
-            q.bindValue(QStringLiteral(":targetpath"), native(newPath));
-            q.bindValue(QStringLiteral(":size_bytes"), entry.size);
-        },
-        errorText);
+    const RowInsert ins = dirRowInsert(entry, sourcePath, newPath);
+    return writeHistory(createDirMoveHis, ins.sql, ins.bind, errorText);
 }
 
 QList<DirMoveRecord> CDataManager::dirMoveRecords()
@@ -446,20 +519,11 @@ QList<DirMoveRecord> CDataManager::dirMoveRecords()
     if (!openThreadCleanDb(&db))
         return out;
     QSqlQuery q(db);
-    if (!q.exec(QStringLiteral("SELECT id, item_key, item_name, sourcepath, TargetPath, size_bytes, time FROM DirMoveHis "
-                               "WHERE restored = 0 ORDER BY id DESC")))
+    if (!q.exec(QStringLiteral("SELECT %1 FROM DirMoveHis WHERE restored = 0 ORDER BY id DESC")
+                    .arg(QLatin1String(kDirColumns))))
         return out;
-    while (q.next()) {
-        DirMoveRecord r;
-        r.id = q.value(0).toLongLong();
-        r.itemKey = q.value(1).toString();
-        r.itemName = q.value(2).toString();
-        r.sourcePath = q.value(3).toString();
-        r.targetPath = q.value(4).toString();
-        r.sizeBytes = q.value(5).toLongLong();
-        r.time = QDateTime::fromString(q.value(6).toString(), kTimeFormat);
-        out.append(r);
-    }
+    while (q.next())
+        out.append(dirRecordAt(q));
     return out;
 }
 
@@ -482,24 +546,8 @@ bool CDataManager::markDirMoveRestored(const QString& itemKey, const QString& ne
 bool CDataManager::addSoftwareMoveRecord(const SoftwareMoveItem& item, const QString& sourcePath,
                                          const QString& newPath, QString* errorText)
 {
-    return writeHistory(
-        createSoftwareMoveHis,
-        QStringLiteral("INSERT INTO SoftwareMoveHis (name, move_date, source_path, target_path, icon_path, size_bytes, "
-                       "registry_root_path, registry_sub_key, is_windows_installer, restored) VALUES (:name, :move_date, "
-                       ":source_path, :target_path, :icon_path, :size_bytes, :registry_root_path, :registry_sub_key, "
-                       ":is_windows_installer, 0)"),
-        [&](QSqlQuery& q) {
-            q.bindValue(QStringLiteral(":name"), sqlText(item.name));
-            q.bindValue(QStringLiteral(":move_date"), nowText());
-            q.bindValue(QStringLiteral(":source_path"), native(sourcePath));
-            q.bindValue(QStringLiteral(":target_path"), native(newPath));
-            q.bindValue(QStringLiteral(":icon_path"), sqlText(item.icon));
-            q.bindValue(QStringLiteral(":size_bytes"), item.size);
-            q.bindValue(QStringLiteral(":registry_root_path"), sqlText(item.registryRootPath));
-            q.bindValue(QStringLiteral(":registry_sub_key"), sqlText(item.registrySubKey));
-            q.bindValue(QStringLiteral(":is_windows_installer"), item.isWindowsInstaller ? 1 : 0);
-        },
-        errorText);
+    const RowInsert ins = softwareRowInsert(item, sourcePath, newPath);
+    return writeHistory(createSoftwareMoveHis, ins.sql, ins.bind, errorText);
 }
 
 QList<SoftwareMoveRecord> CDataManager::softwareMoveRecords()
@@ -512,24 +560,11 @@ QList<SoftwareMoveRecord> CDataManager::softwareMoveRecords()
     if (!openThreadCleanDb(&db))
         return out;
     QSqlQuery q(db);
-    if (!q.exec(QStringLiteral("SELECT id, name, source_path, target_path, icon_path, size_bytes, registry_root_path, "
-                               "registry_sub_key, is_windows_installer, move_date FROM SoftwareMoveHis WHERE restored = 0 "
-                               "ORDER BY id DESC")))
+    if (!q.exec(QStringLiteral("SELECT %1 FROM SoftwareMoveHis WHERE restored = 0 ORDER BY id DESC")
+                    .arg(QLatin1String(kSoftwareColumns))))
         return out;
-    while (q.next()) {
-        SoftwareMoveRecord r;
-        r.id = q.value(0).toLongLong();
-        r.name = q.value(1).toString();
-        r.sourcePath = q.value(2).toString();
-        r.targetPath = q.value(3).toString();
-        r.iconPath = q.value(4).toString();
-        r.sizeBytes = q.value(5).toLongLong();
-        r.registryRootPath = q.value(6).toString();
-        r.registrySubKey = q.value(7).toString();
-        r.isWindowsInstaller = q.value(8).toLongLong() != 0;
-        r.moveDate = QDateTime::fromString(q.value(9).toString(), kTimeFormat);
-        out.append(r);
-    }
+    while (q.next())
+        out.append(softwareRecordAt(q));
     return out;
 }
 
@@ -696,61 +731,21 @@ SettleState& settleState()
 qint64 openSoftwareMoveRow(const SoftwareMoveItem& item, const QString& sourcePath, const QString& targetPath,
                            QString* errorText)
 {
-    return insertOpenRow(
-        MoveHistory::Programs,
-        QStringLiteral("INSERT INTO SoftwareMoveHis (name, move_date, source_path, target_path, icon_path, size_bytes, "
-                       "registry_root_path, registry_sub_key, is_windows_installer, restored) VALUES (:name, :move_date, "
-                       ":source_path, :target_path, :icon_path, :size_bytes, :registry_root_path, :registry_sub_key, "
-                       ":is_windows_installer, 0)"),
-        [&](QSqlQuery& q) {
-            q.bindValue(QStringLiteral(":name"), sqlText(item.name));
-            q.bindValue(QStringLiteral(":move_date"), nowText());
-            q.bindValue(QStringLiteral(":source_path"), native(sourcePath));
-            q.bindValue(QStringLiteral(":target_path"), native(targetPath));
-            q.bindValue(QStringLiteral(":icon_path"), sqlText(item.icon));
-            q.bindValue(QStringLiteral(":size_bytes"), item.size);
-            q.bindValue(QStringLiteral(":registry_root_path"), sqlText(item.registryRootPath));
-            q.bindValue(QStringLiteral(":registry_sub_key"), sqlText(item.registrySubKey));
-            q.bindValue(QStringLiteral(":is_windows_installer"), item.isWindowsInstaller ? 1 : 0);
-        },
-        errorText);
+    const RowInsert ins = softwareRowInsert(item, sourcePath, targetPath);
+    return insertOpenRow(MoveHistory::Programs, ins.sql, ins.bind, errorText);
 }
 
 qint64 openFileMoveRow(const QString& sourcePath, const QString& targetPath, qint64 sizeBytes, QString* errorText)
 {
-    return insertOpenRow(
-        MoveHistory::Files,
-        QStringLiteral("INSERT INTO FileMoveHis (file_name, move_date, source_dir, target_dir, source_path, target_path, "
-                       "size_bytes, restored) VALUES (:file_name, :move_date, :source_dir, :target_dir, :source_path, "
-                       ":target_path, :size_bytes, 0)"),
-        [&](QSqlQuery& q) {
-            q.bindValue(QStringLiteral(":file_name"), sqlText(QFileInfo(sourcePath).fileName()));
-            q.bindValue(QStringLiteral(":move_date"), QDate::currentDate().toString(kDateFormat));
-            q.bindValue(QStringLiteral(":source_dir"), native(QFileInfo(sourcePath).absolutePath()));
-            q.bindValue(QStringLiteral(":target_dir"), native(QFileInfo(targetPath).absolutePath()));
-            q.bindValue(QStringLiteral(":source_path"), native(sourcePath));
-            q.bindValue(QStringLiteral(":target_path"), native(targetPath));
-            q.bindValue(QStringLiteral(":size_bytes"), sizeBytes);
-        },
-        errorText);
+    const RowInsert ins = fileRowInsert(sourcePath, targetPath, sizeBytes);
+    return insertOpenRow(MoveHistory::Files, ins.sql, ins.bind, errorText);
 }
 
 qint64 openDirMoveRow(const DirMoveEntry& entry, const QString& sourcePath, const QString& targetPath,
                       QString* errorText)
 {
-    return insertOpenRow(
-        MoveHistory::Folders,
-        QStringLiteral("INSERT INTO DirMoveHis (item_key, item_name, time, sourcepath, TargetPath, size_bytes, restored) "
-                       "VALUES (:item_key, :item_name, :time, :sourcepath, :targetpath, :size_bytes, 0)"),
-        [&](QSqlQuery& q) {
-            q.bindValue(QStringLiteral(":item_key"), sqlText(entry.key));
-            q.bindValue(QStringLiteral(":item_name"), sqlText(entry.title));
-            q.bindValue(QStringLiteral(":time"), nowText());
-            q.bindValue(QStringLiteral(":sourcepath"), native(sourcePath));
-            q.bindValue(QStringLiteral(":targetpath"), native(targetPath));
-            q.bindValue(QStringLiteral(":size_bytes"), entry.size);
-        },
-        errorText);
+    const RowInsert ins = dirRowInsert(entry, sourcePath, targetPath);
+    return insertOpenRow(MoveHistory::Folders, ins.sql, ins.bind, errorText);
 }
 
 qint64 openSoftwareMoveRowId(const QString& sourcePath, const QString& targetPath)
@@ -841,82 +836,47 @@ QList<MoveJournalEntry> moveJournal()
     return out;
 }
 
-bool softwareMoveRow(qint64 id, SoftwareMoveRecord* out, bool* restored)
+namespace {
+
+// One row of a history table by id, with its restored flag after the
+// record's columns; false when it cannot be read.
+bool rowById(MoveHistory h, const char* columns, int columnCount, qint64 id, bool* restored,
+             const std::function<void(const QSqlQuery&)>& read)
 {
     QSqlDatabase db;
-    if (!ensureSoftwareMoveHisTable() || !openThreadCleanDb(&db))
+    if (!ensureTable(historyCreator(h)) || !openThreadCleanDb(&db))
         return false;
     QSqlQuery q(db);
-    if (!q.prepare(QStringLiteral("SELECT id, name, source_path, target_path, icon_path, size_bytes, registry_root_path, "
-                                  "registry_sub_key, is_windows_installer, move_date, restored FROM SoftwareMoveHis "
-                                  "WHERE id = :id")))
+    if (!q.prepare(QStringLiteral("SELECT %1, restored FROM %2 WHERE id = :id")
+                       .arg(QLatin1String(columns), historyTable(h))))
         return false;
     q.bindValue(QStringLiteral(":id"), id);
     if (!q.exec() || !q.next())
         return false;
-    out->id = q.value(0).toLongLong();
-    out->name = q.value(1).toString();
-    out->sourcePath = q.value(2).toString();
-    out->targetPath = q.value(3).toString();
-    out->iconPath = q.value(4).toString();
-    out->sizeBytes = q.value(5).toLongLong();
-    out->registryRootPath = q.value(6).toString();
-    out->registrySubKey = q.value(7).toString();
-    out->isWindowsInstaller = q.value(8).toLongLong() != 0;
-    out->moveDate = QDateTime::fromString(q.value(9).toString(), kTimeFormat);
+    read(q);
     if (restored)
-        *restored = q.value(10).toLongLong() != 0;
+        *restored = q.value(columnCount).toLongLong() != 0;
     return true;
+}
+
+} // namespace
+
+bool softwareMoveRow(qint64 id, SoftwareMoveRecord* out, bool* restored)
+{
+    return rowById(MoveHistory::Programs, kSoftwareColumns, kSoftwareColumnCount, id, restored,
+                   [out](const QSqlQuery& q) { *out = softwareRecordAt(q); });
 }
 
 bool fileMoveRow(qint64 id, FileMoveRecord* out, bool* restored)
 {
-    QSqlDatabase db;
-    if (!ensureFileMoveHisTable() || !openThreadCleanDb(&db))
-        return false;
-    QSqlQuery q(db);
-    if (!q.prepare(QStringLiteral("SELECT id, file_name, move_date, source_dir, target_dir, source_path, target_path, "
-                                  "size_bytes, restored FROM FileMoveHis WHERE id = :id")))
-        return false;
-    q.bindValue(QStringLiteral(":id"), id);
-    if (!q.exec() || !q.next())
-        return false;
-    out->id = q.value(0).toLongLong();
-    out->fileName = q.value(1).toString();
-    out->moveDate = q.value(2).toString();
-    out->sourceDir = q.value(3).toString();
-    out->targetDir = q.value(4).toString();
-    out->sourcePath = q.value(5).toString();
-    out->targetPath = q.value(6).toString();
-    out->sizeBytes = q.value(7).toLongLong();
-    out->moveTime = QDateTime::fromString(out->moveDate + QStringLiteral(" 00:00:00"), kTimeFormat);
-    if (restored)
-        *restored = q.value(8).toLongLong() != 0;
-    return true;
+    return rowById(MoveHistory::Files, kFileColumns, kFileColumnCount, id, restored,
+                   [out](const QSqlQuery& q) { *out = fileRecordAt(q); });
 }
 
 bool dirMoveRow(qint64 id, DirMoveRecord* out, bool* restored)
 {
-    QSqlDatabase db;
-    if (!ensureDirMoveHisTable() || !openThreadCleanDb(&db))
-        return false;
-    QSqlQuery q(db);
-    if (!q.prepare(QStringLiteral("SELECT id, item_key, item_name, sourcepath, TargetPath, size_bytes, time, restored "
-                                  "FROM DirMoveHis WHERE id = :id")))
-        return false;
-    q.bindValue(QStringLiteral(":id"), id);
-    if (!q.exec() || !q.next())
-        return false;
-    out->id = q.value(0).toLongLong();
-    out->itemKey = q.value(1).toString();
-    out->itemName = q.value(2).toString();
-    out->sourcePath = q.value(3).toString();
-    out->targetPath = q.value(4).toString();
-    out->sizeBytes = q.value(5).toLongLong();
-    out->time = QDateTime::fromString(q.value(6).toString(), kTimeFormat);
-    if (restored)
-        *restored = q.value(7).toLongLong() != 0;
-    return true;
+    return rowById(MoveHistory::Folders, kDirColumns, kDirColumnCount, id, restored,
+                   [out](const QSqlQuery& q) { *out = dirRecordAt(q); });
 }
 
 void setMoveSettler(std::function<void()> settle)

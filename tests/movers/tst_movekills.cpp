@@ -198,6 +198,40 @@ QList<QVariantList> rowsSince(const QString& table, const QString& columns, qint
     return in.rows(QStringLiteral("SELECT %1 FROM %2 WHERE id > %3 ORDER BY id").arg(columns, table).arg(after));
 }
 
+// Runs the child of mode once whole and then killed at up to kKills steps
+// spread over all of its steps. Before each run prepare() sets the machine
+// up; after each, the settling runs (a killed run must have left its journal
+// entry: it is written before the first file action) and check(context)
+// looks at the outcome and brings the machine back.
+void killLoop(const ktest::TestMachine& m, const QString& mode, int minSteps, const std::function<void()>& prepare,
+              const std::function<void(const QString& context)>& check)
+{
+    prepare();
+    const ChildRun whole = startChild(mode, 0);
+    QVERIFY2(whole.ok && whole.steps >= minSteps, qPrintable(whole.output));
+    settleUnfinishedMoves();
+    check(QStringLiteral("whole run"));
+    if (QTest::currentTestFailed())
+        return;
+    const QList<int> kills = killSteps(whole.steps);
+    QVERIFY(kills.size() >= 20);
+    for (int k : kills) {
+        const QString context = QStringLiteral("killed at step %1 of %2").arg(k).arg(whole.steps);
+        prepare();
+        if (QTest::currentTestFailed())
+            return;
+        const ChildRun run = startChild(mode, k);
+        QVERIFY2(run.killed, qPrintable(context + QLatin1Char(' ') + run.output));
+        QVERIFY2(!moveJournal().isEmpty(), qPrintable(context));
+        settleUnfinishedMoves();
+        QVERIFY2(moveJournal().isEmpty(), qPrintable(context));
+        QCOMPARE(temporaryCopies(m).join(QLatin1Char(' ')), QString());
+        check(context);
+        if (QTest::currentTestFailed())
+            return;
+    }
+}
+
 } // namespace
 
 class TestMoveKills : public QObject {
@@ -295,35 +329,21 @@ void TestMoveKills::programMoveKilled()
     QVERIFY(p);
     if (!drivesApart(*p->machine))
         QSKIP("D: shares C:'s file system here: nothing is copied");
-    const ChildRun whole = startChild(QStringLiteral("program-move"), 0);
-    QVERIFY2(whole.ok && whole.steps > 10, qPrintable(whole.output));
-    QVERIFY(checkProgramSettled(*p, 0, QStringLiteral("whole move")));
-    restoreProgram();
-    checkProgramAtSource(*p, QStringLiteral("whole move restored"));
-
-    const QList<int> kills = killSteps(whole.steps);
-    QVERIFY(kills.size() >= 20);
+    qint64 before = 0;
     int atTarget = 0;
-    for (int k : kills) {
-        const QString context = QStringLiteral("killed at step %1 of %2").arg(k).arg(whole.steps);
-        const qint64 before = lastId(QStringLiteral("SoftwareMoveHis"));
-        const ChildRun run = startChild(QStringLiteral("program-move"), k);
-        QVERIFY2(run.killed, qPrintable(context + QLatin1Char(' ') + run.output));
-        QVERIFY2(!moveJournal().isEmpty(), qPrintable(context));   // the open row was there before any file left
-        settleUnfinishedMoves();
-        const bool moved = checkProgramSettled(*p, before, context);
-        if (QTest::currentTestFailed())
-            return;
-        if (moved) {
-            ++atTarget;
-            restoreProgram();
-        }
-        checkProgramAtSource(*p, context);
-        if (QTest::currentTestFailed())
-            return;
-    }
-    // Both ends were met: kills before and after the copy was whole.
-    QVERIFY(atTarget > 0 && atTarget < kills.size());
+    int runs = 0;
+    killLoop(*p->machine, QStringLiteral("program-move"), 10,
+             [&] { before = lastId(QStringLiteral("SoftwareMoveHis")); },
+             [&](const QString& context) {
+                 ++runs;
+                 if (checkProgramSettled(*p, before, context)) {
+                     ++atTarget;
+                     restoreProgram();
+                 }
+                 checkProgramAtSource(*p, context);
+             });
+    // Both ends were met: kills before the copy was whole and after.
+    QVERIFY(atTarget > 1 && atTarget < runs);
 }
 
 void TestMoveKills::programRestoreKilled()
@@ -332,27 +352,18 @@ void TestMoveKills::programRestoreKilled()
     QVERIFY(p);
     if (!drivesApart(*p->machine))
         QSKIP("D: shares C:'s file system here: nothing is copied");
-    QString error;
-    QVERIFY2(CDataManager::instance()->moveSoftware(fooItem(), kProgramRoot, &error), qPrintable(error));
-    const ChildRun whole = startChild(QStringLiteral("program-restore"), 0);
-    QVERIFY2(whole.ok && whole.steps > 10, qPrintable(whole.output));
-    checkProgramAtSource(*p, QStringLiteral("whole restore"));
-
-    const QList<int> kills = killSteps(whole.steps);
-    QVERIFY(kills.size() >= 20);
-    for (int k : kills) {
-        const QString context = QStringLiteral("killed at step %1 of %2").arg(k).arg(whole.steps);
-        const qint64 before = lastId(QStringLiteral("SoftwareMoveHis"));
-        QVERIFY2(CDataManager::instance()->moveSoftware(fooItem(), kProgramRoot, &error), qPrintable(error));
-        const ChildRun run = startChild(QStringLiteral("program-restore"), k);
-        QVERIFY2(run.killed, qPrintable(context + QLatin1Char(' ') + run.output));
-        settleUnfinishedMoves();
-        if (checkProgramSettled(*p, before, context))
-            restoreProgram();
-        checkProgramAtSource(*p, context);
-        if (QTest::currentTestFailed())
-            return;
-    }
+    qint64 before = 0;
+    killLoop(*p->machine, QStringLiteral("program-restore"), 10,
+             [&] {
+                 before = lastId(QStringLiteral("SoftwareMoveHis"));
+                 QString error;
+                 QVERIFY2(CDataManager::instance()->moveSoftware(fooItem(), kProgramRoot, &error), qPrintable(error));
+             },
+             [&](const QString& context) {
+                 if (checkProgramSettled(*p, before, context))
+                     restoreProgram();
+                 checkProgramAtSource(*p, context);
+             });
 }
 
 namespace {
@@ -404,36 +415,20 @@ void TestMoveKills::folderMoveKilled()
         QSKIP("D: shares C:'s file system here: nothing is copied");
     const auto files = fillDownloads(m);
     QVERIFY(files.size() > 8);
-    const ChildRun whole = startChild(QStringLiteral("folder-move"), 0);
-    QVERIFY2(whole.ok && whole.steps > 10, qPrintable(whole.output));
-    QCOMPARE(tree(folderTarget()), files);
-    restoreFolder();
-    checkFolderBack(m, files, QStringLiteral("whole move"));
-
-    const QList<int> kills = killSteps(whole.steps);
-    QVERIFY(kills.size() >= 20);
-    for (int k : kills) {
-        const QString context = QStringLiteral("killed at step %1 of %2").arg(k).arg(whole.steps);
-        const qint64 before = lastId(QStringLiteral("DirMoveHis"));
-        const ChildRun run = startChild(QStringLiteral("folder-move"), k);
-        QVERIFY2(run.killed, qPrintable(context + QLatin1Char(' ') + run.output));
-        QVERIFY2(!moveJournal().isEmpty(), qPrintable(context));
-        settleUnfinishedMoves();
-        // The interrupted move is carried on to its end: everything in the
-        // moved folder, the standard folder empty, one open row saying so.
-        QVERIFY2(tree(folderTarget()) == files, qPrintable(context));
-        QVERIFY2(tree(downloads()).isEmpty(), qPrintable(context));
-        const auto rows = rowsSince(QStringLiteral("DirMoveHis"), QStringLiteral("restored, TargetPath"), before);
-        QCOMPARE(rows.size(), 1);
-        QCOMPARE(rows.at(0).at(0).toInt(), 0);
-        QCOMPARE(QDir::cleanPath(QDir::fromNativeSeparators(rows.at(0).at(1).toString())), folderTarget());
-        QVERIFY(moveJournal().isEmpty());
-        QCOMPARE(temporaryCopies(m), QStringList());
-        restoreFolder();
-        checkFolderBack(m, files, context);
-        if (QTest::currentTestFailed())
-            return;
-    }
+    qint64 before = 0;
+    killLoop(m, QStringLiteral("folder-move"), 10, [&] { before = lastId(QStringLiteral("DirMoveHis")); },
+             [&](const QString& context) {
+                 // An interrupted move is carried on to its end: everything in
+                 // the moved folder, the standard folder empty, one open row.
+                 QVERIFY2(tree(folderTarget()) == files, qPrintable(context));
+                 QVERIFY2(tree(downloads()).isEmpty(), qPrintable(context));
+                 const auto rows = rowsSince(QStringLiteral("DirMoveHis"), QStringLiteral("restored, TargetPath"), before);
+                 QCOMPARE(rows.size(), 1);
+                 QCOMPARE(rows.at(0).at(0).toInt(), 0);
+                 QCOMPARE(QDir::cleanPath(QDir::fromNativeSeparators(rows.at(0).at(1).toString())), folderTarget());
+                 restoreFolder();
+                 checkFolderBack(m, files, context);
+             });
 }
 
 void TestMoveKills::folderRestoreKilled()
@@ -442,40 +437,29 @@ void TestMoveKills::folderRestoreKilled()
     if (!drivesApart(m))
         QSKIP("D: shares C:'s file system here: nothing is copied");
     const auto files = fillDownloads(m);
-    DirMoveEngine engine;
-    QString error;
-    QVERIFY2(engine.moveDirEntry(downloadsEntry(), kplat::machinePath(kFolderRoot), &error), qPrintable(error));
-    const ChildRun whole = startChild(QStringLiteral("folder-restore"), 0);
-    QVERIFY2(whole.ok && whole.steps > 10, qPrintable(whole.output));
-    checkFolderBack(m, files, QStringLiteral("whole restore"));
-
-    const QList<int> kills = killSteps(whole.steps);
-    QVERIFY(kills.size() >= 20);
-    for (int k : kills) {
-        const QString context = QStringLiteral("killed at step %1 of %2").arg(k).arg(whole.steps);
-        DirMoveEngine mover;
-        QVERIFY2(mover.moveDirEntry(downloadsEntry(), kplat::machinePath(kFolderRoot), &error), qPrintable(error));
-        const ChildRun run = startChild(QStringLiteral("folder-restore"), k);
-        QVERIFY2(run.killed, qPrintable(context + QLatin1Char(' ') + run.output));
-        settleUnfinishedMoves();
-        // Every file is complete on one side at least, and a file on both
-        // sides is the same file; the open row still names the moved folder.
-        const auto there = tree(folderTarget());
-        const auto back = tree(downloads());
-        for (auto it = files.cbegin(); it != files.cend(); ++it) {
-            if (it.key().endsWith(QLatin1Char('/')))
-                continue;
-            const bool inTarget = there.value(it.key()) == it.value();
-            const bool inSource = back.value(it.key()) == it.value();
-            QVERIFY2(inTarget || inSource, qPrintable(context + QLatin1Char(' ') + it.key()));
-        }
-        QCOMPARE(CDataManager::instance()->dirMoveRecords().size(), there.isEmpty() ? 0 : 1);
-        if (!there.isEmpty())
-            restoreFolder();
-        checkFolderBack(m, files, context);
-        if (QTest::currentTestFailed())
-            return;
-    }
+    killLoop(m, QStringLiteral("folder-restore"), 10,
+             [&] {
+                 DirMoveEngine mover;
+                 QString error;
+                 QVERIFY2(mover.moveDirEntry(downloadsEntry(), kplat::machinePath(kFolderRoot), &error),
+                          qPrintable(error));
+             },
+             [&](const QString& context) {
+                 // Every file complete on one side at least; the row stays open
+                 // while anything is still away.
+                 const auto there = tree(folderTarget());
+                 const auto back = tree(downloads());
+                 for (auto it = files.cbegin(); it != files.cend(); ++it) {
+                     if (it.key().endsWith(QLatin1Char('/')))
+                         continue;
+                     QVERIFY2(there.value(it.key()) == it.value() || back.value(it.key()) == it.value(),
+                              qPrintable(context + QLatin1Char(' ') + it.key()));
+                 }
+                 QCOMPARE(CDataManager::instance()->dirMoveRecords().size(), QFileInfo::exists(folderTarget()) ? 1 : 0);
+                 if (QFileInfo::exists(folderTarget()))
+                     restoreFolder();
+                 checkFolderBack(m, files, context);
+             });
 }
 
 namespace {
@@ -541,28 +525,13 @@ void TestMoveKills::largeFileMoveKilled()
     if (!drivesApart(m))
         QSKIP("D: shares C:'s file system here: nothing is copied");
     const auto files = fillLargeFiles(m);
-    const ChildRun whole = startChild(QStringLiteral("file-move"), 0);
-    QVERIFY2(whole.ok && whole.steps >= 20, qPrintable(whole.output));
-    checkFilesSettled(files, 0, QStringLiteral("whole move"));
-    restoreAllFiles();
-    checkFilesBack(m, files, QStringLiteral("whole move"));
-
-    const QList<int> kills = killSteps(whole.steps);
-    QVERIFY(kills.size() >= 20);
-    for (int k : kills) {
-        const QString context = QStringLiteral("killed at step %1 of %2").arg(k).arg(whole.steps);
-        const qint64 before = lastId(QStringLiteral("FileMoveHis"));
-        const ChildRun run = startChild(QStringLiteral("file-move"), k);
-        QVERIFY2(run.killed, qPrintable(context + QLatin1Char(' ') + run.output));
-        settleUnfinishedMoves();
-        QVERIFY(moveJournal().isEmpty());
-        QCOMPARE(temporaryCopies(m), QStringList());
-        checkFilesSettled(files, before, context);
-        restoreAllFiles();
-        checkFilesBack(m, files, context);
-        if (QTest::currentTestFailed())
-            return;
-    }
+    qint64 before = 0;
+    killLoop(m, QStringLiteral("file-move"), 20, [&] { before = lastId(QStringLiteral("FileMoveHis")); },
+             [&](const QString& context) {
+                 checkFilesSettled(files, before, context);
+                 restoreAllFiles();
+                 checkFilesBack(m, files, context);
+             });
 }
 
 void TestMoveKills::largeFileRestoreKilled()
@@ -571,32 +540,19 @@ void TestMoveKills::largeFileRestoreKilled()
     if (!drivesApart(m))
         QSKIP("D: shares C:'s file system here: nothing is copied");
     const auto files = fillLargeFiles(m);
-    auto moveAll = [&] {
-        const QStringList paths = filesIn(downloads());
-        QCOMPARE(moveLargeFiles(paths, kplat::machinePath(kFileRoot), {downloads()}).movedPaths.size(), paths.size());
-    };
-    moveAll();
-    const ChildRun whole = startChild(QStringLiteral("file-restore"), 0);
-    QVERIFY2(whole.ok && whole.steps >= 20, qPrintable(whole.output));
-    checkFilesBack(m, files, QStringLiteral("whole restore"));
-
-    const QList<int> kills = killSteps(whole.steps);
-    QVERIFY(kills.size() >= 20);
-    for (int k : kills) {
-        const QString context = QStringLiteral("killed at step %1 of %2").arg(k).arg(whole.steps);
-        const qint64 before = lastId(QStringLiteral("FileMoveHis"));
-        moveAll();
-        const ChildRun run = startChild(QStringLiteral("file-restore"), k);
-        QVERIFY2(run.killed, qPrintable(context + QLatin1Char(' ') + run.output));
-        settleUnfinishedMoves();
-        QVERIFY(moveJournal().isEmpty());
-        QCOMPARE(temporaryCopies(m), QStringList());
-        checkFilesSettled(files, before, context);
-        restoreAllFiles();
-        checkFilesBack(m, files, context);
-        if (QTest::currentTestFailed())
-            return;
-    }
+    qint64 before = 0;
+    killLoop(m, QStringLiteral("file-restore"), 20,
+             [&] {
+                 before = lastId(QStringLiteral("FileMoveHis"));
+                 const QStringList paths = filesIn(downloads());
+                 QCOMPARE(moveLargeFiles(paths, kplat::machinePath(kFileRoot), {downloads()}).movedPaths.size(),
+                          paths.size());
+             },
+             [&](const QString& context) {
+                 checkFilesSettled(files, before, context);
+                 restoreAllFiles();
+                 checkFilesBack(m, files, context);
+             });
 }
 
 // The history lists and the program listing wait for the settling the

@@ -87,6 +87,16 @@ Installed installFoo(const ktest::TestMachineOptions& options = ktest::TestMachi
     return i;
 }
 
+// Foo moved to the target root: its row as the page builds it from the
+// history, or an empty row when the move failed.
+SoftwareMoveItem movedFoo(const Installed& i)
+{
+    QString error, newPath;
+    if (!CDataManager::instance()->moveSoftware(fooItem(i.program), kTargetRoot, &error, &newPath))
+        return SoftwareMoveItem();
+    return movedItem(fooItem(i.program), newPath);
+}
+
 // The program is whole in exactly one of the two places (leftovers of the
 // other allowed only where the case says so) and every reference names it.
 void checkState(const Installed& i, const QString& at, bool leftoversAtSource = false)
@@ -554,9 +564,9 @@ void TestSoftwareMove::restoreFaults()
     Installed i = installFoo();
     QVERIFY(i.machine);
     ktest::TestMachine& m = *i.machine;
-    QString error, newPath;
-    QVERIFY(CDataManager::instance()->moveSoftware(fooItem(i.program), kTargetRoot, &error, &newPath));
-    const SoftwareMoveItem moved = movedItem(fooItem(i.program), newPath);
+    const SoftwareMoveItem moved = movedFoo(i);
+    QVERIFY(moved.moved);
+    QString error;
 
     // A copy that breaks off leaves nothing at the old place, and the history open.
     kplat::faults::failCopyAfterFiles(2);
@@ -590,12 +600,11 @@ void TestSoftwareMove::restoreOverWhatAnInterruptedRestoreLeft()
 {
     Installed i = installFoo();
     QVERIFY(i.machine);
-    ktest::TestMachine& m = *i.machine;
-    QString error, newPath;
-    QVERIFY(CDataManager::instance()->moveSoftware(fooItem(i.program), kTargetRoot, &error, &newPath));
-    const SoftwareMoveItem moved = movedItem(fooItem(i.program), newPath);
-    const QString origin = m.path(kSource);
-    const QString current = m.path(kTarget);
+    const QString origin = i.machine->path(kSource);
+    const QString current = i.machine->path(kTarget);
+    const SoftwareMoveItem moved = movedFoo(i);
+    QVERIFY(moved.moved);
+    QString error;
     auto copyBack = [&](const QString& rel) {
         QVERIFY(QDir().mkpath(QFileInfo(origin + QLatin1Char('/') + rel).path()));
         QVERIFY(QFile::copy(current + QLatin1Char('/') + rel, origin + QLatin1Char('/') + rel));
@@ -603,7 +612,7 @@ void TestSoftwareMove::restoreOverWhatAnInterruptedRestoreLeft()
 
     // A different file at the old place: refused, both sides as they were.
     copyBack(QStringLiteral("foo.exe"));
-    QVERIFY(m.writeFile(kSource + QStringLiteral("\\data\\a.dat"), "changed since"));
+    QVERIFY(i.machine->writeFile(kSource + QStringLiteral("\\data\\a.dat"), "changed since"));
     QVERIFY(!CDataManager::instance()->restoreSoftware(moved, &error));
     QCOMPARE(error, QStringLiteral("原始位置已存在同名目录，无法还原"));
     QCOMPARE(tree(current), i.files);
