@@ -7,6 +7,8 @@
 #include "app/window/mainwindow.h"
 #include "resources/resources.h"
 #include "store/datamanager.h"
+#include "store/movehistory.h"
+#include "movers/movesettle.h"
 #include "app/window/quitcontrol.h"
 
 #include "platform/shell.h"
@@ -37,6 +39,11 @@ int main(int argc, char* argv[])
         if (!lock->removeStaleLockFile() || !lock->tryLock(100))
             return 0;
     }
+
+    // Moves an earlier run left unfinished are settled once this instance
+    // holds the lock, on a thread of their own; every mover list waits for it.
+    setMoveSettler([] { settleUnfinishedMoves(); });
+    startMoveSettling();
 
     // The first start after installation reports to the server before the
     // window exists.

@@ -16,6 +16,7 @@
 #include "platform/machine.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "store/movehistory.h"
 #include "systools/installedapps.h"
 
 #include <QDateTime>
@@ -130,31 +131,18 @@ bool linkOnTheWay(const QString& host)
     return !drive || kplat::hasLinkBelow(drive->hostRoot, host);
 }
 
-// True when every file below from has a copy of the same size at the same
-// place below to.
-bool copiesAll(const QString& from, const QString& to)
-{
-    bool all = true;
-    kplat::walkFiles(from, [&](const kplat::FileEntry& e) {
-        const QString copy = to + e.path.mid(from.size());
-        all = kplat::isRegularFile(copy) && QFileInfo(copy).size() == e.size;
-        return all;
-    });
-    return all;
-}
-
 enum class Split { Whole, AtTarget, Divided };
 
 // After a move that failed with something at the target: where the files
-// are. Whole: the source has everything (the target is a leftover copy,
-// removed here). AtTarget: the target has everything still in the source,
-// so the move can be finished. Divided: each place holds files the other
-// lacks; both stay as they are.
+// are, by content. Whole: the source has everything (the target is a leftover
+// copy, removed here). AtTarget: the target has everything still in the
+// source, so the move can be finished. Divided: each place holds files the
+// other lacks; both stay as they are.
 Split settleFailedMove(const QString& source, const QString& target)
 {
-    if (copiesAll(source, target))
+    if (kplat::isDirectory(target) && holdsEveryFileOf(target, source))
         return Split::AtTarget;
-    if (copiesAll(target, source)) {
+    if (holdsEveryFileOf(source, target)) {
         kplat::deleteTreeUnder(target, target);
         return Split::Whole;
     }
@@ -208,6 +196,11 @@ QList<SoftwareMoveItem> CDataManager::listMovableSoftware(const SoftwareMoveProg
     QElapsedTimer clock;
     clock.start();
     QThread* self = QThread::currentThread();
+    // Moves an earlier run left unfinished are settled first, and a program
+    // whose move is still open is not offered again.
+    QSet<QString> away;
+    for (const SoftwareMoveRecord& r : softwareMoveRecords())
+        away.insert(normalizeFsPath(r.sourcePath).toLower());
     const QList<UninstallEntry> entries = readUninstallEntries();
 
     struct Row {
@@ -223,6 +216,8 @@ QList<SoftwareMoveItem> CDataManager::listMovableSoftware(const SoftwareMoveProg
         // The system's shared folders and folders that hold other programs
         // are never a program's own folder to move.
         if (isProtectedSizeRoot(e.folder) || holdsAnotherProgram(e.folder, entries))
+            continue;
+        if (away.contains(normalizeFsPath(e.folder).toLower()))
             continue;
         const QString key = QStringLiteral("%1|%2").arg(e.name.toLower(), e.folder.toLower());
         if (seen.contains(key))
@@ -301,6 +296,12 @@ bool CDataManager::moveSoftware(const SoftwareMoveItem& item, const QString& tar
     if (!running->isEmpty())
         return fail(QStringLiteral("%1个软件进程正在被占用，无法搬家").arg(running->size()));
 
+    // A list read from the cache may still offer a program whose move is
+    // open (its files not yet in one place).
+    for (const SoftwareMoveRecord& r : softwareMoveRecords())
+        if (normalizeFsPath(r.sourcePath).compare(source, Qt::CaseInsensitive) == 0)
+            return fail(QStringLiteral("该软件已有未完成的搬家记录，请先还原"));
+
     const QString rootHost = machineFolder(root);
     if (rootHost.isEmpty())
         return fail(QStringLiteral("无法创建目标目录"));
@@ -314,48 +315,49 @@ bool CDataManager::moveSoftware(const SoftwareMoveItem& item, const QString& tar
     // Never into or over something that exists: the name is taken only when free.
     const QString targetHost = freeTargetFolder(rootHost, name);
 
+    const QString target = windowsForm(targetHost);
+    // The open row comes before the first file leaves: a run killed at any
+    // moment leaves a record of both places, which the next start settles.
+    const qint64 rowId = openSoftwareMoveRow(item, nativeText(source), nativeText(target));
+    if (rowId <= 0)
+        return fail(QStringLiteral("搬家记录写入失败，软件未搬家"));
+
     kplat::MoveOptions options;
     options.dstRoot = rootHost;
     kplat::ConfinedInfo info;
     if (kplat::moveUnder(sourceHost, targetHost, options, &info) != kplat::MoveStatus::Moved) {
-        if (!somethingAt(targetHost))
+        const Split split = somethingAt(targetHost) ? settleFailedMove(sourceHost, targetHost) : Split::Whole;
+        if (split == Split::Whole) {
+            closeMoveRow(MoveHistory::Programs, rowId);
             return fail(QStringLiteral("目录迁移失败"));
-        const Split split = settleFailedMove(sourceHost, targetHost);
-        if (split == Split::Whole)
-            return fail(QStringLiteral("目录迁移失败"));
-        if (split == Split::Divided)
-            return fail(QStringLiteral("目录迁移失败，部分文件位于%1，请勿删除。").arg(nativeText(windowsForm(targetHost))));
+        }
+        if (split == Split::Divided) {
+            // The row stays open and journalled: the program is offered for
+            // no other move until its files are in one place.
+            return fail(QStringLiteral("目录迁移失败，部分文件位于%1，请勿删除。").arg(nativeText(target)));
+        }
         // The old folder lost files it could not get back: the new folder is
         // the whole program now, so the move is finished from there.
         warn(QStringLiteral("部分文件未能从原目录删除，原目录%1中的剩余文件可以手动删除。").arg(nativeText(source)));
     }
 
-    const QString target = windowsForm(targetHost);
     rewriteProgramReferences(item.registryRootPath, item.registrySubKey, source, target);
     updateInstalledAppPaths(item, source, target);
-
-    auto record = [&]() {
-        for (int attempt = 0; attempt < kHistoryAttempts; ++attempt) {
-            if (attempt > 0)
-                QThread::msleep(200);
-            if (addSoftwareMoveRecord(item, nativeText(source), nativeText(target)))
-                return true;
-        }
-        return false;
-    };
 
     if (!kplat::isDirectory(targetHost) || linkOnTheWay(targetHost)) {
         // Back first; the references follow only a folder that is back.
         if (kplat::moveUnder(targetHost, sourceHost) == kplat::MoveStatus::Moved) {
             rewriteProgramReferences(item.registryRootPath, item.registrySubKey, target, source);
             updateInstalledAppPaths(item, target, source);
+            closeMoveRow(MoveHistory::Programs, rowId);
             return fail(QStringLiteral("搬家后的目标目录校验失败。"));
         }
-        record();
+        endMoveJournal(MoveHistory::Programs, rowId);
         return fail(QStringLiteral("搬家后的目标目录校验失败。软件目前位于：%1").arg(nativeText(target)));
     }
-    if (!record())
-        warn(QStringLiteral("软件已搬家到%1，但搬家记录保存失败，暂时无法在此还原。").arg(nativeText(target)));
+    // A journal entry that stays only makes the next start finish the move
+    // again, which finds nothing left to do.
+    endMoveJournal(MoveHistory::Programs, rowId);
     if (newPath)
         *newPath = target;
     return true;
@@ -385,8 +387,13 @@ bool CDataManager::restoreSoftware(const SoftwareMoveItem& item, QString* errorT
     // there, would come along and lose their way back.
     if (holdsAnotherProgram(current, readUninstallEntries()) || holdsAnyOf(currentHost, openMoveTargets(QString(), current)))
         return fail(QStringLiteral("该目录中还有其他已搬家的软件或文件，请先还原它们"));
-    if (somethingAt(originHost))
-        return fail(QStringLiteral("原始位置已存在同名目录，无法还原"));
+    if (somethingAt(originHost)) {
+        // What an interrupted restore left at the old place goes, when every
+        // file of it is still in the moved folder; anything else is refused.
+        if (!kplat::isDirectory(originHost) || linkOnTheWay(originHost) || !holdsEveryFileOf(currentHost, originHost)
+            || kplat::deleteTreeUnder(originHost, originHost) != kplat::DeleteStatus::Deleted)
+            return fail(QStringLiteral("原始位置已存在同名目录，无法还原"));
+    }
     const auto running = findProcessesUnderDir(current);
     if (!running)
         return fail(QStringLiteral("无法确认软件是否正在运行，未还原"));
@@ -402,8 +409,21 @@ bool CDataManager::restoreSoftware(const SoftwareMoveItem& item, QString* errorT
         if (free >= 0 && kplat::treeSize(currentHost) > free)
             return fail(QStringLiteral("原始磁盘剩余空间不足，无法还原"));
     }
-    if (!kplat::makeDirsUnder(parentHost))
+    // Journalled before the first file goes back (a row written under
+    // another spelling of the paths is found by either form).
+    qint64 rowId = openSoftwareMoveRowId(nativeText(origin), nativeText(current));
+    if (rowId <= 0)
+        rowId = openSoftwareMoveRowId(item.originalPath, item.path);
+    if (rowId > 0 && !beginMoveRestore(MoveHistory::Programs, rowId))
+        return fail(QStringLiteral("搬家记录写入失败，软件未还原"));
+    auto unjournal = [&] {
+        if (rowId > 0)
+            endMoveJournal(MoveHistory::Programs, rowId);
+    };
+    if (!kplat::makeDirsUnder(parentHost)) {
+        unjournal();
         return fail(QStringLiteral("无法创建原始目录"));
+    }
 
     QString warning;
     kplat::MoveOptions options;
@@ -414,6 +434,7 @@ bool CDataManager::restoreSoftware(const SoftwareMoveItem& item, QString* errorT
         const Split split = somethingAt(originHost) ? settleFailedMove(currentHost, originHost) : Split::Whole;
         if (split == Split::Whole) {
             removeMadeFolders(made);
+            unjournal();
             return fail(QStringLiteral("目录还原失败"));
         }
         if (split == Split::Divided)
@@ -429,6 +450,8 @@ bool CDataManager::restoreSoftware(const SoftwareMoveItem& item, QString* errorT
             QThread::msleep(200);
         closed = markSoftwareMoveRestored(nativeText(origin), nativeText(current));
     }
+    if (closed && rowId > 0)
+        closed = closeMoveRow(MoveHistory::Programs, rowId);
     if (!closed)
         warning = QStringLiteral("软件已还原到%1，但搬家记录更新失败。").arg(nativeText(origin));
     if (warningText)

@@ -162,6 +162,18 @@ bool moveEntries(const QString& source, const QString& target, const Roots& root
         const Kind there = kindOf(to);
         if (kind == Kind::None)
             continue;   // gone meanwhile
+        if (kind == Kind::File && kplat::isTemporaryCopyName(name)) {
+            // What an interrupted copy left: never a user's file, never moved.
+            kplat::deleteFileUnder(from, roots.from);
+            continue;
+        }
+        if (kind == Kind::File && there == Kind::File && sameFileContent(from, to)) {
+            // Already on the other side byte for byte (a copy whose source an
+            // interruption kept): only the source copy goes.
+            if (kplat::deleteFileUnder(from, roots.from) != kplat::DeleteStatus::Deleted)
+                return fail(error, QStringLiteral("无法删除源文件"));
+            continue;
+        }
         if (kind == Kind::Dir && there == Kind::Dir && merge) {
             if (!moveEntries(from, to, roots, merge, error, callback))
                 return false;
@@ -281,6 +293,18 @@ bool writeHistoryRow(const DirMoveEntry& entry, const QString& source, const QSt
     return false;
 }
 
+// The open row of a move, with its journal entry: its id, or 0.
+qint64 openHistoryRow(const DirMoveEntry& entry, const QString& source, const QString& target)
+{
+    for (int attempt = 0; attempt < kHistoryAttempts; ++attempt) {
+        const qint64 id = openDirMoveRow(entry, source, target);
+        if (id > 0)
+            return id;
+        historyPause(attempt);
+    }
+    return 0;
+}
+
 bool closeHistoryRows(const QString& key, const QString& target)
 {
     CDataManager* dm = CDataManager::instance();
@@ -368,6 +392,20 @@ bool copyDirRecursively(const QString& source, const QString& target, QString* e
     return true;
 }
 
+bool resumeFolderMove(const QString& source, const QString& target, QString* error)
+{
+    const QString from = normalizePath(source);
+    const QString to = normalizePath(target);
+    if (from.isEmpty() || to.isEmpty() || !isOnDriveWithoutLinks(from) || !isOnDriveWithoutLinks(to)
+        || isProtectedFolder(from) || isProtectedFolder(to) || kplat::isSameOrUnder(kplat::homePath(), from)
+        || kplat::isSameOrUnder(kplat::homePath(), to) || kplat::isSameOrUnder(from, to)
+        || kplat::isSameOrUnder(to, from))
+        return fail(error, QStringLiteral("迁移后的目录位置无效"));
+    if (kindOf(from) != Kind::Dir)
+        return true;   // nothing left to move
+    return moveEntries(from, to, Roots{from, to}, true, error, MoveProgressCallback());
+}
+
 bool moveDirContents(const QString& source, const QString& target, QString* error,
                      const MoveProgressCallback& callback)
 {
@@ -398,6 +436,8 @@ QList<DirMoveEntry> DirMoveScanWorker::entries() const
 
 void DirMoveScanWorker::run()
 {
+    // A folder an earlier run left half moved is settled before it is sized.
+    waitForMoveSettling();
     DirMoveScanProgress snapshot;
     snapshot.items = m_entries;
     QElapsedTimer clock;
@@ -497,9 +537,11 @@ bool DirMoveEngine::moveDirEntry(const DirMoveEntry& entry, const QString& targe
     if (target.isEmpty() || !makeFolder(target, root))
         return fail(error, QStringLiteral("无法创建目标目录"));
 
-    // Recorded before the first file leaves, so that no state of this move,
-    // not even an interrupted one, is missing from the history.
-    if (!writeHistoryRow(entry, source, target)) {
+    // Recorded and journalled before the first file leaves, so that no state
+    // of this move, not even an interrupted one, is missing from the history;
+    // the next start carries an interrupted move on to its end.
+    const qint64 rowId = openHistoryRow(entry, source, target);
+    if (rowId <= 0) {
         removeEmptyFolder(target, root);
         return fail(error, QStringLiteral("迁移记录写入失败，未迁移任何文件"));
     }
@@ -510,6 +552,7 @@ bool DirMoveEngine::moveDirEntry(const DirMoveEntry& entry, const QString& targe
 
     QString why;
     if (moveEntries(source, target, Roots{source, target}, false, &why, callback)) {
+        endMoveJournal(MoveHistory::Folders, rowId);
         setMoved(entry.key, target, source);
         onGuiThread([this, entry] {
             if (m_hooks.setItemMoved)
@@ -526,9 +569,12 @@ bool DirMoveEngine::moveDirEntry(const DirMoveEntry& entry, const QString& targe
     const bool allBack = moveEntries(target, source, Roots{target, source}, true, &backError, MoveProgressCallback())
         && isEmptyFolder(target);
     if (allBack && closeHistoryRows(entry.key, target)) {
+        endMoveJournal(MoveHistory::Folders, rowId);
         removeEmptyFolder(target, root);
         return fail(error, why);
     }
+    // Left moved in part: the open row covers it, and a restore brings it back.
+    endMoveJournal(MoveHistory::Folders, rowId);
     setMoved(entry.key, target, source);
     onGuiThread([this, entry] {
         if (m_hooks.setItemMoved)
@@ -562,16 +608,37 @@ bool DirMoveEngine::restoreDirEntry(const QString& key, QString* error, const Mo
     if (kindOf(source) != Kind::Dir && !makeFolder(source, QString()))
         return fail(error, QStringLiteral("无法创建原始目录"));
 
-    QString why;
-    if (!moveEntries(target, source, Roots{target, source}, true, &why, callback))
-        return fail(error, why);
-    if (!isEmptyFolder(target))
-        return fail(error, QStringLiteral("无法删除迁移后的目标目录"));
-
+    // Journalled before the first file goes back: a run killed on the way
+    // is settled at the next start (the row closed and the emptied folder
+    // removed once nothing is left in it, else the folder left moved).
     const QList<DirMoveRecord> closing = openRows(key, target);
-    if (!closeHistoryRows(key, target))
+    const qint64 journalled = closing.isEmpty() ? 0 : closing.first().id;
+    if (journalled > 0 && !beginMoveRestore(MoveHistory::Folders, journalled))
         return fail(error, QStringLiteral("还原记录更新失败"));
-    if (!removeEmptyFolder(target, target) && kindOf(target) != Kind::None && !isEmptyFolder(target)) {
+    auto unjournal = [journalled] {
+        if (journalled > 0)
+            endMoveJournal(MoveHistory::Folders, journalled);
+    };
+    // Copies an interrupted run was writing into the standard folder are no
+    // files of the user's.
+    kplat::removeTemporaryCopiesUnder(source, source);
+    QString why;
+    if (!moveEntries(target, source, Roots{target, source}, true, &why, callback)) {
+        unjournal();
+        return fail(error, why);
+    }
+    if (!isEmptyFolder(target)) {
+        unjournal();
+        return fail(error, QStringLiteral("无法删除迁移后的目标目录"));
+    }
+
+    if (!closeHistoryRows(key, target)) {
+        unjournal();
+        return fail(error, QStringLiteral("还原记录更新失败"));
+    }
+    const bool removed = removeEmptyFolder(target, target);
+    unjournal();
+    if (!removed && kindOf(target) != Kind::None && !isEmptyFolder(target)) {
         // Something arrived in the moved folder after it was emptied: it stays
         // covered by a history row, and the folder stays moved.
         DirMoveEntry reopened;

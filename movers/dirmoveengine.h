@@ -56,12 +56,20 @@ bool copyDirRecursively(const QString& source, const QString& target, QString* e
 // created with its parents; source itself stays, empty. A folder is renamed
 // when it can be, else moved file by file (each file copied, then deleted at
 // the source) and its emptied folders removed, so every file is complete in
-// exactly one of the two places at any moment. Anything already at a target
-// name stops the move with "目标目录中存在同名文件或目录"; nothing is merged or
-// replaced. Other texts: "源目录不存在", "无法创建目标目录", "无法删除源子目录" and
+// exactly one of the two places at any moment. A file already at its target
+// name byte for byte only loses its source copy; anything else already at a
+// target name stops the move with "目标目录中存在同名文件或目录"; nothing is
+// merged or replaced. The layer's temporary copies are removed, never moved. Other texts: "源目录不存在", "无法创建目标目录", "无法删除源子目录" and
 // those of moveFileTo. Stops at the first failure; what moved stays moved.
 bool moveDirContents(const QString& source, const QString& target, QString* error,
                      const MoveProgressCallback& callback = MoveProgressCallback());
+
+// Carries an interrupted move of a folder's contents on to its end: like
+// moveDirContents, but folders on both sides are merged and a file already
+// at the target byte for byte only loses its source copy (a file that
+// differs still stops it). Refuses the places no folder is moved out of or
+// into. True when source is empty of files afterwards (or gone).
+bool resumeFolderMove(const QString& source, const QString& target, QString* error);
 
 // Sizes a list of entries on a scan thread. run() emits progress at most once
 // per 200 ms during a folder's walk plus once after each folder, then
@@ -140,7 +148,8 @@ public:
 
     // Moves a moved folder's contents back into the standard folder. Folders
     // present on both sides are merged (a partial move or restore can be
-    // finished); a file or link of the same name stops it with
+    // finished), a file already back byte for byte loses its moved copy; a
+    // different file or link of the same name stops it with
     // "目标目录中存在同名文件或目录", leaving the folder moved. The moved folder is
     // removed only when it is empty afterwards. Texts: "当前目录未迁移，无需还原",
     // "缺少原始目录路径", "迁移后的目录不存在", "无法创建原始目录",

@@ -5,6 +5,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "store/datamanager.h"
+#include "store/movehistory.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -107,6 +108,18 @@ LargeFileMoveOutcome moveLargeFiles(const QStringList& paths, const QString& tar
         if (somethingAt(dest))
             dest = freeTarget(target, name);
 
+        // The open row comes first: a run killed while the file travels
+        // leaves a record of both places, which the next start settles.
+        QString why;
+        const qint64 rowId = openFileMoveRow(path, dest, size, &why);
+        if (rowId <= 0) {
+            doneBefore += size;
+            if (progress)
+                progress(doneBefore);
+            failed(path, QStringLiteral("搬家记录写入失败，文件未搬家"));
+            continue;
+        }
+
         kplat::MoveOptions there;
         there.srcRoot = root;
         there.dstRoot = target;
@@ -119,27 +132,16 @@ LargeFileMoveOutcome moveLargeFiles(const QStringList& paths, const QString& tar
         doneBefore += size;
         if (progress)
             progress(doneBefore);
-        if (status == kplat::MoveStatus::InUse) {
-            failed(path, QStringLiteral("文件正在被使用"));
-            continue;
-        }
         if (status != kplat::MoveStatus::Moved) {
-            failed(path, QStringLiteral("文件搬家失败"));
+            // The layer leaves the source intact: the row closes (a closed
+            // row that never held the file; the next start would close it
+            // too when this write does not land).
+            closeMoveRow(MoveHistory::Files, rowId);
+            failed(path, status == kplat::MoveStatus::InUse ? QStringLiteral("文件正在被使用")
+                                                            : QStringLiteral("文件搬家失败"));
             continue;
         }
-
-        QString why;
-        if (!CDataManager::instance()->addFileMoveRecord(path, dest, size, &why)) {
-            // No record, no move: the file goes back where the list shows it.
-            kplat::MoveOptions back;
-            back.srcRoot = target;
-            back.dstRoot = root;
-            if (kplat::moveUnder(dest, path, back) == kplat::MoveStatus::Moved)
-                failed(path, QStringLiteral("搬家记录写入失败，文件未搬家"));
-            else
-                failed(path, QStringLiteral("搬家记录写入失败，文件现位于：%1").arg(kplat::windowsPath(dest)));
-            continue;
-        }
+        endMoveJournal(MoveHistory::Files, rowId);
         out.movedPaths.append(given);
         out.movedBytes += size;
     }

@@ -41,8 +41,9 @@ QString stampedFileName(const QString& fileName, const QDateTime& time);
 // listed twice is moved once. Each source must lie in one of allowedRoots
 // (the scan's folders: paths from a cache are never trusted further); it is
 // moved confined to that root and the target folder. A name already taken in
-// the target gets the stamped name; nothing is replaced. After each move the
-// history row is written; when that fails the file is moved back. Skipped
+// the target gets the stamped name; nothing is replaced. Before each move its
+// history row is written open and journalled (a file whose row cannot be
+// written is not moved); a move that fails closes it again. Skipped
 // with a reason: a file that is gone or not a plain file, one already in the
 // target folder, one outside the allowed roots, one in use or that cannot be
 // copied (its copy is removed again: the layer's move leaves the source

@@ -5,6 +5,7 @@
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "store/cachetables.h"
+#include "store/movehistory.h"
 
 #include <QCollator>
 #include <QDateTime>
@@ -108,6 +109,8 @@ bool reachedFrom(const QString& outer, const QString& inner)
 
 QList<FileMoveGroup> scanLargeFiles(const QList<LargeFileRule>& rules, const LargeFileScanCallback& callback)
 {
+    // A file an earlier run left half moved is in one place before it is listed.
+    waitForMoveSettling();
     LargeFileScanProgress snapshot;
     QList<FileMoveGroup> result;
     QList<QSet<QString>> extensions;
@@ -190,7 +193,10 @@ QList<FileMoveGroup> scanLargeFiles(const QList<LargeFileRule>& rules, const Lar
             const QString name = e.path.mid(slash + 1);
             const QString suffix = suffixOf(name);
             bool admitted = false;
+            QVector<bool> taken(rules.size(), false);   // one row per category, however many of its roots hold the file
             for (const RuleRoot& rr : walk.covered) {
+                if (taken.at(rr.rule))
+                    continue;
                 const LargeFileRule& rule = rules.at(rr.rule);
                 if (e.size < rule.minSize)
                     continue;
@@ -211,6 +217,7 @@ QList<FileMoveGroup> scanLargeFiles(const QList<LargeFileRule>& rules, const Lar
                 group.totalSize += e.size;
                 snapshot.categories[rr.rule].totalBytes = group.totalSize;
                 snapshot.categories[rr.rule].fileCount = group.files.size();
+                taken[rr.rule] = true;
                 admitted = true;
             }
             // Listed in several categories (or twice in one), the file still
@@ -291,29 +298,65 @@ QList<FileMoveGroup> insertRestoredFile(const QList<FileMoveGroup>& groups, cons
     item.size = size;
     item.modified = QFileInfo(path).lastModified();
     item.checked = false;
-
-    const QString category = classifyLargeFile(path);
     const QString key = normalizePath(path);
-    bool placed = false;
-    for (FileMoveGroup& g : out) {
-        if (g.category != category)
-            continue;
-        bool listed = false;
-        for (const FileItem& f : qAsConst(g.files))
-            listed = listed || normalizePath(f.path) == key;
-        if (!listed)
+    // Listed as a fresh scan would list it: in every category whose rule
+    // admits it, once each.
+    for (const QString& category : largeFileCategoriesOf(key, size)) {
+        bool placed = false;
+        for (FileMoveGroup& g : out) {
+            if (g.category != category)
+                continue;
+            bool listed = false;
+            for (const FileItem& f : qAsConst(g.files))
+                listed = listed || normalizePath(f.path) == key;
+            if (!listed)
+                g.files.append(item);
+            placed = true;
+            break;
+        }
+        if (!placed) {
+            FileMoveGroup g;
+            g.category = category;
             g.files.append(item);
-        placed = true;
-        break;
-    }
-    if (!placed) {
-        FileMoveGroup g;
-        g.category = category;
-        g.files.append(item);
-        out.append(g);
+            out.append(g);
+        }
     }
     normalizeFileMoveGroups(out);
     return out;
+}
+
+QStringList largeFileCategoriesOf(const QString& path, qint64 size, const QList<LargeFileRule>& rules)
+{
+    const QString p = normalizePath(path);
+    const QString name = fileNameOf(p);
+    const QString suffix = suffixOf(name);
+    QStringList out;
+    if (name.startsWith(QLatin1Char('.')))
+        return out;   // the scan passes hidden files over
+    for (const LargeFileRule& rule : rules) {
+        if (size < rule.minSize || out.contains(rule.name))
+            continue;
+        if (!rule.extensions.isEmpty() && !rule.extensions.contains(suffix))
+            continue;
+        for (const QString& rootText : rule.roots) {
+            const QString root = normalizePath(rootText);
+            if (root.isEmpty() || !p.startsWith(root + QLatin1Char('/')) || !kplat::isDirectory(root))
+                continue;
+            const QString below = p.mid(root.size() + 1);
+            if (!rule.recursive && below.contains(QLatin1Char('/')))
+                continue;
+            if (hasHiddenComponent(root, p) || kplat::hasLinkBelow(root, p))
+                continue;
+            out.append(rule.name);
+            break;
+        }
+    }
+    return out;
+}
+
+QStringList largeFileCategoriesOf(const QString& path, qint64 size)
+{
+    return largeFileCategoriesOf(path, size, buildLargeFileRules());
 }
 
 void normalizeFileMoveGroups(QList<FileMoveGroup>& groups)

@@ -83,10 +83,16 @@ private:
 // The category of a file coming back from the move history, from its path and
 // suffix (tables of its own, not the rules').
 QString classifyLargeFile(const QString& path);
-// The groups with the file added unchecked to its category (not twice), then
-// normalised.
+// The groups with the file added unchecked to the categories a fresh scan
+// would list it in (largeFileCategoriesOf; once each, none when no rule
+// admits it), then normalised.
 QList<FileMoveGroup> insertRestoredFile(const QList<FileMoveGroup>& groups, const QString& path, qint64 size);
 // Files largest first (equal sizes by locale-aware path), totals recomputed,
 // the six categories first in their order (empty ones added), other groups
 // after them in their order; a repeated one of the six is dropped.
 void normalizeFileMoveGroups(QList<FileMoveGroup>& groups);
+// The categories whose rule admits a file of this size at this path, in rule
+// order: below one of the rule's existing roots (no hidden folder or link on
+// the way), at least its smallest size, one of its suffixes.
+QStringList largeFileCategoriesOf(const QString& path, qint64 size, const QList<LargeFileRule>& rules);
+QStringList largeFileCategoriesOf(const QString& path, qint64 size);   // with buildLargeFileRules()

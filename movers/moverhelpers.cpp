@@ -11,6 +11,10 @@
 #include <QFileInfo>
 #include <QStorageInfo>
 
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
 namespace {
 
 bool isSystemDrive(const kplat::Machine& m, const kplat::Drive& d)
@@ -110,4 +114,52 @@ bool holdsAnyOf(const QString& folder, const QStringList& paths)
         if (kplat::isSameOrUnder(p, folder))
             return true;
     return false;
+}
+
+bool sameFileContent(const QString& a, const QString& b)
+{
+    if (!kplat::isRegularFile(a) || !kplat::isRegularFile(b) || QFileInfo(a).size() != QFileInfo(b).size())
+        return false;
+    const int fa = kplat::openFileForReading(a);
+    const int fb = kplat::openFileForReading(b);
+    bool same = fa >= 0 && fb >= 0;
+    QByteArray ba(1 << 16, Qt::Uninitialized);
+    QByteArray bb(1 << 16, Qt::Uninitialized);
+    while (same) {
+        const ssize_t na = ::read(fa, ba.data(), size_t(ba.size()));
+        if (na < 0 && errno == EINTR)
+            continue;
+        if (na <= 0) {
+            char extra;
+            same = na == 0 && ::read(fb, &extra, 1) == 0;
+            break;
+        }
+        ssize_t got = 0;
+        while (got < na) {
+            const ssize_t nb = ::read(fb, bb.data() + got, size_t(na - got));
+            if (nb < 0 && errno == EINTR)
+                continue;
+            if (nb <= 0)
+                break;
+            got += nb;
+        }
+        same = got == na && std::memcmp(ba.constData(), bb.constData(), size_t(na)) == 0;
+    }
+    if (fa >= 0)
+        ::close(fa);
+    if (fb >= 0)
+        ::close(fb);
+    return same;
+}
+
+bool holdsEveryFileOf(const QString& to, const QString& from)
+{
+    const QString base = QDir::cleanPath(from);
+    const QString into = QDir::cleanPath(to);
+    bool all = true;
+    kplat::walkFiles(base, [&](const kplat::FileEntry& e) {
+        all = sameFileContent(e.path, into + e.path.mid(base.size()));
+        return all;
+    });
+    return all;
 }

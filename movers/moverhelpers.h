@@ -41,3 +41,11 @@ QString firstNonSystemDrive();
 QStringList openMoveTargets(const QString& skipFolderKey = QString(), const QString& skipProgramFolder = QString());
 // True when one of paths is folder or lies below it.
 bool holdsAnyOf(const QString& folder, const QStringList& paths);
+
+// True when a and b are regular files (no links) of the same size and the
+// same bytes.
+bool sameFileContent(const QString& a, const QString& b);
+// True when every file below from (temporary copies left out) has a file of
+// the same content at the same place below to: the files of from can go, to
+// keeps them all. True for a from that holds no file.
+bool holdsEveryFileOf(const QString& to, const QString& from);

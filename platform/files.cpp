@@ -37,6 +37,7 @@ struct FaultState {
     int deleteFailures = 0;  // failures still to give once the budget is spent; -1: all
     DeleteStatus deleteStatus = DeleteStatus::Failed;
     std::function<void(const QString&)> beforeAction;
+    std::function<void(const QString&)> beforeInPlace;
 };
 
 FaultState& faultState()
@@ -156,15 +157,25 @@ std::optional<DeleteStatus> takeDeleteFault()
     return s.deleteStatus;
 }
 
-void runBeforeAction(const QString& path)
+void runHook(std::function<void(const QString&)> FaultState::*hook, const QString& path)
 {
-    std::function<void(const QString&)> hook;
+    std::function<void(const QString&)> f;
     {
         QMutexLocker l(&faultState().mutex);
-        hook = faultState().beforeAction;
+        f = faultState().*hook;
     }
-    if (hook)
-        hook(path);
+    if (f)
+        f(path);
+}
+
+void runBeforeInPlace(const QString& path)
+{
+    runHook(&FaultState::beforeInPlace, path);
+}
+
+void runBeforeAction(const QString& path)
+{
+    runHook(&FaultState::beforeAction, path);
 }
 
 } // namespace
@@ -233,6 +244,12 @@ void beforeConfinedAction(std::function<void(const QString& path)> hook)
     faultState().beforeAction = std::move(hook);
 }
 
+void beforeCopyInPlace(std::function<void(const QString& path)> hook)
+{
+    QMutexLocker l(&faultState().mutex);
+    faultState().beforeInPlace = std::move(hook);
+}
+
 bool isMarkedInUseBelow(const QString& path)
 {
     const QString p = cleanHost(path);
@@ -247,6 +264,7 @@ bool isMarkedInUseBelow(const QString& path)
 void reset()
 {
     std::function<void(const QString&)> oldHook;   // destroyed outside the lock
+    std::function<void(const QString&)> oldInPlace;
     QMutexLocker l(&faultState().mutex);
     FaultState& s = faultState();
     s.inUse.clear();
@@ -260,6 +278,7 @@ void reset()
     s.deleteFailures = 0;
     s.deleteStatus = DeleteStatus::Failed;
     oldHook.swap(s.beforeAction);
+    oldInPlace.swap(s.beforeInPlace);
 }
 
 } // namespace faults
@@ -419,6 +438,24 @@ bool spellable(const char* name)
     return true;
 }
 
+const char kTemporaryCopyMark[] = ".kestrune-part";
+
+// The name (raw bytes) of a temporary copy: the mark, then digits only.
+bool isTemporaryCopyRaw(const char* name)
+{
+    const char* at = std::strstr(name, kTemporaryCopyMark);
+    while (at) {
+        const char* rest = at + sizeof(kTemporaryCopyMark) - 1;
+        const char* c = rest;
+        while (*c >= '0' && *c <= '9')
+            ++c;
+        if (*c == 0 && at != name)
+            return true;
+        at = std::strstr(at + 1, kTemporaryCopyMark);
+    }
+    return false;
+}
+
 struct Walker {
     const std::function<bool(const FileEntry&)>& visit;
     const WalkOptions& opt;
@@ -464,6 +501,8 @@ struct Walker {
             if (S_ISLNK(st.st_mode))
                 continue;
             if (S_ISREG(st.st_mode) && st.st_size < opt.minFileSize)
+                continue;
+            if (S_ISREG(st.st_mode) && !opt.includeTemporaryCopies && isTemporaryCopyRaw(n))
                 continue;
             const QString child = prefix + QFile::decodeName(n);
             if (S_ISDIR(st.st_mode)) {
@@ -536,6 +575,29 @@ bool walkFiles(const QString& root, const std::function<bool(const FileEntry&)>&
     w.walkDir(fd, r);
     ::close(fd);
     return !w.stopped;
+}
+
+bool isTemporaryCopyName(const QString& fileName)
+{
+    const QByteArray raw = QFile::encodeName(fileName);
+    return !raw.isEmpty() && !raw.contains('/') && isTemporaryCopyRaw(raw.constData());
+}
+
+int removeTemporaryCopiesUnder(const QString& path, const QString& root)
+{
+    QStringList found;
+    WalkOptions opt;
+    opt.includeTemporaryCopies = true;
+    walkFiles(path, [&](const FileEntry& e) {
+        if (isTemporaryCopyName(e.path.mid(e.path.lastIndexOf(QLatin1Char('/')) + 1)))
+            found.append(e.path);
+        return true;
+    }, opt);
+    int removed = 0;
+    for (const QString& f : qAsConst(found))
+        if (deleteFileUnder(f, root) == DeleteStatus::Deleted)
+            ++removed;
+    return removed;
 }
 
 qint64 treeSize(const QString& path, const std::atomic_bool* stop)
@@ -990,6 +1052,8 @@ bool copyInto(int in, const struct stat& st, int dirFd, const QByteArray& name, 
         ok = false;
         *why = errnoText(errno, dstText);
     }
+    if (ok)
+        runBeforeInPlace(dstText);
     if (ok && renameNoReplaceAt(dirFd, tmp.constData(), dirFd, name.constData()) != 0) {
         ok = false;
         *why = errnoText(errno, dstText);
@@ -1215,6 +1279,7 @@ struct CopiedNode {
     off_t size = 0;
     struct timespec mtime = {0, 0};
     bool removed = false;   // deleted from the source
+    bool temporary = false; // a temporary copy left in the source: not copied, only removed
     std::vector<CopiedNode> children;
 };
 
@@ -1298,7 +1363,11 @@ bool copyFolderContents(int srcDir, int dstDir, const QString& srcText, const QS
             run.error = errnoText(errno, s);
             return false;
         }
-        if (S_ISREG(st.st_mode)) {
+        if (S_ISREG(st.st_mode) && isTemporaryCopyRaw(name.constData())) {
+            CopiedNode n = nodeOf(name, st);
+            n.temporary = true;
+            out.push_back(std::move(n));
+        } else if (S_ISREG(st.st_mode)) {
             CopiedNode n;
             if (!copyRegularAt(srcDir, name, st, dstDir, name, s, d, run, &n))
                 return false;
@@ -1370,6 +1439,13 @@ bool deleteCopied(int srcDir, std::vector<CopiedNode>& nodes, const QString& src
             *status = DeleteStatus::Failed;
             run.error = errnoText(errno, s);
             return false;
+        }
+        if (n.temporary) {
+            // Never the only copy of anything; what stays is left to the
+            // folder's removal to report.
+            if (S_ISREG(st.st_mode))
+                ::unlinkat(srcDir, n.name.constData(), 0);
+            continue;
         }
         if (!sameAsCopied(st, n)) {
             *status = DeleteStatus::Failed;

@@ -75,7 +75,20 @@ struct WalkOptions {
     // Files smaller than this are passed over unreported (and unnamed, which
     // saves a scan for large files most of its work).
     qint64 minFileSize = 0;
+    // Report the temporary copies the layer writes (isTemporaryCopyName);
+    // left out by default: they are never a user's file.
+    bool includeTemporaryCopies = false;
 };
+
+// True for the name of a copy the layer is writing ("<name>.kestrune-part",
+// "<name>.kestrune-part<n>"): complete or not, it is never the only copy of
+// anything (the file it copies stays until the copy is in place), so it is
+// never moved, listed or counted as a user's file, and what an interrupted
+// copy left behind may be removed.
+bool isTemporaryCopyName(const QString& fileName);
+// Removes the temporary copies below path (path itself when it is one),
+// confined to root; the number removed.
+int removeTemporaryCopiesUnder(const QString& path, const QString& root = QString());
 
 // Walks the files below root (root itself when it is a file): one stat per
 // entry, symbolic links and folders of other file systems are neither reported
@@ -216,7 +229,8 @@ MoveStatus renameUnder(const QString& src, const QString& dst, const MoveOptions
 // replaced). Within one file system it is a rename. Between file systems the
 // whole tree is copied (links inside are made again as links), then the
 // source's files are deleted confined; afterwards the source is either intact
-// or gone:
+// or gone (temporary copies an earlier interrupted copy left in the source
+// are not copied, only removed with it):
 // - a failed or stopped copy removes what it wrote;
 // - when a source file cannot be deleted (in use, or changed since it was
 //   copied), the source files already deleted are copied back from the target
@@ -266,6 +280,10 @@ void failDeletesAfter(int okFiles, DeleteStatus status = DeleteStatus::Failed, i
 // entry, after the folders on the way have been opened: the moment a hostile
 // program would swap a folder for a link. Runs on the calling thread.
 void beforeConfinedAction(std::function<void(const QString& path)> hook);
+// Called with the target's path when a copy's content is written, just before
+// its temporary file is put in place (the moment an interrupted copy leaves a
+// complete temporary copy behind). Runs on the calling thread.
+void beforeCopyInPlace(std::function<void(const QString& path)> hook);
 void reset();
 bool isMarkedInUse(const QString& path);
 bool isMarkedUnreadable(const QString& path);

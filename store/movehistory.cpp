@@ -15,6 +15,10 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 namespace {
 
 const QString kTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
@@ -214,6 +218,115 @@ bool writeHistory(CreateTable create, const QString& sql, const std::function<vo
     return landed;
 }
 
+// One history row's INSERT and its values.
+struct RowInsert {
+    QString sql;
+    std::function<void(QSqlQuery&)> bind;
+};
+
+RowInsert fileRowInsert(const QString& sourcePath, const QString& movedPath, qint64 sizeBytes)
+{
+    return {QStringLiteral("INSERT INTO FileMoveHis (file_name, move_date, source_dir, target_dir, source_path, target_path, "
+                           "size_bytes, restored) VALUES (:file_name, :move_date, :source_dir, :target_dir, :source_path, "
+                           ":target_path, :size_bytes, 0)"),
+            [=](QSqlQuery& q) {
+                q.bindValue(QStringLiteral(":file_name"), sqlText(QFileInfo(sourcePath).fileName()));
+                q.bindValue(QStringLiteral(":move_date"), QDate::currentDate().toString(kDateFormat));
+                q.bindValue(QStringLiteral(":source_dir"), native(QFileInfo(sourcePath).absolutePath()));
+                q.bindValue(QStringLiteral(":target_dir"), native(QFileInfo(movedPath).absolutePath()));
+                q.bindValue(QStringLiteral(":source_path"), native(sourcePath));
+                q.bindValue(QStringLiteral(":target_path"), native(movedPath));
+                q.bindValue(QStringLiteral(":size_bytes"), sizeBytes);
+            }};
+}
+
+RowInsert dirRowInsert(const DirMoveEntry& entry, const QString& sourcePath, const QString& newPath)
+{
+    return {QStringLiteral("INSERT INTO DirMoveHis (item_key, item_name, time, sourcepath, TargetPath, size_bytes, restored) "
+                           "VALUES (:item_key, :item_name, :time, :sourcepath, :targetpath, :size_bytes, 0)"),
+            [=](QSqlQuery& q) {
+                q.bindValue(QStringLiteral(":item_key"), sqlText(entry.key));
+                q.bindValue(QStringLiteral(":item_name"), sqlText(entry.title));
+                q.bindValue(QStringLiteral(":time"), nowText());
+                q.bindValue(QStringLiteral(":sourcepath"), native(sourcePath));
+                q.bindValue(QStringLiteral(":targetpath"), native(newPath));
+                q.bindValue(QStringLiteral(":size_bytes"), entry.size);
+            }};
+}
+
+RowInsert softwareRowInsert(const SoftwareMoveItem& item, const QString& sourcePath, const QString& newPath)
+{
+    return {QStringLiteral("INSERT INTO SoftwareMoveHis (name, move_date, source_path, target_path, icon_path, size_bytes, "
+                           "registry_root_path, registry_sub_key, is_windows_installer, restored) VALUES (:name, :move_date, "
+                           ":source_path, :target_path, :icon_path, :size_bytes, :registry_root_path, :registry_sub_key, "
+                           ":is_windows_installer, 0)"),
+            [=](QSqlQuery& q) {
+                q.bindValue(QStringLiteral(":name"), sqlText(item.name));
+                q.bindValue(QStringLiteral(":move_date"), nowText());
+                q.bindValue(QStringLiteral(":source_path"), native(sourcePath));
+                q.bindValue(QStringLiteral(":target_path"), native(newPath));
+                q.bindValue(QStringLiteral(":icon_path"), sqlText(item.icon));
+                q.bindValue(QStringLiteral(":size_bytes"), item.size);
+                q.bindValue(QStringLiteral(":registry_root_path"), sqlText(item.registryRootPath));
+                q.bindValue(QStringLiteral(":registry_sub_key"), sqlText(item.registrySubKey));
+                q.bindValue(QStringLiteral(":is_windows_installer"), item.isWindowsInstaller ? 1 : 0);
+            }};
+}
+
+// The columns each record is read from, in the order the readers take them.
+const char* const kFileColumns =
+    "id, file_name, move_date, source_dir, target_dir, source_path, target_path, size_bytes";
+const char* const kDirColumns = "id, item_key, item_name, sourcepath, TargetPath, size_bytes, time";
+const char* const kSoftwareColumns = "id, name, source_path, target_path, icon_path, size_bytes, registry_root_path, "
+                                     "registry_sub_key, is_windows_installer, move_date";
+const int kFileColumnCount = 8;
+const int kDirColumnCount = 7;
+const int kSoftwareColumnCount = 10;
+
+FileMoveRecord fileRecordAt(const QSqlQuery& q)
+{
+    FileMoveRecord r;
+    r.id = q.value(0).toLongLong();
+    r.fileName = q.value(1).toString();
+    r.moveDate = q.value(2).toString();
+    r.sourceDir = q.value(3).toString();
+    r.targetDir = q.value(4).toString();
+    r.sourcePath = q.value(5).toString();
+    r.targetPath = q.value(6).toString();
+    r.sizeBytes = q.value(7).toLongLong();
+    r.moveTime = QDateTime::fromString(r.moveDate + QStringLiteral(" 00:00:00"), kTimeFormat);
+    return r;
+}
+
+DirMoveRecord dirRecordAt(const QSqlQuery& q)
+{
+    DirMoveRecord r;
+    r.id = q.value(0).toLongLong();
+    r.itemKey = q.value(1).toString();
+    r.itemName = q.value(2).toString();
+    r.sourcePath = q.value(3).toString();
+    r.targetPath = q.value(4).toString();
+    r.sizeBytes = q.value(5).toLongLong();
+    r.time = QDateTime::fromString(q.value(6).toString(), kTimeFormat);
+    return r;
+}
+
+SoftwareMoveRecord softwareRecordAt(const QSqlQuery& q)
+{
+    SoftwareMoveRecord r;
+    r.id = q.value(0).toLongLong();
+    r.name = q.value(1).toString();
+    r.sourcePath = q.value(2).toString();
+    r.targetPath = q.value(3).toString();
+    r.iconPath = q.value(4).toString();
+    r.sizeBytes = q.value(5).toLongLong();
+    r.registryRootPath = q.value(6).toString();
+    r.registrySubKey = q.value(7).toString();
+    r.isWindowsInstaller = q.value(8).toLongLong() != 0;
+    r.moveDate = QDateTime::fromString(q.value(9).toString(), kTimeFormat);
+    return r;
+}
+
 } // namespace
 
 bool ensureFileMoveHisTable()
@@ -270,21 +383,8 @@ bool isOnDriveWithoutLinks(const QString& path)
 bool CDataManager::addFileMoveRecord(const QString& sourcePath, const QString& movedPath, qint64 sizeBytes,
                                      QString* errorText)
 {
-    return writeHistory(
-        createFileMoveHis,
-        QStringLiteral("INSERT INTO FileMoveHis (file_name, move_date, source_dir, target_dir, source_path, target_path, "
-                       "size_bytes, restored) VALUES (:file_name, :move_date, :source_dir, :target_dir, :source_path, "
-                       ":target_path, :size_bytes, 0)"),
-        [&](QSqlQuery& q) {
-            q.bindValue(QStringLiteral(":file_name"), sqlText(QFileInfo(sourcePath).fileName()));
-            q.bindValue(QStringLiteral(":move_date"), QDate::currentDate().toString(kDateFormat));
-            q.bindValue(QStringLiteral(":source_dir"), native(QFileInfo(sourcePath).absolutePath()));
-            q.bindValue(QStringLiteral(":target_dir"), native(QFileInfo(movedPath).absolutePath()));
-            q.bindValue(QStringLiteral(":source_path"), native(sourcePath));
-            q.bindValue(QStringLiteral(":target_path"), native(movedPath));
-            q.bindValue(QStringLiteral(":size_bytes"), sizeBytes);
-        },
-        errorText);
+    const RowInsert ins = fileRowInsert(sourcePath, movedPath, sizeBytes);
+    return writeHistory(createFileMoveHis, ins.sql, ins.bind, errorText);
 }
 
 namespace {
@@ -294,6 +394,7 @@ namespace {
 // that does not parse sorts last.
 QList<FileMoveRecord> readOpenFileMoveRecords(int days)
 {
+    waitForMoveSettling();
     QList<FileMoveRecord> out;
     if (!ensureFileMoveHisTable())
         return out;
@@ -303,27 +404,15 @@ QList<FileMoveRecord> readOpenFileMoveRecords(int days)
     QSqlQuery q(db);
     const QString window = days > 0 ? QStringLiteral("AND date(move_date) >= date('now', 'localtime', :window) ")
                                     : QString();
-    if (!q.prepare(QStringLiteral("SELECT id, file_name, move_date, source_dir, target_dir, source_path, target_path, "
-                                  "size_bytes FROM FileMoveHis WHERE restored = 0 %1"
-                                  "ORDER BY date(move_date) DESC, id DESC").arg(window)))
+    if (!q.prepare(QStringLiteral("SELECT %1 FROM FileMoveHis WHERE restored = 0 %2"
+                                  "ORDER BY date(move_date) DESC, id DESC").arg(QLatin1String(kFileColumns), window)))
         return out;
     if (days > 0)
         q.bindValue(QStringLiteral(":window"), QStringLiteral("-%1 day").arg(days));
     if (!q.exec())
         return out;
-    while (q.next()) {
-        FileMoveRecord r;
-        r.id = q.value(0).toLongLong();
-        r.fileName = q.value(1).toString();
-        r.moveDate = q.value(2).toString();
-        r.sourceDir = q.value(3).toString();
-        r.targetDir = q.value(4).toString();
-        r.sourcePath = q.value(5).toString();
-        r.targetPath = q.value(6).toString();
-        r.sizeBytes = q.value(7).toLongLong();
-        r.moveTime = QDateTime::fromString(r.moveDate + QStringLiteral(" 00:00:00"), kTimeFormat);
-        out.append(r);
-    }
+    while (q.next())
+        out.append(fileRecordAt(q));
     return out;
 }
 
@@ -389,27 +478,21 @@ bool CDataManager::restoreFileMoveRecord(qint64 id, QString* errorText, QString*
     if (somethingAt(destination))
         return fail(QStringLiteral("文件还原失败。"));
 
-    if (!moveFileBack(moved, destination))
+    // Journalled first: a run killed while the file travels leaves a record
+    // of both places, and the next start settles it.
+    if (!beginMoveRestore(MoveHistory::Files, id, QDir::toNativeSeparators(destination)))
+        return fail(QStringLiteral("记录状态更新失败。"));
+    if (!moveFileBack(moved, destination)) {
+        endMoveJournal(MoveHistory::Files, id);
         return fail(QStringLiteral("文件还原失败。"));
+    }
 
     // The record must follow the file: when closing it never lands, the file
     // goes back to where the record says it is, so that the history and the
     // disk agree (the user can restore it again).
-    const bool closed = runUrgentWrite([&](QSqlDatabase conn, QSqlError* error) {
-        QSqlQuery update(conn);
-        if (!update.prepare(QStringLiteral("UPDATE FileMoveHis SET restored = 1, restore_date = :restore_date WHERE id = :id"))) {
-            *error = update.lastError();
-            return false;
-        }
-        update.bindValue(QStringLiteral(":restore_date"), nowText());
-        update.bindValue(QStringLiteral(":id"), id);
-        if (update.exec())
-            return true;
-        *error = update.lastError();
-        return false;
-    });
-    if (!closed) {
-        moveFileBack(destination, moved);
+    if (!closeMoveRow(MoveHistory::Files, id)) {
+        if (moveFileBack(destination, moved))
+            endMoveJournal(MoveHistory::Files, id);
         return fail(QStringLiteral("记录状态更新失败。"));
     }
     if (restoredPath)
@@ -422,23 +505,13 @@ bool CDataManager::restoreFileMoveRecord(qint64 id, QString* errorText, QString*
 bool CDataManager::addDirMoveRecord(const DirMoveEntry& entry, const QString& sourcePath, const QString& newPath,
                                     QString* errorText)
 {
-    return writeHistory(
-        createDirMoveHis,
-        QStringLiteral("INSERT INTO DirMoveHis (item_key, item_name, time, sourcepath, TargetPath, size_bytes, restored) "
-                       "VALUES (:item_key, :item_name, :time, :sourcepath, :targetpath, :size_bytes, 0)"),
-        [&](QSqlQuery& q) {
-            q.bindValue(QStringLiteral(":item_key"), sqlText(entry.key));
-            q.bindValue(QStringLiteral(":item_name"), sqlText(entry.title));
-            q.bindValue(QStringLiteral(":time"), nowText());
-            q.bindValue(QStringLiteral(":sourcepath"), native(sourcePath));
-            q.bindValue(QStringLiteral(":targetpath"), native(newPath));
-            q.bindValue(QStringLiteral(":size_bytes"), entry.size);
-        },
-        errorText);
+    const RowInsert ins = dirRowInsert(entry, sourcePath, newPath);
+    return writeHistory(createDirMoveHis, ins.sql, ins.bind, errorText);
 }
 
 QList<DirMoveRecord> CDataManager::dirMoveRecords()
 {
+    waitForMoveSettling();
     QList<DirMoveRecord> out;
     if (!ensureDirMoveHisTable())
         return out;
@@ -446,20 +519,11 @@ QList<DirMoveRecord> CDataManager::dirMoveRecords()
     if (!openThreadCleanDb(&db))
         return out;
     QSqlQuery q(db);
-    if (!q.exec(QStringLiteral("SELECT id, item_key, item_name, sourcepath, TargetPath, size_bytes, time FROM DirMoveHis "
-                               "WHERE restored = 0 ORDER BY id DESC")))
+    if (!q.exec(QStringLiteral("SELECT %1 FROM DirMoveHis WHERE restored = 0 ORDER BY id DESC")
+                    .arg(QLatin1String(kDirColumns))))
         return out;
-    while (q.next()) {
-        DirMoveRecord r;
-        r.id = q.value(0).toLongLong();
-        r.itemKey = q.value(1).toString();
-        r.itemName = q.value(2).toString();
-        r.sourcePath = q.value(3).toString();
-        r.targetPath = q.value(4).toString();
-        r.sizeBytes = q.value(5).toLongLong();
-        r.time = QDateTime::fromString(q.value(6).toString(), kTimeFormat);
-        out.append(r);
-    }
+    while (q.next())
+        out.append(dirRecordAt(q));
     return out;
 }
 
@@ -482,28 +546,13 @@ bool CDataManager::markDirMoveRestored(const QString& itemKey, const QString& ne
 bool CDataManager::addSoftwareMoveRecord(const SoftwareMoveItem& item, const QString& sourcePath,
                                          const QString& newPath, QString* errorText)
 {
-    return writeHistory(
-        createSoftwareMoveHis,
-        QStringLiteral("INSERT INTO SoftwareMoveHis (name, move_date, source_path, target_path, icon_path, size_bytes, "
-                       "registry_root_path, registry_sub_key, is_windows_installer, restored) VALUES (:name, :move_date, "
-                       ":source_path, :target_path, :icon_path, :size_bytes, :registry_root_path, :registry_sub_key, "
-                       ":is_windows_installer, 0)"),
-        [&](QSqlQuery& q) {
-            q.bindValue(QStringLiteral(":name"), sqlText(item.name));
-            q.bindValue(QStringLiteral(":move_date"), nowText());
-            q.bindValue(QStringLiteral(":source_path"), native(sourcePath));
-            q.bindValue(QStringLiteral(":target_path"), native(newPath));
-            q.bindValue(QStringLiteral(":icon_path"), sqlText(item.icon));
-            q.bindValue(QStringLiteral(":size_bytes"), item.size);
-            q.bindValue(QStringLiteral(":registry_root_path"), sqlText(item.registryRootPath));
-            q.bindValue(QStringLiteral(":registry_sub_key"), sqlText(item.registrySubKey));
-            q.bindValue(QStringLiteral(":is_windows_installer"), item.isWindowsInstaller ? 1 : 0);
-        },
-        errorText);
+    const RowInsert ins = softwareRowInsert(item, sourcePath, newPath);
+    return writeHistory(createSoftwareMoveHis, ins.sql, ins.bind, errorText);
 }
 
 QList<SoftwareMoveRecord> CDataManager::softwareMoveRecords()
 {
+    waitForMoveSettling();
     QList<SoftwareMoveRecord> out;
     if (!ensureSoftwareMoveHisTable())
         return out;
@@ -511,24 +560,11 @@ QList<SoftwareMoveRecord> CDataManager::softwareMoveRecords()
     if (!openThreadCleanDb(&db))
         return out;
     QSqlQuery q(db);
-    if (!q.exec(QStringLiteral("SELECT id, name, source_path, target_path, icon_path, size_bytes, registry_root_path, "
-                               "registry_sub_key, is_windows_installer, move_date FROM SoftwareMoveHis WHERE restored = 0 "
-                               "ORDER BY id DESC")))
+    if (!q.exec(QStringLiteral("SELECT %1 FROM SoftwareMoveHis WHERE restored = 0 ORDER BY id DESC")
+                    .arg(QLatin1String(kSoftwareColumns))))
         return out;
-    while (q.next()) {
-        SoftwareMoveRecord r;
-        r.id = q.value(0).toLongLong();
-        r.name = q.value(1).toString();
-        r.sourcePath = q.value(2).toString();
-        r.targetPath = q.value(3).toString();
-        r.iconPath = q.value(4).toString();
-        r.sizeBytes = q.value(5).toLongLong();
-        r.registryRootPath = q.value(6).toString();
-        r.registrySubKey = q.value(7).toString();
-        r.isWindowsInstaller = q.value(8).toLongLong() != 0;
-        r.moveDate = QDateTime::fromString(q.value(9).toString(), kTimeFormat);
-        out.append(r);
-    }
+    while (q.next())
+        out.append(softwareRecordAt(q));
     return out;
 }
 
@@ -544,4 +580,343 @@ bool CDataManager::markSoftwareMoveRestored(const QString& sourcePath, const QSt
             q.bindValue(QStringLiteral(":target_path"), native(newPath));
         },
         errorText);
+}
+
+// ---------------------------------------------------------------- moves under way
+
+namespace {
+
+const char* const kMoveJournalCreate =
+    "CREATE TABLE IF NOT EXISTS MoveJournal (id INTEGER PRIMARY KEY AUTOINCREMENT,history TEXT NOT NULL,"
+    "row_id INTEGER NOT NULL,state TEXT NOT NULL,path TEXT NOT NULL DEFAULT '',time TEXT NOT NULL DEFAULT '')";
+
+bool createMoveJournal(QSqlDatabase db, QSqlError* error)
+{
+    return run(db, QString::fromUtf8(kMoveJournalCreate), error);
+}
+
+QString historyTable(MoveHistory h)
+{
+    switch (h) {
+    case MoveHistory::Files: return QStringLiteral("FileMoveHis");
+    case MoveHistory::Folders: return QStringLiteral("DirMoveHis");
+    case MoveHistory::Programs: return QStringLiteral("SoftwareMoveHis");
+    }
+    return QString();
+}
+
+QString restoreTimeColumn(MoveHistory h)
+{
+    return h == MoveHistory::Folders ? QStringLiteral("restore_time") : QStringLiteral("restore_date");
+}
+
+CreateTable historyCreator(MoveHistory h)
+{
+    switch (h) {
+    case MoveHistory::Files: return createFileMoveHis;
+    case MoveHistory::Folders: return createDirMoveHis;
+    case MoveHistory::Programs: return createSoftwareMoveHis;
+    }
+    return createFileMoveHis;
+}
+
+bool execPrepared(QSqlQuery& q, QSqlError* error)
+{
+    if (q.exec())
+        return true;
+    *error = q.lastError();
+    return false;
+}
+
+bool insertJournal(QSqlDatabase db, MoveHistory h, qint64 rowId, const QString& state, const QString& path,
+                   QSqlError* error)
+{
+    QSqlQuery q(db);
+    if (!q.prepare(QStringLiteral("INSERT INTO MoveJournal (history, row_id, state, path, time) "
+                                  "VALUES (:history, :row_id, :state, :path, :time)"))) {
+        *error = q.lastError();
+        return false;
+    }
+    q.bindValue(QStringLiteral(":history"), historyTable(h));
+    q.bindValue(QStringLiteral(":row_id"), rowId);
+    q.bindValue(QStringLiteral(":state"), state);
+    q.bindValue(QStringLiteral(":path"), sqlText(path));
+    q.bindValue(QStringLiteral(":time"), nowText());
+    return execPrepared(q, error);
+}
+
+bool deleteJournal(QSqlDatabase db, MoveHistory h, qint64 rowId, QSqlError* error)
+{
+    QSqlQuery q(db);
+    if (!q.prepare(QStringLiteral("DELETE FROM MoveJournal WHERE history = :history AND row_id = :row_id"))) {
+        *error = q.lastError();
+        return false;
+    }
+    q.bindValue(QStringLiteral(":history"), historyTable(h));
+    q.bindValue(QStringLiteral(":row_id"), rowId);
+    return execPrepared(q, error);
+}
+
+// Runs body in one write transaction (an urgent write, retried until it lands).
+bool inTransaction(const std::function<bool(QSqlDatabase, QSqlError*)>& body, QString* errorText)
+{
+    QSqlError last;
+    const bool landed = runUrgentWrite(
+        [&](QSqlDatabase db, QSqlError* error) {
+            if (!beginWriteTransaction(db)) {
+                *error = db.lastError();
+                return false;
+            }
+            if (body(db, error) && db.commit())
+                return true;
+            if (!error->isValid())
+                *error = db.lastError();
+            db.rollback();
+            return false;
+        },
+        &last);
+    if (!landed && errorText)
+        *errorText = historyWriteError(last);
+    return landed;
+}
+
+// Inserts a history row and its "moving" journal entry together.
+qint64 insertOpenRow(MoveHistory h, const QString& sql, const std::function<void(QSqlQuery&)>& bind,
+                     QString* errorText)
+{
+    // A table of an older layout is brought up to date on its own first (it
+    // takes a transaction of its own).
+    if (!ensureTable(historyCreator(h)) || !ensureTable(createMoveJournal)) {
+        if (errorText)
+            *errorText = QStringLiteral("搬家记录写入失败。");
+        return 0;
+    }
+    qint64 id = 0;
+    const bool ok = inTransaction(
+        [&](QSqlDatabase db, QSqlError* error) {
+            if (!historyCreator(h)(db, error) || !createMoveJournal(db, error))
+                return false;
+            QSqlQuery q(db);
+            if (!q.prepare(sql)) {
+                *error = q.lastError();
+                return false;
+            }
+            bind(q);
+            if (!execPrepared(q, error))
+                return false;
+            id = q.lastInsertId().toLongLong();
+            return id > 0 && insertJournal(db, h, id, moveStateMoving(), QString(), error);
+        },
+        errorText);
+    return ok ? id : 0;
+}
+
+thread_local bool t_settling = false;
+
+struct SettleState {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::function<void()> settle;
+    enum { Idle, Running, Finished } phase = Idle;
+};
+
+SettleState& settleState()
+{
+    static SettleState s;
+    return s;
+}
+
+} // namespace
+
+qint64 openSoftwareMoveRow(const SoftwareMoveItem& item, const QString& sourcePath, const QString& targetPath,
+                           QString* errorText)
+{
+    const RowInsert ins = softwareRowInsert(item, sourcePath, targetPath);
+    return insertOpenRow(MoveHistory::Programs, ins.sql, ins.bind, errorText);
+}
+
+qint64 openFileMoveRow(const QString& sourcePath, const QString& targetPath, qint64 sizeBytes, QString* errorText)
+{
+    const RowInsert ins = fileRowInsert(sourcePath, targetPath, sizeBytes);
+    return insertOpenRow(MoveHistory::Files, ins.sql, ins.bind, errorText);
+}
+
+qint64 openDirMoveRow(const DirMoveEntry& entry, const QString& sourcePath, const QString& targetPath,
+                      QString* errorText)
+{
+    const RowInsert ins = dirRowInsert(entry, sourcePath, targetPath);
+    return insertOpenRow(MoveHistory::Folders, ins.sql, ins.bind, errorText);
+}
+
+qint64 openSoftwareMoveRowId(const QString& sourcePath, const QString& targetPath)
+{
+    if (!ensureSoftwareMoveHisTable())
+        return 0;
+    QSqlDatabase db;
+    if (!openThreadCleanDb(&db))
+        return 0;
+    QSqlQuery q(db);
+    if (!q.prepare(QStringLiteral("SELECT id FROM SoftwareMoveHis WHERE restored = 0 AND source_path = :source_path "
+                                  "AND target_path = :target_path ORDER BY id DESC LIMIT 1")))
+        return 0;
+    q.bindValue(QStringLiteral(":source_path"), native(sourcePath));
+    q.bindValue(QStringLiteral(":target_path"), native(targetPath));
+    if (!q.exec() || !q.next())
+        return 0;
+    return q.value(0).toLongLong();
+}
+
+bool beginMoveRestore(MoveHistory history, qint64 rowId, const QString& path)
+{
+    if (rowId <= 0)
+        return false;
+    return inTransaction(
+        [&](QSqlDatabase db, QSqlError* error) {
+            return createMoveJournal(db, error) && deleteJournal(db, history, rowId, error)
+                && insertJournal(db, history, rowId, moveStateRestoring(), path, error);
+        },
+        nullptr);
+}
+
+bool endMoveJournal(MoveHistory history, qint64 rowId)
+{
+    return inTransaction(
+        [&](QSqlDatabase db, QSqlError* error) {
+            return createMoveJournal(db, error) && deleteJournal(db, history, rowId, error);
+        },
+        nullptr);
+}
+
+bool closeMoveRow(MoveHistory history, qint64 rowId)
+{
+    if (!ensureTable(historyCreator(history)))
+        return false;
+    return inTransaction(
+        [&](QSqlDatabase db, QSqlError* error) {
+            if (!historyCreator(history)(db, error) || !createMoveJournal(db, error))
+                return false;
+            QSqlQuery q(db);
+            if (!q.prepare(QStringLiteral("UPDATE %1 SET restored = 1, %2 = :time WHERE id = :id")
+                               .arg(historyTable(history), restoreTimeColumn(history)))) {
+                *error = q.lastError();
+                return false;
+            }
+            q.bindValue(QStringLiteral(":time"), nowText());
+            q.bindValue(QStringLiteral(":id"), rowId);
+            return execPrepared(q, error) && deleteJournal(db, history, rowId, error);
+        },
+        nullptr);
+}
+
+QList<MoveJournalEntry> moveJournal()
+{
+    QList<MoveJournalEntry> out;
+    QSqlDatabase db;
+    if (!openThreadCleanDb(&db) || !db.tables(QSql::Tables).contains(QStringLiteral("MoveJournal")))
+        return out;
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("SELECT history, row_id, state, path FROM MoveJournal ORDER BY id")))
+        return out;
+    while (q.next()) {
+        MoveJournalEntry e;
+        const QString table = q.value(0).toString();
+        if (table == QLatin1String("FileMoveHis"))
+            e.history = MoveHistory::Files;
+        else if (table == QLatin1String("DirMoveHis"))
+            e.history = MoveHistory::Folders;
+        else if (table == QLatin1String("SoftwareMoveHis"))
+            e.history = MoveHistory::Programs;
+        else
+            continue;
+        e.rowId = q.value(1).toLongLong();
+        e.state = q.value(2).toString();
+        e.path = q.value(3).toString();
+        out.append(e);
+    }
+    return out;
+}
+
+namespace {
+
+// One row of a history table by id, with its restored flag after the
+// record's columns; false when it cannot be read.
+bool rowById(MoveHistory h, const char* columns, int columnCount, qint64 id, bool* restored,
+             const std::function<void(const QSqlQuery&)>& read)
+{
+    QSqlDatabase db;
+    if (!ensureTable(historyCreator(h)) || !openThreadCleanDb(&db))
+        return false;
+    QSqlQuery q(db);
+    if (!q.prepare(QStringLiteral("SELECT %1, restored FROM %2 WHERE id = :id")
+                       .arg(QLatin1String(columns), historyTable(h))))
+        return false;
+    q.bindValue(QStringLiteral(":id"), id);
+    if (!q.exec() || !q.next())
+        return false;
+    read(q);
+    if (restored)
+        *restored = q.value(columnCount).toLongLong() != 0;
+    return true;
+}
+
+} // namespace
+
+bool softwareMoveRow(qint64 id, SoftwareMoveRecord* out, bool* restored)
+{
+    return rowById(MoveHistory::Programs, kSoftwareColumns, kSoftwareColumnCount, id, restored,
+                   [out](const QSqlQuery& q) { *out = softwareRecordAt(q); });
+}
+
+bool fileMoveRow(qint64 id, FileMoveRecord* out, bool* restored)
+{
+    return rowById(MoveHistory::Files, kFileColumns, kFileColumnCount, id, restored,
+                   [out](const QSqlQuery& q) { *out = fileRecordAt(q); });
+}
+
+bool dirMoveRow(qint64 id, DirMoveRecord* out, bool* restored)
+{
+    return rowById(MoveHistory::Folders, kDirColumns, kDirColumnCount, id, restored,
+                   [out](const QSqlQuery& q) { *out = dirRecordAt(q); });
+}
+
+void setMoveSettler(std::function<void()> settle)
+{
+    SettleState& s = settleState();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.settle = std::move(settle);
+    s.phase = SettleState::Idle;
+}
+
+void waitForMoveSettling()
+{
+    if (t_settling)
+        return;
+    SettleState& s = settleState();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    if (!s.settle)
+        return;
+    if (s.phase == SettleState::Idle) {
+        s.phase = SettleState::Running;
+        std::function<void()> settle = s.settle;
+        lock.unlock();
+        t_settling = true;
+        settle();
+        t_settling = false;
+        lock.lock();
+        s.phase = SettleState::Finished;
+        s.done.notify_all();
+        return;
+    }
+    s.done.wait(lock, [&] { return s.phase == SettleState::Finished; });
+}
+
+void startMoveSettling()
+{
+    {
+        SettleState& s = settleState();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (!s.settle || s.phase != SettleState::Idle)
+            return;
+    }
+    std::thread([] { waitForMoveSettling(); }).detach();
 }

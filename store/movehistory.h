@@ -3,8 +3,12 @@
 // SoftwareMoveHis) and the checks that guard moving something back along a
 // stored path.
 
+#include "store/moverecords.h"
+
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 
 // Each opens the calling thread's connection and creates its table when
 // missing. A DirMoveHis of an older layout is migrated with its rows.
@@ -28,3 +32,66 @@ bool isRestorableMovedFile(const QString& path);
 // True when path lies on a drive of the machine and no component of it below
 // the drive's root is a symbolic link.
 bool isOnDriveWithoutLinks(const QString& path);
+
+// ---- moves under way ---------------------------------------------------------
+// A move or restore is journalled in clean.db before its first file leaves:
+// MoveJournal holds one entry per history row whose move ("moving") or
+// restore ("restoring") has not ended, so that a run killed at any moment
+// leaves a record of where the files may be. The three history tables keep
+// their layout (other programs read the file); an entry goes when its move
+// or restore has ended either way. A run that finds entries left by an
+// earlier run settles them before any list is shown (settleUnfinishedMoves,
+// movers/movesettle.h).
+
+struct SoftwareMoveItem;
+struct DirMoveEntry;
+
+enum class MoveHistory { Files, Folders, Programs };
+
+inline QString moveStateMoving() { return QStringLiteral("moving"); }
+inline QString moveStateRestoring() { return QStringLiteral("restoring"); }
+
+struct MoveJournalEntry {
+    MoveHistory history = MoveHistory::Files;
+    qint64 rowId = 0;   // the history row's id
+    QString state;      // moveStateMoving() or moveStateRestoring()
+    QString path;       // for a large file's restore: the path it goes back to
+};
+
+// The history row of a move, open, with its journal entry "moving", in one
+// transaction: the row id, or 0 when nothing was written (errorText, when
+// given, gets a text for the user).
+qint64 openSoftwareMoveRow(const SoftwareMoveItem& item, const QString& sourcePath, const QString& targetPath,
+                           QString* errorText = nullptr);
+qint64 openFileMoveRow(const QString& sourcePath, const QString& targetPath, qint64 sizeBytes,
+                       QString* errorText = nullptr);
+qint64 openDirMoveRow(const DirMoveEntry& entry, const QString& sourcePath, const QString& targetPath,
+                      QString* errorText = nullptr);
+// The newest open SoftwareMoveHis row of these two paths (native separators
+// or not); 0 when there is none.
+qint64 openSoftwareMoveRowId(const QString& sourcePath, const QString& targetPath);
+// Journals a restore of an open row; path: where its file goes (large files).
+bool beginMoveRestore(MoveHistory history, qint64 rowId, const QString& path = QString());
+// The move or restore of the row has ended with the row open (moved).
+bool endMoveJournal(MoveHistory history, qint64 rowId);
+// The row's item is back at its source: the row is closed (restored 1, with
+// the time) and its journal entry goes, in one transaction.
+bool closeMoveRow(MoveHistory history, qint64 rowId);
+// Every journal entry, oldest first; empty when none (or the file cannot be
+// read: nothing is then settled).
+QList<MoveJournalEntry> moveJournal();
+// One history row by id, whether open or closed (restored tells).
+bool softwareMoveRow(qint64 id, SoftwareMoveRecord* out, bool* restored = nullptr);
+bool fileMoveRow(qint64 id, FileMoveRecord* out, bool* restored = nullptr);
+bool dirMoveRow(qint64 id, DirMoveRecord* out, bool* restored = nullptr);
+
+// The settling of moves an earlier run left unfinished runs once per process,
+// before any mover lists anything: the program registers it at start
+// (setMoveSettler) and starts it on a thread of its own (startMoveSettling);
+// the history lists, the program listing and the large-file scan wait for it
+// (waitForMoveSettling), which runs it on the calling thread when it was not
+// started. Without a registered settler nothing waits. Calls made by the
+// settler itself never wait.
+void setMoveSettler(std::function<void()> settle);
+void startMoveSettling();
+void waitForMoveSettling();

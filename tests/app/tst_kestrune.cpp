@@ -12,6 +12,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QtTest>
 
 #include <csignal>
@@ -53,6 +56,7 @@ private slots:
     void handOverMessages();
     void crashLeavesOneDump_data();
     void crashLeavesOneDump();
+    void startSettlesAnInterruptedMove();
 
 private:
     std::unique_ptr<ktest::TestMachine> m_machine;
@@ -287,4 +291,55 @@ void TestKestrune::crashLeavesOneDump()
 }
 
 QTEST_GUILESS_MAIN(TestKestrune)
+// A large file's move that a kill interrupted once its copy was complete: the
+// file is on both drives and the journal says it was moving. The next start
+// settles it on its own, before any list is asked for: the copy it came from
+// goes, the open row stays.
+void TestKestrune::startSettlesAnInterruptedMove()
+{
+    const QString folder = m_machine->path(QStringLiteral("C:\\Program Files\\Orvelle"));
+    const QString source = m_machine->path(QStringLiteral("C:\\Users\\tester\\Downloads\\movie.mp4"));
+    const QString moved = m_machine->path(QStringLiteral("D:\\大文件搬家目录\\movie.mp4"));
+    QVERIFY(m_machine->writeFile(source, QByteArray(300000, 'm')));
+    QVERIFY(m_machine->writeFile(moved, QByteArray(300000, 'm')));
+    QVERIFY(QDir().mkpath(folder + QStringLiteral("/Data")));
+    const QString dbPath = folder + QStringLiteral("/Data/clean.db");
+    auto query = [&](const QString& sql) {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("settle"));
+        db.setDatabaseName(dbPath);
+        QVariant first;
+        if (db.open()) {
+            QSqlQuery q(db);
+            if (q.exec(sql) && q.next())
+                first = q.value(0);
+            else if (q.lastError().isValid())
+                first = QStringLiteral("error: ") + q.lastError().text();
+        }
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("settle"));
+        return first;
+    };
+    query(QStringLiteral("CREATE TABLE FileMoveHis (id INTEGER PRIMARY KEY AUTOINCREMENT,file_name TEXT NOT NULL,"
+                         "move_date TEXT NOT NULL,source_dir TEXT NOT NULL,target_dir TEXT NOT NULL,source_path TEXT "
+                         "NOT NULL,target_path TEXT NOT NULL,size_bytes INTEGER NOT NULL DEFAULT 0,restored INTEGER NOT "
+                         "NULL DEFAULT 0,restore_date TEXT)"));
+    query(QStringLiteral("INSERT INTO FileMoveHis (file_name, move_date, source_dir, target_dir, source_path, "
+                         "target_path, size_bytes) VALUES ('movie.mp4', date('now'), '%1', '%2', '%3', '%4', 300000)")
+              .arg(QFileInfo(source).path(), QFileInfo(moved).path(), source, moved));
+    query(QStringLiteral("CREATE TABLE MoveJournal (id INTEGER PRIMARY KEY AUTOINCREMENT,history TEXT NOT NULL,"
+                         "row_id INTEGER NOT NULL,state TEXT NOT NULL,path TEXT NOT NULL DEFAULT '',time TEXT NOT NULL "
+                         "DEFAULT '')"));
+    query(QStringLiteral("INSERT INTO MoveJournal (history, row_id, state) VALUES ('FileMoveHis', 1, 'moving')"));
+    QCOMPARE(query(QStringLiteral("SELECT COUNT(*) FROM MoveJournal")).toInt(), 1);
+
+    ktest::KestruneProcess run(folder, kNoServer);
+    QVERIFY(run.start());
+    QVERIFY(run.waitForWindow());
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(source), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(query(QStringLiteral("SELECT COUNT(*) FROM MoveJournal")).toInt(), 0, 15000);
+    QVERIFY(run.close());
+    QCOMPARE(QFileInfo(moved).size(), qint64(300000));
+    QCOMPARE(query(QStringLiteral("SELECT restored FROM FileMoveHis WHERE id = 1")).toInt(), 0);
+}
+
 #include "tst_kestrune.moc"

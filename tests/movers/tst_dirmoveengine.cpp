@@ -104,6 +104,7 @@ private slots:
     void swappedFolderNeverLeadsElsewhere();
     void uniqueTargetNames();
     void restoreStopsAtANameClash();
+    void restoreDropsACopyAlreadyBack();
     void sameDriveRenamesReportOnlyFiles();
     void refusals_data();
     void refusals();
@@ -411,12 +412,14 @@ void TestDirMoveEngine::faultMatrix()
     QVERIFY(in.value(QStringLiteral("SELECT COUNT(*) FROM sqlite_master")).isValid());
     // No temporary copy is left behind anywhere.
     QStringList partial;
+    kplat::WalkOptions withCopies;
+    withCopies.includeTemporaryCopies = true;
     for (const QString& dir : {f.source, f.root}) {
         kplat::walkFiles(dir, [&](const kplat::FileEntry& fe) {
-            if (fe.path.endsWith(QLatin1String(".kestrune-part")))
+            if (fe.path.contains(QLatin1String(".kestrune-part")))
                 partial << fe.path;
             return true;
-        });
+        }, withCopies);
     }
     QCOMPARE(partial, QStringList());
 
@@ -527,6 +530,39 @@ void TestDirMoveEngine::restoreStopsAtANameClash()
     QCOMPARE(back.value(QStringLiteral("sub/deep/d.bin")), movedD);
     QVERIFY(back.contains(QStringLiteral("sub/deep/d (2).bin")));
     QVERIFY(!engine.isMoved(kKey));
+}
+
+// A run killed between the copy of a file and the removal of its source
+// leaves it on both sides, and another killed while writing a copy leaves
+// the layer's temporary file: the restore drops the moved copy that is the
+// same byte for byte and never brings a temporary copy along.
+void TestDirMoveEngine::restoreDropsACopyAlreadyBack()
+{
+    fillSource();
+    DirMoveEngine engine;
+    wire(engine);
+    QVERIFY(engine.moveDirEntry(entry(), f.root, nullptr));
+    const QString moved = f.root + QStringLiteral("/Downloads");
+    QVERIFY(QDir().mkpath(f.source + QStringLiteral("/sub/deep")));
+    QVERIFY(QFile::copy(moved + QStringLiteral("/sub/deep/d.bin"), f.source + QStringLiteral("/sub/deep/d.bin")));
+    QVERIFY(QFile::copy(moved + QStringLiteral("/big.bin"), f.source + QStringLiteral("/big.bin")));
+    QVERIFY(f.machine->writeFile(moved + QStringLiteral("/video.mp4.kestrune-part"), "half a video"));
+    QVERIFY(f.machine->writeFile(f.source + QStringLiteral("/big.bin.kestrune-part1"), "half a copy"));
+    QString error;
+    QVERIFY2(engine.restoreDirEntry(kKey, &error), qPrintable(error));
+    QCOMPARE(contentOf(f.source), f.original);
+    QVERIFY(!QFileInfo::exists(moved));
+    QVERIFY(!engine.isMoved(kKey));
+
+    // A file that differs still stops the restore, and both stay.
+    QVERIFY(engine.moveDirEntry(entry(), f.root, nullptr));
+    QVERIFY(f.machine->writeFile(f.source + QStringLiteral("/big.bin"), "not the same"));
+    QVERIFY(!engine.restoreDirEntry(kKey, &error));
+    QCOMPARE(error, QStringLiteral("目标目录中存在同名文件或目录"));
+    QCOMPARE(contentOf(moved).value(QStringLiteral("big.bin")), f.original.value(QStringLiteral("big.bin")));
+    QCOMPARE(contentOf(f.source).value(QStringLiteral("big.bin")),
+             QCryptographicHash::hash("not the same", QCryptographicHash::Sha256));
+    QVERIFY(engine.isMoved(kKey));
 }
 
 void TestDirMoveEngine::sameDriveRenamesReportOnlyFiles()

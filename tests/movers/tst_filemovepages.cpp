@@ -520,8 +520,10 @@ void TestFileMovePages::filesListedTwiceCountOnce_data()
         << QStringList{QStringLiteral("C:\\Users\\tester\\Downloads\\ubuntu-22.04-desktop-amd64.iso"),
                        QStringLiteral("C:\\Users\\tester\\Downloads\\video.mp4")}
         << QList<int>{30, 25} << 3 << 55;
-    QTest::newRow("log in TEMP inside LOCALAPPDATA: three listings")
-        << QStringList{QStringLiteral("%TEMP%\\trace.log")} << QList<int>{6} << 3 << 6;
+    // One row in the logs (TEMP lies inside LOCALAPPDATA, both its roots),
+    // one in the temporary files.
+    QTest::newRow("log in TEMP inside LOCALAPPDATA: two listings")
+        << QStringList{QStringLiteral("%TEMP%\\trace.log")} << QList<int>{6} << 2 << 6;
     QTest::newRow("nothing listed twice")
         << QStringList{QStringLiteral("C:\\Users\\tester\\Documents\\项目资料.zip")} << QList<int>{7} << 1 << 7;
 }

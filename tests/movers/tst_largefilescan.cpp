@@ -63,7 +63,7 @@ private slots:
     void ruleTable();
     void sizeLimitsAndSuffixes();
     void hiddenAndLinkedEntriesAreNeverListed();
-    void tempInsideLocalAppDataListsTwice();
+    void tempInsideLocalAppDataListsOnce();
     void rootsDifferingInSpellingAreWalkedOnce();
     void nestedRootsShareOneWalk();
     void nothingExisting();
@@ -72,6 +72,7 @@ private slots:
     void classify_data();
     void classify();
     void insertRestoredFile();
+    void restoredFileListedAsAScanListsIt();
     void normalizeOrdersEverything();
 
 private:
@@ -165,7 +166,9 @@ void TestLargeFileScan::hiddenAndLinkedEntriesAreNeverListed()
     QCOMPARE(namesIn(groups, QStringLiteral("下载目录")), QStringList{QStringLiteral("visible.bin")});
 }
 
-void TestLargeFileScan::tempInsideLocalAppDataListsTwice()
+// TEMP lies inside LOCALAPPDATA, both roots of the log rule: a log file there
+// is still one row of its category (and one of every other that admits it).
+void TestLargeFileScan::tempInsideLocalAppDataListsOnce()
 {
     const QString temp = kplat::envPath(QStringLiteral("TEMP"));
     QVERIFY(temp.startsWith(kplat::envPath(QStringLiteral("LOCALAPPDATA")) + QLatin1Char('/')));
@@ -177,11 +180,11 @@ void TestLargeFileScan::tempInsideLocalAppDataListsTwice()
     const QList<FileMoveGroup> groups = scanLargeFiles(buildLargeFileRules());
     QCOMPARE(namesIn(groups, QStringLiteral("临时文件")), QStringList{QStringLiteral("big.log")});
     QStringList logs = namesIn(groups, QStringLiteral("日志文件"));
-    QCOMPARE(logs.count(QStringLiteral("big.log")), 2);
-    QCOMPARE(logs.count(QStringLiteral("small.log")), 2);
-    QCOMPARE(logs.count(QStringLiteral("trace.XLOG")), 2);
-    QCOMPARE(logs.size(), 6);
-    QCOMPARE(groupOf(groups, QStringLiteral("日志文件"))->totalSize, 2 * (9 * kMiB));
+    QCOMPARE(logs.count(QStringLiteral("big.log")), 1);
+    QCOMPARE(logs.count(QStringLiteral("small.log")), 1);
+    QCOMPARE(logs.count(QStringLiteral("trace.XLOG")), 1);
+    QCOMPARE(logs.size(), 3);
+    QCOMPARE(groupOf(groups, QStringLiteral("日志文件"))->totalSize, 9 * kMiB);
 }
 
 void TestLargeFileScan::rootsDifferingInSpellingAreWalkedOnce()
@@ -219,10 +222,8 @@ void TestLargeFileScan::nestedRootsShareOneWalk()
     QCOMPARE(namesIn(groups, QStringLiteral("inner")),
              (QStringList{QStringLiteral("secret.bin"), QStringLiteral("low.bin"), QStringLiteral("mid.bin")}));
     QCOMPARE(namesIn(groups, QStringLiteral("flat")), QStringList{QStringLiteral("mid.bin")});
-    // A file under two roots of one rule is listed once for each.
-    QCOMPARE(namesIn(groups, QStringLiteral("twice")),
-             (QStringList{QStringLiteral("low.bin"), QStringLiteral("low.bin"), QStringLiteral("mid.bin"),
-                          QStringLiteral("mid.bin")}));
+    // A file under two roots of one rule is one row of it.
+    QCOMPARE(namesIn(groups, QStringLiteral("twice")), (QStringList{QStringLiteral("low.bin"), QStringLiteral("mid.bin")}));
     QCOMPARE(groups[1].roots, (QStringList{x + QStringLiteral("/.hidden/inner"), x + QStringLiteral("/in")}));
 }
 
@@ -352,6 +353,45 @@ void TestLargeFileScan::insertRestoredFile()
     QVERIFY(!out[1].files[0].checked);
     QVERIFY(out[1].files[0].modified.isValid());
     QCOMPARE(out[6].files[0].path, QStringLiteral("/x/o"));
+}
+
+// A file back from the history is listed as a fresh scan lists it: in every
+// category that admits it, once each, and nowhere when none does.
+void TestLargeFileScan::restoredFileListedAsAScanListsIt()
+{
+    const QString downloads = path(QStringLiteral("C:\\Users\\tester\\Downloads"));
+    const QString temp = kplat::envPath(QStringLiteral("TEMP"));
+    const QList<QPair<QString, qint64>> files = {
+        {downloads + QStringLiteral("/big.zip"), 25 * kMiB},        // 下载目录 and 压缩包
+        {temp + QStringLiteral("/crash_report.log"), 2 * kMiB},     // 日志文件, under two of its roots
+        {temp + QStringLiteral("/cache.bin"), 6 * kMiB},            // 临时文件
+        {downloads + QStringLiteral("/notes.txt"), 2 * kMiB},       // no rule
+    };
+    for (const auto& f : files)
+        QVERIFY(sparse(f.first, f.second));
+    const QList<FileMoveGroup> scanned = scanLargeFiles(buildLargeFileRules());
+
+    QList<FileMoveGroup> restored;
+    normalizeFileMoveGroups(restored);
+    for (const auto& f : files) {
+        restored = ::insertRestoredFile(restored, f.first, f.second);
+        restored = ::insertRestoredFile(restored, f.first, f.second);   // twice changes nothing
+    }
+    QCOMPARE(restored.size(), scanned.size());
+    for (const FileMoveGroup& g : scanned) {
+        QStringList scannedPaths, restoredPaths;
+        for (const FileItem& f : g.files)
+            scannedPaths << f.path;
+        for (const FileItem& f : groupOf(restored, g.category)->files)
+            restoredPaths << f.path;
+        scannedPaths.sort();
+        restoredPaths.sort();
+        QCOMPARE(restoredPaths, scannedPaths);
+        QCOMPARE(groupOf(restored, g.category)->totalSize, g.totalSize);
+    }
+    QCOMPARE(namesIn(restored, QStringLiteral("下载目录")), QStringList{QStringLiteral("big.zip")});
+    QCOMPARE(namesIn(restored, QStringLiteral("压缩包")), QStringList{QStringLiteral("big.zip")});
+    QCOMPARE(namesIn(restored, QStringLiteral("日志文件")), QStringList{QStringLiteral("crash_report.log")});
 }
 
 void TestLargeFileScan::normalizeOrdersEverything()

@@ -42,6 +42,12 @@ SoftwareMoveItem movedItem(const SoftwareMoveItem& item, const QString& to)
     return moved;
 }
 
+QByteArray readAllOf(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 int openHistoryRows()
 {
     return CDataManager::instance()->softwareMoveRecords().size();
@@ -81,6 +87,16 @@ Installed installFoo(const ktest::TestMachineOptions& options = ktest::TestMachi
     return i;
 }
 
+// Foo moved to the target root: its row as the page builds it from the
+// history, or an empty row when the move failed.
+SoftwareMoveItem movedFoo(const Installed& i)
+{
+    QString error, newPath;
+    if (!CDataManager::instance()->moveSoftware(fooItem(i.program), kTargetRoot, &error, &newPath))
+        return SoftwareMoveItem();
+    return movedItem(fooItem(i.program), newPath);
+}
+
 // The program is whole in exactly one of the two places (leftovers of the
 // other allowed only where the case says so) and every reference names it.
 void checkState(const Installed& i, const QString& at, bool leftoversAtSource = false)
@@ -113,6 +129,7 @@ private slots:
     void moveRefusals();
     void nameClash();
     void restoreFaults();
+    void restoreOverWhatAnInterruptedRestoreLeft();
     void restoreMakesTheParent();
     void restoreLeavesOtherMovesWhereTheyAre();
     void runningProgramBlocks();
@@ -405,7 +422,9 @@ void TestSoftwareMove::moveFaults_data()
     QTest::newRow("device full") << "device" << false << kSource << 0 << QStringLiteral("目录迁移失败") << false;
     QTest::newRow("remove, put back") << "remove" << false << kSource << 0 << QStringLiteral("目录迁移失败") << false;
     QTest::newRow("remove, not put back") << "remove+copyback" << true << kTarget << 1 << QString() << true;
-    QTest::newRow("history write") << "history" << true << kTarget << 0 << QString() << true;
+    // No row, no move: the row is written before the first file leaves.
+    QTest::newRow("history write") << "history" << false << kSource << 0
+                                   << QStringLiteral("搬家记录写入失败，软件未搬家") << false;
     QTest::newRow("target swapped, move back") << "swap" << false << kTarget << 1
                                                << QStringLiteral("搬家后的目标目录校验失败。软件目前位于：") + kTarget << false;
 }
@@ -463,10 +482,8 @@ void TestSoftwareMove::moveFaults()
         return;
     }
     checkState(i, at, fault == QLatin1String("remove+copyback"));
-    if (fault == QLatin1String("history")) {
-        QVERIFY(warning.contains(kTarget));
+    if (fault == QLatin1String("history"))
         failHistoryWrites(false);
-    }
     if (!ok) {
         // Nothing is left that blocks the next try.
         QVERIFY(CDataManager::instance()->moveSoftware(fooItem(i.program), kTargetRoot, &err, &newPath, &warning));
@@ -509,6 +526,12 @@ void TestSoftwareMove::moveRefusals()
     kplat::processtest::failSnapshots(true);
     QCOMPARE(refusal(foo, kTargetRoot), QStringLiteral("无法确认软件是否正在运行，未搬家"));
     kplat::processtest::failSnapshots(false);
+    // A move of the program that is still open (a list from the cache may
+    // offer it again): refused.
+    const qint64 open = openSoftwareMoveRow(foo, kSource, kTarget);
+    QVERIFY(open > 0);
+    QCOMPARE(refusal(foo, kTargetRoot), QStringLiteral("该软件已有未完成的搬家记录，请先还原"));
+    QVERIFY(closeMoveRow(MoveHistory::Programs, open));
     QVERIFY(!QFileInfo::exists(m.path(kTarget)));
     checkState(i, kSource);
 }
@@ -543,9 +566,9 @@ void TestSoftwareMove::restoreFaults()
     Installed i = installFoo();
     QVERIFY(i.machine);
     ktest::TestMachine& m = *i.machine;
-    QString error, newPath;
-    QVERIFY(CDataManager::instance()->moveSoftware(fooItem(i.program), kTargetRoot, &error, &newPath));
-    const SoftwareMoveItem moved = movedItem(fooItem(i.program), newPath);
+    const SoftwareMoveItem moved = movedFoo(i);
+    QVERIFY(moved.moved);
+    QString error;
 
     // A copy that breaks off leaves nothing at the old place, and the history open.
     kplat::faults::failCopyAfterFiles(2);
@@ -570,6 +593,42 @@ void TestSoftwareMove::restoreFaults()
     QVERIFY(CDataManager::instance()->restoreSoftware(moved, &error));
     checkState(i, kSource);
     QCOMPARE(openHistoryRows(), 0);
+}
+
+// A restore that was interrupted left part of the program at its old place:
+// the next restore takes that away when every file of it is still in the
+// moved folder, byte for byte, and refuses (touching nothing) otherwise.
+void TestSoftwareMove::restoreOverWhatAnInterruptedRestoreLeft()
+{
+    Installed i = installFoo();
+    QVERIFY(i.machine);
+    const QString origin = i.machine->path(kSource);
+    const QString current = i.machine->path(kTarget);
+    const SoftwareMoveItem moved = movedFoo(i);
+    QVERIFY(moved.moved);
+    QString error;
+    auto copyBack = [&](const QString& rel) {
+        QVERIFY(QDir().mkpath(QFileInfo(origin + QLatin1Char('/') + rel).path()));
+        QVERIFY(QFile::copy(current + QLatin1Char('/') + rel, origin + QLatin1Char('/') + rel));
+    };
+
+    // A different file at the old place: refused, both sides as they were.
+    copyBack(QStringLiteral("foo.exe"));
+    QVERIFY(i.machine->writeFile(kSource + QStringLiteral("\\data\\a.dat"), "changed since"));
+    QVERIFY(!CDataManager::instance()->restoreSoftware(moved, &error));
+    QCOMPARE(error, QStringLiteral("原始位置已存在同名目录，无法还原"));
+    QCOMPARE(tree(current), i.files);
+    QCOMPARE(readAllOf(origin + QStringLiteral("/data/a.dat")), QByteArray("changed since"));
+    QCOMPARE(openHistoryRows(), 1);
+
+    // Copies of the moved files only: taken away, and the restore goes on.
+    QVERIFY(QFile::remove(origin + QStringLiteral("/data/a.dat")));
+    copyBack(QStringLiteral("data/a.dat"));
+    copyBack(QStringLiteral("sub/deep/b.bin"));
+    QVERIFY(CDataManager::instance()->restoreSoftware(moved, &error));
+    checkState(i, kSource);
+    QCOMPARE(openHistoryRows(), 0);
+    QVERIFY(moveJournal().isEmpty());
 }
 
 // A restore into a folder whose parents are gone makes them; a restore that

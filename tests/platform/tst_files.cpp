@@ -28,6 +28,7 @@ private slots:
     void hasLinkBelowFindsPlantedLinks();
     void removeTreeLeavesLinkTargets();
     void copyIsAtomicAndInjectable();
+    void temporaryCopiesAreNoUserFiles();
     void renameInjection();
     void drivesAreOnDifferentFileSystems();
     void recycleBins();
@@ -240,6 +241,52 @@ void TestFiles::copyIsAtomicAndInjectable()
     QVERIFY(QFile::link(src, tm.path(QStringLiteral("C:\\Big\\link.mkv"))));
     faults::reset();
     QVERIFY(!copyFile(tm.path(QStringLiteral("C:\\Big\\link.mkv")), dstDir + QStringLiteral("/link.mkv")));
+}
+
+// What an interrupted copy leaves is never a user's file: it is not listed,
+// counted or moved, and it can be swept.
+void TestFiles::temporaryCopiesAreNoUserFiles()
+{
+    QVERIFY(isTemporaryCopyName(QStringLiteral("video.mp4.kestrune-part")));
+    QVERIFY(isTemporaryCopyName(QStringLiteral("a.bin.kestrune-part12")));
+    QVERIFY(!isTemporaryCopyName(QStringLiteral(".kestrune-part")));
+    QVERIFY(!isTemporaryCopyName(QStringLiteral("a.kestrune-part.txt")));
+    QVERIFY(!isTemporaryCopyName(QStringLiteral("a.kestrune-partial")));
+    QVERIFY(!isTemporaryCopyName(QStringLiteral("notes.txt")));
+
+    ktest::TestMachine tm;
+    const QString src = tm.path(QStringLiteral("C:\\Users\\tester\\Videos\\trip"));
+    QVERIFY(tm.writeFile(src + QStringLiteral("/clip.mp4"), QByteArray(5000, 'c')));
+    QVERIFY(tm.writeFile(src + QStringLiteral("/clip.mp4.kestrune-part"), QByteArray(700, 'c')));
+    QVERIFY(tm.writeFile(src + QStringLiteral("/sub/old.bin.kestrune-part3"), QByteArray(900, 'o')));
+    QStringList listed;
+    walkFiles(src, [&](const FileEntry& e) {
+        listed << e.path.mid(src.size() + 1);
+        return true;
+    });
+    QCOMPARE(listed, QStringList{QStringLiteral("clip.mp4")});
+    QCOMPARE(treeSize(src), qint64(5000));
+
+    // Moved to another file system: the copies stay behind no more than the
+    // folder does, and none arrives.
+    const QString dst = tm.path(QStringLiteral("D:\\trip"));
+    ConfinedInfo info;
+    QCOMPARE(int(moveUnder(src, dst, MoveOptions(), &info)), int(MoveStatus::Moved));
+    QVERIFY(!QFileInfo::exists(src));
+    QStringList arrived;
+    WalkOptions all;
+    all.includeTemporaryCopies = true;
+    walkFiles(dst, [&](const FileEntry& e) {
+        arrived << e.path.mid(dst.size() + 1);
+        return true;
+    }, all);
+    QCOMPARE(arrived, QStringList{QStringLiteral("clip.mp4")});
+
+    QVERIFY(tm.writeFile(dst + QStringLiteral("/a/b.kestrune-part"), "x"));
+    QVERIFY(tm.writeFile(dst + QStringLiteral("/a/b.kestrune-part1"), "x"));
+    QCOMPARE(removeTemporaryCopiesUnder(dst, dst), 2);
+    QVERIFY(QFileInfo::exists(dst + QStringLiteral("/clip.mp4")));
+    QVERIFY(!QFileInfo::exists(dst + QStringLiteral("/a/b.kestrune-part")));
 }
 
 void TestFiles::renameInjection()

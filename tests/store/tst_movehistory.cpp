@@ -2,6 +2,8 @@
 
 #include "store/cachetables.h"
 #include "store/movehistory.h"
+#include "setup/cleandbreader.h"
+#include "platform/environment.h"
 #include "tests/support/linkswapper.h"
 
 #include "platform/files.h"
@@ -72,6 +74,7 @@ private slots:
     void restoreThroughAFolderSwappedAtTheLastMoment_data();
     void restoreThroughAFolderSwappedAtTheLastMoment();
     void restoresWhileFoldersAreSwapped();
+    void journalKeepsTheHistoryTablesAsTheyAre();
 
 private:
     // A moved file with its record, as the large-file mover leaves them.
@@ -770,4 +773,65 @@ void TestMoveHistory::restoresWhileFoldersAreSwapped()
 }
 
 QTEST_MAIN(TestMoveHistory)
+// The journal of moves under way lives in a table of its own: the three
+// history tables keep the layout other programs read, a row and its entry
+// are written together, a closed row takes its entry along, and the setup's
+// own reader still finds the identifiers in the file.
+void TestMoveHistory::journalKeepsTheHistoryTablesAsTheyAre()
+{
+    CDataManager* dm = CDataManager::instance();
+    QVERIFY(dm->saveInstallId(QStringLiteral("ins_42")));
+    SoftwareMoveItem item;
+    item.name = QStringLiteral("Foo");
+    DirMoveEntry entry{QStringLiteral("downloads"), QStringLiteral("下载"), {}, 5};
+    const qint64 program = openSoftwareMoveRow(item, QStringLiteral("C:\\Program Files\\Foo"), QStringLiteral("D:\\Foo"));
+    const qint64 file = openFileMoveRow(m_source, m_moved, 7);
+    const qint64 folder = openDirMoveRow(entry, QStringLiteral("/c/d"), QStringLiteral("/d/d"));
+    QVERIFY(program > 0 && file > 0 && folder > 0);
+
+    QList<MoveJournalEntry> journal = moveJournal();
+    QCOMPARE(journal.size(), 3);
+    QCOMPARE(int(journal.at(0).history), int(MoveHistory::Programs));
+    QCOMPARE(journal.at(0).rowId, program);
+    QCOMPARE(journal.at(0).state, moveStateMoving());
+    QCOMPARE(int(journal.at(1).history), int(MoveHistory::Files));
+    QCOMPARE(int(journal.at(2).history), int(MoveHistory::Folders));
+    // Open rows, listed as every open row is.
+    QCOMPARE(dm->softwareMoveRecords().size(), 1);
+    QCOMPARE(dm->fileMoveRecords(1).size(), 1);
+    QCOMPARE(dm->dirMoveRecords().size(), 1);
+
+    QVERIFY(beginMoveRestore(MoveHistory::Files, file, QStringLiteral("/c/back.pdf")));
+    QVERIFY(endMoveJournal(MoveHistory::Programs, program));
+    journal = moveJournal();
+    QCOMPARE(journal.size(), 2);
+    QCOMPARE(journal.at(1).state, moveStateRestoring());
+    QCOMPARE(journal.at(1).path, QStringLiteral("/c/back.pdf"));
+    QVERIFY(closeMoveRow(MoveHistory::Files, file));
+    QVERIFY(closeMoveRow(MoveHistory::Folders, folder));
+    QVERIFY(moveJournal().isEmpty());
+    FileMoveRecord r;
+    bool restored = false;
+    QVERIFY(fileMoveRow(file, &r, &restored));
+    QVERIFY(restored);
+    QCOMPARE(r.sourcePath, m_source);
+    QCOMPARE(dm->fileMoveRecords(1).size(), 0);
+    QCOMPARE(dm->dirMoveRecords().size(), 0);
+    QCOMPARE(dm->softwareMoveRecords().size(), 1);
+
+    Inspect in;
+    QCOMPARE(in.schema(QStringLiteral("SoftwareMoveHis")),
+             QStringLiteral("CREATE TABLE SoftwareMoveHis (id INTEGER PRIMARY KEY AUTOINCREMENT,name TEXT NOT NULL,"
+                            "move_date TEXT NOT NULL,source_path TEXT NOT NULL,target_path TEXT NOT NULL,icon_path TEXT "
+                            "NOT NULL DEFAULT '',size_bytes INTEGER NOT NULL DEFAULT 0,registry_root_path TEXT NOT NULL "
+                            "DEFAULT '',registry_sub_key TEXT NOT NULL DEFAULT '',is_windows_installer INTEGER NOT NULL "
+                            "DEFAULT 0,restored INTEGER NOT NULL DEFAULT 0,restore_date TEXT)"));
+    QCOMPARE(in.schema(QStringLiteral("FileMoveHis")),
+             QStringLiteral("CREATE TABLE FileMoveHis (id INTEGER PRIMARY KEY AUTOINCREMENT,file_name TEXT NOT NULL,"
+                            "move_date TEXT NOT NULL,source_dir TEXT NOT NULL,target_dir TEXT NOT NULL,source_path TEXT "
+                            "NOT NULL,target_path TEXT NOT NULL,size_bytes INTEGER NOT NULL DEFAULT 0,restored INTEGER NOT "
+                            "NULL DEFAULT 0,restore_date TEXT)"));
+    QCOMPARE(ksetup::readInstallId(kplat::applicationDirPath()), QStringLiteral("ins_42"));
+}
+
 #include "tst_movehistory.moc"
