@@ -156,8 +156,11 @@ std::optional<DeleteStatus> takeDeleteFault()
     return s.deleteStatus;
 }
 
+std::atomic<quint64> g_confinedChanges{0};
+
 void runBeforeAction(const QString& path)
 {
+    g_confinedChanges.fetch_add(1);
     std::function<void(const QString&)> hook;
     {
         QMutexLocker l(&faultState().mutex);
@@ -536,6 +539,11 @@ bool walkFiles(const QString& root, const std::function<bool(const FileEntry&)>&
     w.walkDir(fd, r);
     ::close(fd);
     return !w.stopped;
+}
+
+quint64 confinedChangeCount()
+{
+    return g_confinedChanges.load();
 }
 
 qint64 treeSize(const QString& path, const std::atomic_bool* stop)

@@ -8,6 +8,8 @@ PACKAGES=(
   qtbase5-dev qtbase5-dev-tools libqt5svg5-dev libqt5sql5-sqlite
   libssl-dev libsqlite3-dev sqlite3 openssl
   unzip fonts-wqy-microhei xvfb xauth
+  # Qt's own Chinese texts and one font family for Latin letters and Chinese
+  qttranslations5-l10n fonts-noto-cjk
   # clang with libFuzzer and the sanitizer runtimes: the clean.db reader's fuzz target
   clang-14 libclang-rt-14-dev
 )

@@ -617,7 +617,7 @@ bool MainWindow::launchUpdater(const MainInfo& info, bool start)
 
 void MainWindow::openCustomerService()
 {
-    openServerUrl(CHttpManager::instance()->mainInfo().customerUrl);
+    openServerUrlOrTell(this, CHttpManager::instance()->mainInfo().customerUrl);
 }
 
 // ---- closing and quitting -----------------------------------------------------

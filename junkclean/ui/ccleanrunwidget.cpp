@@ -1,5 +1,7 @@
 #include "ccleanrunwidget.h"
 
+#include "app/ui/messagebox.h"
+
 #include "appicon.h"
 #include "cleandetaildialog.h"
 #include "clickablecard.h"
@@ -544,7 +546,7 @@ void CCleanRunWidget::onCleanButtonClicked()
         emit cleanNowClicked();
         return;
     }
-    QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("请选择要清理的文件！"), QMessageBox::Ok);
+    showInformation(this, QStringLiteral("提示"), QStringLiteral("请选择要清理的文件！"));
 }
 
 void CCleanRunWidget::resizeEvent(QResizeEvent* event)

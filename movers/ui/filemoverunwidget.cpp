@@ -1,5 +1,7 @@
 #include "filemoverunwidget.h"
 
+#include "app/ui/messagebox.h"
+
 #include "app/pathtext.h"
 #include "app/sizetext.h"
 #include "app/ui/checkindicatorstyle.h"
@@ -721,7 +723,7 @@ void FileMoveRunWidget::onMoveButtonClicked()
         emit cleanNowClicked();
         return;
     }
-    QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("请选择要搬家的目录！"), QMessageBox::Ok);
+    showInformation(this, QStringLiteral("提示"), QStringLiteral("请选择要搬家的目录！"));
 }
 
 // ---- accessors for tests and the gallery ---------------------------------------
