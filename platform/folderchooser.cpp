@@ -39,7 +39,9 @@ bool isHiddenSystemFolder(const QString& name)
 
 QString driveText(const Drive& d)
 {
-    const QString label = d.label.isEmpty() ? QStringLiteral("本地磁盘") : d.label;
+    const QString label = !d.label.isEmpty() ? d.label
+        : d.type == DriveType::Removable     ? QStringLiteral("可移动磁盘")
+                                             : QStringLiteral("本地磁盘");
     return QStringLiteral("%1 (%2:)").arg(label, QString(d.letter));
 }
 

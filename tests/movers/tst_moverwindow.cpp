@@ -108,8 +108,9 @@ void TestMoverWindow::chosenFolderIsWhereTheFilesGo()
         };
         QTest::mouseClick(run->selectPathButton(), Qt::LeftButton);
         QVERIFY(parentless);
-        // The machine's ready drives, with their labels; the removable E: has no disc.
-        QCOMPARE(roots, QStringList({QStringLiteral("系统 (C:)"), QStringLiteral("数据 (D:)")}));
+        // The machine's ready drives, with their labels.
+        QCOMPARE(roots, QStringList({QStringLiteral("系统 (C:)"), QStringLiteral("数据 (D:)"),
+                                     QStringLiteral("可移动磁盘 (E:)")}));
         QVERIFY2(startShown.startsWith(QStringLiteral("D:\\")) || startShown == QStringLiteral("C:\\"), qPrintable(startShown));
         QCOMPARE(treeBackground, QColor(Qt::white));
         QCOMPARE(pathShown, QStringLiteral("D:\\新目标"));
