@@ -66,6 +66,8 @@ const char* const kStyle =
     "QTreeWidget::item { height:26px; }"
     "QTreeWidget::item:selected { background:#E8F6EE; color:#1F7A41; }"
     "QTreeWidget::item:hover { background:#F4FBF7; }"
+    "QTreeWidget::branch:selected { background:#E8F6EE; }"
+    "QTreeWidget::branch:hover { background:#F4FBF7; }"
     "QLineEdit { border:1px solid #E3E3E3; border-radius:3px; padding:3px 6px; color:#333333; background:#FAFAFA; font-size:13px; }"
     "QPushButton { min-width:76px; min-height:28px; border-radius:4px; font-size:13px; }"
     "QPushButton#okButton { background:#35B15E; color:#FFFFFF; border:none; }"

@@ -1,5 +1,6 @@
 #include "messagebox.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -104,22 +105,42 @@ SuiteMessageBox::SuiteMessageBox(QWidget* parent, QMessageBox::Icon icon, const 
 {
     setObjectName(QStringLiteral("suiteMessageBox"));
     setTextFormat(Qt::PlainText);
-    // Every rule is the box's own, so no page's style sheet above it shows through.
-    setStyleSheet(QString::fromLatin1(kBoxStyle));
     if (defaultButton != QMessageBox::NoButton)
         setDefaultButton(defaultButton);
     else if (buttons & QMessageBox::No)
         setDefaultButton(QMessageBox::No);
     else if (buttons & QMessageBox::Cancel)
         setDefaultButton(QMessageBox::Cancel);
+    // The texts a user of the system knows, whatever translations are loaded:
+    // one button reads "确定"; of two, the accepting one "确定" and the other "取消".
+    const QList<QAbstractButton*> all = QMessageBox::buttons();
+    for (QAbstractButton* b : all) {
+        if (all.size() == 1)
+            b->setText(QStringLiteral("确定"));
+        else if (all.size() == 2)
+            b->setText(isAcceptRole(buttonRole(b)) ? QStringLiteral("确定") : QStringLiteral("取消"));
+    }
+    for (QAbstractButton* b : all) {
+        b->setProperty("accept", isAcceptRole(buttonRole(b)));
+        b->setCursor(Qt::PointingHandCursor);
+        b->setIcon(QIcon());   // the style's stock pictures on buttons are not the program's look
+    }
+    // Every rule is the box's own, so no page's style sheet above it shows
+    // through; set last, once the buttons carry their properties.
+    setStyleSheet(QString::fromLatin1(kBoxStyle));
+    applyOwnIcon();
+}
+
+void SuiteMessageBox::applyOwnIcon()
+{
     // Our icon in the system's place: the box still reports its kind.
     if (auto* iconLabel = findChild<QLabel*>(QStringLiteral("qt_msgboxex_icon_label"))) {
-        iconLabel->setPixmap(messageIconPixmap(icon, 32, devicePixelRatioF()));
+        iconLabel->setPixmap(messageIconPixmap(icon(), 32, devicePixelRatioF()));
         iconLabel->setFixedSize(40, 36);
         iconLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     }
+    // Room around the text (the box lays itself out anew when its icon is set).
     if (auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
-        label->setMinimumWidth(240);
         label->setContentsMargins(0, 6, 0, 0);
     }
     if (auto* grid = qobject_cast<QGridLayout*>(layout())) {
@@ -127,10 +148,14 @@ SuiteMessageBox::SuiteMessageBox(QWidget* parent, QMessageBox::Icon icon, const 
         grid->setHorizontalSpacing(12);
         grid->setVerticalSpacing(20);
     }
-    for (QAbstractButton* b : QMessageBox::buttons()) {
-        b->setProperty("accept", isAcceptRole(buttonRole(b)));
-        b->setCursor(Qt::PointingHandCursor);
-    }
+}
+
+void SuiteMessageBox::changeEvent(QEvent* event)
+{
+    QMessageBox::changeEvent(event);
+    // A style change makes the box take the style's icon again.
+    if (event->type() == QEvent::StyleChange)
+        applyOwnIcon();
 }
 
 void SuiteMessageBox::centreOnHost()
@@ -147,9 +172,12 @@ void SuiteMessageBox::centreOnHost()
 
 void SuiteMessageBox::showEvent(QShowEvent* event)
 {
+    applyOwnIcon();
     QMessageBox::showEvent(event);
-    // The box has its final size only now (the text wrapped, the buttons laid out).
+    // The box has its final size only now (the text wrapped, the buttons laid
+    // out), and once more after the first layout pass.
     centreOnHost();
+    QTimer::singleShot(0, this, [this] { centreOnHost(); });
 }
 
 QMessageBox::StandardButton showMessage(QWidget* parent, QMessageBox::Icon icon, const QString& title,

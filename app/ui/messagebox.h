@@ -23,9 +23,11 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void centreOnHost();
+    void applyOwnIcon();
     QWidget* m_host = nullptr;
 };
 
