@@ -407,24 +407,47 @@ qint64 Machine::usedBytesNow(QChar letter) const
 
 bool Machine::recordDriveFigures(const QString& root, QString* error)
 {
-    QFile f(QDir(root).filePath(QLatin1String(kDescriptionFile)));
+    const QString descPath = QDir(root).filePath(QLatin1String(kDescriptionFile));
+    QFile f(descPath);
     if (!f.open(QIODevice::ReadOnly)) {
         if (error)
             *error = f.errorString();
         return false;
     }
-    MachineDescription d = fromJson(QJsonDocument::fromJson(f.readAll()).object(), root);
+    QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
     f.close();
-    for (Drive& dr : d.drives) {
-        if (dr.type == DriveType::Absent || dr.fixedFreeBytes < 0)
-            continue;
-        dr.figuresUsedBytes = treeSize(dr.hostRoot);
+    // Only the new figure is added: the description keeps its own spelling
+    // (relative drive folders stay relative).
+    const MachineDescription d = fromJson(o, root);
+    QJsonArray drives = o.value(QStringLiteral("drives")).toArray();
+    for (int i = 0; i < drives.size(); ++i) {
+        QJsonObject j = drives.at(i).toObject();
+        const QString l = j.value(QStringLiteral("letter")).toString().trimmed().toUpper();
+        for (const Drive& dr : d.drives) {
+            if (l.isEmpty() || dr.letter != l.at(0) || dr.type == DriveType::Absent || dr.fixedFreeBytes < 0)
+                continue;
+            j.insert(QStringLiteral("usedBytesAtFigures"), double(treeSize(dr.hostRoot)));
+        }
+        drives[i] = j;
     }
+    o.insert(QStringLiteral("drives"), drives);
     {
         QMutexLocker l(&g_usedMutex);
         usedMeasures().clear();
     }
-    return create(root, d, error);
+    QSaveFile out(descPath);
+    if (!out.open(QIODevice::WriteOnly)) {
+        if (error)
+            *error = out.errorString();
+        return false;
+    }
+    out.write(QJsonDocument(o).toJson());
+    if (!out.commit()) {
+        if (error)
+            *error = out.errorString();
+        return false;
+    }
+    return true;
 }
 
 QString Machine::registryDbPath() const

@@ -100,7 +100,7 @@ QPixmap messageIconPixmap(QMessageBox::Icon icon, int size, qreal ratio)
 
 SuiteMessageBox::SuiteMessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
                                  QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
-    : QMessageBox(icon, title, text, buttons, parent ? parent->window() : nullptr)
+    : QMessageBox(icon, title, text, buttons, parent)
     , m_host(parent ? parent->window() : nullptr)
 {
     setObjectName(QStringLiteral("suiteMessageBox"));
