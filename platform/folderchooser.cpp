@@ -66,8 +66,6 @@ const char* const kStyle =
     "QTreeWidget::item { height:26px; }"
     "QTreeWidget::item:selected { background:#E8F6EE; color:#1F7A41; }"
     "QTreeWidget::item:hover { background:#F4FBF7; }"
-    "QTreeWidget::branch:selected { background:#E8F6EE; }"
-    "QTreeWidget::branch:hover { background:#F4FBF7; }"
     "QLineEdit { border:1px solid #E3E3E3; border-radius:3px; padding:3px 6px; color:#333333; background:#FAFAFA; font-size:13px; }"
     "QPushButton { min-width:76px; min-height:28px; border-radius:4px; font-size:13px; }"
     "QPushButton#okButton { background:#35B15E; color:#FFFFFF; border:none; }"
@@ -102,6 +100,12 @@ FolderChooserDialog::FolderChooserDialog(const QString& caption, const QString& 
     m_tree->setColumnCount(1);
     m_tree->setUniformRowHeights(true);
     m_tree->header()->setStretchLastSection(true);
+    // The branch column beside a selected folder takes the palette's
+    // highlight (a style rule on it would drop the arrows).
+    QPalette treePalette = m_tree->palette();
+    treePalette.setColor(QPalette::Highlight, QColor(0xE8, 0xF6, 0xEE));
+    treePalette.setColor(QPalette::HighlightedText, QColor(0x1F, 0x7A, 0x41));
+    m_tree->setPalette(treePalette);
     layout->addWidget(m_tree, 1);
 
     auto* pathRow = new QHBoxLayout;
