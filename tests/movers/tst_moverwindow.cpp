@@ -12,6 +12,7 @@
 #include "store/datamanager.h"
 #include "tools/demomachine/demomachine.h"
 
+#include "demowindow.h"
 #include "moverpagestest.h"
 
 #include <QLineEdit>
@@ -43,27 +44,11 @@ QTreeWidgetItem* childNamed(QTreeWidgetItem* parent, const QString& text)
 
 void TestMoverWindow::chosenFolderIsWhereTheFilesGo()
 {
-    CDataManager::instance()->forgetHeldResults();
-    QTemporaryDir dir;
-    demo::Options o;
-    o.root = dir.filePath(QStringLiteral("m"));
-    o.uninstallerProgram = qEnvironmentVariable("KESTRUNE_TEST_BIN") + QStringLiteral("/demo-uninstaller");
     QString error;
-    QVERIFY2(demo::makeDemoMachine(o, &error), qPrintable(error));
-    const QString appDir = kplat::hostPath(QStringLiteral("C:\\Program Files\\Kestrune"));
-    QDir().mkpath(appDir);
-    qputenv("KESTRUNE_APP_DIR", appDir.toUtf8());
+    moverstest::DemoWindowMachine machine(3, &error);
+    QVERIFY2(machine.ok(), qPrintable(error));
     QVERIFY(QDir().mkpath(kplat::hostPath(QStringLiteral("D:\\新目标"))));
-    CDataManager::instance()->forgetHeldResults();
-    for (int row = 1; row < pages::kRowCount; ++row)
-        if (row != 3)
-            pages::setPageEntryForTesting(row, [row] {
-                pages::PageEntry e;
-                e.create = [row] { return pages::createPlainPage(row); };
-                return e;
-            });
-    MainWindowOptions quiet;
-    quiet.startBackgroundWork = false;
+    const MainWindowOptions quiet = moverstest::DemoWindowMachine::quiet();
     {
         MainWindow w(nullptr, quiet);
         w.show();
@@ -134,12 +119,6 @@ void TestMoverWindow::chosenFolderIsWhereTheFilesGo()
         QVERIFY(QFileInfo(kplat::hostPath(QStringLiteral("D:\\新目标\\") + item.name)).isFile());
         QVERIFY(!QFileInfo::exists(item.path));
     }
-    for (int row = 1; row < pages::kRowCount; ++row)
-        pages::setPageEntryForTesting(row, nullptr);
-    CDataManager::instance()->flushBackgroundWrites();
-    qunsetenv("KESTRUNE_MACHINE_ROOT");
-    qunsetenv("KESTRUNE_APP_DIR");
-    kplat::Machine::reload();
 }
 
 QTEST_MAIN(TestMoverWindow)
