@@ -405,8 +405,8 @@ void TestHomePage::cardShadowsStayAsDrawnAfterChanges()
         QApplication::processEvents();
     }
     page->setScanState(HomePage::Idle);
-    figure->setText(page->cardFigureLabels().first()->text());
-    window.repaint();
+    QApplication::processEvents();
+    // What the display holds now, without a full repaint of the window.
     const QImage settled = shown();
     // Compare the shadow's ring only (the card's own text may differ).
     const QRect inner(20, 20, card->width(), card->height());
