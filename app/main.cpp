@@ -12,6 +12,7 @@
 #include "app/window/quitcontrol.h"
 
 #include "platform/shell.h"
+#include "platform/uistartup.h"
 
 #include <QApplication>
 #include <QFont>
@@ -27,6 +28,7 @@ int main(int argc, char* argv[])
     QApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QApplication app(argc, argv);
     kestruneInitResources();
+    kplat::prepareApplicationUi();
 
     installCrashHandlers();
 

@@ -47,7 +47,7 @@ qint64 availableBytes(const QString& path)
     if (!drive || !machine->isReady(drive->letter))
         return -1;
     if (drive->fixedFreeBytes >= 0)
-        return drive->fixedFreeBytes;
+        return machine->freeBytes(drive->letter);
     // The nearest folder that exists decides; a target made later lands there.
     QString probe = p;
     while (probe.size() > drive->hostRoot.size() && !QFileInfo(probe).isDir())

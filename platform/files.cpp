@@ -157,6 +157,8 @@ std::optional<DeleteStatus> takeDeleteFault()
     return s.deleteStatus;
 }
 
+std::atomic<quint64> g_confinedChanges{0};
+
 void runHook(std::function<void(const QString&)> FaultState::*hook, const QString& path)
 {
     std::function<void(const QString&)> f;
@@ -175,6 +177,7 @@ void runBeforeInPlace(const QString& path)
 
 void runBeforeAction(const QString& path)
 {
+    g_confinedChanges.fetch_add(1);
     runHook(&FaultState::beforeAction, path);
 }
 
@@ -598,6 +601,11 @@ int removeTemporaryCopiesUnder(const QString& path, const QString& root)
         if (deleteFileUnder(f, root) == DeleteStatus::Deleted)
             ++removed;
     return removed;
+}
+
+quint64 confinedChangeCount()
+{
+    return g_confinedChanges.load();
 }
 
 qint64 treeSize(const QString& path, const std::atomic_bool* stop)

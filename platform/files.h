@@ -95,6 +95,9 @@ int removeTemporaryCopiesUnder(const QString& path, const QString& root = QStrin
 // nor entered. The visitor returns false to stop. Returns false when stopped.
 bool walkFiles(const QString& root, const std::function<bool(const FileEntry&)>& visit,
                const WalkOptions& opt = WalkOptions());
+// How many confined actions (deletions, moves, copies, folders made) this
+// process has begun; figures measured from the disk are stale once it changes.
+quint64 confinedChangeCount();
 // Bytes of the regular files below path (the file's size for a file).
 qint64 treeSize(const QString& path, const std::atomic_bool* stop = nullptr);
 // Removes a file or a folder with everything in it, never through a link: the

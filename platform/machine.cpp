@@ -1,6 +1,9 @@
 #include "machine.h"
 
+#include "files.h"
+
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -90,6 +93,8 @@ QJsonObject toJson(const MachineDescription& d)
             j.insert(QStringLiteral("totalBytes"), double(dr.fixedTotalBytes));
         if (dr.fixedFreeBytes >= 0)
             j.insert(QStringLiteral("freeBytes"), double(dr.fixedFreeBytes));
+        if (dr.figuresUsedBytes >= 0)
+            j.insert(QStringLiteral("usedBytesAtFigures"), double(dr.figuresUsedBytes));
         if (dr.serial != 0)
             j.insert(QStringLiteral("serial"), QString::number(dr.serial, 16));
         if (!dr.label.isEmpty())
@@ -147,6 +152,8 @@ MachineDescription fromJson(const QJsonObject& o, const QString& root)
             dr.fixedTotalBytes = qint64(j.value(QStringLiteral("totalBytes")).toDouble());
         if (j.contains(QStringLiteral("freeBytes")))
             dr.fixedFreeBytes = qint64(j.value(QStringLiteral("freeBytes")).toDouble());
+        if (j.contains(QStringLiteral("usedBytesAtFigures")))
+            dr.figuresUsedBytes = qint64(j.value(QStringLiteral("usedBytesAtFigures")).toDouble());
         bool ok = false;
         const quint32 serial = j.value(QStringLiteral("serial")).toString().toUInt(&ok, 16);
         dr.serial = ok ? serial : defaultSerial(dr.letter, root);
@@ -336,12 +343,111 @@ qint64 Machine::measuredFreeBytes(QChar letter, bool wholeVolume) const
     const auto d = drive(letter);
     if (!d || !isReady(letter))
         return -1;
-    if (d->fixedFreeBytes >= 0)
-        return d->fixedFreeBytes;
+    if (d->fixedFreeBytes >= 0) {
+        if (d->figuresUsedBytes < 0)
+            return d->fixedFreeBytes;
+        const qint64 used = usedBytesNow(letter);
+        qint64 free = d->fixedFreeBytes + d->figuresUsedBytes - (used < 0 ? d->figuresUsedBytes : used);
+        if (d->fixedTotalBytes >= 0)
+            free = qMin(free, d->fixedTotalBytes);
+        return qMax<qint64>(0, free);
+    }
     const QStorageInfo si(d->hostRoot);
     if (!si.isValid())
         return -1;
     return wholeVolume ? si.bytesFree() : si.bytesAvailable();
+}
+
+namespace {
+
+struct UsedMeasure {
+    qint64 bytes = -1;
+    qint64 takenMs = 0;
+    quint64 changeCount = 0;
+};
+
+QMutex g_usedMutex;
+QHash<QString, UsedMeasure>& usedMeasures()
+{
+    static QHash<QString, UsedMeasure> m;
+    return m;
+}
+
+constexpr qint64 kUsedMeasureLifeMs = 2000;
+
+} // namespace
+
+qint64 Machine::usedBytesNow(QChar letter) const
+{
+    const auto d = drive(letter);
+    if (!d)
+        return -1;
+    static QElapsedTimer clock;
+    static QMutex clockMutex;
+    qint64 now = 0;
+    {
+        QMutexLocker l(&clockMutex);
+        if (!clock.isValid())
+            clock.start();
+        now = clock.elapsed();
+    }
+    const quint64 changes = confinedChangeCount();
+    {
+        QMutexLocker l(&g_usedMutex);
+        const auto it = usedMeasures().constFind(d->hostRoot);
+        if (it != usedMeasures().cend() && it->bytes >= 0 && it->changeCount == changes
+            && now - it->takenMs < kUsedMeasureLifeMs)
+            return it->bytes;
+    }
+    const qint64 bytes = treeSize(d->hostRoot);
+    QMutexLocker l(&g_usedMutex);
+    usedMeasures().insert(d->hostRoot, UsedMeasure{bytes, now, changes});
+    return bytes;
+}
+
+bool Machine::recordDriveFigures(const QString& root, QString* error)
+{
+    const QString descPath = QDir(root).filePath(QLatin1String(kDescriptionFile));
+    QFile f(descPath);
+    if (!f.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = f.errorString();
+        return false;
+    }
+    QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
+    f.close();
+    // Only the new figure is added: the description keeps its own spelling
+    // (relative drive folders stay relative).
+    const MachineDescription d = fromJson(o, root);
+    QJsonArray drives = o.value(QStringLiteral("drives")).toArray();
+    for (int i = 0; i < drives.size(); ++i) {
+        QJsonObject j = drives.at(i).toObject();
+        const QString l = j.value(QStringLiteral("letter")).toString().trimmed().toUpper();
+        for (const Drive& dr : d.drives) {
+            if (l.isEmpty() || dr.letter != l.at(0) || dr.type == DriveType::Absent || dr.fixedFreeBytes < 0)
+                continue;
+            j.insert(QStringLiteral("usedBytesAtFigures"), double(treeSize(dr.hostRoot)));
+        }
+        drives[i] = j;
+    }
+    o.insert(QStringLiteral("drives"), drives);
+    {
+        QMutexLocker l(&g_usedMutex);
+        usedMeasures().clear();
+    }
+    QSaveFile out(descPath);
+    if (!out.open(QIODevice::WriteOnly)) {
+        if (error)
+            *error = out.errorString();
+        return false;
+    }
+    out.write(QJsonDocument(o).toJson());
+    if (!out.commit()) {
+        if (error)
+            *error = out.errorString();
+        return false;
+    }
+    return true;
 }
 
 QString Machine::registryDbPath() const

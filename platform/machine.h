@@ -21,6 +21,11 @@ struct Drive {
     DriveType type = DriveType::Fixed;
     qint64 fixedTotalBytes = -1;   // -1: the host file system's figure
     qint64 fixedFreeBytes = -1;
+    // The bytes of the drive's folder when the fixed figures were set; -1
+    // keeps the figures as written. With it the free bytes follow what
+    // happens on the drive: the fixed figure plus what was removed since,
+    // less what was added (measured, briefly cached: usedBytesNow()).
+    qint64 figuresUsedBytes = -1;
     quint32 serial = 0;            // volume serial number
     QString label;
 };
@@ -80,6 +85,14 @@ public:
     qint64 totalBytes(QChar letter) const;   // -1 when unknown
     qint64 freeBytes(QChar letter) const;    // -1 when unknown; the space available to this user
     qint64 volumeFreeBytes(QChar letter) const;   // -1 when unknown; the volume's free bytes
+
+    // The bytes of the regular files in a drive's folder now; measured at most
+    // once every couple of seconds per drive and again after a confined change
+    // of this process (files.h); -1 for a drive the machine does not have.
+    qint64 usedBytesNow(QChar letter) const;
+    // Sets each fixed drive's figuresUsedBytes to its folder's bytes now and
+    // writes the description, so its free bytes follow from here on.
+    static bool recordDriveFigures(const QString& root, QString* error = nullptr);
 
     QString registryDbPath() const;          // the registry store
     QString stateDir() const;                // other emulated state (services, tasks)

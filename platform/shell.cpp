@@ -40,6 +40,11 @@ bool logExplorerArgument(QString arg)
 
 } // namespace
 
+bool recordExplorerRequest(const QString& argument)
+{
+    return logExplorerArgument(argument);
+}
+
 QString revealLogPath()
 {
     return Machine::current()->stateDir() + QStringLiteral("/explorer.log");

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QUrl>
 
+class QWidget;
+
 namespace kplat {
 
 bool setCurrentProcessAppUserModelId(const QString& id);
@@ -25,8 +27,13 @@ QString revealLogPath();
 // page). Callers check what they hand over: server-supplied addresses only
 // when they are http or https. The emulation records each request in the
 // machine's state (openedUrls); with a display it hands http and https
-// addresses to the desktop. False for an empty or invalid address.
+// addresses to the desktop, and without one the emulated Explorer takes the
+// address as a line of explorer.log, as it does a folder. False for an empty
+// or invalid address, or when nothing took it (no handler on the desktop, the
+// log not writable): the caller then tells the user.
 bool openUrl(const QUrl& url);
+// Appends one request to the emulated Explorer's log (revealLogPath).
+bool recordExplorerRequest(const QString& argument);
 // The addresses openUrl was asked to open on this machine, oldest first.
 QStringList openedUrls();
 
@@ -38,6 +45,13 @@ QStringList openedUrls();
 // to the log above; with a desktop it also hands the folder to the desktop's
 // file manager.
 bool openFolder(const QString& hostPath);
+
+// The system's folder chooser (library kplatformwidgets): the machine's
+// drives as roots, starting at startWindowsPath ("D:\\Backup"; a folder not
+// on the machine starts at the first drive), centred on parent's window.
+// Answers the chosen folder in Windows form, or an empty text when the user
+// cancelled. Only folders on the machine's ready drives can be chosen.
+QString chooseFolder(QWidget* parent, const QString& caption, const QString& startWindowsPath);
 
 // True when there is a desktop to hand requests to: a display that is not the
 // offscreen one of the tests and the screenshot tools.

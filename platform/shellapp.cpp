@@ -58,13 +58,17 @@ bool openUrl(const QUrl& url)
     log.write(text.toUtf8() + '\n');
     log.close();
     const QString scheme = url.scheme().toLower();
-    if (shellDesktopAvailable() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))) {
+    const bool web = scheme == QLatin1String("http") || scheme == QLatin1String("https");
+    if (shellDesktopAvailable() && web) {
+        // With a desktop the desktop's handler opens it; a desktop without
+        // one opens nothing, and the caller tells the user.
         const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
         // The fully encoded form starts with the scheme, so it is never read as an option.
-        if (!opener.isEmpty())
-            QProcess::startDetached(opener, {text});
+        return !opener.isEmpty() && QProcess::startDetached(opener, {text});
     }
-    return true;
+    // Without a handler the emulated shell takes the request as Explorer
+    // takes a folder: one line of its log.
+    return recordExplorerRequest(text);
 }
 
 QStringList openedUrls()

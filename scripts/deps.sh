@@ -14,6 +14,10 @@ PACKAGES=(
   # the updater: zip makes update packages (tests, demo server), curl is the
   # reference of its benchmark
   zip curl
+  # Qt's own Chinese texts and one font family for Latin letters and Chinese
+  qttranslations5-l10n fonts-noto-cjk
+  # the display's compositing manager, asked over xcb (overlay dialogs without one)
+  libxcb1-dev
   # clang with libFuzzer and the sanitizer runtimes: the clean.db reader's fuzz target
   clang-14 libclang-rt-14-dev
 )

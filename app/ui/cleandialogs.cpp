@@ -1,5 +1,7 @@
 #include "cleandialogs.h"
 
+#include "messagebox.h"
+
 #include "app/sizetext.h"
 #include "app/ui/overlaydialog.h"
 #include "app/ui/progressring.h"
@@ -171,15 +173,14 @@ int cleanProgressPercent(qint64 reported, qint64 totalBytes)
 
 bool askYesNo(QWidget* parent, const QString& title, const QString& text)
 {
-    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+    return showMessage(parent, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
+                       QMessageBox::No)
         == QMessageBox::Yes;
 }
 
 void showPlainTextMessage(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text)
 {
-    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    showMessage(parent, icon, title, text, QMessageBox::Ok);
 }
 
 bool runCleanWithProgressDialog(QWidget* parent, const QString& message, qint64 totalBytes, const CleanTask& task,

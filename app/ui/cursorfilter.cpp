@@ -39,7 +39,8 @@ void applyPointingCursors(QWidget* widget)
 
 void styleMessageBox(QMessageBox* box)
 {
-    if (!box)
+    // The suite's own boxes (app/ui/messagebox.h) carry their look and texts.
+    if (!box || box->objectName() == QLatin1String("suiteMessageBox"))
         return;
     if (box->styleSheet() != QLatin1String(kMessageBoxStyle))
         box->setStyleSheet(QString::fromLatin1(kMessageBoxStyle));

@@ -11,6 +11,10 @@ namespace {
 // The smallest size a shrinking header text is drawn in; below it the text
 // is scaled down further rather than cut.
 constexpr int kMinShrinkPixelSize = 14;
+// A plain line (the drive line) is first drawn up to this many pixels
+// smaller, and cut only when even that does not fit.
+constexpr int kPlainShrinkPixels = 2;
+constexpr int kMinPlainPixelSize = 10;
 
 int pixelSizeOf(const QFont& f)
 {
@@ -44,10 +48,18 @@ QSize HeaderTextLabel::minimumSizeHint() const
 int HeaderTextLabel::drawnPixelSize() const
 {
     const int full = pixelSizeOf(font());
-    if (m_fit != ShrinkToFit)
-        return full;
-    const bool rich = textFormat() == Qt::RichText || (textFormat() == Qt::AutoText && Qt::mightBeRichText(text()));
     const int width = contentsRect().width();
+    if (m_fit != ShrinkToFit) {
+        const int floor = qMin(full, qMax(kMinPlainPixelSize, full - kPlainShrinkPixels));
+        for (int px = full; px > floor; --px) {
+            QFont f = font();
+            f.setPixelSize(px);
+            if (QFontMetrics(f).horizontalAdvance(text()) <= width)
+                return px;
+        }
+        return floor;
+    }
+    const bool rich = textFormat() == Qt::RichText || (textFormat() == Qt::AutoText && Qt::mightBeRichText(text()));
     QTextDocument doc;
     for (int px = full; px > kMinShrinkPixelSize; --px) {
         QFont f = font();
@@ -61,21 +73,29 @@ int HeaderTextLabel::drawnPixelSize() const
 
 bool HeaderTextLabel::isElided() const
 {
-    return m_fit == ElideToFit && fontMetrics().horizontalAdvance(text()) > contentsRect().width();
+    if (m_fit != ElideToFit)
+        return false;
+    QFont f = font();
+    f.setPixelSize(drawnPixelSize());
+    return QFontMetrics(f).horizontalAdvance(text()) > contentsRect().width();
 }
 
 void HeaderTextLabel::paintEvent(QPaintEvent* event)
 {
     const QRect cr = contentsRect();
     if (m_fit == ElideToFit) {
-        if (!isElided()) {
+        const int px = drawnPixelSize();
+        if (px == pixelSizeOf(font()) && !isElided()) {
             QLabel::paintEvent(event);
             return;
         }
+        QFont f = font();
+        f.setPixelSize(px);
         QPainter p(this);
-        p.setFont(font());
+        p.setFont(f);
         p.setPen(palette().color(foregroundRole()));
-        p.drawText(cr, int(Qt::AlignLeft | Qt::AlignVCenter), fontMetrics().elidedText(text(), Qt::ElideRight, cr.width()));
+        p.drawText(cr, int(Qt::AlignLeft | Qt::AlignVCenter),
+                   QFontMetrics(f).elidedText(text(), Qt::ElideRight, cr.width()));
         return;
     }
     const int px = drawnPixelSize();

@@ -2,7 +2,10 @@
 
 #include "resources/resources.h"
 
+#include "platform/display.h"
+
 #include <QDialog>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPointer>
@@ -65,7 +68,38 @@ QWidget* overlayPanel(QDialog* dialog)
 
 namespace {
 
-QWidget* showDimMask(QWidget* host)
+// Without a compositing window manager the transparent parts of the dialog
+// would show black: the dialog then paints, under its card, the window
+// beneath as it looks with the mask on it.
+class MaskBackdrop : public QObject {
+public:
+    MaskBackdrop(QDialog* dialog, QWidget* window, const QPixmap& backdrop)
+        : QObject(dialog)
+        , m_window(window)
+        , m_backdrop(backdrop)
+    {
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            auto* dialog = static_cast<QWidget*>(watched);
+            QPainter p(dialog);
+            p.fillRect(dialog->rect(), QColor(0, 0, 0, 255));
+            const QPoint at = m_window ? m_window->mapToGlobal(QPoint(0, 0)) - dialog->mapToGlobal(QPoint(0, 0))
+                                       : QPoint(0, 0);
+            p.drawPixmap(at, m_backdrop);
+        }
+        return false;
+    }
+
+private:
+    QPointer<QWidget> m_window;
+    QPixmap m_backdrop;
+};
+
+QWidget* showDimMask(QWidget* host, QDialog* dialog)
 {
     QWidget* top = host ? host->window() : nullptr;
     if (!top)
@@ -76,6 +110,12 @@ QWidget* showDimMask(QWidget* host)
     mask->setGeometry(top->rect());
     mask->show();
     mask->raise();
+    if (dialog && !dialog->isVisible() && !kplat::displayComposites()) {
+        // The window with its mask, as the dialog will cover it.
+        const QPixmap backdrop = top->grab();
+        dialog->setAttribute(Qt::WA_TranslucentBackground, false);
+        dialog->installEventFilter(new MaskBackdrop(dialog, top, backdrop));
+    }
     return mask;
 }
 
@@ -85,7 +125,7 @@ int execWithDimMask(QDialog* dialog, QWidget* host)
 {
     // The window (and with it the mask and the dialog) may be destroyed while
     // the dialog runs, for instance when the program quits.
-    QPointer<QWidget> mask = showDimMask(host);
+    QPointer<QWidget> mask = showDimMask(host, dialog);
     int result = 0;
     if (dialog) {
         dialog->raise();
@@ -109,7 +149,7 @@ int execOverlayDialog(QDialog* dialog, QWidget* host)
 
 void openWithDimMask(QDialog* dialog, QWidget* host)
 {
-    QWidget* mask = showDimMask(host);
+    QWidget* mask = showDimMask(host, dialog);
     if (!dialog) {
         delete mask;
         return;

@@ -1,5 +1,7 @@
 #include "uihelpers.h"
 
+#include "platform/fileicons.h"
+
 #include "resources/resources.h"
 
 #include <QFile>
@@ -70,11 +72,33 @@ QRect visibleBounds(const QImage& img)
     return QRect(minX, minY, maxX - minX + 1, maxY - minY + 1);
 }
 
+namespace {
+
+// The system's icon of a file: a program's or an icon file's own icon when it
+// holds one, else the generic icon of its kind.
+class SystemFileIconProvider : public QFileIconProvider {
+public:
+    QIcon icon(const QFileInfo& info) const override
+    {
+        const QString suffix = info.suffix().toLower();
+        if ((suffix == QLatin1String("exe") || suffix == QLatin1String("ico") || suffix == QLatin1String("dll"))
+            && info.isFile()) {
+            const QIcon own = kplat::fileIcon(info.absoluteFilePath());
+            if (!own.isNull())
+                return own;
+        }
+        return QFileIconProvider::icon(info);
+    }
+    using QFileIconProvider::icon;
+};
+
+} // namespace
+
 QFileIconProvider& sharedFileIconProvider()
 {
     static std::once_flag once;
     static QFileIconProvider* provider = nullptr;
-    std::call_once(once, [] { provider = new QFileIconProvider; });
+    std::call_once(once, [] { provider = new SystemFileIconProvider; });
     return *provider;
 }
 

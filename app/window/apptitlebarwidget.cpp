@@ -292,7 +292,7 @@ void AppTitleBarWidget::showTitleMenu()
 void AppTitleBarWidget::onTitleMenuAction(const QString& key)
 {
     if (key == QLatin1String("service")) {
-        openServerUrl(CHttpManager::instance()->mainInfo().customerUrl);
+        openServerUrlOrTell(this, CHttpManager::instance()->mainInfo().customerUrl);
     } else if (key == QLatin1String("update")) {
         const QString updater = updaterPath();
         if (QFile::exists(updater))

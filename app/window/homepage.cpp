@@ -1,5 +1,7 @@
 #include "homepage.h"
 
+#include "app/ui/cardshadow.h"
+
 #include "app/ui/rotatingsvgicon.h"
 #include "app/window/cachedfigures.h"
 #include "app/ui/uihelpers.h"
@@ -170,11 +172,9 @@ QWidget* HomePage::createFeatureCard(const HomeCardSpec& spec)
     pal.setColor(QPalette::Window, Qt::white);
     card->setPalette(pal);
     card->setStyleSheet(QStringLiteral("QWidget#homeCardItem{background-color:#FFFFFF;border-radius:12px;border:none;}"));
-    auto* shadow = new QGraphicsDropShadowEffect(card);
-    shadow->setBlurRadius(24);
-    shadow->setOffset(0, 4);
-    shadow->setColor(QColor(0, 0, 0, 28));
-    card->setGraphicsEffect(shadow);
+    // Painted beneath the card rather than as its effect, so a card whose
+    // figures change redraws its shadow once instead of over the old one.
+    attachCardShadow(card, 24, QPointF(0, 4), QColor(0, 0, 0, 28), 12);
 
     auto* v = new QVBoxLayout(card);
     v->setContentsMargins(18, 12, 8, 10);

@@ -58,6 +58,25 @@ const char* const kLabelUnselected =
 const char* const kBadgeStyle =
     "QLabel{background:#FB560A;color:#FFFFFF;font-size:12px;border-radius:4px;padding:0 6px;}";
 
+// The navigation rows are 200 wide; a badge keeps this much clear of the edge.
+constexpr int kNavRowWidth = 200;
+constexpr int kNavRowMargin = 6;
+
+QString badgeStyle(int pixelSize, int padding)
+{
+    QString style = QString::fromLatin1(kBadgeStyle);
+    style.replace(QStringLiteral("font-size:12px"), QStringLiteral("font-size:%1px").arg(pixelSize));
+    style.replace(QStringLiteral("padding:0 6px"), QStringLiteral("padding:0 %1px").arg(padding));
+    return style;
+}
+
+QString badgeStyleOf(const QLabel* badge)
+{
+    const int px = badge->property("badgePixelSize").toInt();
+    const int pad = badge->property("badgePadding").toInt();
+    return badgeStyle(px > 0 ? px : 12, pad > 0 ? pad : 6);
+}
+
 constexpr int kBadgeIntervalMs = 200;
 constexpr int kPreScanSpacingMs = 120;
 constexpr int kWorkPollMs = 100;
@@ -450,9 +469,39 @@ void MainWindow::setMenuBadge(int row, const QString& text)
     }
     if (badge->text() != text) {
         badge->setText(text);
-        QFont f = badge->font();
-        f.setPixelSize(12);
-        badge->setFixedWidth(QFontMetrics(f).horizontalAdvance(text) + 10);
+        // The badge holds its text with the style's padding and a little air,
+        // and stays inside the navigation column: a long figure is drawn a
+        // size smaller rather than reaching the column's edge.
+        const QLabel* label = m_rowLabels.value(row);
+        const int labelWidth = label ? label->sizeHint().width() : 0;
+        // Where the badge starts: the row's margin, the icon, and two gaps of
+        // the row's spacing (the empty spacer between name and badge adds none).
+        const int available = kNavRowWidth - kNavRowMargin - (31 + 14 + 2 * 9 + labelWidth);
+        int px = 12;
+        int pad = 6;
+        int width = 0;
+        bool fits = false;
+        for (px = 12; px >= 9 && !fits; --px) {
+            QFont f = badge->font();
+            f.setPixelSize(px);
+            const int advance = QFontMetrics(f).horizontalAdvance(text);
+            for (pad = 6; pad >= 3 && !fits; --pad) {
+                width = advance + 2 * pad + 4;
+                fits = width <= available;
+            }
+        }
+        // The loops stepped once past the sizes that fit.
+        if (fits) {
+            ++px;
+            ++pad;
+        } else {
+            px = 9;
+            pad = 3;
+        }
+        badge->setProperty("badgePixelSize", px);
+        badge->setProperty("badgePadding", pad);
+        badge->setStyleSheet(badgeStyleOf(badge));
+        badge->setFixedWidth(width);
     }
     badge->show();
 }
@@ -481,7 +530,7 @@ void MainWindow::setNavigationLocked(bool locked)
             if (QLabel* text = m_rowLabels.value(row))
                 text->setStyleSheet(QString::fromLatin1(kLabelUnselected));
             if (QLabel* badge = m_rowBadges.value(row))
-                badge->setStyleSheet(QString::fromLatin1(kBadgeStyle));
+                badge->setStyleSheet(badgeStyleOf(badge));
         } else {
             item->setFlags(item->flags() | Qt::ItemIsEnabled | Qt::ItemIsSelectable);
             rowWidget->setEnabled(true);
@@ -489,7 +538,7 @@ void MainWindow::setNavigationLocked(bool locked)
             if (QLabel* icon = m_rowIcons.value(row))
                 icon->setEnabled(true);
             if (QLabel* badge = m_rowBadges.value(row))
-                badge->setStyleSheet(QString::fromLatin1(kBadgeStyle));
+                badge->setStyleSheet(badgeStyleOf(badge));
         }
     }
     const int current = m_navList->currentRow();
@@ -617,7 +666,7 @@ bool MainWindow::launchUpdater(const MainInfo& info, bool start)
 
 void MainWindow::openCustomerService()
 {
-    openServerUrl(CHttpManager::instance()->mainInfo().customerUrl);
+    openServerUrlOrTell(this, CHttpManager::instance()->mainInfo().customerUrl);
 }
 
 // ---- closing and quitting -----------------------------------------------------

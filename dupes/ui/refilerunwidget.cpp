@@ -1,5 +1,7 @@
 #include "refilerunwidget.h"
 
+#include "app/ui/headertextlabel.h"
+
 #include "app/sizetext.h"
 #include "app/ui/cleandialogs.h"
 #include "app/ui/rotatingsvgicon.h"
@@ -166,7 +168,9 @@ void ReFileRunWidget::buildUi()
     m_title->setTextFormat(Qt::RichText);
     m_title->setStyleSheet(QStringLiteral("font-size:20px;font-weight:700;color:#000000;"));
     texts->addWidget(m_title);
-    m_subtitle = new QLabel(header);
+    // The drive line: drawn a little smaller where the header is narrow, cut
+    // only beyond that (the same line as the movers' headers).
+    m_subtitle = new HeaderTextLabel(HeaderTextLabel::ElideToFit, header);
     m_subtitle->setTextFormat(Qt::PlainText);
     m_subtitle->setStyleSheet(QStringLiteral("font-size:12px;color:#666666;"));
     m_subtitle->setFixedHeight(20);
@@ -290,11 +294,8 @@ bool ReFileRunWidget::eventFilter(QObject* watched, QEvent* event)
 void ReFileRunWidget::setSubtitle(const QString& text)
 {
     m_subtitleText = text;
-    QFont f = m_subtitle->font();
-    f.setPixelSize(12);
-    const QString shown = QFontMetrics(f).elidedText(text, Qt::ElideRight, m_subtitle->width());
-    m_subtitle->setText(shown);
-    m_subtitle->setToolTip(shown == text ? QString() : text);
+    if (m_subtitle->text() != text)
+        m_subtitle->setText(text);
 }
 
 void ReFileRunWidget::applyCleanButtonStyle(bool scanning)

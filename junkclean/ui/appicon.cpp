@@ -2,6 +2,7 @@
 
 #include "app/pathtext.h"
 #include "app/ui/uihelpers.h"
+#include "platform/fileicons.h"
 #include "platform/paths.h"
 #include "resources/resources.h"
 
@@ -40,6 +41,19 @@ QStringList appIconCandidates(const QString& iconLocation, const QString& comman
 QIcon resolveAppIcon(const QString& iconLocation, const QString& commandLine,
                      const QString& installLocation, const QIcon& fallback)
 {
+    // The icon location names its image by index ("app.exe,2"; "-101" an id).
+    const QString location = iconLocation.trimmed();
+    const int comma = location.lastIndexOf(QLatin1Char(','));
+    bool numbered = false;
+    const int index = comma > 0 ? location.mid(comma + 1).trimmed().toInt(&numbered) : 0;
+    if (numbered && index != 0) {
+        const QString file = parseIconLocation(location);
+        if (kplat::hasDriveLetter(file)) {
+            const QIcon own = kplat::fileIcon(kplat::resolveCase(kplat::hostPath(file)), index);
+            if (!own.isNull())
+                return own;
+        }
+    }
     for (const QString& path : appIconCandidates(iconLocation, commandLine, installLocation)) {
         const QIcon icon = sharedFileIconProvider().icon(QFileInfo(path));
         if (!icon.isNull())

@@ -1,5 +1,7 @@
 #include "ccleanrunwidget.h"
 
+#include "app/ui/messagebox.h"
+
 #include "appicon.h"
 #include "cleandetaildialog.h"
 #include "clickablecard.h"
@@ -64,6 +66,14 @@ const char kScrollStyle[] =
 
 const char kCheckStyle[] =
     "QCheckBox { background: transparent; border:none; spacing:0; }QCheckBox::indicator { width: 14px; height: 14px; }";
+
+bool isPictureFile(const QString& path)
+{
+    static const QStringList suffixes = {QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
+                                         QStringLiteral("bmp"), QStringLiteral("gif"), QStringLiteral("ico")};
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    return path.startsWith(QLatin1String(":/")) || suffixes.contains(suffix);
+}
 
 QFileIconProvider& cardIconProvider()
 {
@@ -152,7 +162,10 @@ QPixmap cardPicture(const CCleanItem& item, bool software, QLabel* label)
     if (!item.icon.isEmpty()) {
         if (item.icon.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive)) {
             pm = renderSvg(item.icon, label->size(), label, true);
-        } else {
+        } else if (isPictureFile(item.icon)) {
+            // Only pictures are read as pictures: a program handed to the
+            // image readers could be taken for a headerless format and drawn
+            // as noise; programs give their own icon below.
             QPixmap file(item.icon);
             if (!file.isNull()) {
                 pm = file.scaled(px, Qt::KeepAspectRatio, Qt::SmoothTransformation);
@@ -167,7 +180,7 @@ QPixmap cardPicture(const CCleanItem& item, bool software, QLabel* label)
     if (pm.isNull() && !item.icon.isEmpty()) {
         const QString file = parseIconLocation(item.icon);
         if (!file.isEmpty() && QFileInfo::exists(file))
-            pm = fromIcon(cardIconProvider().icon(QFileInfo(file)));
+            pm = fromIcon(sharedFileIconProvider().icon(QFileInfo(file)));
     }
     if (pm.isNull() && software && !item.source.isEmpty() && !item.name.isEmpty()) {
         const QString file = QDir(item.source).filePath(item.name);
@@ -544,7 +557,7 @@ void CCleanRunWidget::onCleanButtonClicked()
         emit cleanNowClicked();
         return;
     }
-    QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("请选择要清理的文件！"), QMessageBox::Ok);
+    showInformation(this, QStringLiteral("提示"), QStringLiteral("请选择要清理的文件！"));
 }
 
 void CCleanRunWidget::resizeEvent(QResizeEvent* event)

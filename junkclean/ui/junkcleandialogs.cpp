@@ -1,5 +1,7 @@
 #include "junkcleandialogs.h"
 
+#include "app/ui/messagebox.h"
+
 #include "app/ui/overlaydialog.h"
 #include "app/ui/progressring.h"
 #include "app/ui/uihelpers.h"
@@ -306,11 +308,7 @@ bool showRemainingSpaceDialog(QWidget* parent, double gigabytes)
 
 int showCleanMessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& text)
 {
-    QPointer<QMessageBox> box = new QMessageBox(icon, QStringLiteral("温馨提示"), text, QMessageBox::Ok, parent);
-    box->setButtonText(QMessageBox::Ok, QStringLiteral("确定"));
-    const int code = box->exec();
-    delete box.data();
-    return code;
+    return showMessage(parent, icon, QStringLiteral("温馨提示"), text, QMessageBox::Ok);
 }
 
 // ---------------------------------------------------------------- drawing

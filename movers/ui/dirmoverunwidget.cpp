@@ -1,5 +1,7 @@
 #include "dirmoverunwidget.h"
 
+#include "app/ui/messagebox.h"
+
 #include "app/pathtext.h"
 #include "app/sizetext.h"
 #include "app/ui/checkindicatorstyle.h"
@@ -318,7 +320,7 @@ void DirMoveRunWidget::onMoveButtonClicked()
     if (m_scanning)
         return;
     if (selectedEntries().isEmpty()) {
-        QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("请选择要迁移的目录！"), QMessageBox::Ok);
+        showInformation(this, QStringLiteral("提示"), QStringLiteral("请选择要迁移的目录！"));
         return;
     }
     emit cleanNowClicked();

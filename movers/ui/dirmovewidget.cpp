@@ -1,5 +1,7 @@
 #include "dirmovewidget.h"
 
+#include "app/ui/messagebox.h"
+
 #include "app/ui/basehomewidget.h"
 #include "app/ui/cleandialogs.h"
 #include "movers/moverhelpers.h"
@@ -21,7 +23,7 @@ const char kTargetFolderName[] = "目录迁移文件夹";
 
 void warnNoSpace(QWidget* parent, const QString& text)
 {
-    QMessageBox::warning(parent, QStringLiteral("空间不足"), text, QMessageBox::Ok);
+    showWarning(parent, QStringLiteral("空间不足"), text);
 }
 
 } // namespace

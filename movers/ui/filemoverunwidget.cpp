@@ -1,5 +1,9 @@
 #include "filemoverunwidget.h"
 
+#include "movers/ui/moverwidgets.h"
+
+#include "app/ui/messagebox.h"
+
 #include "app/pathtext.h"
 #include "app/sizetext.h"
 #include "app/ui/checkindicatorstyle.h"
@@ -79,6 +83,13 @@ QCheckBox* newCheckBox(QWidget* parent, bool tristate)
     return box;
 }
 
+// Where the list's columns start, in the rows' coordinates (the column
+// titles' bar starts at the same x): the name title, the categories' size
+// badges and the files' dates.
+constexpr int kNameTitleX = 40;
+constexpr int kSizeColumnX = 319;
+constexpr int kDateColumnX = 469;
+
 // One file of an open category, drawn as one widget (thousands of them stay
 // quick to build): its check box (the only part that takes clicks), the
 // name, the size badge and the modification date, laid out as the category
@@ -120,9 +131,9 @@ protected:
         const QRect name(34, 0, 279, height());
         p.drawText(name, Qt::AlignLeft | Qt::AlignVCenter,
                    QFontMetrics(text).elidedText(m_name, Qt::ElideRight, name.width()));
-        p.drawText(QRect(469, 0, 80, height()), Qt::AlignLeft | Qt::AlignVCenter, m_date);
+        p.drawText(QRect(kDateColumnX, 0, 80, height()), Qt::AlignLeft | Qt::AlignVCenter, m_date);
 
-        const QRect badge(313, (height() - 18) / 2, 56, 18);
+        const QRect badge(313, (height() - 18) / 2, sizeBadgeWidth(font()), 18);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
         p.setBrush(m_badge);
@@ -265,10 +276,10 @@ void FileMoveRunWidget::buildUi()
     m_selectAllCheckBox->setStyleSheet(QString::fromLatin1(kCheckBoxStyle));
     f.columnLayout->addWidget(m_selectAllCheckBox);
     f.columnLayout->addSpacing(10);
-    addMoverColumnTitle(f.columnLayout, QStringLiteral("文件名"), 0);
-    f.columnLayout->addSpacing(242);
-    addMoverColumnTitle(f.columnLayout, QStringLiteral("大小"), 0);
-    f.columnLayout->addSpacing(140);
+    // Fixed widths, so each title stands over its column whatever the font:
+    // "大小" over the categories' badges, "修改日期" over the files' dates.
+    addMoverColumnTitle(f.columnLayout, QStringLiteral("文件名"), kSizeColumnX - kNameTitleX);
+    addMoverColumnTitle(f.columnLayout, QStringLiteral("大小"), kDateColumnX - kSizeColumnX);
     addMoverColumnTitle(f.columnLayout, QStringLiteral("修改日期"), 0);
     f.columnLayout->addStretch();
 
@@ -361,7 +372,7 @@ void FileMoveRunWidget::buildCategory(int i)
     v.badge = new QLabel(v.header);
     v.badge->setAttribute(Qt::WA_TransparentForMouseEvents);
     v.badge->setAlignment(Qt::AlignCenter);
-    v.badge->setFixedSize(56, 18);
+    v.badge->setFixedSize(sizeBadgeWidth(v.badge->font()), 18);
     row->addWidget(v.badge);
     row->addSpacing(123);
     auto* blank = new QLabel(v.header);
@@ -721,7 +732,7 @@ void FileMoveRunWidget::onMoveButtonClicked()
         emit cleanNowClicked();
         return;
     }
-    QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("请选择要搬家的目录！"), QMessageBox::Ok);
+    showInformation(this, QStringLiteral("提示"), QStringLiteral("请选择要搬家的目录！"));
 }
 
 // ---- accessors for tests and the gallery ---------------------------------------

@@ -1,5 +1,7 @@
 #include "filemovewidget.h"
 
+#include "app/ui/messagebox.h"
+
 #include "app/ui/basehomewidget.h"
 #include "app/ui/cleandialogs.h"
 #include "app/ui/overlaydialog.h"
@@ -200,8 +202,7 @@ void FileMoveWidget::onScanCompleted()
     if (!target.isEmpty())
         m_run->setTargetPath(target);
     else if (total > 0 && isVisible())
-        QMessageBox::warning(this, QStringLiteral("空间不足"),
-                             QStringLiteral("未找到空间充足的非C盘目标目录，请手动选择搬家位置。"), QMessageBox::Ok);
+        showWarning(this, QStringLiteral("空间不足"), QStringLiteral("未找到空间充足的非C盘目标目录，请手动选择搬家位置。"));
 }
 
 void FileMoveWidget::onScanThreadFinished(bool current)
@@ -261,8 +262,7 @@ void FileMoveWidget::onCleanNowClicked()
     const QString target = m_run->targetPath();
     const qint64 free = availableBytes(target);
     if (free >= 0 && free < needed) {
-        QMessageBox::warning(this, QStringLiteral("空间不足"), QStringLiteral("目标磁盘剩余空间不足，无法完成当前搬家。"),
-                             QMessageBox::Ok);
+        showWarning(this, QStringLiteral("空间不足"), QStringLiteral("目标磁盘剩余空间不足，无法完成当前搬家。"));
         return;
     }
     // Files moved into a system folder or a drive's root could never be

@@ -1,5 +1,7 @@
 #include "moverresultframe.h"
 
+#include "platform/shell.h"
+
 #include "app/ui/checkindicatorstyle.h"
 #include "app/ui/headertextlabel.h"
 #include "app/ui/rotatingsvgicon.h"
@@ -216,5 +218,7 @@ QString displayPath(const QString& hostPath, bool forwardSlashes)
 
 QString chooseTargetFolder(QWidget* parent, const QString& caption, const QString& start)
 {
-    return QFileDialog::getExistingDirectory(parent, caption, start, QFileDialog::ShowDirsOnly);
+    const QString startWindows = start.isEmpty() || kplat::hasDriveLetter(start) ? start : kplat::windowsPath(start);
+    const QString chosen = kplat::chooseFolder(parent, caption, startWindows);
+    return chosen.isEmpty() ? QString() : kplat::hostPath(chosen);
 }

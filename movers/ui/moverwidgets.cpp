@@ -64,6 +64,14 @@ PathTextDelegate::PathTextDelegate(QObject* parent)
 
 PathTextDelegate::~PathTextDelegate() = default;
 
+int sizeBadgeWidth(const QFont& base)
+{
+    QFont f = base;
+    f.setBold(true);
+    f.setPixelSize(10);
+    return qMax(56, QFontMetrics(f).horizontalAdvance(QStringLiteral("9999.99MB")) + 2 * 6);
+}
+
 SizeBadgeDelegate::SizeBadgeDelegate(QObject* parent)
     : MoverCellDelegate(parent)
 {
@@ -80,7 +88,8 @@ void SizeBadgeDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     const qint64 size = index.data(Qt::UserRole).toLongLong();
     const QColor badge(size <= 0 ? QStringLiteral("#D8D8D8") : QStringLiteral("#FB560A"));
     const QPoint centre = opt.rect.center();
-    const QRect rect(centre.x() - 56, centre.y() - 9, 56, 18);
+    const int width = sizeBadgeWidth(opt.font);
+    const QRect rect(centre.x() - width, centre.y() - 9, width, 18);
     QFont font = opt.font;
     font.setBold(true);
     font.setPixelSize(10);

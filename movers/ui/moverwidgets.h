@@ -1,4 +1,6 @@
 #pragma once
+
+#include <QFont>
 // Widget helpers of the movers that other feature pages use too: the two text
 // delegates of the result trees, and the progress ring of the working dialogs,
 // which lives in app/ui/progressring.h (the clean dialogs draw it too) and is
@@ -78,3 +80,7 @@ private:
     int m_pixelSize;
     int m_movedColumn;
 };
+
+// The width of a size badge (10 px bold text): room for the longest figure a
+// badge shows, "9999.99MB", with 6 px either side; never below 56.
+int sizeBadgeWidth(const QFont& base);

@@ -290,8 +290,7 @@ void SoftwareMoveRunWidget::onTreeItemClicked(QTreeWidgetItem* item, int column)
 void SoftwareMoveRunWidget::onSelectPathClicked()
 {
     const QString start = m_targetPath.startsWith(QLatin1Char('/')) ? m_targetPath : kplat::hostPath(m_targetPath);
-    const QString chosen = QFileDialog::getExistingDirectory(this, QStringLiteral("选择搬家目标文件夹"), start,
-                                                             QFileDialog::ShowDirsOnly);
+    const QString chosen = chooseTargetFolder(this, QStringLiteral("选择搬家目标文件夹"), start);
     if (chosen.isEmpty())
         return;
     setTargetPath(chosen);

@@ -1,5 +1,7 @@
 #include "serverpictures.h"
 
+#include "app/ui/messagebox.h"
+
 #include "server/serverurl.h"
 
 #include "platform/shell.h"
@@ -77,4 +79,12 @@ bool openServerUrl(const QString& text)
         return false;
     }
     return kplat::openUrl(url);
+}
+
+bool openServerUrlOrTell(QWidget* parent, const QString& text)
+{
+    if (openServerUrl(text))
+        return true;
+    showWarning(parent, QStringLiteral("提示"), QStringLiteral("无法打开链接：%1").arg(text.trimmed()));
+    return false;
 }

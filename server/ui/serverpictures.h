@@ -6,6 +6,8 @@
 #include <QPixmap>
 #include <QString>
 
+class QWidget;
+
 // Texts longer than this are not decoded.
 constexpr int kMaxQrTextLength = 2 * 1024 * 1024;
 // Pictures wider or taller than this are not decoded.
@@ -23,3 +25,6 @@ QPixmap pixmapFromDataUrl(const QString& text);
 // http or https with a host; the program runs with raised rights, so nothing
 // else the server names is handed to the desktop.
 bool openServerUrl(const QString& text);
+// openServerUrl, and when nothing opened the address, a box telling the user
+// "无法打开链接：<address>".
+bool openServerUrlOrTell(QWidget* parent, const QString& text);

@@ -35,9 +35,9 @@ QToolButton* linkButton(const QString& text, const QString& address, QWidget* pa
     b->setStyleSheet(QLatin1String(kLinkStyle));
     // The address is the one of the start-up data when the dialog was built.
     const QString bound = address.trimmed();
-    QObject::connect(b, &QToolButton::clicked, b, [bound] {
+    QObject::connect(b, &QToolButton::clicked, b, [b, bound] {
         if (!bound.isEmpty())
-            openServerUrl(bound);
+            openServerUrlOrTell(b, bound);
     });
     return b;
 }

@@ -1,5 +1,7 @@
 #include "accelerate.h"
 
+#include "app/ui/messagebox.h"
+
 #include "pageheader.h"
 #include "startupitemcard.h"
 #include "startupmodulewidget.h"
@@ -262,7 +264,7 @@ void Accelerate::onCleanupClicked()
     for (const StartupModuleWidget* s : {m_currentUserSection, m_allUsersSection, m_invalidSection})
         selected += s->checkedItems();
     if (selected.isEmpty()) {
-        QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("请选择要优化的项！"), QMessageBox::Ok);
+        showInformation(this, QStringLiteral("提示"), QStringLiteral("请选择要优化的项！"));
         return;
     }
     QList<StartupItem> tried;

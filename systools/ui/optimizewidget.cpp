@@ -1,5 +1,7 @@
 #include "optimizewidget.h"
 
+#include "app/ui/messagebox.h"
+
 #include "pageheader.h"
 #include "toggleswitch.h"
 
@@ -62,14 +64,7 @@ QColor iconColorOrDefault(const QString& color)
 
 void showOptimizeFailure(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text)
 {
-    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
-    box.setDefaultButton(QMessageBox::Ok);
-    box.setStyleSheet(QStringLiteral(
-        "QMessageBox{background:#FFFFFF;}QMessageBox QLabel{background:#FFFFFF;color:#222222;min-width:260px;}"
-        "QPushButton{min-width:88px;min-height:30px;padding:0 12px;background:#FFFFFF;color:#222222;border:1px solid "
-        "#D9D9D9;border-radius:4px;}QPushButton:hover{background:#FFFFFF;color:#222222;border:1px solid #BFBFBF;}"
-        "QPushButton:pressed{background:#F5F5F5;color:#222222;border:1px solid #BFBFBF;}"));
-    box.exec();
+    showMessage(parent, icon, title, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 // ---- landing page -----------------------------------------------------------

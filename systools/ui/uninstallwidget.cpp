@@ -1,5 +1,7 @@
 #include "uninstallwidget.h"
 
+#include "app/ui/messagebox.h"
+
 #include "pageheader.h"
 
 #include "app/pathtext.h"
@@ -834,9 +836,7 @@ void UninstallRunWidget::onTreeItemClicked(QTreeWidgetItem* item, int column)
 
 void UninstallRunWidget::showFailure(const QString& text)
 {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("提示"), text, QMessageBox::Ok, this);
-    box.setDefaultButton(QMessageBox::Ok);
-    box.exec();
+    showWarning(this, QStringLiteral("提示"), text);
 }
 
 void UninstallRunWidget::runRowAction(const InstalledApp& app)
@@ -909,15 +909,11 @@ void UninstallRunWidget::onFolderCheckFinished()
         showFailure(QStringLiteral("无法卸载“%1”：%2。\n%3").arg(app.name, error, programFolderRefusalText(check)));
         return;
     }
-    QMessageBox ask(QMessageBox::Question, QStringLiteral("卸载应用"),
-                    QStringLiteral("无法启动“%1”的卸载程序（%2）。\n\n是否直接删除它的安装目录？\n%3\n\n"
-                                   "目录中的全部文件将被永久删除，无法恢复。")
-                        .arg(app.name, error, check.folder),
-                    QMessageBox::Yes | QMessageBox::No, this);
-    ask.setDefaultButton(QMessageBox::No);
-    ask.button(QMessageBox::Yes)->setText(QStringLiteral("删除目录"));
-    ask.button(QMessageBox::No)->setText(QStringLiteral("取消"));
-    if (ask.exec() != QMessageBox::Yes)
+    if (!askQuestion(this, QStringLiteral("卸载应用"),
+                     QStringLiteral("无法启动“%1”的卸载程序（%2）。\n\n是否直接删除它的安装目录？\n%3\n\n"
+                                    "目录中的全部文件将被永久删除，无法恢复。")
+                         .arg(app.name, error, check.folder),
+                     QStringLiteral("删除目录"), QStringLiteral("取消")))
         return;
     startFolderRemoval(app, check);
 }

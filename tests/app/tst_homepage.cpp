@@ -17,6 +17,7 @@
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTextDocumentFragment>
+#include <QScreen>
 #include <QtTest>
 
 #include <atomic>
@@ -90,6 +91,7 @@ private slots:
     void figuresComeFromCleanDb();
     void headerCoversAllFeatures();
     void capacityRow();
+    void cardShadowsStayAsDrawnAfterChanges();
 
 private:
     ktest::TestServer m_server{ktest::TestServer::Options{false, QByteArray(), QHostAddress::LocalHost, 0}};
@@ -368,6 +370,55 @@ void TestHomePage::capacityRow()
     QCOMPARE(page.diskBar()->maximum(), 100);
     QCOMPARE(page.diskBar()->value(), 70);
     QVERIFY(page.diskUsedLabel()->styleSheet().contains(QLatin1String("#FF6767")));
+}
+
+// What the display holds around a card after its figures changed many times
+// is what a fresh paint gives: a shadow is never painted over an older one.
+void TestHomePage::cardShadowsStayAsDrawnAfterChanges()
+{
+    QWidget window;
+    window.setAttribute(Qt::WA_StyledBackground);
+    window.setStyleSheet(QStringLiteral("background:#F1F8F4;"));
+    window.resize(760, 560);
+    auto* page = new HomePage(&window);
+    page->setGeometry(window.rect());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(50);
+    QLabel* figure = page->cardFigureLabels().first();
+    QWidget* card = figure->parentWidget();
+    while (card && card->objectName() != QLatin1String("homeCardItem"))
+        card = card->parentWidget();
+    QVERIFY(card);
+    const QRect around = QRect(card->mapTo(&window, QPoint(0, 0)), card->size()).adjusted(-20, -20, 20, 24);
+    auto shown = [&] {
+        QApplication::processEvents();
+        return QGuiApplication::primaryScreen()->grabWindow(window.winId()).toImage()
+            .convertToFormat(QImage::Format_RGB32).copy(around);
+    };
+    const QImage before = shown();
+    QVERIFY(!before.isNull());
+    for (int i = 0; i < 12; ++i) {
+        figure->setText(i % 2 ? QStringLiteral("可清理 1.20GB") : QStringLiteral("可清理 12.4MB"));
+        page->setScanState(i % 3 == 0 ? HomePage::Found : HomePage::Idle);
+        figure->repaint();
+        QApplication::processEvents();
+    }
+    page->setScanState(HomePage::Idle);
+    QApplication::processEvents();
+    // What the display holds now, without a full repaint of the window.
+    const QImage settled = shown();
+    // Compare the shadow's ring only (the card's own text may differ).
+    const QRect inner(20, 20, card->width(), card->height());
+    int darker = 0;
+    for (int y = 0; y < before.height(); ++y)
+        for (int x = 0; x < before.width(); ++x) {
+            if (inner.contains(x, y))
+                continue;
+            if (qGray(settled.pixel(x, y)) + 2 < qGray(before.pixel(x, y)))
+                ++darker;
+        }
+    QCOMPARE(darker, 0);
 }
 
 QTEST_MAIN(TestHomePage)

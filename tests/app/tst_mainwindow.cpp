@@ -16,6 +16,7 @@
 #include <QListWidget>
 #include <QStackedWidget>
 #include <QTimer>
+#include <QFontMetrics>
 #include <QtTest>
 
 #include <memory>
@@ -115,6 +116,7 @@ private slots:
     void rowsOpenAtOnceWhenNothingIsCached();
     void rowsOpenWhenCachedFiguresAreStable();
     void homeScanLocksAndUnlocksTheRows();
+    void longestBadgesFitTheirRows();
 
 private:
     std::unique_ptr<ktest::TestMachine> m_machine;
@@ -318,11 +320,12 @@ void TestMainWindow::badgesFollowTheDataManager()
     QCOMPARE(w.menuBadge(8), QStringLiteral("3项"));
     QCOMPARE(w.menuBadge(9), QStringLiteral("1.50GB"));
 
-    // The badge is as wide as its text at 12 px plus 10.
+    // The badge is as wide as its text at 12 px with the style's padding of 6
+    // on either side and 2 of air.
     auto* badge = w.navigationList()->itemWidget(w.navigationList()->item(1))->findChildren<QLabel*>().last();
     QFont f = badge->font();
     f.setPixelSize(12);
-    QCOMPARE(badge->width(), QFontMetrics(f).horizontalAdvance(QStringLiteral("1.50KB")) + 10);
+    QCOMPARE(badge->width(), QFontMetrics(f).horizontalAdvance(QStringLiteral("1.50KB")) + 16);
 
     // The home page follows the junk total.
     QCOMPARE(w.homePage()->scanState(), int(HomePage::Found));
@@ -415,6 +418,38 @@ void TestMainWindow::homeScanLocksAndUnlocksTheRows()
     QCOMPARE(w.currentRow(), 0);
     QCOMPARE(w.menuBadge(1), QStringLiteral("2.00KB"));
     QVERIFY(page->entries > entriesBefore);
+}
+
+// The longest figures a badge shows keep clear of the navigation column's
+// edge, on the row with the longest name, and show whole.
+void TestMainWindow::longestBadgesFitTheirRows()
+{
+    MainWindow w(nullptr, quiet());
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    for (const QString& text : {QStringLiteral("999.99GB"), QStringLiteral("1023.99MB"), QStringLiteral("11.44GB")}) {
+        for (int row = 1; row < pages::kRowCount; ++row)
+            w.setMenuBadge(row, text);
+        QApplication::processEvents();
+        for (int row = 1; row < pages::kRowCount; ++row) {
+            QLabel* badge = nullptr;
+            for (QLabel* l : w.findChildren<QLabel*>())
+                if (l->text() == text && l->isVisible() && l->parentWidget() && !badge) {
+                    const QListWidget* list = w.findChild<QListWidget*>();
+                    if (list && list->itemWidget(list->item(row)) == l->parentWidget())
+                        badge = l;
+                }
+            QVERIFY2(badge, qPrintable(QString::number(row)));
+            const QWidget* rowWidget = badge->parentWidget();
+            // Inside the row with a few pixels to spare.
+            QVERIFY2(badge->geometry().right() <= rowWidget->width() - 4,
+                     qPrintable(QStringLiteral("row %1: %2 of %3").arg(row).arg(badge->geometry().right()).arg(rowWidget->width())));
+            // The text fits the badge with at least 3 px either side.
+            QFont f = badge->font();
+            f.setPixelSize(badge->property("badgePixelSize").toInt());
+            QVERIFY(QFontMetrics(f).horizontalAdvance(text) + 6 <= badge->width());
+        }
+    }
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -1,4 +1,5 @@
 #include "app/ui/overlaydialog.h"
+#include "platform/display.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -41,6 +42,8 @@ private slots:
     void hostWindowClosedWhileOpen();
     void cardPaintsItsPicture();
     void openWithoutWaiting();
+    void maskWithoutCompositorShowsTheWindowDarkened_data();
+    void maskWithoutCompositorShowsTheWindowDarkened();
 };
 
 void TestOverlay::cardCentredOverTheWindow()
@@ -239,6 +242,54 @@ void TestOverlay::openWithoutWaiting()
     delete dialog;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(masksOf(&window).isEmpty());
+}
+
+void TestOverlay::maskWithoutCompositorShowsTheWindowDarkened_data()
+{
+    QTest::addColumn<int>("composites");
+    QTest::newRow("no compositor") << 0;
+    QTest::newRow("compositor") << 1;
+}
+
+// Around the card the user sees the window beneath, darkened: painted by the
+// dialog itself where no compositor would show its transparent parts.
+void TestOverlay::maskWithoutCompositorShowsTheWindowDarkened()
+{
+    QFETCH(int, composites);
+    kplat::faults::setDisplayComposites(composites);
+    QWidget window;
+    window.resize(900, 600);
+    window.setStyleSheet(QStringLiteral("background:#FFFFFF;"));
+    window.setAttribute(Qt::WA_StyledBackground);
+    auto* mark = new QWidget(&window);
+    mark->setAttribute(Qt::WA_StyledBackground);
+    mark->setStyleSheet(QStringLiteral("background:#35B15E;"));
+    mark->setGeometry(20, 20, 60, 60);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QDialog* dialog = createOverlayDialog(&window, QSize(420, 401));
+    QImage seen;
+    whileOpen(dialog, [&] {
+        seen = dialog->grab().toImage();
+        dialog->reject();
+    });
+    execWithDimMask(dialog, &window);
+    delete dialog;
+    kplat::faults::setDisplayComposites(-1);
+    QVERIFY(!seen.isNull());
+    const QColor corner = seen.pixelColor(5, 5);
+    const QColor onMark = seen.pixelColor(50, 50);
+    if (composites) {
+        // The compositor blends the window in: the dialog itself stays clear there.
+        QCOMPARE(corner.alpha(), 0);
+        return;
+    }
+    // White under 120/255 black, and the green square likewise darkened.
+    QCOMPARE(corner.alpha(), 255);
+    QVERIFY2(qAbs(corner.red() - 135) <= 3 && qAbs(corner.green() - 135) <= 3, qPrintable(corner.name()));
+    QVERIFY2(qAbs(onMark.red() - 0x35 * 135 / 255) <= 3 && qAbs(onMark.green() - 0xB1 * 135 / 255) <= 3,
+             qPrintable(onMark.name()));
 }
 
 QTEST_MAIN(TestOverlay)

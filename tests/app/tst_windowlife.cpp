@@ -12,6 +12,7 @@
 #include "store/backgroundwriter.h"
 #include "store/datamanager.h"
 #include "tests/support/stubprogram.h"
+#include "tests/support/modalhand.h"
 #include "tests/support/testmachine.h"
 #include "tests/support/testserver.h"
 
@@ -20,6 +21,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QPushButton>
+#include <QMessageBox>
+#include <QFile>
 #include <QtTest>
 
 #include <atomic>
@@ -74,6 +77,7 @@ private slots:
 
     void startUpDataNamesTheUserAndHidesTheServiceButton();
     void customerServiceOpensOnlyWebAddresses();
+    void customerServiceThatCannotOpenSaysSo();
     void automaticUpdate_data();
     void automaticUpdate();
     void updateWaitsForPageWork();
@@ -183,7 +187,7 @@ void TestWindowLife::customerServiceOpensOnlyWebAddresses()
     MainWindow w(nullptr, quiet());
     struct Case {
         QString url;
-        QString opened;   // empty: nothing
+        QString opened;   // empty: nothing, and the user is told
     };
     const QList<Case> cases = {
         {QStringLiteral(" https://kf.example/chat?id=1 "), QStringLiteral("https://kf.example/chat?id=1")},
@@ -195,7 +199,15 @@ void TestWindowLife::customerServiceOpensOnlyWebAddresses()
         {QStringLiteral("https:///nohost"), QString()},
         {QString(), QString()},
     };
+    QStringList told;
+    ktest::ModalHand hand([&told](QWidget* modal) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            told << box->text();
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
     QStringList expected;
+    QStringList expectedTold;
     for (const Case& c : cases) {
         QJsonObject o;
         o.insert(QStringLiteral("customerUrl"), c.url);
@@ -208,8 +220,44 @@ void TestWindowLife::customerServiceOpensOnlyWebAddresses()
         w.titleBar()->onTitleMenuAction(QStringLiteral("service"));
         if (!c.opened.isEmpty())
             expected << c.opened << c.opened;
+        else
+            expectedTold << QStringLiteral("无法打开链接：%1").arg(c.url.trimmed()) << QStringLiteral("无法打开链接：%1").arg(c.url.trimmed());
         QCOMPARE(kplat::openedUrls(), expected);
+        QCOMPARE(told, expectedTold);
     }
+    // Without a desktop the emulated Explorer took each address, as it takes a folder.
+    QFile log(kplat::revealLogPath());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts), expected);
+}
+
+// When nothing takes the address (the Explorer's log cannot be written
+// here), the user is told which address could not be opened.
+void TestWindowLife::customerServiceThatCannotOpenSaysSo()
+{
+    MainWindow w(nullptr, quiet());
+    QVERIFY(QDir().mkpath(kplat::revealLogPath()));   // a folder where the log should be
+    QJsonObject o;
+    o.insert(QStringLiteral("customerUrl"), QStringLiteral("https://kf.example/chat?id=7"));
+    QVERIFY(CHttpManager::instance()->parseMainResponse(
+        QString::fromUtf8(QJsonDocument(QJsonObject{{"success", true}, {"data", QString::fromLatin1(m_server.seal(o))}})
+                              .toJson(QJsonDocument::Compact)),
+        m_server.payloadKey()));
+    QStringList told;
+    QList<bool> suiteLook;
+    ktest::ModalHand hand([&](QWidget* modal) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            told << box->text();
+            suiteLook << (box->objectName() == QLatin1String("suiteMessageBox"));
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    w.customerServiceButton()->click();
+    w.titleBar()->onTitleMenuAction(QStringLiteral("service"));
+    QCOMPARE(told, QStringList({QStringLiteral("无法打开链接：https://kf.example/chat?id=7"),
+                                QStringLiteral("无法打开链接：https://kf.example/chat?id=7")}));
+    QCOMPARE(suiteLook, QList<bool>({true, true}));
+    QDir(kplat::revealLogPath()).removeRecursively();
 }
 
 void TestWindowLife::automaticUpdate_data()

@@ -28,6 +28,7 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTableWidget>
+#include <QFontMetrics>
 #include <QtTest>
 
 using moverstest::Dialogs;
@@ -87,6 +88,7 @@ private slots:
     void cancelledAnimationMovesNothing();
     void filesListedTwiceCountOnce_data();
     void filesListedTwiceCountOnce();
+    void columnsLineUpAndBadgesHoldTheirFigures();
 
 private:
     std::unique_ptr<ktest::TestMachine> m_machine;
@@ -617,6 +619,43 @@ void TestFileMovePages::filesListedTwiceCountOnce()
     // Each category's badge still shows what it lists.
     for (int i = 0; i < run->groups().size(); ++i)
         QCOMPARE(run->groupBadge(i)->text(), formatSizeNoSpace(run->groups().at(i).totalSize));
+}
+
+// The titles stand over their columns whatever the font ("大小" over the
+// categories' badges, "修改日期" over the files' dates), and a badge holds the
+// longest figure it shows with room at both ends.
+void TestFileMovePages::columnsLineUpAndBadgesHoldTheirFigures()
+{
+    const QString docs = m_machine->path(QStringLiteral("C:\\Users\\tester\\Documents"));
+    for (const char* name : {"a.zip", "b.zip"})
+        QVERIFY(m_machine->writeFileOfSize(docs + QLatin1Char('/') + QLatin1String(name), 6 * 1024 * 1024));
+    FileMoveWidget page;
+    page.resize(900, 560);
+    page.show();
+    page.startScan();
+    QVERIFY(waitUntil([&] { return !page.isScanning() && !page.isRestoring(); }));
+    FileMoveRunWidget* run = page.runPage();
+    QCOMPARE(run->groups()[1].files.size(), 2);
+    if (!run->isExpanded(1))
+        run->toggleGroupExpanded(1);
+    QApplication::processEvents();
+    QLabel* sizeTitle = nullptr;
+    QLabel* dateTitle = nullptr;
+    for (QLabel* l : run->findChildren<QLabel*>()) {
+        if (l->text() == QStringLiteral("大小"))
+            sizeTitle = l;
+        if (l->text() == QStringLiteral("修改日期"))
+            dateTitle = l;
+    }
+    QVERIFY(sizeTitle && dateTitle);
+    QAbstractButton* fileRow = run->fileBox(1, 0);
+    QVERIFY(fileRow);
+    QCOMPARE(dateTitle->mapToGlobal(QPoint(0, 0)).x(), fileRow->mapToGlobal(QPoint(469, 0)).x());
+    QCOMPARE(sizeTitle->mapToGlobal(QPoint(0, 0)).x(), run->groupBadge(1)->mapToGlobal(QPoint(0, 0)).x());
+    QFont badgeFont = run->groupBadge(1)->font();
+    badgeFont.setPixelSize(10);
+    badgeFont.setBold(true);
+    QVERIFY(run->groupBadge(1)->width() >= QFontMetrics(badgeFont).horizontalAdvance(QStringLiteral("9999.99MB")) + 12);
 }
 
 QTEST_MAIN(TestFileMovePages)

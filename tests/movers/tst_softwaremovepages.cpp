@@ -13,6 +13,7 @@
 #include "platform/paths.h"
 #include "platform/processes.h"
 #include "resources/resources.h"
+#include "demowindow.h"
 #include "softwarefixture.h"
 #include "tests/store/storetest.h"
 #include "tools/demomachine/demomachine.h"
@@ -338,26 +339,10 @@ void TestSoftwareMovePages::cachedResult()
 // window, its shortcuts, Run entry, service and task following.
 void TestSoftwareMovePages::rowFiveMovesTheDemoProgram()
 {
-    CDataManager::instance()->forgetHeldResults();
-    QTemporaryDir dir;
-    demo::Options o;
-    o.root = dir.filePath(QStringLiteral("m"));
-    o.uninstallerProgram = qEnvironmentVariable("KESTRUNE_TEST_BIN") + QStringLiteral("/demo-uninstaller");
     QString error;
-    QVERIFY2(demo::makeDemoMachine(o, &error), qPrintable(error));
-    const QString appDir = kplat::hostPath(QStringLiteral("C:\\Program Files\\Kestrune"));
-    QDir().mkpath(appDir);
-    qputenv("KESTRUNE_APP_DIR", appDir.toUtf8());
-    CDataManager::instance()->forgetHeldResults();
-    for (int row = 1; row < pages::kRowCount; ++row)
-        if (row != 5)
-            pages::setPageEntryForTesting(row, [row] {
-                pages::PageEntry e;
-                e.create = [row] { return pages::createPlainPage(row); };
-                return e;
-            });
-    MainWindowOptions quiet;
-    quiet.startBackgroundWork = false;
+    moverstest::DemoWindowMachine machine(5, &error);
+    QVERIFY2(machine.ok(), qPrintable(error));
+    const MainWindowOptions quiet = moverstest::DemoWindowMachine::quiet();
     {
         MainWindow w(nullptr, quiet);
         w.selectRow(5);
@@ -395,12 +380,6 @@ void TestSoftwareMovePages::rowFiveMovesTheDemoProgram()
         QCOMPARE(kplat::services::config(QStringLiteral("MojiNotesSync"))->commandLine,
                  QLatin1Char('"') + home + QStringLiteral("\\NotesSync.exe\" --service"));
     }
-    for (int row = 1; row < pages::kRowCount; ++row)
-        pages::setPageEntryForTesting(row, nullptr);
-    CDataManager::instance()->flushBackgroundWrites();
-    qunsetenv("KESTRUNE_MACHINE_ROOT");
-    qunsetenv("KESTRUNE_APP_DIR");
-    kplat::Machine::reload();
 }
 
 QTEST_MAIN(TestSoftwareMovePages)

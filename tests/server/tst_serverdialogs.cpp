@@ -19,6 +19,9 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QToolTip>
+#include "tests/support/modalhand.h"
+
+#include <QMessageBox>
 #include <QtTest>
 
 using namespace servertest;
@@ -274,10 +277,19 @@ void TestServerDialogs::linksOpenOnlyWebPages()
     // Addresses are bound when the dialog is built.
     f.server.setReply(kMain, ServerReply::ok({{"protocolUrl", "https://changed.example"}}));
     QVERIFY(Fixture::client()->requestMain());
+    QStringList told;
+    ktest::ModalHand hand([&told](QWidget* modal) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            told << box->text();
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
     agreement->click();
     privacy->click();
-    // The platform layer is asked to open the web page only.
+    // The platform layer is asked to open the web page only; the user hears
+    // of the other.
     QCOMPARE(kplat::openedUrls(), QStringList{QStringLiteral("https://m.example/terms")});
+    QCOMPARE(told, QStringList{QStringLiteral("无法打开链接：file:///etc/passwd")});
 
     // Empty addresses do nothing.
     f.server.setReply(kMain, ServerReply::ok({}));

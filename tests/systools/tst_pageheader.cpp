@@ -91,16 +91,23 @@ void TestPageHeader::longTextsFitAPageWidth()
     QVERIFY2(title.second < summary->width() - 2, qPrintable(QString::number(title.second)));
     QVERIFY(title.second > summary->width() * 3 / 4);
 
-    // The disk summary ends in an ellipsis inside its label and shows itself
-    // whole as the tool tip.
+    // The drive line is drawn a little smaller and whole.
     auto* subtitle = static_cast<HeaderTextLabel*>(t.h.subtitle);
+    QVERIFY(!subtitle->isElided());
+    QVERIFY(subtitle->drawnPixelSize() >= 10);
+    const QPair<int, int> whole = inkColumns(subtitle);
+    QVERIFY2(whole.second < subtitle->width() - 1, qPrintable(QString::number(whole.second)));
+
+    // A line longer than even that ends in an ellipsis inside its label and
+    // shows itself whole as the tool tip.
+    subtitle->setText(kLongSubtitle + kLongSubtitle);
     QVERIFY(subtitle->isElided());
     const QPair<int, int> sub = inkColumns(subtitle);
     QVERIFY(sub.second < subtitle->width() - 1);
     QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), subtitle->mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(subtitle, &help);
     QTRY_VERIFY(QToolTip::isVisible());
-    QCOMPARE(QToolTip::text(), kLongSubtitle);
+    QCOMPARE(QToolTip::text(), kLongSubtitle + kLongSubtitle);
     QToolTip::hideText();
 }
 

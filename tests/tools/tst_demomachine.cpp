@@ -31,6 +31,8 @@ private slots:
     void demoProgramsCanBeUninstalled();
     void weChatFolderFillsEveryCategory();
     void moversHaveSomethingInEveryCategoryAndAHistory();
+    void helpAndUnknownOptionsCreateNothing_data();
+    void helpAndUnknownOptionsCreateNothing();
 };
 
 namespace {
@@ -211,3 +213,35 @@ void TestDemoMachine::moversHaveSomethingInEveryCategoryAndAHistory()
 
 QTEST_GUILESS_MAIN(TestDemoMachine)
 #include "tst_demomachine.moc"
+
+void TestDemoMachine::helpAndUnknownOptionsCreateNothing_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("usageOnStdout");
+    QTest::newRow("--help alone") << QStringList{QStringLiteral("--help")} << 0 << true;
+    QTest::newRow("-h after a root") << QStringList{QStringLiteral("m"), QStringLiteral("-h")} << 0 << true;
+    QTest::newRow("unknown option") << QStringList{QStringLiteral("m"), QStringLiteral("--colour")} << 2 << false;
+    QTest::newRow("unknown option alone") << QStringList{QStringLiteral("--verbose")} << 2 << false;
+    QTest::newRow("no root") << QStringList{QStringLiteral("--reset")} << 2 << false;
+}
+
+void TestDemoMachine::helpAndUnknownOptionsCreateNothing()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(bool, usageOnStdout);
+    QTemporaryDir dir;
+    QProcess tool;
+    tool.setWorkingDirectory(dir.path());
+    tool.start(QDir(qEnvironmentVariable("KESTRUNE_TEST_BIN")).filePath(QStringLiteral("make-demo-machine")), args);
+    QVERIFY(tool.waitForFinished(60000));
+    QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(tool.exitCode(), exitCode);
+    const QString out = QString::fromUtf8(tool.readAllStandardOutput());
+    const QString err = QString::fromUtf8(tool.readAllStandardError());
+    QVERIFY((usageOnStdout ? out : err).contains(QStringLiteral("usage: make-demo-machine")));
+    // Nothing was made: no machine in a folder named after the option, none
+    // in the named root.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+}

@@ -1,4 +1,5 @@
 #include "demomachine.h"
+#include "demoexe.h"
 
 #include "platform/commands.h"
 #include "platform/files.h"
@@ -72,6 +73,14 @@ struct Writer {
         f.open(QIODevice::ReadWrite);
         f.setFileTime(t, QFileDevice::FileModificationTime);
         return true;
+    }
+
+    // A program of the machine: a small valid executable with its own icon.
+    bool program(const QString& windowsPath, const char* artwork, qint64 size)
+    {
+        const QString p = host(windowsPath);
+        QDir().mkpath(QFileInfo(p).absolutePath());
+        return demo::writeProgram(p, QString::fromLatin1(artwork), size, &error);
     }
 
     // The program's own uninstaller (a copy of the demo uninstaller with the
@@ -175,6 +184,20 @@ bool writePictures(const QString& folder, int count, const QString& pattern, qui
         }
     }
     return true;
+}
+
+// The artwork of each demo program's icon.
+static const char* artworkOfProgram(const char* exe)
+{
+    static const struct { const char* exe; const char* artwork; } map[] = {
+        {"WeChat.exe", "wechat"}, {"QQ.exe", "qq"}, {"chrome.exe", "chrome"}, {"msedge.exe", "edge"},
+        {"ksolaunch.exe", "wps"}, {"cloudmusic.exe", "music"}, {"QQLive.exe", "video"}, {"7zFM.exe", "zip"},
+        {"python.exe", "python"}, {"BaiduNetdisk.exe", "netdisk"},
+    };
+    for (const auto& m : map)
+        if (qstrcmp(m.exe, exe) == 0)
+            return m.artwork;
+    return "notes";
 }
 
 bool makeDemoMachine(const Options& opt, QString* error)
@@ -374,7 +397,7 @@ bool makeDemoMachine(const Options& opt, QString* error)
         const QString pf = a.x86 ? QStringLiteral("C:\\Program Files (x86)\\") : QStringLiteral("C:\\Program Files\\");
         const QString dir = pf + QString::fromUtf8(a.folder);
         const QString exe = dir + QLatin1Char('\\') + QString::fromLatin1(a.exe);
-        ok = ok && w.file(exe, 3 * MB) && w.spread(dir + QStringLiteral("\\resources"), 6, 4 * MB, QStringLiteral("res_%1.pak"));
+        ok = ok && w.program(exe, artworkOfProgram(a.exe), 3 * MB) && w.spread(dir + QStringLiteral("\\resources"), 6, 4 * MB, QStringLiteral("res_%1.pak"));
         QString key;
         if (a.currentUser)
             key = QStringLiteral("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\");
@@ -421,13 +444,13 @@ bool makeDemoMachine(const Options& opt, QString* error)
     reg(runCu, QStringLiteral("[DISABLED]_BaiduNetdisk"), RegValue::sz(QStringLiteral("\"C:\\Program Files (x86)\\BaiduNetdisk\\BaiduNetdisk.exe\" --autorun")));
     reg(runLm, QStringLiteral("SecurityHealth"), RegValue::expandSz(QStringLiteral("%windir%\\system32\\SecurityHealthSystray.exe")));
     reg(runLm, QStringLiteral("QQ"), RegValue::sz(QStringLiteral("\"C:\\Program Files (x86)\\Tencent\\QQNT\\QQ.exe\" /background")));
-    ok = ok && w.file(QStringLiteral("C:\\Windows\\System32\\SecurityHealthSystray.exe"), 90 * 1024);
+    ok = ok && w.program(QStringLiteral("C:\\Windows\\System32\\SecurityHealthSystray.exe"), "shield", 90 * 1024);
     // Working programs written the ways the system accepts: unquoted with
     // arguments, and a bare name found in the system folder.
     reg(runCu, QStringLiteral("OneDrive"), RegValue::sz(local + QStringLiteral("\\Microsoft\\OneDrive\\OneDrive.exe /background")));
     reg(runCu, QStringLiteral("ctfmon"), RegValue::sz(QStringLiteral("ctfmon.exe")));
-    ok = ok && w.file(local + QStringLiteral("\\Microsoft\\OneDrive\\OneDrive.exe"), 200 * 1024)
-            && w.file(QStringLiteral("C:\\Windows\\System32\\ctfmon.exe"), 40 * 1024);
+    ok = ok && w.program(local + QStringLiteral("\\Microsoft\\OneDrive\\OneDrive.exe"), "cloud", 200 * 1024)
+            && w.program(QStringLiteral("C:\\Windows\\System32\\ctfmon.exe"), "keyboard", 40 * 1024);
 
     // ---- tweak settings as a fresh installation has them
     reg(QStringLiteral("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System"), QStringLiteral("EnableLUA"), RegValue::dword(1));
@@ -470,7 +493,7 @@ bool makeDemoMachine(const Options& opt, QString* error)
     // Start menu, a Run entry, its service (not running) and a scheduled task.
     const QString notes = QStringLiteral("C:\\Program Files\\MojiNotes");
     const QString notesKey = QStringLiteral("HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\MojiNotes");
-    ok = ok && w.file(notes + QStringLiteral("\\MojiNotes.exe"), 6 * MB) && w.file(notes + QStringLiteral("\\NotesSync.exe"), 2 * MB)
+    ok = ok && w.program(notes + QStringLiteral("\\MojiNotes.exe"), "notes", 6 * MB) && w.program(notes + QStringLiteral("\\NotesSync.exe"), "sync", 2 * MB)
             && w.file(notes + QStringLiteral("\\uninst.exe"), 300 * 1024)
             && w.spread(notes + QStringLiteral("\\plugins"), 5, 3 * MB, QStringLiteral("plugin_%1.dll"))
             && w.text(notes + QStringLiteral("\\config\\notes.ini"), "[data]\r\nfolder=C:\\Program Files\\MojiNotes\\notebooks\r\n");

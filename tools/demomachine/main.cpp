@@ -24,16 +24,49 @@
 #include <QFileInfo>
 #include <cstdio>
 
+namespace {
+
+const char* const kUsage =
+    "usage: make-demo-machine <machine-root> [--reset] [--scan-junk]\n"
+    "       make-demo-machine <machine-root> --start-system\n"
+    "\n"
+    "Creates a demo machine for the suite in <machine-root>.\n"
+    "  --reset          empty an existing machine first\n"
+    "  --scan-junk      then store the junk cleaner's first scan in clean.db\n"
+    "  --start-system   carry out what the system does at its next start\n"
+    "  -h, --help       show this text\n";
+
+// Options the tool knows; anything else starting with "-" is refused before
+// a file is made.
+const QStringList& knownOptions()
+{
+    static const QStringList options = {QStringLiteral("--reset"), QStringLiteral("--start-system"),
+                                        QStringLiteral("--scan-junk")};
+    return options;
+}
+
+} // namespace
+
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
+    if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    for (const QString& a : args) {
+        if (a.startsWith(QLatin1Char('-')) && !knownOptions().contains(a)) {
+            std::fprintf(stderr, "make-demo-machine: unknown option %s\n\n%s", qPrintable(a), kUsage);
+            return 2;
+        }
+    }
     demo::Options o;
     o.reset = args.removeAll(QStringLiteral("--reset")) > 0;
     const bool startSystem = args.removeAll(QStringLiteral("--start-system")) > 0;
     const bool scanJunk = args.removeAll(QStringLiteral("--scan-junk")) > 0;
     if (args.size() != 1) {
-        std::fprintf(stderr, "usage: make-demo-machine <machine-root> [--reset] [--scan-junk] | --start-system\n");
+        std::fputs(kUsage, stderr);
         return 2;
     }
     o.root = QDir(args.first()).absolutePath();
@@ -77,6 +110,11 @@ int main(int argc, char* argv[])
         const QDir ui(bin + QStringLiteral("/ui"));
         for (const QString& f : ui.entryList(QDir::Files))
             place(ui.filePath(f), downloads + QStringLiteral("/ui/") + f);
+    }
+    // The drives' free bytes follow what happens on them from here on.
+    if (!kplat::Machine::recordDriveFigures(o.root, &error)) {
+        std::fprintf(stderr, "make-demo-machine: %s\n", qPrintable(error));
+        return 1;
     }
     if (scanJunk) {
         qputenv("KESTRUNE_MACHINE_ROOT", QFile::encodeName(o.root));

@@ -6,6 +6,7 @@
 // Shows a fresh cached result once it is read, else the landing page.
 // Closing the window while a clean runs waits for the clean to end.
 
+#include "platform/uistartup.h"
 #include "app/ui/uihelpers.h"
 #include "junkclean/ui/ccleanmanagerwidget.h"
 #include "resources/resources.h"
@@ -58,6 +59,7 @@ int main(int argc, char* argv[])
 {
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication app(argc, argv);
+    kplat::prepareApplicationUi();
     kestruneInitResources();
     QApplication::setFont(QFont(QStringLiteral("Microsoft YaHei UI"), 9));
     Window w;

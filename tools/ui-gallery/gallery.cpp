@@ -1,5 +1,7 @@
 #include "gallery.h"
 
+#include "tools/demomachine/demoexe.h"
+
 #include "fakemachine.h"
 
 #include "app/ui/basehomewidget.h"
@@ -506,12 +508,35 @@ QList<PageEntry>& registeredPages()
 
 } // namespace
 
+// The artwork a gallery program's icon is drawn from, by its file name.
+QString galleryArtwork(const QString& host)
+{
+    const QString name = QFileInfo(host).fileName().toLower();
+    static const QList<QPair<const char*, const char*>> byName = {
+        {"wechat", "wechat"}, {"qq", "qq"}, {"cloudmusic", "music"}, {"onedrive", "cloud"}, {"thunder", "video"},
+        {"ctfmon", "keyboard"}, {"securityhealth", "shield"}, {"chrome", "chrome"}, {"msedge", "edge"},
+        {"wps", "wps"}, {"ksolaunch", "wps"}, {"7z", "zip"}, {"python", "python"}, {"baidu", "netdisk"},
+        {"updater", "sync"}, {"snap", "video"}, {"kingsoft", "wps"}, {"7-zip", "zip"}, {"{7b1a9c44}", "python"},
+    };
+    for (const auto& e : byName)
+        if (name.contains(QLatin1String(e.first)))
+            return QString::fromLatin1(e.second);
+    return QStringLiteral("notes");
+}
+
 void writeGalleryFile(const QString& windowsPath, const QByteArray& content)
 {
     const QString host = kplat::hostPath(windowsPath);
     QDir().mkpath(QFileInfo(host).path());
     QFile f(host);
-    if (f.open(QIODevice::WriteOnly))
+    if (!f.open(QIODevice::WriteOnly))
+        return;
+    // A program standing for one of the machine's is a small real one with
+    // its own icon, as the demo machine's are.
+    if (content == QByteArrayLiteral("MZ") && host.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive))
+        f.write(demo::programBytes({demo::programArtwork(galleryArtwork(host), 16), demo::programArtwork(galleryArtwork(host), 32),
+                                    demo::programArtwork(galleryArtwork(host), 48)}));
+    else
         f.write(content);
 }
 

@@ -48,7 +48,10 @@ private:
 
 // Writes a small file at a Windows-form path of the gallery's machine
 // (folders made as needed), standing for a program or a data file.
+// A ".exe" with the default content is a small real program with an icon.
 void writeGalleryFile(const QString& windowsPath, const QByteArray& content = QByteArrayLiteral("MZ"));
+// The demo artwork a gallery program's icon is drawn from, by its file name.
+QString galleryArtwork(const QString& hostPath);
 // Runs fn on the next modal window once it has had settleMs to draw itself.
 void onNextModal(std::function<void(QWidget*)> fn, int settleMs = 350);
 // The picture of the message box that open() brings up, which is then

@@ -7,6 +7,7 @@
 // 1 and 2 ("name@1x.png", "name@2x.png"); the program runs itself once per
 // ratio. Drive figures come from a fixed fake machine, never the real one.
 
+#include "platform/uistartup.h"
 #include "gallery.h"
 
 #include "app/ui/cursorfilter.h"
@@ -62,6 +63,7 @@ int main(int argc, char* argv[])
     // screen's own dots per inch would add a stray factor.
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QApplication app(argc, argv);
+    kplat::prepareApplicationUi();
     // The main program's look of message boxes and tool tips, so pictures
     // show dialogs as a user sees them.
     app.setStyleSheet(applicationStyleSheet());

@@ -4,6 +4,8 @@
 #include "fakemachine.h"
 #include "gallery.h"
 
+#include "tools/demomachine/demoexe.h"
+
 #include "app/ui/cleandialogs.h"
 #include "movers/ui/softwaremovedialogs.h"
 #include "movers/ui/softwaremoverunwidget.h"
@@ -75,6 +77,10 @@ void seedPrograms()
         if (s.msi)
             kplat::Registry::setValue(key, QStringLiteral("WindowsInstaller"), RegValue::dword(1));
         writeFile(s.folder + QStringLiteral("\\app.exe"), s.estimatedKb ? 4096 : 3 * 1024 * 1024 + 512);
+        // The program's own icon, as its entry names it.
+        const QString exe = s.folder + QStringLiteral("\\") + s.key.toLower().remove(QLatin1Char(' ')) + QStringLiteral(".exe");
+        demo::writeProgram(kplat::hostPath(exe), galleryArtwork(exe), 64 * 1024, nullptr);
+        kplat::Registry::setValue(key, QStringLiteral("DisplayIcon"), RegValue::sz(exe + QStringLiteral(",0")));
     }
     // The one that is moved before the pictures are taken.
     const QString key = kUninstall + QStringLiteral("Foxglove");

@@ -1,5 +1,7 @@
 #include "wechatcleanresultwidget.h"
 
+#include "app/ui/messagebox.h"
+
 #include "app/pathtext.h"
 #include "app/ui/checkindicatorstyle.h"
 #include "app/ui/rotatingsvgicon.h"
@@ -216,7 +218,7 @@ void WeChatCleanResultWidget::onCleanButton()
         emit cleanClicked();
         return;
     }
-    QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("请选择要删除的文件！"), QMessageBox::Ok);
+    showInformation(this, QStringLiteral("提示"), QStringLiteral("请选择要删除的文件！"));
 }
 
 void WeChatCleanResultWidget::beginScan()
