@@ -13,6 +13,8 @@
 namespace {
 
 constexpr qint64 kFreshSeconds = 43200;
+// How soon the stored figures are asked for again after clean.db did not answer.
+constexpr int kFigureRetryMs = 1000;
 
 // The "nothing stored" mark and the queue must change together, also when the
 // installed-program list is saved from a worker while the GUI thread clears.
@@ -244,8 +246,17 @@ bool CDataManager::load(Module m)
     }
     CacheFigures stored;
     QDateTime storedTime;
-    const bool present = readScanCacheSummary(moduleKey(m), &stored.totalBytes, &stored.checkedBytes,
-                                              &stored.rowCount, &storedTime);
+    const SummaryRead read = readScanCacheSummaryRow(moduleKey(m), &stored.totalBytes, &stored.checkedBytes,
+                                                     &stored.rowCount, &storedTime);
+    if (read == SummaryRead::Failed) {
+        // Busy or damaged: nothing is known of what the file stores, and
+        // nothing of it is dropped.
+        a.emptyHeld();
+        held = QDateTime();
+        noteEmptied(m);
+        return false;
+    }
+    const bool present = read == SummaryRead::Found;
     noteStored(m, present, stored, storedTime);
     QDateTime readTime;
     if (present && isCacheFresh(storedTime) && stored.rowCount > 0 && a.read(&readTime) && isCacheFresh(readTime)) {
@@ -300,6 +311,7 @@ void CDataManager::loadAsync(Module m, QObject* context, CacheLoadDone done)
     }
 
     struct Outcome {
+        bool failed = false;    // the file did not answer: nothing is known of it
         bool present = false;
         bool usable = false;
         CacheFigures stored;
@@ -309,8 +321,10 @@ void CDataManager::loadAsync(Module m, QObject* context, CacheLoadDone done)
     const QString key = moduleKey(m);
     cacheReaders()->start([this, m, key, a, outcome] {
         Outcome& o = *outcome;
-        o.present = readScanCacheSummary(key, &o.stored.totalBytes, &o.stored.checkedBytes, &o.stored.rowCount,
-                                         &o.storedTime);
+        const SummaryRead read = readScanCacheSummaryRow(key, &o.stored.totalBytes, &o.stored.checkedBytes,
+                                                         &o.stored.rowCount, &o.storedTime);
+        o.failed = read == SummaryRead::Failed;
+        o.present = read == SummaryRead::Found;
         QDateTime readTime;
         o.usable = o.present && isCacheFresh(o.storedTime) && o.stored.rowCount > 0 && a.read(&readTime)
             && isCacheFresh(readTime);
@@ -334,6 +348,10 @@ void CDataManager::loadAsync(Module m, QObject* context, CacheLoadDone done)
                     // A set, clear or load of the feature came while the
                     // read ran: what it left is the answer.
                     loaded = isCacheFresh(held);
+                } else if (o.failed) {
+                    // A busy or damaged file is no reason to drop what it
+                    // stores: the page scans, and the next load asks again.
+                    loaded = false;
                 } else if (o.usable) {
                     a.apply();
                     noteStored(m, o.present, o.stored, o.storedTime);
@@ -407,17 +425,51 @@ CacheSummary CDataManager::cacheSummary(const QString& moduleKey)
         known = m_figures[m].storedKnown;
     }
     if (!known) {
-        CacheFigures stored;
-        QDateTime time;
-        const bool present = readScanCacheSummary(moduleKey, &stored.totalBytes, &stored.checkedBytes,
-                                                  &stored.rowCount, &time);
-        noteStored(m, present, stored, time);
+        // The row is read on a reader thread, never here: a file another
+        // program holds would stop the caller (the window) for seconds.
+        readStoredFiguresLater(m);
+        out.known = false;
+        return out;
     }
     QMutexLocker lock(&m_figuresMutex);
     const ModuleFigures& f = m_figures[m];
     if (f.storedPresent && isCacheFresh(f.storedTime))
         fill(f.stored, f.storedTime);
     return out;
+}
+
+void CDataManager::readStoredFiguresLater(Module m)
+{
+    {
+        QMutexLocker lock(&m_figuresMutex);
+        ModuleFigures& f = m_figures[m];
+        if (f.storedReading)
+            return;
+        // A file that did not answer is asked again, not in a tight loop.
+        if (f.lastFailedRead.isValid() && f.lastFailedRead.elapsed() < kFigureRetryMs)
+            return;
+        f.storedReading = true;
+    }
+    const QString key = moduleKey(m);
+    cacheReaders()->start([this, m, key] {
+        CacheFigures stored;
+        QDateTime time;
+        const SummaryRead read = readScanCacheSummaryRow(key, &stored.totalBytes, &stored.checkedBytes,
+                                                         &stored.rowCount, &time);
+        {
+            QMutexLocker lock(&m_figuresMutex);
+            ModuleFigures& f = m_figures[m];
+            f.storedReading = false;
+            if (read == SummaryRead::Failed)
+                f.lastFailedRead.start();
+            else
+                f.lastFailedRead.invalidate();
+            // A write or clear queued meanwhile has said what is stored.
+            if (f.storedKnown || read == SummaryRead::Failed)
+                return;
+        }
+        noteStored(m, read == SummaryRead::Found, stored, time);
+    });
 }
 
 void CDataManager::flushBackgroundWrites()
