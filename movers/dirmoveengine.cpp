@@ -605,9 +605,14 @@ bool DirMoveEngine::restoreDirEntry(const QString& key, QString* error, const Mo
 
 void DirMoveEngine::loadDirMoveHistory()
 {
+    applyDirMoveHistory(CDataManager::instance()->dirMoveRecords());
+}
+
+void DirMoveEngine::applyDirMoveHistory(const QList<DirMoveRecord>& openRecords)
+{
     QHash<QString, QString> moved;
     QHash<QString, QString> sources;
-    for (const DirMoveRecord& r : CDataManager::instance()->dirMoveRecords()) {
+    for (const DirMoveRecord& r : openRecords) {
         if (r.itemKey.isEmpty() || moved.contains(r.itemKey))
             continue;   // newest first: the newest open row of a folder wins
         moved.insert(r.itemKey, normalizePath(r.targetPath));

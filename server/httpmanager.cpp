@@ -337,15 +337,32 @@ QString CHttpManager::makeInstallId()
 
 void CHttpManager::ensureSession()
 {
+    // One setup at a time; readers of the identifiers never wait for
+    // clean.db, which another program may hold for a while.
+    QMutexLocker setup(&m_sessionSetupMutex);
+    QString session;
+    {
+        QMutexLocker l(&m_idMutex);
+        if (m_sessionReady)
+            return;
+        m_sessionId = m_sessionId.trimmed();
+        if (m_sessionId.isEmpty())
+            m_sessionId = newUuid();
+        session = m_sessionId;
+    }
+    const QString install = CDataManager::instance()->installId();
+    CDataManager::instance()->saveSessionId(session);
     QMutexLocker l(&m_idMutex);
-    if (m_sessionReady)
-        return;
-    m_sessionId = m_sessionId.trimmed();
-    if (m_sessionId.isEmpty())
-        m_sessionId = newUuid();
-    m_installId = CDataManager::instance()->installId();
-    CDataManager::instance()->saveSessionId(m_sessionId);
-    m_sessionReady = true;
+    if (m_sessionId == session) {
+        m_installId = install;
+        m_sessionReady = true;
+    }
+}
+
+bool CHttpManager::isSessionReady() const
+{
+    QMutexLocker l(&m_idMutex);
+    return m_sessionReady;
 }
 
 QString CHttpManager::sessionId() const
@@ -375,6 +392,19 @@ bool CHttpManager::reportEvent(const UsageEvent& event)
 
 bool CHttpManager::sendEvent(const UsageEvent& event)
 {
+    if (!isSessionReady() && QThread::currentThread() == QCoreApplication::instance()->thread()) {
+        // The identifiers come from clean.db: they are read on a thread of
+        // their own, and the event goes out from here once they are there.
+        QPointer<CHttpManager> self(this);
+        QThread* setup = QThread::create([self] {
+            if (self)
+                self->ensureSession();
+        });
+        connect(setup, &QThread::finished, this, [this, event] { sendEvent(event); });
+        connect(setup, &QThread::finished, setup, &QObject::deleteLater);
+        setup->start();
+        return true;
+    }
     ensureSession();
     if (!deviceCodeHolder())
         return false;

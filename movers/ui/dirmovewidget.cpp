@@ -128,7 +128,7 @@ void DirMoveWidget::loadOrStartScan()
         m_loadAfterTask = true;
         return;
     }
-    m_engine->loadDirMoveHistory();
+    refreshHistory();
     m_restoring = true;
     CDataManager::instance()->loadDirMoveCacheAsync(this, [this](bool loaded) {
         m_restoring = false;
@@ -216,7 +216,38 @@ void DirMoveWidget::onScanCompleted()
     m_run->setEntries(list);
     applyDefaultTarget(list, false);
     m_engine->setSourcePaths(list);
-    m_engine->loadDirMoveHistory();
+    refreshHistory();
+}
+
+// ---- the histories -------------------------------------------------------------
+
+void DirMoveWidget::refreshHistory()
+{
+    const quint64 generation = ++m_historyGeneration;
+    CDataManager::instance()->loadMoveHistoriesAsync(this, [this, generation](const MoveHistories& h) {
+        if (generation != m_historyGeneration)
+            return;   // a later read is on its way
+        if (m_moving) {
+            // The running task keeps the move state; read again after it.
+            m_loadAfterTask = true;
+            return;
+        }
+        m_historyKnown = true;
+        m_historyError = h.ok ? QString() : h.errorText;
+        m_dirRecords = h.folders;
+        m_run->setHistoryError(m_historyError);
+        if (h.ok)
+            m_engine->applyDirMoveHistory(h.folders);
+    });
+}
+
+bool DirMoveWidget::historyAllowsMoves()
+{
+    if (m_historyKnown && m_historyError.isEmpty())
+        return true;
+    showPlainTextMessage(this, QMessageBox::Warning, QString::fromUtf8(kTitle),
+                         m_historyKnown ? m_historyError : QStringLiteral("正在读取搬家记录，请稍后再试。"));
+    return false;
 }
 
 void DirMoveWidget::onScanThreadFinished(bool current)
@@ -269,13 +300,25 @@ bool DirMoveWidget::runTask(qint64 totalBytes, bool restoring, const DirMoveTask
     } else if (m_loadAfterTask) {
         m_loadAfterTask = false;
         QTimer::singleShot(0, this, &DirMoveWidget::loadOrStartScan);
+    } else {
+        // The engine keeps its move state itself; the page's copy of the
+        // records (restore sizes) follows.
+        ++m_historyGeneration;
+        CDataManager::instance()->loadMoveHistoriesAsync(this, [this, g = m_historyGeneration](const MoveHistories& h) {
+            if (g != m_historyGeneration || m_moving)
+                return;
+            m_historyKnown = true;
+            m_historyError = h.ok ? QString() : h.errorText;
+            m_dirRecords = h.folders;
+            m_run->setHistoryError(m_historyError);
+        });
     }
     return ok;
 }
 
 void DirMoveWidget::onMoveItemClicked(QString itemKey)
 {
-    if (m_moving || m_scanning)
+    if (m_moving || m_scanning || !historyAllowsMoves())
         return;
     const DirMoveEntry entry = m_engine->findDirMoveEntry(itemKey);
     qint64 size = m_run->sizeForKey(itemKey);
@@ -287,7 +330,7 @@ void DirMoveWidget::onMoveItemClicked(QString itemKey)
         // what the move took away.
         if (size <= 0) {
             const QString target = m_engine->movedTarget(itemKey);
-            for (const DirMoveRecord& r : CDataManager::instance()->dirMoveRecords())
+            for (const DirMoveRecord& r : qAsConst(m_dirRecords))
                 if (r.itemKey == itemKey && normalizePath(r.targetPath) == target) {
                     size = r.sizeBytes;
                     break;
@@ -324,7 +367,7 @@ void DirMoveWidget::onMoveItemClicked(QString itemKey)
 
 void DirMoveWidget::onCleanNowClicked()
 {
-    if (m_moving || m_scanning)
+    if (m_moving || m_scanning || !historyAllowsMoves())
         return;
     const QList<DirMoveEntry> list = m_run->selectedEntries();
     if (list.isEmpty())

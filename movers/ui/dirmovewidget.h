@@ -52,6 +52,8 @@ public:
     bool isRestoring() const { return m_restoring; }
     // A move or restore runs (its dialog is open).
     bool isMoving() const { return m_moving; }
+    // The histories have been read at least once (with or without success).
+    bool isHistoryKnown() const { return m_historyKnown; }
 
     DirMoveEngine* engine() const { return m_engine.get(); }
     QStackedWidget* stack() const { return m_stack; }
@@ -91,6 +93,14 @@ private:
     bool m_restoring = false;
     bool m_moving = false;
     bool m_loadAfterTask = false;
+    // The open folder records as last read off the GUI thread, or why they
+    // could not be read (then no move or restore is offered).
+    void refreshHistory();
+    bool historyAllowsMoves();
+    bool m_historyKnown = false;
+    QString m_historyError;
+    QList<DirMoveRecord> m_dirRecords;
+    quint64 m_historyGeneration = 0;
     bool m_rescanAfterTask = false;
     ScanProgressThrottle<DirMoveScanProgress> m_progress{this, 200, [this](const DirMoveScanProgress& p) { showScanProgress(p); }};
     // Shared with a running task, which may outlive the page.

@@ -90,6 +90,7 @@ void FileMoveWidget::loadOrStartScan()
 {
     if (m_scanning || m_restoring || m_moving)
         return;
+    refreshHistory();
     m_restoring = true;
     CDataManager::instance()->loadFileMoveCacheAsync(this, [this](bool loaded) {
         m_restoring = false;
@@ -101,6 +102,27 @@ void FileMoveWidget::loadOrStartScan()
         else
             startScanThread();
     });
+}
+
+void FileMoveWidget::refreshHistory()
+{
+    const quint64 generation = ++m_historyGeneration;
+    CDataManager::instance()->loadMoveHistoriesAsync(this, [this, generation](const MoveHistories& h) {
+        if (generation != m_historyGeneration)
+            return;
+        m_historyKnown = true;
+        m_historyError = h.ok ? QString() : h.errorText;
+        m_run->setHistoryError(m_historyError);
+    });
+}
+
+bool FileMoveWidget::historyAllowsMoves(QWidget* parent)
+{
+    if (m_historyKnown && m_historyError.isEmpty())
+        return true;
+    showPlainTextMessage(parent ? parent : this, QMessageBox::Warning, QString::fromUtf8(kTitle),
+                         m_historyKnown ? m_historyError : QStringLiteral("正在读取搬家记录，请稍后再试。"));
+    return false;
 }
 
 bool FileMoveWidget::showCachedResult()
@@ -246,7 +268,7 @@ void FileMoveWidget::onCleanNowClicked()
     if (m_moving || m_scanning)
         return;
     const QStringList paths = m_run->checkedFilePaths();
-    if (paths.isEmpty())
+    if (paths.isEmpty() || !historyAllowsMoves(this))
         return;
     // The sizes as they are now; a file listed in two categories once.
     qint64 needed = 0;
@@ -314,12 +336,31 @@ void FileMoveWidget::onHistoryClicked()
     // On the heap: the window, and the dialog with it, may go while it runs.
     auto* dialog = new FileMoveRestoreWidget(this);
     m_history = dialog;
-    dialog->setRecords(CDataManager::instance()->openFileMoveRecords());
+    fillHistoryDialog(dialog);
     if (QWidget* top = window())
         dialog->move(top->geometry().center() - dialog->rect().center());
     connect(dialog, &FileMoveRestoreWidget::restoreClicked, dialog,
             [this, dialog](QList<qint64> ids) { restoreFileMoveRecords(dialog, ids); });
     execOverlayDialog(dialog, this);
+}
+
+void FileMoveWidget::fillHistoryDialog(FileMoveRestoreWidget* historyDialog)
+{
+    // Read off the GUI thread; the dialog offers nothing until it is there.
+    const QPointer<FileMoveRestoreWidget> dialog(historyDialog);
+    dialog->setReading();
+    CDataManager::instance()->loadMoveHistoriesAsync(dialog, [this, dialog](const MoveHistories& h) {
+        if (!dialog)
+            return;
+        m_historyKnown = true;
+        m_historyError = h.ok ? QString() : h.errorText;
+        m_run->setHistoryError(m_historyError);
+        m_shownRecords = h.files;
+        if (h.ok)
+            dialog->setRecords(h.files);
+        else
+            dialog->setHistoryError(h.errorText);
+    });
 }
 
 void FileMoveWidget::restoreFileMoveRecords(FileMoveRestoreWidget* historyDialog, const QList<qint64>& ids)
@@ -328,10 +369,11 @@ void FileMoveWidget::restoreFileMoveRecords(FileMoveRestoreWidget* historyDialog
     if (m_moving || ids.isEmpty())
         return;
     CDataManager* dm = CDataManager::instance();
-    // Every open record, however old: each moved file stays restorable.
+    // Every open record the dialog shows, however old: each moved file stays
+    // restorable. The restore itself finds each record again by its id.
     QHash<qint64, FileMoveRecord> records;
     qint64 bytes = 0;
-    for (const FileMoveRecord& r : dm->openFileMoveRecords()) {
+    for (const FileMoveRecord& r : qAsConst(m_shownRecords)) {
         records.insert(r.id, r);
         if (ids.contains(r.id))
             bytes += r.sizeBytes;
@@ -361,6 +403,8 @@ void FileMoveWidget::restoreFileMoveRecords(FileMoveRestoreWidget* historyDialog
         m_run->setScanResult(dm->fileMoveGroups());
     }
     if (dialog)
-        dialog->setRecords(dm->openFileMoveRecords());
+        fillHistoryDialog(dialog);
+    else
+        refreshHistory();
     showFailures(QStringLiteral("以下文件未能还原："), outcome->failures);
 }

@@ -27,6 +27,7 @@ namespace {
 constexpr int kStopWaitMs = 200;
 
 struct WorkOutcome {
+    bool recorded = false;   // a failed move left a history row
     QString error;
     QString newPath;
     QString warning;
@@ -104,14 +105,18 @@ void SoftwareMoveWidget::stopScan()
 
 bool SoftwareMoveWidget::showCachedResult()
 {
+    // Read off the GUI thread; the page shows the result when it is there.
     CDataManager* dm = CDataManager::instance();
-    if (!dm->loadSoftwareMoveCache())
-        return false;
-    const QList<SoftwareMoveItem> items = dm->softwareMoveItems();
-    showItems(items);
-    applyDefaultTarget(items, false);
-    m_stack->setCurrentWidget(m_runPage);
-    return true;
+    refreshHistory();
+    dm->loadSoftwareMoveCacheAsync(this, [this](bool loaded) {
+        if (!loaded || m_scanning)
+            return;
+        const QList<SoftwareMoveItem> items = CDataManager::instance()->softwareMoveItems();
+        showItems(items);
+        applyDefaultTarget(items, false);
+        m_stack->setCurrentWidget(m_runPage);
+    });
+    return dm->cacheSummary(QStringLiteral("software_move")).fresh;
 }
 
 void SoftwareMoveWidget::startScan()
@@ -135,16 +140,50 @@ void SoftwareMoveWidget::onSelectTargetPathClicked()
 
 void SoftwareMoveWidget::loadOrStartScan()
 {
-    if (m_scanning)
+    if (m_scanning || m_loading)
         return;
-    CDataManager* dm = CDataManager::instance();
-    if (dm->loadSoftwareMoveCache()) {
-        m_scanning = false;
-        const QList<SoftwareMoveItem> items = dm->softwareMoveItems();
-        showItems(items);
-        applyDefaultTarget(items, true);
-        return;
-    }
+    refreshHistory();
+    m_loading = true;
+    CDataManager::instance()->loadSoftwareMoveCacheAsync(this, [this](bool loaded) {
+        m_loading = false;
+        if (m_scanning)
+            return;
+        if (loaded) {
+            const QList<SoftwareMoveItem> items = CDataManager::instance()->softwareMoveItems();
+            showItems(items);
+            applyDefaultTarget(items, true);
+            return;
+        }
+        startScanThread();
+    });
+}
+
+void SoftwareMoveWidget::refreshHistory()
+{
+    const quint64 generation = ++m_historyGeneration;
+    CDataManager::instance()->loadMoveHistoriesAsync(this, [this, generation](const MoveHistories& h) {
+        if (generation != m_historyGeneration || m_busy.load())
+            return;
+        m_historyKnown = true;
+        m_historyError = h.ok ? QString() : h.errorText;
+        m_programRecords = h.programs;
+        m_runPage->setHistoryError(m_historyError);
+        // The moved programs join the list as the records say.
+        if (!m_scanning && !m_loading && (!h.programs.isEmpty() || !m_runPage->items().isEmpty()))
+            showItems(CDataManager::instance()->softwareMoveItems());
+    });
+}
+
+bool SoftwareMoveWidget::historyAllowsMoves()
+{
+    if (m_historyKnown && m_historyError.isEmpty())
+        return true;
+    warn(QStringLiteral("软件搬家"), m_historyKnown ? m_historyError : QStringLiteral("正在读取搬家记录，请稍后再试。"));
+    return false;
+}
+
+void SoftwareMoveWidget::startScanThread()
+{
     stopScanThread();
     m_scanning = true;
     m_runPage->startScanning();
@@ -262,7 +301,7 @@ void SoftwareMoveWidget::showItems(const QList<SoftwareMoveItem>& items)
 QList<SoftwareMoveItem> SoftwareMoveWidget::mergeMoveHistory(const QList<SoftwareMoveItem>& items) const
 {
     QList<SoftwareMoveItem> result = items;
-    for (const SoftwareMoveRecord& record : CDataManager::instance()->softwareMoveRecords()) {
+    for (const SoftwareMoveRecord& record : m_programRecords) {
         const QString target = normalizePath(record.targetPath);
         const bool present = std::any_of(result.begin(), result.end(), [&](const SoftwareMoveItem& e) {
             return e.name.compare(record.name, Qt::CaseInsensitive) == 0
@@ -299,7 +338,7 @@ void SoftwareMoveWidget::updateCachedItem(const SoftwareMoveItem& item)
 void SoftwareMoveWidget::onMoveItemClicked(int row)
 {
     const SoftwareMoveItem item = m_runPage->itemAt(row);
-    if (item.name.isEmpty() || m_busy.load())
+    if (item.name.isEmpty() || m_busy.load() || !historyAllowsMoves())
         return;
     if (item.moved)
         restoreItem(item);
@@ -319,19 +358,24 @@ void SoftwareMoveWidget::moveItem(const SoftwareMoveItem& item)
     auto outcome = std::make_shared<WorkOutcome>();
     m_busy = true;
     const bool ok = runMoveWithProgressDialog(this, item.size, false, [item, target, outcome] {
-        return CDataManager::instance()->moveSoftware(item, target, &outcome->error, &outcome->newPath,
-                                                      &outcome->warning);
+        const bool moved = CDataManager::instance()->moveSoftware(item, target, &outcome->error, &outcome->newPath,
+                                                                  &outcome->warning);
+        // A move that could not be confirmed may have left the program at
+        // the target, with its history row: the list follows the history
+        // then too. Read here, off the GUI thread.
+        if (!moved) {
+            const QList<SoftwareMoveRecord> records = CDataManager::instance()->softwareMoveRecords();
+            const QString source = nativeText(item.path);
+            outcome->recorded = std::any_of(records.begin(), records.end(), [&](const SoftwareMoveRecord& r) {
+                return nativeText(r.sourcePath).compare(source, Qt::CaseInsensitive) == 0;
+            });
+        }
+        return moved;
     });
     m_busy = false;
     CDataManager* dm = CDataManager::instance();
-    // A move that could not be confirmed may have left the program at the
-    // target, with its history row: the list follows the history then too.
-    const QList<SoftwareMoveRecord> records = dm->softwareMoveRecords();
-    const QString source = nativeText(item.path);
-    const bool recorded = std::any_of(records.begin(), records.end(), [&](const SoftwareMoveRecord& r) {
-        return nativeText(r.sourcePath).compare(source, Qt::CaseInsensitive) == 0;
-    });
-    if (ok || recorded) {
+    refreshHistory();
+    if (ok || outcome->recorded) {
         const QList<SoftwareMoveItem> list = softwareItemsWithout(dm->softwareMoveItems(), {item});
         dm->setSoftwareMoveCache(list, true);
         showItems(list);
@@ -352,6 +396,7 @@ void SoftwareMoveWidget::restoreItem(const SoftwareMoveItem& item)
         return CDataManager::instance()->restoreSoftware(item, &outcome->error, &outcome->warning);
     });
     m_busy = false;
+    refreshHistory();
     if (ok) {
         SoftwareMoveItem back = item;
         back.path = item.originalPath;

@@ -10,6 +10,7 @@
 
 #include "app/ui/basehomewidget.h"
 #include "movers/softwaremoveitem.h"
+#include "store/moverecords.h"
 #include "movers/ui/moverscanthread.h"
 
 #include <QList>
@@ -68,6 +69,10 @@ public:
     SoftwareMoveRunWidget* runPage() const { return m_runPage; }
     SoftwareMoveHomeWidget* homePage() const { return m_homePage; }
     bool isScanning() const { return m_scanning; }
+    // The cache read of a pre-scan or scan start is under way.
+    bool isLoading() const { return m_loading; }
+    // The histories have been read at least once (with or without success).
+    bool isHistoryKnown() const { return m_historyKnown; }
     bool showsResultPage() const;
 
 signals:
@@ -88,6 +93,11 @@ private slots:
 
 private:
     void loadOrStartScan();
+    void startScanThread();
+    // The open program records, read off the GUI thread; while they cannot
+    // be read no move or restore is offered.
+    void refreshHistory();
+    bool historyAllowsMoves();
     void stopScanThread();
     QList<SoftwareMoveItem> mergeMoveHistory(const QList<SoftwareMoveItem>& items) const;
     void showItems(const QList<SoftwareMoveItem>& items);
@@ -103,6 +113,11 @@ private:
     QThread* m_scanThread = nullptr;
     SoftwareMoveScanWorker* m_scanWorker = nullptr;
     bool m_scanning = false;
+    bool m_loading = false;
+    bool m_historyKnown = false;
+    QString m_historyError;
+    QList<SoftwareMoveRecord> m_programRecords;
+    quint64 m_historyGeneration = 0;
     ScanProgressThrottle<SoftwareMoveScanProgress> m_progress{
         this, 200, [this](const SoftwareMoveScanProgress& p) { showScanProgress(p); }};
     std::atomic_bool m_busy{false};
