@@ -393,6 +393,8 @@ bool CHttpManager::reportEvent(const UsageEvent& event)
 bool CHttpManager::sendEvent(const UsageEvent& event)
 {
     if (!isSessionReady() && QThread::currentThread() == QCoreApplication::instance()->thread()) {
+        if (!deviceCodeHolder() || !prepareRequest(QLatin1String(kPointPath), true, nullptr))
+            return false;
         // The identifiers come from clean.db: they are read on a thread of
         // their own, and the event goes out from here once they are there.
         QPointer<CHttpManager> self(this);

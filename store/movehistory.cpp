@@ -512,6 +512,7 @@ MoveHistories CDataManager::readMoveHistories()
         && readSoftwareMoveRecords(&h.programs, &error);
     if (!h.ok) {
         h.errorText = error;
+        h.busy = error == historyReadError(QSqlError(QString(), QString(), QSqlError::StatementError, QStringLiteral("5")));
         h.files.clear();
         h.folders.clear();
         h.programs.clear();

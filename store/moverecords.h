@@ -53,6 +53,7 @@ struct SoftwareMoveRecord {
 struct MoveHistories {
     bool ok = false;
     QString errorText;   // "搬家记录读取失败：…"
+    bool busy = false;   // another program held clean.db past the wait: worth asking again later
     QList<FileMoveRecord> files;          // every open record, newest date first
     QList<DirMoveRecord> folders;         // highest id first
     QList<SoftwareMoveRecord> programs;   // highest id first

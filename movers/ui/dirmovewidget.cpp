@@ -16,6 +16,9 @@
 
 namespace {
 
+// How soon a page asks again for histories another program kept from it.
+constexpr int kHistoryRetryMs = 2000;
+
 const char kTitle[] = "目录迁移";
 const char kTargetFolderName[] = "目录迁移文件夹";
 
@@ -51,6 +54,8 @@ DirMoveWidget::DirMoveWidget(QWidget* parent)
     connect(m_run, &DirMoveRunWidget::cleanNowClicked, this, &DirMoveWidget::onCleanNowClicked);
     connect(m_run, &DirMoveRunWidget::selectTargetPathClicked, this, &DirMoveWidget::onSelectTargetPathClicked);
     connect(m_run, &DirMoveRunWidget::moveItemClicked, this, &DirMoveWidget::onMoveItemClicked);
+    // The histories decide what the page may offer: read from the start.
+    refreshHistory();
 }
 
 DirMoveWidget::~DirMoveWidget()
@@ -216,6 +221,11 @@ void DirMoveWidget::onScanCompleted()
     m_run->setEntries(list);
     applyDefaultTarget(list, false);
     m_engine->setSourcePaths(list);
+    // The moved state known so far stays on the rows until the history is
+    // read again.
+    const QHash<QString, QString> moved = m_engine->movedTargets();
+    for (auto it = moved.cbegin(); it != moved.cend(); ++it)
+        m_run->setItemMoved(it.key(), true);
     refreshHistory();
 }
 
@@ -226,7 +236,14 @@ void DirMoveWidget::refreshHistory()
     const quint64 generation = ++m_historyGeneration;
     CDataManager::instance()->loadMoveHistoriesAsync(this, [this, generation](const MoveHistories& h) {
         if (generation != m_historyGeneration)
-            return;   // a later read is on its way
+            return;
+        if (h.busy) {
+            // Another program holds the file: ask again in a moment.
+            QTimer::singleShot(kHistoryRetryMs, this, [this, generation] {
+                if (generation == m_historyGeneration)
+                    refreshHistory();
+            });
+        }
         if (m_moving) {
             // The running task keeps the move state; read again after it.
             m_loadAfterTask = true;

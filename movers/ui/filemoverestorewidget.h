@@ -28,6 +28,7 @@ public:
     // and nothing is offered for a restore.
     void setHistoryError(const QString& text);
     QString historyError() const { return m_historyError; }
+    bool isReading() const { return m_reading; }
     QList<qint64> checkedRecordIds() const;
 
     QTableWidget* table() const { return m_table; }

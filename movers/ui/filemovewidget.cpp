@@ -27,6 +27,9 @@
 
 namespace {
 
+// How soon a page asks again for histories another program kept from it.
+constexpr int kHistoryRetryMs = 2000;
+
 const char kTitle[] = "大文件搬家";
 const char kTargetFolderName[] = "大文件搬家目录";
 // Moves and restores that end within this show no working dialog.
@@ -58,6 +61,8 @@ FileMoveWidget::FileMoveWidget(QWidget* parent)
     connect(m_run, &FileMoveRunWidget::cleanNowClicked, this, &FileMoveWidget::onCleanNowClicked);
     connect(m_run, &FileMoveRunWidget::selectTargetPathClicked, this, &FileMoveWidget::onSelectTargetPathClicked);
     connect(m_run, &FileMoveRunWidget::historyClicked, this, &FileMoveWidget::onHistoryClicked);
+    // The histories decide what the page may offer: read from the start.
+    refreshHistory();
 }
 
 FileMoveWidget::~FileMoveWidget()
@@ -110,6 +115,13 @@ void FileMoveWidget::refreshHistory()
     CDataManager::instance()->loadMoveHistoriesAsync(this, [this, generation](const MoveHistories& h) {
         if (generation != m_historyGeneration)
             return;
+        if (h.busy) {
+            // Another program holds the file: ask again in a moment.
+            QTimer::singleShot(kHistoryRetryMs, this, [this, generation] {
+                if (generation == m_historyGeneration)
+                    refreshHistory();
+            });
+        }
         m_historyKnown = true;
         m_historyError = h.ok ? QString() : h.errorText;
         m_run->setHistoryError(m_historyError);

@@ -23,6 +23,9 @@
 
 namespace {
 
+// How soon a page asks again for histories another program kept from it.
+constexpr int kHistoryRetryMs = 2000;
+
 // A scan asked to stop ends at its next file; this long the page waits for it.
 constexpr int kStopWaitMs = 200;
 
@@ -81,6 +84,8 @@ SoftwareMoveWidget::SoftwareMoveWidget(QWidget* parent)
     connect(m_runPage, &SoftwareMoveRunWidget::reScanClicked, this, &SoftwareMoveWidget::onReScanClicked);
     connect(m_runPage, &SoftwareMoveRunWidget::selectTargetPathClicked, this, &SoftwareMoveWidget::onSelectTargetPathClicked);
     connect(m_runPage, &SoftwareMoveRunWidget::moveItemClicked, this, &SoftwareMoveWidget::onMoveItemClicked);
+    // The histories decide what the page may offer: read from the start.
+    refreshHistory();
 }
 
 SoftwareMoveWidget::~SoftwareMoveWidget()
@@ -144,7 +149,10 @@ void SoftwareMoveWidget::loadOrStartScan()
         return;
     refreshHistory();
     m_loading = true;
-    CDataManager::instance()->loadSoftwareMoveCacheAsync(this, [this](bool loaded) {
+    const quint64 generation = ++m_loadGeneration;
+    CDataManager::instance()->loadSoftwareMoveCacheAsync(this, [this, generation](bool loaded) {
+        if (generation != m_loadGeneration)
+            return;   // stopped meanwhile
         m_loading = false;
         if (m_scanning)
             return;
@@ -162,7 +170,16 @@ void SoftwareMoveWidget::refreshHistory()
 {
     const quint64 generation = ++m_historyGeneration;
     CDataManager::instance()->loadMoveHistoriesAsync(this, [this, generation](const MoveHistories& h) {
-        if (generation != m_historyGeneration || m_busy.load())
+        if (generation != m_historyGeneration)
+            return;
+        if (h.busy) {
+            // Another program holds the file: ask again in a moment.
+            QTimer::singleShot(kHistoryRetryMs, this, [this, generation] {
+                if (generation == m_historyGeneration)
+                    refreshHistory();
+            });
+        }
+        if (m_busy.load())
             return;
         m_historyKnown = true;
         m_historyError = h.ok ? QString() : h.errorText;
@@ -204,6 +221,9 @@ void SoftwareMoveWidget::startScanThread()
 
 void SoftwareMoveWidget::stopScanThread()
 {
+    // A cache read under way no longer starts anything.
+    m_loading = false;
+    ++m_loadGeneration;
     if (!m_scanThread)
         return;
     QThread* thread = m_scanThread;
@@ -374,6 +394,21 @@ void SoftwareMoveWidget::moveItem(const SoftwareMoveItem& item)
     });
     m_busy = false;
     CDataManager* dm = CDataManager::instance();
+    if (ok) {
+        // The history row the move wrote, held at once; the read below
+        // confirms it.
+        SoftwareMoveRecord r;
+        r.name = item.name;
+        r.sourcePath = nativeText(item.path);
+        r.targetPath = nativeText(outcome->newPath);
+        r.iconPath = item.icon;
+        r.sizeBytes = item.size;
+        r.registryRootPath = item.registryRootPath;
+        r.registrySubKey = item.registrySubKey;
+        r.isWindowsInstaller = item.isWindowsInstaller;
+        r.moveDate = QDateTime::currentDateTime();
+        m_programRecords.prepend(r);
+    }
     refreshHistory();
     if (ok || outcome->recorded) {
         const QList<SoftwareMoveItem> list = softwareItemsWithout(dm->softwareMoveItems(), {item});
@@ -396,6 +431,15 @@ void SoftwareMoveWidget::restoreItem(const SoftwareMoveItem& item)
         return CDataManager::instance()->restoreSoftware(item, &outcome->error, &outcome->warning);
     });
     m_busy = false;
+    if (ok) {
+        // Its record is closed: the page's copy follows at once.
+        const QString moved = nativeText(item.path);
+        m_programRecords.erase(std::remove_if(m_programRecords.begin(), m_programRecords.end(),
+                                              [&](const SoftwareMoveRecord& r) {
+                                                  return nativeText(r.targetPath).compare(moved, Qt::CaseInsensitive) == 0;
+                                              }),
+                               m_programRecords.end());
+    }
     refreshHistory();
     if (ok) {
         SoftwareMoveItem back = item;

@@ -68,7 +68,8 @@ public:
     // For tests and the gallery.
     SoftwareMoveRunWidget* runPage() const { return m_runPage; }
     SoftwareMoveHomeWidget* homePage() const { return m_homePage; }
-    bool isScanning() const { return m_scanning; }
+    // A scan runs, or the cache read that may spare it is under way.
+    bool isScanning() const { return m_scanning || m_loading; }
     // The cache read of a pre-scan or scan start is under way.
     bool isLoading() const { return m_loading; }
     // The histories have been read at least once (with or without success).
@@ -114,6 +115,7 @@ private:
     SoftwareMoveScanWorker* m_scanWorker = nullptr;
     bool m_scanning = false;
     bool m_loading = false;
+    quint64 m_loadGeneration = 0;
     bool m_historyKnown = false;
     QString m_historyError;
     QList<SoftwareMoveRecord> m_programRecords;

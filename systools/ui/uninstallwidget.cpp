@@ -439,6 +439,8 @@ void UninstallRunWidget::startAppScan(bool keepList)
     // The cache is read off the GUI thread: a clean.db another program holds
     // must not stop the window.
     m_loadingCache = true;
+    m_keepList = keepList;
+    updateActionButton();
     const quint64 generation = ++m_loadGeneration;
     CDataManager::instance()->loadInstalledAppsCacheAsync(this, [this, keepList, generation](bool loaded) {
         if (generation != m_loadGeneration)
@@ -673,7 +675,7 @@ void UninstallRunWidget::updateHeaderTexts()
 
 void UninstallRunWidget::updateActionButton()
 {
-    const bool visibleScan = m_scanning && !m_keepList;
+    const bool visibleScan = (m_scanning || m_loadingCache) && !m_keepList;
     m_refreshButton->setVisible(!visibleScan);
     m_refreshButton->setEnabled(true);
     m_actionButton->show();

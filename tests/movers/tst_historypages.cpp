@@ -3,6 +3,8 @@
 // words, offers no move or restore, and moves nothing when asked anyway;
 // the damaged file is left as it was.
 
+#include "movers/dirmoveengine.h"
+#include "movers/filemover.h"
 #include "movers/ui/dirmoverunwidget.h"
 #include "movers/ui/dirmovewidget.h"
 #include "movers/ui/filemoverunwidget.h"
@@ -47,6 +49,7 @@ private slots:
 
     void pagesRefuseMovesWithoutTheirHistory_data();
     void pagesRefuseMovesWithoutTheirHistory();
+    void enginesRefuseMovesWithoutTheirHistory();
     void readableHistoryLeavesThePagesAsTheyWere();
 
 private:
@@ -153,6 +156,41 @@ void TestHistoryPages::pagesRefuseMovesWithoutTheirHistory()
     } else {
         QCOMPARE(fileBytes(cleanDbPath()), bytes);
     }
+}
+
+void TestHistoryPages::enginesRefuseMovesWithoutTheirHistory()
+{
+    // Asked directly, below the pages, the three movers move nothing either.
+    const QByteArray bytes = storetest::writeEarlierCleanDb(QStringLiteral("garbled"));
+    QVERIFY(!bytes.isEmpty());
+    const QString target = m_machine->driveRoot(QLatin1Char('D')) + QStringLiteral("/搬家");
+    const QString downloads = m_machine->path(QStringLiteral("C:\\Users\\tester\\Downloads"));
+    QVERIFY(m_machine->writeFile(downloads + QStringLiteral("/keep.bin"), QByteArray(5000, 'k')));
+
+    DirMoveEngine engine;
+    QString error;
+    QVERIFY(!engine.moveDirEntry(DirMoveEntry{QStringLiteral("downloads"), QStringLiteral("下载"), downloads, 5000}, target,
+                                 &error));
+    QVERIFY2(saysUnreadable(error), qPrintable(error));
+
+    const LargeFileMoveOutcome files = moveLargeFiles({downloads + QStringLiteral("/keep.bin")}, target, {downloads});
+    QVERIFY(files.movedPaths.isEmpty());
+    QCOMPARE(files.failures.size(), 1);
+    QVERIFY2(saysUnreadable(files.failures.first().reason), qPrintable(files.failures.first().reason));
+
+    const QString program = m_machine->path(QStringLiteral("C:\\Program Files\\Foo"));
+    QVERIFY(m_machine->writeFile(program + QStringLiteral("/foo.exe"), QByteArray(3000, 'f')));
+    SoftwareMoveItem foo;
+    foo.name = QStringLiteral("Foo");
+    foo.path = QStringLiteral("C:/Program Files/Foo");
+    error.clear();
+    QVERIFY(!CDataManager::instance()->moveSoftware(foo, target, &error));
+    QVERIFY2(saysUnreadable(error), qPrintable(error));
+
+    QCOMPARE(fileBytes(downloads + QStringLiteral("/keep.bin")), QByteArray(5000, 'k'));
+    QCOMPARE(fileBytes(program + QStringLiteral("/foo.exe")), QByteArray(3000, 'f'));
+    QVERIFY(!QFileInfo::exists(target));
+    QCOMPARE(fileBytes(cleanDbPath()), bytes);
 }
 
 void TestHistoryPages::readableHistoryLeavesThePagesAsTheyWere()
