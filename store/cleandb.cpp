@@ -263,7 +263,6 @@ void checkFileOnce(QSqlDatabase db, const QString& path)
 
 } // namespace
 
-
 CleanDbWriteTurn::CleanDbWriteTurn(Kind kind)
 {
     if (t_turnDepth++ > 0)

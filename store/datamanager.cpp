@@ -454,8 +454,12 @@ void CDataManager::readStoredFiguresLater(Module m)
     cacheReaders()->start([this, m, key] {
         CacheFigures stored;
         QDateTime time;
-        const SummaryRead read = readScanCacheSummaryRow(key, &stored.totalBytes, &stored.checkedBytes,
-                                                         &stored.rowCount, &time);
+        SummaryRead read = readScanCacheSummaryRow(key, &stored.totalBytes, &stored.checkedBytes,
+                                                   &stored.rowCount, &time);
+        // A damaged file will not answer later either: it stores nothing
+        // this process can use.
+        if (read == SummaryRead::Failed && !cleanDbDamage().isEmpty())
+            read = SummaryRead::Missing;
         {
             QMutexLocker lock(&m_figuresMutex);
             ModuleFigures& f = m_figures[m];

@@ -56,6 +56,39 @@ private:
 // ordinary stall stays well below.
 constexpr qint64 kLongestGapMs = 1500;
 
+// A sqlite3 process that holds clean.db in an exclusive transaction until
+// released (or destroyed).
+class Holder {
+public:
+    bool take()
+    {
+        m_process.start(QStringLiteral("sqlite3"), {cleanDbPath()});
+        if (!m_process.waitForStarted(10000))
+            return false;
+        m_process.write("BEGIN EXCLUSIVE;\nSELECT 'held';\n");
+        QByteArray said;
+        while (!said.contains("held") && m_process.waitForReadyRead(10000))
+            said += m_process.readAllStandardOutput();
+        return said.contains("held");
+    }
+    bool release()
+    {
+        m_process.write("COMMIT;\n.quit\n");
+        m_process.closeWriteChannel();
+        return m_process.waitForFinished(10000);
+    }
+    ~Holder()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+private:
+    QProcess m_process;
+};
+
 QLabel* junkCardFigure(MainWindow& w)
 {
     for (QLabel* label : w.homePage()->cardFigureLabels())
@@ -74,10 +107,12 @@ private slots:
     void cleanup();
 
     void windowNeverWaitsForAHeldFile();
+    void moverPageSaysTheFileIsHeldAndAsksAgain();
 
 private:
     ktest::TestServer m_server{ktest::TestServer::Options{false, QByteArray(), QHostAddress::LocalHost, 0}};
     std::unique_ptr<ktest::TestMachine> m_machine;
+    int m_deadlineMs = 0;
 };
 
 void TestLockedDb::initTestCase()
@@ -85,6 +120,7 @@ void TestLockedDb::initTestCase()
     kestruneInitResources();
     QString error;
     QVERIFY2(m_server.start(&error), qPrintable(error));
+    m_deadlineMs = urgentWriteDeadlineMs();
 }
 
 void TestLockedDb::init()
@@ -98,6 +134,7 @@ void TestLockedDb::init()
 
 void TestLockedDb::cleanup()
 {
+    setUrgentWriteDeadlineMs(m_deadlineMs);
     CDataManager::instance()->flushBackgroundWrites();
     m_machine.reset();
 }
@@ -120,14 +157,8 @@ void TestLockedDb::windowNeverWaitsForAHeldFile()
     dm->forgetHeldResults();
 
     // Another program takes the file and keeps it.
-    QProcess holder;
-    holder.start(QStringLiteral("sqlite3"), {cleanDbPath()});
-    QVERIFY2(holder.waitForStarted(10000), "sqlite3 is needed (scripts/deps.sh)");
-    holder.write("BEGIN EXCLUSIVE;\nSELECT 'held';\n");
-    QByteArray said;
-    while (!said.contains("held") && holder.waitForReadyRead(10000))
-        said += holder.readAllStandardOutput();
-    QVERIFY2(said.contains("held"), said.constData());
+    Holder holder;
+    QVERIFY2(holder.take(), "sqlite3 holds the file (scripts/deps.sh installs it)");
 
     Heartbeat beat;
     auto w = std::make_unique<MainWindow>();
@@ -145,14 +176,39 @@ void TestLockedDb::windowNeverWaitsForAHeldFile()
     QVERIFY(!folders->engine()->isMoved(QStringLiteral("downloads")));
 
     // The file answers again: the figure and the history arrive.
-    holder.write("COMMIT;\n.quit\n");
-    holder.closeWriteChannel();
-    QVERIFY(holder.waitForFinished(10000));
+    QVERIFY(holder.release());
     QTRY_VERIFY2_WITH_TIMEOUT(figure->text().contains(QStringLiteral("5.00MB")), qPrintable(figure->text()), 20000);
     QTRY_VERIFY_WITH_TIMEOUT(folders->engine()->isMoved(QStringLiteral("downloads")), 20000);
     QVERIFY(folders->runPage()->historyError().isEmpty());
     QVERIFY2(beat.longestGapMs() < kLongestGapMs, qPrintable(QString::number(beat.longestGapMs())));
-    w->close();
+    // Destroyed, not closed: closing quits the program.
+    w.reset();
+}
+
+void TestLockedDb::moverPageSaysTheFileIsHeldAndAsksAgain()
+{
+    CDataManager* dm = CDataManager::instance();
+    QVERIFY(dm->addDirMoveRecord(DirMoveEntry{QStringLiteral("music"), QStringLiteral("音乐"), {}, 10},
+                                 m_machine->path(QStringLiteral("C:\\Users\\tester\\Music")),
+                                 m_machine->driveRoot(QLatin1Char('D')) + QStringLiteral("/目录迁移文件夹/Music")));
+    // The history read gives up on a held file after a second here.
+    setUrgentWriteDeadlineMs(1000);
+    Holder holder;
+    QVERIFY(holder.take());
+    Heartbeat beat;
+    {
+        DirMoveWidget page;
+        page.startScan();
+        // Held longer than the read waits: the page says so and offers no move.
+        QTRY_VERIFY_WITH_TIMEOUT(page.isHistoryKnown(), 20000);
+        QCOMPARE(page.runPage()->historyError(), QStringLiteral("搬家记录读取失败：数据库被其他程序占用。"));
+        QVERIFY(!page.engine()->isMoved(QStringLiteral("music")));
+        // Released: the page asks again by itself and the moved folder appears.
+        QVERIFY(holder.release());
+        QTRY_VERIFY_WITH_TIMEOUT(page.runPage()->historyError().isEmpty(), 20000);
+        QVERIFY(page.engine()->isMoved(QStringLiteral("music")));
+        QVERIFY2(beat.longestGapMs() < kLongestGapMs, qPrintable(QString::number(beat.longestGapMs())));
+    }
 }
 
 QTEST_MAIN(TestLockedDb)

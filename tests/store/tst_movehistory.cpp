@@ -530,6 +530,9 @@ void TestMoveHistory::unreadableHistoriesAreReportedAndKept()
     dm->forgetHeldResults();
     dm->loadDirMoveCache();
     dm->saveInstallId(QStringLiteral("ins_1"));
+    // The figures do not stay unknown: a damaged file has none to give.
+    QTRY_VERIFY(dm->cacheSummary(QStringLiteral("refile")).known);
+    QVERIFY(!dm->cacheSummary(QStringLiteral("refile")).fresh);
 
     if (damage == QLatin1String("foreign")) {
         // Another program's tables stay as they are, rows and all.
