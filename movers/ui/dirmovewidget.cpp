@@ -16,9 +16,6 @@
 
 namespace {
 
-// How soon a page asks again for histories another program kept from it.
-constexpr int kHistoryRetryMs = 2000;
-
 const char kTitle[] = "目录迁移";
 const char kTargetFolderName[] = "目录迁移文件夹";
 
@@ -55,7 +52,7 @@ DirMoveWidget::DirMoveWidget(QWidget* parent)
     connect(m_run, &DirMoveRunWidget::selectTargetPathClicked, this, &DirMoveWidget::onSelectTargetPathClicked);
     connect(m_run, &DirMoveRunWidget::moveItemClicked, this, &DirMoveWidget::onMoveItemClicked);
     // The histories decide what the page may offer: read from the start.
-    refreshHistory();
+    m_histories.refresh();
 }
 
 DirMoveWidget::~DirMoveWidget()
@@ -133,7 +130,7 @@ void DirMoveWidget::loadOrStartScan()
         m_loadAfterTask = true;
         return;
     }
-    refreshHistory();
+    m_histories.refresh();
     m_restoring = true;
     CDataManager::instance()->loadDirMoveCacheAsync(this, [this](bool loaded) {
         m_restoring = false;
@@ -226,45 +223,21 @@ void DirMoveWidget::onScanCompleted()
     const QHash<QString, QString> moved = m_engine->movedTargets();
     for (auto it = moved.cbegin(); it != moved.cend(); ++it)
         m_run->setItemMoved(it.key(), true);
-    refreshHistory();
+    m_histories.refresh();
 }
 
 // ---- the histories -------------------------------------------------------------
 
-void DirMoveWidget::refreshHistory()
+void DirMoveWidget::applyHistories(const MoveHistories& h)
 {
-    const quint64 generation = ++m_historyGeneration;
-    CDataManager::instance()->loadMoveHistoriesAsync(this, [this, generation](const MoveHistories& h) {
-        if (generation != m_historyGeneration)
-            return;
-        if (h.busy) {
-            // Another program holds the file: ask again in a moment.
-            QTimer::singleShot(kHistoryRetryMs, this, [this, generation] {
-                if (generation == m_historyGeneration)
-                    refreshHistory();
-            });
-        }
-        if (m_moving) {
-            // The running task keeps the move state; read again after it.
-            m_loadAfterTask = true;
-            return;
-        }
-        m_historyKnown = true;
-        m_historyError = h.ok ? QString() : h.errorText;
-        m_dirRecords = h.folders;
-        m_run->setHistoryError(m_historyError);
-        if (h.ok)
-            m_engine->applyDirMoveHistory(h.folders);
-    });
-}
-
-bool DirMoveWidget::historyAllowsMoves()
-{
-    if (m_historyKnown && m_historyError.isEmpty())
-        return true;
-    showPlainTextMessage(this, QMessageBox::Warning, QString::fromUtf8(kTitle),
-                         m_historyKnown ? m_historyError : QStringLiteral("正在读取搬家记录，请稍后再试。"));
-    return false;
+    if (m_moving) {
+        // The running task keeps the move state; read again after it.
+        m_loadAfterTask = true;
+        return;
+    }
+    m_run->setHistoryError(m_histories.errorText());
+    if (h.ok)
+        m_engine->applyDirMoveHistory(h.folders);
 }
 
 void DirMoveWidget::onScanThreadFinished(bool current)
@@ -318,24 +291,15 @@ bool DirMoveWidget::runTask(qint64 totalBytes, bool restoring, const DirMoveTask
         m_loadAfterTask = false;
         QTimer::singleShot(0, this, &DirMoveWidget::loadOrStartScan);
     } else {
-        // The engine keeps its move state itself; the page's copy of the
-        // records (restore sizes) follows.
-        ++m_historyGeneration;
-        CDataManager::instance()->loadMoveHistoriesAsync(this, [this, g = m_historyGeneration](const MoveHistories& h) {
-            if (g != m_historyGeneration || m_moving)
-                return;
-            m_historyKnown = true;
-            m_historyError = h.ok ? QString() : h.errorText;
-            m_dirRecords = h.folders;
-            m_run->setHistoryError(m_historyError);
-        });
+        // The records (restore sizes) follow what the task wrote.
+        m_histories.refresh();
     }
     return ok;
 }
 
 void DirMoveWidget::onMoveItemClicked(QString itemKey)
 {
-    if (m_moving || m_scanning || !historyAllowsMoves())
+    if (m_moving || m_scanning || !m_histories.allowsMoves(this, QString::fromUtf8(kTitle)))
         return;
     const DirMoveEntry entry = m_engine->findDirMoveEntry(itemKey);
     qint64 size = m_run->sizeForKey(itemKey);
@@ -347,7 +311,7 @@ void DirMoveWidget::onMoveItemClicked(QString itemKey)
         // what the move took away.
         if (size <= 0) {
             const QString target = m_engine->movedTarget(itemKey);
-            for (const DirMoveRecord& r : qAsConst(m_dirRecords))
+            for (const DirMoveRecord& r : qAsConst(m_histories.held().folders))
                 if (r.itemKey == itemKey && normalizePath(r.targetPath) == target) {
                     size = r.sizeBytes;
                     break;
@@ -384,7 +348,7 @@ void DirMoveWidget::onMoveItemClicked(QString itemKey)
 
 void DirMoveWidget::onCleanNowClicked()
 {
-    if (m_moving || m_scanning || !historyAllowsMoves())
+    if (m_moving || m_scanning || !m_histories.allowsMoves(this, QString::fromUtf8(kTitle)))
         return;
     const QList<DirMoveEntry> list = m_run->selectedEntries();
     if (list.isEmpty())

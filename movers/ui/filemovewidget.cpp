@@ -27,9 +27,6 @@
 
 namespace {
 
-// How soon a page asks again for histories another program kept from it.
-constexpr int kHistoryRetryMs = 2000;
-
 const char kTitle[] = "大文件搬家";
 const char kTargetFolderName[] = "大文件搬家目录";
 // Moves and restores that end within this show no working dialog.
@@ -62,7 +59,7 @@ FileMoveWidget::FileMoveWidget(QWidget* parent)
     connect(m_run, &FileMoveRunWidget::selectTargetPathClicked, this, &FileMoveWidget::onSelectTargetPathClicked);
     connect(m_run, &FileMoveRunWidget::historyClicked, this, &FileMoveWidget::onHistoryClicked);
     // The histories decide what the page may offer: read from the start.
-    refreshHistory();
+    m_histories.refresh();
 }
 
 FileMoveWidget::~FileMoveWidget()
@@ -95,7 +92,7 @@ void FileMoveWidget::loadOrStartScan()
 {
     if (m_scanning || m_restoring || m_moving)
         return;
-    refreshHistory();
+    m_histories.refresh();
     m_restoring = true;
     CDataManager::instance()->loadFileMoveCacheAsync(this, [this](bool loaded) {
         m_restoring = false;
@@ -109,32 +106,16 @@ void FileMoveWidget::loadOrStartScan()
     });
 }
 
-void FileMoveWidget::refreshHistory()
+void FileMoveWidget::applyHistories(const MoveHistories& h)
 {
-    const quint64 generation = ++m_historyGeneration;
-    CDataManager::instance()->loadMoveHistoriesAsync(this, [this, generation](const MoveHistories& h) {
-        if (generation != m_historyGeneration)
-            return;
-        if (h.busy) {
-            // Another program holds the file: ask again in a moment.
-            QTimer::singleShot(kHistoryRetryMs, this, [this, generation] {
-                if (generation == m_historyGeneration)
-                    refreshHistory();
-            });
-        }
-        m_historyKnown = true;
-        m_historyError = h.ok ? QString() : h.errorText;
-        m_run->setHistoryError(m_historyError);
-    });
-}
-
-bool FileMoveWidget::historyAllowsMoves(QWidget* parent)
-{
-    if (m_historyKnown && m_historyError.isEmpty())
-        return true;
-    showPlainTextMessage(parent ? parent : this, QMessageBox::Warning, QString::fromUtf8(kTitle),
-                         m_historyKnown ? m_historyError : QStringLiteral("正在读取搬家记录，请稍后再试。"));
-    return false;
+    m_run->setHistoryError(m_histories.errorText());
+    // The history dialog waiting for the records gets them (or the error).
+    if (m_history && m_history->isReading()) {
+        if (h.ok)
+            m_history->setRecords(h.files);
+        else
+            m_history->setHistoryError(h.errorText);
+    }
 }
 
 bool FileMoveWidget::showCachedResult()
@@ -280,7 +261,7 @@ void FileMoveWidget::onCleanNowClicked()
     if (m_moving || m_scanning)
         return;
     const QStringList paths = m_run->checkedFilePaths();
-    if (paths.isEmpty() || !historyAllowsMoves(this))
+    if (paths.isEmpty() || !m_histories.allowsMoves(this, QString::fromUtf8(kTitle)))
         return;
     // The sizes as they are now; a file listed in two categories once.
     qint64 needed = 0;
@@ -356,23 +337,11 @@ void FileMoveWidget::onHistoryClicked()
     execOverlayDialog(dialog, this);
 }
 
-void FileMoveWidget::fillHistoryDialog(FileMoveRestoreWidget* historyDialog)
+void FileMoveWidget::fillHistoryDialog(FileMoveRestoreWidget* dialog)
 {
     // Read off the GUI thread; the dialog offers nothing until it is there.
-    const QPointer<FileMoveRestoreWidget> dialog(historyDialog);
     dialog->setReading();
-    CDataManager::instance()->loadMoveHistoriesAsync(dialog, [this, dialog](const MoveHistories& h) {
-        if (!dialog)
-            return;
-        m_historyKnown = true;
-        m_historyError = h.ok ? QString() : h.errorText;
-        m_run->setHistoryError(m_historyError);
-        m_shownRecords = h.files;
-        if (h.ok)
-            dialog->setRecords(h.files);
-        else
-            dialog->setHistoryError(h.errorText);
-    });
+    m_histories.refresh();
 }
 
 void FileMoveWidget::restoreFileMoveRecords(FileMoveRestoreWidget* historyDialog, const QList<qint64>& ids)
@@ -385,7 +354,7 @@ void FileMoveWidget::restoreFileMoveRecords(FileMoveRestoreWidget* historyDialog
     // restorable. The restore itself finds each record again by its id.
     QHash<qint64, FileMoveRecord> records;
     qint64 bytes = 0;
-    for (const FileMoveRecord& r : qAsConst(m_shownRecords)) {
+    for (const FileMoveRecord& r : qAsConst(m_histories.held().files)) {
         records.insert(r.id, r);
         if (ids.contains(r.id))
             bytes += r.sizeBytes;
@@ -417,6 +386,6 @@ void FileMoveWidget::restoreFileMoveRecords(FileMoveRestoreWidget* historyDialog
     if (dialog)
         fillHistoryDialog(dialog);
     else
-        refreshHistory();
+        m_histories.refresh();
     showFailures(QStringLiteral("以下文件未能还原："), outcome->failures);
 }

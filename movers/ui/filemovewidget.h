@@ -17,6 +17,7 @@
 #include "movers/filemover.h"
 #include "movers/largefilescan.h"
 #include "movers/ui/moverscanthread.h"
+#include "movers/ui/pagehistories.h"
 #include "store/moverecords.h"
 
 #include <QList>
@@ -46,7 +47,7 @@ public:
     bool isScanning() const { return m_scanning; }
     bool isRestoring() const { return m_restoring; }
     // The histories have been read at least once (with or without success).
-    bool isHistoryKnown() const { return m_historyKnown; }
+    bool isHistoryKnown() const { return m_histories.isKnown(); }
     // Files are being moved or restored.
     bool isMoving() const { return m_moving; }
 
@@ -83,8 +84,7 @@ private:
     void showFailures(const QString& intro, const QList<LargeFileFailure>& failures);
     // The histories are read off the GUI thread; while they cannot be read
     // no move or restore is offered.
-    void refreshHistory();
-    bool historyAllowsMoves(QWidget* parent);
+    void applyHistories(const MoveHistories& histories);
     void fillHistoryDialog(FileMoveRestoreWidget* dialog);
 
     QStackedWidget* m_stack = nullptr;
@@ -96,8 +96,5 @@ private:
     bool m_moving = false;
     ScanProgressThrottle<LargeFileScanProgress> m_progress{this, 200, [this](const LargeFileScanProgress& p) { showScanProgress(p); }};
     QPointer<FileMoveRestoreWidget> m_history;
-    bool m_historyKnown = false;
-    QString m_historyError;
-    QList<FileMoveRecord> m_shownRecords;   // what the history dialog shows
-    quint64 m_historyGeneration = 0;
+    PageHistories m_histories{this, [this](const MoveHistories& h) { applyHistories(h); }};
 };

@@ -23,9 +23,6 @@
 
 namespace {
 
-// How soon a page asks again for histories another program kept from it.
-constexpr int kHistoryRetryMs = 2000;
-
 // A scan asked to stop ends at its next file; this long the page waits for it.
 constexpr int kStopWaitMs = 200;
 
@@ -85,7 +82,7 @@ SoftwareMoveWidget::SoftwareMoveWidget(QWidget* parent)
     connect(m_runPage, &SoftwareMoveRunWidget::selectTargetPathClicked, this, &SoftwareMoveWidget::onSelectTargetPathClicked);
     connect(m_runPage, &SoftwareMoveRunWidget::moveItemClicked, this, &SoftwareMoveWidget::onMoveItemClicked);
     // The histories decide what the page may offer: read from the start.
-    refreshHistory();
+    m_histories.refresh();
 }
 
 SoftwareMoveWidget::~SoftwareMoveWidget()
@@ -112,7 +109,7 @@ bool SoftwareMoveWidget::showCachedResult()
 {
     // Read off the GUI thread; the page shows the result when it is there.
     CDataManager* dm = CDataManager::instance();
-    refreshHistory();
+    m_histories.refresh();
     dm->loadSoftwareMoveCacheAsync(this, [this](bool loaded) {
         if (!loaded || m_scanning)
             return;
@@ -147,7 +144,7 @@ void SoftwareMoveWidget::loadOrStartScan()
 {
     if (m_scanning || m_loading)
         return;
-    refreshHistory();
+    m_histories.refresh();
     m_loading = true;
     const quint64 generation = ++m_loadGeneration;
     CDataManager::instance()->loadSoftwareMoveCacheAsync(this, [this, generation](bool loaded) {
@@ -166,37 +163,12 @@ void SoftwareMoveWidget::loadOrStartScan()
     });
 }
 
-void SoftwareMoveWidget::refreshHistory()
+void SoftwareMoveWidget::applyHistories(const MoveHistories& h)
 {
-    const quint64 generation = ++m_historyGeneration;
-    CDataManager::instance()->loadMoveHistoriesAsync(this, [this, generation](const MoveHistories& h) {
-        if (generation != m_historyGeneration)
-            return;
-        if (h.busy) {
-            // Another program holds the file: ask again in a moment.
-            QTimer::singleShot(kHistoryRetryMs, this, [this, generation] {
-                if (generation == m_historyGeneration)
-                    refreshHistory();
-            });
-        }
-        if (m_busy.load())
-            return;
-        m_historyKnown = true;
-        m_historyError = h.ok ? QString() : h.errorText;
-        m_programRecords = h.programs;
-        m_runPage->setHistoryError(m_historyError);
-        // The moved programs join the list as the records say.
-        if (!m_scanning && !m_loading && (!h.programs.isEmpty() || !m_runPage->items().isEmpty()))
-            showItems(CDataManager::instance()->softwareMoveItems());
-    });
-}
-
-bool SoftwareMoveWidget::historyAllowsMoves()
-{
-    if (m_historyKnown && m_historyError.isEmpty())
-        return true;
-    warn(QStringLiteral("软件搬家"), m_historyKnown ? m_historyError : QStringLiteral("正在读取搬家记录，请稍后再试。"));
-    return false;
+    m_runPage->setHistoryError(m_histories.errorText());
+    // The moved programs join the list as the records say.
+    if (!m_busy.load() && !m_scanning && !m_loading && (!h.programs.isEmpty() || !m_runPage->items().isEmpty()))
+        showItems(CDataManager::instance()->softwareMoveItems());
 }
 
 void SoftwareMoveWidget::startScanThread()
@@ -321,7 +293,7 @@ void SoftwareMoveWidget::showItems(const QList<SoftwareMoveItem>& items)
 QList<SoftwareMoveItem> SoftwareMoveWidget::mergeMoveHistory(const QList<SoftwareMoveItem>& items) const
 {
     QList<SoftwareMoveItem> result = items;
-    for (const SoftwareMoveRecord& record : m_programRecords) {
+    for (const SoftwareMoveRecord& record : m_histories.held().programs) {
         const QString target = normalizePath(record.targetPath);
         const bool present = std::any_of(result.begin(), result.end(), [&](const SoftwareMoveItem& e) {
             return e.name.compare(record.name, Qt::CaseInsensitive) == 0
@@ -358,7 +330,7 @@ void SoftwareMoveWidget::updateCachedItem(const SoftwareMoveItem& item)
 void SoftwareMoveWidget::onMoveItemClicked(int row)
 {
     const SoftwareMoveItem item = m_runPage->itemAt(row);
-    if (item.name.isEmpty() || m_busy.load() || !historyAllowsMoves())
+    if (item.name.isEmpty() || m_busy.load() || !m_histories.allowsMoves(this, QStringLiteral("软件搬家")))
         return;
     if (item.moved)
         restoreItem(item);
@@ -407,9 +379,9 @@ void SoftwareMoveWidget::moveItem(const SoftwareMoveItem& item)
         r.registrySubKey = item.registrySubKey;
         r.isWindowsInstaller = item.isWindowsInstaller;
         r.moveDate = QDateTime::currentDateTime();
-        m_programRecords.prepend(r);
+        m_histories.held().programs.prepend(r);
     }
-    refreshHistory();
+    m_histories.refresh();
     if (ok || outcome->recorded) {
         const QList<SoftwareMoveItem> list = softwareItemsWithout(dm->softwareMoveItems(), {item});
         dm->setSoftwareMoveCache(list, true);
@@ -434,13 +406,14 @@ void SoftwareMoveWidget::restoreItem(const SoftwareMoveItem& item)
     if (ok) {
         // Its record is closed: the page's copy follows at once.
         const QString moved = nativeText(item.path);
-        m_programRecords.erase(std::remove_if(m_programRecords.begin(), m_programRecords.end(),
-                                              [&](const SoftwareMoveRecord& r) {
-                                                  return nativeText(r.targetPath).compare(moved, Qt::CaseInsensitive) == 0;
-                                              }),
-                               m_programRecords.end());
+        QList<SoftwareMoveRecord>& records = m_histories.held().programs;
+        records.erase(std::remove_if(records.begin(), records.end(),
+                                     [&](const SoftwareMoveRecord& r) {
+                                         return nativeText(r.targetPath).compare(moved, Qt::CaseInsensitive) == 0;
+                                     }),
+                      records.end());
     }
-    refreshHistory();
+    m_histories.refresh();
     if (ok) {
         SoftwareMoveItem back = item;
         back.path = item.originalPath;

@@ -12,6 +12,7 @@
 #include "movers/softwaremoveitem.h"
 #include "store/moverecords.h"
 #include "movers/ui/moverscanthread.h"
+#include "movers/ui/pagehistories.h"
 
 #include <QList>
 #include <QObject>
@@ -73,7 +74,7 @@ public:
     // The cache read of a pre-scan or scan start is under way.
     bool isLoading() const { return m_loading; }
     // The histories have been read at least once (with or without success).
-    bool isHistoryKnown() const { return m_historyKnown; }
+    bool isHistoryKnown() const { return m_histories.isKnown(); }
     bool showsResultPage() const;
 
 signals:
@@ -97,8 +98,7 @@ private:
     void startScanThread();
     // The open program records, read off the GUI thread; while they cannot
     // be read no move or restore is offered.
-    void refreshHistory();
-    bool historyAllowsMoves();
+    void applyHistories(const MoveHistories& histories);
     void stopScanThread();
     QList<SoftwareMoveItem> mergeMoveHistory(const QList<SoftwareMoveItem>& items) const;
     void showItems(const QList<SoftwareMoveItem>& items);
@@ -116,11 +116,8 @@ private:
     bool m_scanning = false;
     bool m_loading = false;
     quint64 m_loadGeneration = 0;
-    bool m_historyKnown = false;
-    QString m_historyError;
-    QList<SoftwareMoveRecord> m_programRecords;
-    quint64 m_historyGeneration = 0;
     ScanProgressThrottle<SoftwareMoveScanProgress> m_progress{
         this, 200, [this](const SoftwareMoveScanProgress& p) { showScanProgress(p); }};
     std::atomic_bool m_busy{false};
+    PageHistories m_histories{this, [this](const MoveHistories& h) { applyHistories(h); }};
 };
