@@ -20,6 +20,7 @@
 #include <QReadLocker>
 #include <QSslSocket>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUuid>
 #include <QWriteLocker>
@@ -397,14 +398,22 @@ bool CHttpManager::sendEvent(const UsageEvent& event)
             return false;
         // The identifiers come from clean.db: they are read on a thread of
         // their own, and the event goes out from here once they are there.
+        static QThreadPool* setups = [] {
+            auto* p = new QThreadPool;   // lives until the process ends
+            p->setMaxThreadCount(1);
+            drainBeforeTheApplicationEnds(p);
+            return p;
+        }();
         QPointer<CHttpManager> self(this);
-        QThread* setup = QThread::create([self] {
-            if (self)
-                self->ensureSession();
+        setups->start([self, event] {
+            if (!self)
+                return;
+            self->ensureSession();
+            QMetaObject::invokeMethod(self.data(), [self, event] {
+                if (self)
+                    self->sendEvent(event);
+            }, Qt::QueuedConnection);
         });
-        connect(setup, &QThread::finished, this, [this, event] { sendEvent(event); });
-        connect(setup, &QThread::finished, setup, &QObject::deleteLater);
-        setup->start();
         return true;
     }
     ensureSession();

@@ -20,6 +20,27 @@ constexpr int kFigureRetryMs = 1000;
 // installed-program list is saved from a worker while the GUI thread clears.
 QBasicMutex g_queueMutex;
 
+} // namespace
+
+void drainBeforeTheApplicationEnds(QThreadPool* pool)
+{
+    // A read still running while the application object goes would meet
+    // the SQL layer half taken down; it is waited for (each is bounded).
+    static QList<QThreadPool*>* pools = [] {
+        auto* list = new QList<QThreadPool*>;
+        qAddPostRoutine([] {
+            for (QThreadPool* p : *pools) {
+                p->clear();
+                p->waitForDone();
+            }
+        });
+        return list;
+    }();
+    pools->append(pool);
+}
+
+namespace {
+
 // The threads that read caches for the asynchronous loads. Two are enough:
 // the pages restore one after another, and a read mostly waits for nothing.
 QThreadPool* cacheReaders()
@@ -27,6 +48,7 @@ QThreadPool* cacheReaders()
     static QThreadPool* pool = [] {
         auto* p = new QThreadPool;   // lives until the process ends
         p->setMaxThreadCount(2);
+        drainBeforeTheApplicationEnds(p);
         return p;
     }();
     return pool;

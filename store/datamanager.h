@@ -58,6 +58,13 @@
 #include <functional>
 #include <memory>
 
+class QThreadPool;
+
+// Waits, when the application object goes, for what pool still runs (each
+// task of the store's pools is bounded), so that no read or write meets the
+// SQL layer half taken down. The store's pools and its callers' register.
+void drainBeforeTheApplicationEnds(QThreadPool* pool);
+
 class CDataManager {
 public:
     static CDataManager* instance();

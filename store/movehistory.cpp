@@ -446,6 +446,7 @@ QThreadPool* historyReaders()
     static QThreadPool* pool = [] {
         auto* p = new QThreadPool;   // lives until the process ends
         p->setMaxThreadCount(2);
+        drainBeforeTheApplicationEnds(p);
         return p;
     }();
     return pool;
