@@ -280,6 +280,11 @@ bool CDataManager::moveSoftware(const SoftwareMoveItem& item, const QString& tar
     };
     if (item.isWindowsInstaller)
         return fail(QStringLiteral("系统文件，不要删除"));
+    // A move whose history cannot be read could never be found again.
+    QString historyError;
+    openMoveTargets(QString(), QString(), &historyError);
+    if (!historyError.isEmpty())
+        return fail(historyError);
     const QString source = normalizeFsPath(item.path);
     const QString root = normalizeFsPath(targetRoot);
     if (source.isEmpty() || root.isEmpty())
@@ -385,7 +390,11 @@ bool CDataManager::restoreSoftware(const SoftwareMoveItem& item, QString* errorT
         return fail(QStringLiteral("搬家后的软件目录不存在"));
     // Another program moved into this folder, or files another mover keeps
     // there, would come along and lose their way back.
-    if (holdsAnotherProgram(current, readUninstallEntries()) || holdsAnyOf(currentHost, openMoveTargets(QString(), current)))
+    QString historyError;
+    const QStringList others = openMoveTargets(QString(), current, &historyError);
+    if (!historyError.isEmpty())
+        return fail(historyError);
+    if (holdsAnotherProgram(current, readUninstallEntries()) || holdsAnyOf(currentHost, others))
         return fail(QStringLiteral("该目录中还有其他已搬家的软件或文件，请先还原它们"));
     if (somethingAt(originHost)) {
         // What an interrupted restore left at the old place goes, when every

@@ -515,7 +515,10 @@ bool DirMoveEngine::moveDirEntry(const DirMoveEntry& entry, const QString& targe
     const QString targetRefusal = targetProblem(root, source);
     if (!targetRefusal.isEmpty())
         return fail(error, targetRefusal);
-    const QStringList others = openMoveTargets(entry.key);
+    QString historyError;
+    const QStringList others = openMoveTargets(entry.key, QString(), &historyError);
+    if (!historyError.isEmpty())
+        return fail(error, historyError);
     if (holdsAnyOf(source, others))
         return fail(error, QStringLiteral("该目录不能迁移：它包含其他已迁移目录的文件"));
     if (liesInAnyOf(root, others))
@@ -603,7 +606,11 @@ bool DirMoveEngine::restoreDirEntry(const QString& key, QString* error, const Mo
         return fail(error, QStringLiteral("原始目录位置无效，无法还原"));
     if (kindOf(target) != Kind::Dir)
         return fail(error, QStringLiteral("迁移后的目录不存在"));
-    if (holdsAnyOf(target, openMoveTargets(key)))
+    QString historyError;
+    const QStringList others = openMoveTargets(key, QString(), &historyError);
+    if (!historyError.isEmpty())
+        return fail(error, historyError);
+    if (holdsAnyOf(target, others))
         return fail(error, QStringLiteral("迁移后的目录中还有其他已迁移的文件，请先还原它们"));
     if (kindOf(source) != Kind::Dir && !makeFolder(source, QString()))
         return fail(error, QStringLiteral("无法创建原始目录"));
@@ -672,9 +679,14 @@ bool DirMoveEngine::restoreDirEntry(const QString& key, QString* error, const Mo
 
 void DirMoveEngine::loadDirMoveHistory()
 {
+    applyDirMoveHistory(CDataManager::instance()->dirMoveRecords());
+}
+
+void DirMoveEngine::applyDirMoveHistory(const QList<DirMoveRecord>& openRecords)
+{
     QHash<QString, QString> moved;
     QHash<QString, QString> sources;
-    for (const DirMoveRecord& r : CDataManager::instance()->dirMoveRecords()) {
+    for (const DirMoveRecord& r : openRecords) {
         if (r.itemKey.isEmpty() || moved.contains(r.itemKey))
             continue;   // newest first: the newest open row of a folder wins
         moved.insert(r.itemKey, normalizePath(r.targetPath));

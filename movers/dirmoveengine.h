@@ -14,6 +14,7 @@
 // never follows a link (a folder swapped for a link makes that step fail).
 
 #include "movers/dirmoverecords.h"
+#include "store/moverecords.h"
 
 #include <QHash>
 #include <QList>
@@ -161,6 +162,9 @@ public:
     // Rebuilds the moved state from the open history rows; of several open
     // rows of one folder the newest wins. Marks the moved rows on the page.
     void loadDirMoveHistory();
+    // The same from open records read elsewhere (the page reads them off the
+    // GUI thread: CDataManager::loadMoveHistoriesAsync).
+    void applyDirMoveHistory(const QList<DirMoveRecord>& openRecords);
 
     // The entry of a key from the page's rows, else the cached list, else the
     // standard folders; an empty entry when none has it.

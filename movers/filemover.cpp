@@ -78,6 +78,14 @@ LargeFileMoveOutcome moveLargeFiles(const QStringList& paths, const QString& tar
     QSet<QString> seen;
     qint64 doneBefore = 0;
     auto failed = [&out](const QString& path, const QString& reason) { out.failures.append({path, reason}); };
+    // A move whose history cannot be read could never be found again.
+    QString historyError;
+    openMoveTargets(QString(), QString(), &historyError);
+    if (!historyError.isEmpty()) {
+        for (const QString& given : paths)
+            failed(normalizePath(given), historyError);
+        return out;
+    }
 
     for (const QString& given : paths) {
         const QString path = normalizePath(given);

@@ -83,19 +83,23 @@ QString firstNonSystemDrive()
     return QDir::cleanPath(kplat::knownFolderPath(kplat::KnownFolder::Documents));
 }
 
-QStringList openMoveTargets(const QString& skipFolderKey, const QString& skipProgramFolder)
+QStringList openMoveTargets(const QString& skipFolderKey, const QString& skipProgramFolder, QString* readError)
 {
-    CDataManager* dm = CDataManager::instance();
+    const MoveHistories histories = CDataManager::instance()->readMoveHistories();
+    if (!histories.ok && readError) {
+        *readError = histories.errorText;
+        return QStringList();
+    }
     QStringList out;
-    for (const DirMoveRecord& r : dm->dirMoveRecords())
+    for (const DirMoveRecord& r : histories.folders)
         if (skipFolderKey.isEmpty() || r.itemKey != skipFolderKey)
             out << normalizePath(r.targetPath);
-    for (const FileMoveRecord& r : dm->openFileMoveRecords())
+    for (const FileMoveRecord& r : histories.files)
         out << normalizePath(r.targetPath);
     const QString skipProgram = skipProgramFolder.isEmpty()
                                   ? QString()
                                   : normalizePath(kplat::machinePath(normalizeFsPath(skipProgramFolder)));
-    for (const SoftwareMoveRecord& r : dm->softwareMoveRecords()) {
+    for (const SoftwareMoveRecord& r : histories.programs) {
         const QString p = normalizePath(kplat::machinePath(normalizeFsPath(r.targetPath)));
         if (skipProgram.isEmpty() || p.compare(skipProgram, Qt::CaseInsensitive) != 0)
             out << p;

@@ -38,7 +38,10 @@ QString firstNonSystemDrive();
 // holds one of them is never moved or restored as a whole: that move's history
 // would then name a place that is gone, and its restore could not find the
 // files.
-QStringList openMoveTargets(const QString& skipFolderKey = QString(), const QString& skipProgramFolder = QString());
+// With readError, a history that cannot be read is not taken for an empty
+// one: the text ("搬家记录读取失败：…") goes there and the list is empty.
+QStringList openMoveTargets(const QString& skipFolderKey = QString(), const QString& skipProgramFolder = QString(),
+                            QString* readError = nullptr);
 // True when one of paths is folder or lies below it.
 bool holdsAnyOf(const QString& folder, const QStringList& paths);
 

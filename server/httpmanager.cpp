@@ -20,6 +20,7 @@
 #include <QReadLocker>
 #include <QSslSocket>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUuid>
 #include <QWriteLocker>
@@ -370,15 +371,32 @@ QString CHttpManager::makeInstallId()
 
 void CHttpManager::ensureSession()
 {
+    // One setup at a time; readers of the identifiers never wait for
+    // clean.db, which another program may hold for a while.
+    QMutexLocker setup(&m_sessionSetupMutex);
+    QString session;
+    {
+        QMutexLocker l(&m_idMutex);
+        if (m_sessionReady)
+            return;
+        m_sessionId = m_sessionId.trimmed();
+        if (m_sessionId.isEmpty())
+            m_sessionId = newUuid();
+        session = m_sessionId;
+    }
+    const QString install = CDataManager::instance()->installId();
+    CDataManager::instance()->saveSessionId(session);
     QMutexLocker l(&m_idMutex);
-    if (m_sessionReady)
-        return;
-    m_sessionId = m_sessionId.trimmed();
-    if (m_sessionId.isEmpty())
-        m_sessionId = newUuid();
-    m_installId = CDataManager::instance()->installId();
-    CDataManager::instance()->saveSessionId(m_sessionId);
-    m_sessionReady = true;
+    if (m_sessionId == session) {
+        m_installId = install;
+        m_sessionReady = true;
+    }
+}
+
+bool CHttpManager::isSessionReady() const
+{
+    QMutexLocker l(&m_idMutex);
+    return m_sessionReady;
 }
 
 QString CHttpManager::sessionId() const
@@ -408,6 +426,29 @@ bool CHttpManager::reportEvent(const UsageEvent& event)
 
 bool CHttpManager::sendEvent(const UsageEvent& event)
 {
+    if (!isSessionReady() && QThread::currentThread() == QCoreApplication::instance()->thread()) {
+        if (!deviceCodeHolder() || !prepareRequest(QLatin1String(kPointPath), true, nullptr))
+            return false;
+        // The identifiers come from clean.db: they are read on a thread of
+        // their own, and the event goes out from here once they are there.
+        static QThreadPool* setups = [] {
+            auto* p = new QThreadPool;   // lives until the process ends
+            p->setMaxThreadCount(1);
+            drainBeforeTheApplicationEnds(p);
+            return p;
+        }();
+        QPointer<CHttpManager> self(this);
+        setups->start([self, event] {
+            if (!self)
+                return;
+            self->ensureSession();
+            QMetaObject::invokeMethod(self.data(), [self, event] {
+                if (self)
+                    self->sendEvent(event);
+            }, Qt::QueuedConnection);
+        });
+        return true;
+    }
     ensureSession();
     if (!deviceCodeHolder())
         return false;

@@ -95,6 +95,7 @@ public:
     // Loads the installation identifier and stores this run's session
     // identifier, once per run.
     void ensureSession();
+    bool isSessionReady() const;
     // "ins_" and the milliseconds since 1970.
     static QString makeInstallId();
 
@@ -171,6 +172,7 @@ private:
     MainInfo m_mainInfo;
 
     mutable QMutex m_idMutex;   // identifiers
+    QMutex m_sessionSetupMutex;  // one ensureSession at a time (held while clean.db answers)
     QString m_sessionId;
     QString m_installId;
     bool m_sessionReady = false;

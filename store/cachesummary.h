@@ -14,6 +14,9 @@ struct CacheFigures {
 
 // A feature's figures as the data manager knows them.
 struct CacheSummary {
+    // False while the stored figures are still being read (clean.db busy or
+    // slow): the figures are then unknown, not zero.
+    bool known = true;
     // A result younger than 12 hours exists: held in memory, or stored with
     // at least one row. Without one, the figures are zero.
     bool fresh = false;

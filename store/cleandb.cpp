@@ -4,6 +4,9 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QHash>
+#include <QMutex>
+#include <QSet>
 #include <QFileInfo>
 #include <QReadWriteLock>
 #include <QSqlError>
@@ -179,6 +182,85 @@ void setBusyTimeout(QSqlDatabase db, int ms)
     q.exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(ms));
 }
 
+// ---- a damaged file
+// Per database path: whether its pages were found sound, or damaged with
+// SQLite's words. A damaged file is opened for nothing after that, so that
+// no write of ours can make it worse or drop what may still be saved.
+struct FileVerdicts {
+    QMutex mutex;
+    QHash<QString, QString> damaged;   // path -> SQLite's text
+    QSet<QString> sound;
+};
+
+FileVerdicts& verdicts()
+{
+    static FileVerdicts* v = new FileVerdicts;   // outlives every thread
+    return *v;
+}
+
+QString damageOf(const QString& path)
+{
+    FileVerdicts& v = verdicts();
+    QMutexLocker lock(&v.mutex);
+    return v.damaged.value(path);
+}
+
+bool isDamageCode(const QSqlError& error)
+{
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok) & 0xff;
+    return ok && (code == 11 /* CORRUPT */ || code == 26 /* NOTADB */);
+}
+
+void noteDamage(const QString& path, const QString& text)
+{
+    FileVerdicts& v = verdicts();
+    QMutexLocker lock(&v.mutex);
+    v.sound.remove(path);
+    if (!v.damaged.contains(path))
+        v.damaged.insert(path, text.trimmed().isEmpty() ? QStringLiteral("database disk image is malformed")
+                                                        : text.trimmed());
+}
+
+// Checks the pages of the file once per path, before anything of ours is
+// written to it. A file another program holds is checked at a later open;
+// the check never waits for it.
+void checkFileOnce(QSqlDatabase db, const QString& path)
+{
+    {
+        FileVerdicts& v = verdicts();
+        QMutexLocker lock(&v.mutex);
+        if (v.sound.contains(path) || v.damaged.contains(path))
+            return;
+    }
+    setBusyTimeout(db, 0);
+    QSqlQuery q(db);
+    QString verdict;
+    bool decided = false;
+    if (q.exec(QStringLiteral("PRAGMA quick_check(4)"))) {
+        QStringList lines;
+        while (q.next())
+            lines << q.value(0).toString();
+        decided = true;
+        if (!(lines.size() == 1 && lines.first() == QLatin1String("ok")))
+            verdict = lines.isEmpty() ? QStringLiteral("database disk image is malformed") : lines.join(QLatin1Char('\n'));
+    } else if (isDamageCode(q.lastError())) {
+        decided = true;
+        verdict = q.lastError().databaseText();
+    }
+    q.finish();
+    setBusyTimeout(db, kBusyTimeoutMs);
+    if (!decided)
+        return;   // busy: another program holds the file; checked next time
+    if (!verdict.isEmpty()) {
+        noteDamage(path, verdict);
+        return;
+    }
+    FileVerdicts& v = verdicts();
+    QMutexLocker lock(&v.mutex);
+    v.sound.insert(path);
+}
+
 } // namespace
 
 CleanDbWriteTurn::CleanDbWriteTurn(Kind kind)
@@ -279,6 +361,14 @@ bool runUrgentWrite(const std::function<bool(QSqlDatabase db, QSqlError* error)>
                 error = db.lastError();
             }
         }
+        noteCleanDbError(error);
+        const QString damage = cleanDbDamage();
+        if (!damage.isEmpty()) {
+            // Nothing is ever written into a damaged file.
+            if (lastError)
+                *lastError = QSqlError(QString(), damage, QSqlError::StatementError, QStringLiteral("11"));
+            return false;
+        }
         const bool busy = isBusyError(error);
         // A file the system could not read or open may recover; a refused
         // statement (constraint, read-only, full, damaged file) will not.
@@ -351,12 +441,27 @@ bool openCleanDb(const QString& connectionName, QSqlDatabase* db)
             conn.close();
         conn.setDatabaseName(path);
     }
+    if (!damageOf(path).isEmpty()) {
+        if (conn.isOpen())
+            conn.close();
+        *db = conn;
+        return false;
+    }
+    bool opened = false;
     if (!conn.isOpen()) {
         QDir().mkpath(QFileInfo(path).path());
         if (!conn.open())
             return false;
-        keepRollbackJournal(conn);
+        opened = true;
     }
+    checkFileOnce(conn, path);
+    if (!damageOf(path).isEmpty()) {
+        conn.close();
+        *db = conn;
+        return false;
+    }
+    if (opened)
+        keepRollbackJournal(conn);
     *db = conn;
     return true;
 }
@@ -364,6 +469,17 @@ bool openCleanDb(const QString& connectionName, QSqlDatabase* db)
 bool openThreadCleanDb(QSqlDatabase* db)
 {
     return openCleanDb(threadConnectionName(), db);
+}
+
+QString cleanDbDamage()
+{
+    return damageOf(QDir(dataDirOf()).filePath(QStringLiteral("clean.db")));
+}
+
+void noteCleanDbError(const QSqlError& error)
+{
+    if (isDamageCode(error))
+        noteDamage(QDir(dataDirOf()).filePath(QStringLiteral("clean.db")), error.databaseText());
 }
 
 QStringList versionedCacheTables()
@@ -501,10 +617,33 @@ bool deleteScanCacheSummary(QSqlDatabase db, const QString& moduleKey)
 bool readScanCacheSummary(const QString& moduleKey, qint64* totalSize, qint64* checkedSize,
                           int* rowCount, QDateTime* cacheTime)
 {
+    return readScanCacheSummaryRow(moduleKey, totalSize, checkedSize, rowCount, cacheTime) == SummaryRead::Found;
+}
+
+SummaryRead readScanCacheSummaryRow(const QString& moduleKey, qint64* totalSize, qint64* checkedSize,
+                                    int* rowCount, QDateTime* cacheTime)
+{
+    if (!totalSize || !checkedSize || !cacheTime)
+        return SummaryRead::Failed;
     QSqlDatabase db;
     if (!openThreadCleanDb(&db) || !ensureCacheSchema(db))
-        return false;
-    return selectScanCacheSummary(db, moduleKey, totalSize, checkedSize, cacheTime, rowCount);
+        return SummaryRead::Failed;
+    QSqlQuery q(db);
+    if (!q.prepare(QStringLiteral("SELECT totalsize, checksize, rowcount, time FROM ScanCacheSummary WHERE type = :type")))
+        return SummaryRead::Failed;
+    q.bindValue(QStringLiteral(":type"), moduleDisplayName(moduleKey));
+    if (!q.exec()) {
+        noteCleanDbError(q.lastError());
+        return SummaryRead::Failed;
+    }
+    if (!q.next())
+        return q.lastError().isValid() ? SummaryRead::Failed : SummaryRead::Missing;
+    *totalSize = q.value(0).toLongLong();
+    *checkedSize = q.value(1).toLongLong();
+    if (rowCount)
+        *rowCount = q.value(2).toInt();
+    *cacheTime = fromIsoText(q.value(3).toString());
+    return cacheTime->isValid() ? SummaryRead::Found : SummaryRead::Missing;
 }
 
 void clearCacheTable(const QString& moduleKey)

@@ -34,6 +34,16 @@ bool openCleanDb(const QString& connectionName, QSqlDatabase* db);
 // openCleanDb with the calling thread's connection.
 bool openThreadCleanDb(QSqlDatabase* db);
 
+// SQLite's words when clean.db was found damaged: its pages fail SQLite's own
+// check (run once per file, before anything of ours is written to it, never
+// waiting for another program's lock), or a statement was answered with
+// "malformed" or "not a database". Empty while it is sound or not yet
+// checked. A damaged file is not opened again by this process: every
+// operation fails, and its bytes stay as they are.
+QString cleanDbDamage();
+// Notes a failed statement: SQLite's "damaged" answers mark the file.
+void noteCleanDbError(const QSqlError& error);
+
 // Starts a write transaction that holds the write lock from its start
 // (BEGIN IMMEDIATE): two connections that each read before writing would
 // otherwise deadlock, and SQLite would fail one of them at once instead of
@@ -118,6 +128,11 @@ bool selectScanCacheSummary(QSqlDatabase db, const QString& moduleKey, qint64* t
                             qint64* checkedSize, QDateTime* cacheTime, int* rowCount);
 bool deleteScanCacheSummary(QSqlDatabase db, const QString& moduleKey);
 // selectScanCacheSummary on the calling thread's own connection.
+// readScanCacheSummaryRow tells a row that is not there (or whose time does
+// not parse) from a file that did not answer (busy, damaged, unreadable).
+enum class SummaryRead { Found, Missing, Failed };
+SummaryRead readScanCacheSummaryRow(const QString& moduleKey, qint64* totalSize, qint64* checkedSize,
+                                    int* rowCount, QDateTime* cacheTime);
 bool readScanCacheSummary(const QString& moduleKey, qint64* totalSize, qint64* checkedSize,
                           int* rowCount, QDateTime* cacheTime);
 // Deletes the module's summary row, then every row of its table, on the

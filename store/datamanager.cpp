@@ -15,10 +15,33 @@
 namespace {
 
 constexpr qint64 kFreshSeconds = 43200;
+// How soon the stored figures are asked for again after clean.db did not answer.
+constexpr int kFigureRetryMs = 1000;
 
 // The "nothing stored" mark and the queue must change together, also when the
 // installed-program list is saved from a worker while the GUI thread clears.
 QBasicMutex g_queueMutex;
+
+} // namespace
+
+void drainBeforeTheApplicationEnds(QThreadPool* pool)
+{
+    // A read still running while the application object goes would meet
+    // the SQL layer half taken down; it is waited for (each is bounded).
+    static QList<QThreadPool*>* pools = [] {
+        auto* list = new QList<QThreadPool*>;
+        qAddPostRoutine([] {
+            for (QThreadPool* p : *pools) {
+                p->clear();
+                p->waitForDone();
+            }
+        });
+        return list;
+    }();
+    pools->append(pool);
+}
+
+namespace {
 
 // The threads that read caches for the asynchronous loads. Two are enough:
 // the pages restore one after another, and a read mostly waits for nothing.
@@ -27,6 +50,7 @@ QThreadPool* cacheReaders()
     static QThreadPool* pool = [] {
         auto* p = new QThreadPool;   // lives until the process ends
         p->setMaxThreadCount(2);
+        drainBeforeTheApplicationEnds(p);
         return p;
     }();
     return pool;
@@ -248,8 +272,17 @@ bool CDataManager::load(Module m)
     }
     CacheFigures stored;
     QDateTime storedTime;
-    const bool present = readScanCacheSummary(moduleKey(m), &stored.totalBytes, &stored.checkedBytes,
-                                              &stored.rowCount, &storedTime);
+    const SummaryRead read = readScanCacheSummaryRow(moduleKey(m), &stored.totalBytes, &stored.checkedBytes,
+                                                     &stored.rowCount, &storedTime);
+    if (read == SummaryRead::Failed) {
+        // Busy or damaged: nothing is known of what the file stores, and
+        // nothing of it is dropped.
+        a.emptyHeld();
+        held = QDateTime();
+        noteEmptied(m);
+        return false;
+    }
+    const bool present = read == SummaryRead::Found;
     noteStored(m, present, stored, storedTime);
     QDateTime readTime;
     if (present && isCacheFresh(storedTime) && stored.rowCount > 0 && a.read(&readTime) && isCacheFresh(readTime)) {
@@ -304,6 +337,7 @@ void CDataManager::loadAsync(Module m, QObject* context, CacheLoadDone done)
     }
 
     struct Outcome {
+        bool failed = false;    // the file did not answer: nothing is known of it
         bool present = false;
         bool usable = false;
         CacheFigures stored;
@@ -313,8 +347,10 @@ void CDataManager::loadAsync(Module m, QObject* context, CacheLoadDone done)
     const QString key = moduleKey(m);
     cacheReaders()->start([this, m, key, a, outcome] {
         Outcome& o = *outcome;
-        o.present = readScanCacheSummary(key, &o.stored.totalBytes, &o.stored.checkedBytes, &o.stored.rowCount,
-                                         &o.storedTime);
+        const SummaryRead read = readScanCacheSummaryRow(key, &o.stored.totalBytes, &o.stored.checkedBytes,
+                                                         &o.stored.rowCount, &o.storedTime);
+        o.failed = read == SummaryRead::Failed;
+        o.present = read == SummaryRead::Found;
         QDateTime readTime;
         o.usable = o.present && isCacheFresh(o.storedTime) && o.stored.rowCount > 0 && a.read(&readTime)
             && isCacheFresh(readTime);
@@ -338,6 +374,10 @@ void CDataManager::loadAsync(Module m, QObject* context, CacheLoadDone done)
                     // A set, clear or load of the feature came while the
                     // read ran: what it left is the answer.
                     loaded = isCacheFresh(held);
+                } else if (o.failed) {
+                    // A busy or damaged file is no reason to drop what it
+                    // stores: the page scans, and the next load asks again.
+                    loaded = false;
                 } else if (o.usable) {
                     a.apply();
                     noteStored(m, o.present, o.stored, o.storedTime);
@@ -411,17 +451,55 @@ CacheSummary CDataManager::cacheSummary(const QString& moduleKey)
         known = m_figures[m].storedKnown;
     }
     if (!known) {
-        CacheFigures stored;
-        QDateTime time;
-        const bool present = readScanCacheSummary(moduleKey, &stored.totalBytes, &stored.checkedBytes,
-                                                  &stored.rowCount, &time);
-        noteStored(m, present, stored, time);
+        // The row is read on a reader thread, never here: a file another
+        // program holds would stop the caller (the window) for seconds.
+        readStoredFiguresLater(m);
+        out.known = false;
+        return out;
     }
     QMutexLocker lock(&m_figuresMutex);
     const ModuleFigures& f = m_figures[m];
     if (f.storedPresent && isCacheFresh(f.storedTime))
         fill(f.stored, f.storedTime);
     return out;
+}
+
+void CDataManager::readStoredFiguresLater(Module m)
+{
+    {
+        QMutexLocker lock(&m_figuresMutex);
+        ModuleFigures& f = m_figures[m];
+        if (f.storedReading)
+            return;
+        // A file that did not answer is asked again, not in a tight loop.
+        if (f.lastFailedRead.isValid() && f.lastFailedRead.elapsed() < kFigureRetryMs)
+            return;
+        f.storedReading = true;
+    }
+    const QString key = moduleKey(m);
+    cacheReaders()->start([this, m, key] {
+        CacheFigures stored;
+        QDateTime time;
+        SummaryRead read = readScanCacheSummaryRow(key, &stored.totalBytes, &stored.checkedBytes,
+                                                   &stored.rowCount, &time);
+        // A damaged file will not answer later either: it stores nothing
+        // this process can use.
+        if (read == SummaryRead::Failed && !cleanDbDamage().isEmpty())
+            read = SummaryRead::Missing;
+        {
+            QMutexLocker lock(&m_figuresMutex);
+            ModuleFigures& f = m_figures[m];
+            f.storedReading = false;
+            if (read == SummaryRead::Failed)
+                f.lastFailedRead.start();
+            else
+                f.lastFailedRead.invalidate();
+            // A write or clear queued meanwhile has said what is stored.
+            if (f.storedKnown || read == SummaryRead::Failed)
+                return;
+        }
+        noteStored(m, read == SummaryRead::Found, stored, time);
+    });
 }
 
 void CDataManager::flushBackgroundWrites()

@@ -44,6 +44,7 @@
 #include "wechat/wechatcleanscanresult.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QMutex>
@@ -56,6 +57,13 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+
+class QThreadPool;
+
+// Waits, when the application object goes, for what pool still runs (each
+// task of the store's pools is bounded), so that no read or write meets the
+// SQL layer half taken down. The store's pools and its callers' register.
+void drainBeforeTheApplicationEnds(QThreadPool* pool);
 
 class CDataManager {
 public:
@@ -113,6 +121,9 @@ public:
     // the stored summary row, read once and then remembered until the feature
     // changes. Never reads a feature's table and never clears anything; the
     // 200 ms badge refresh and the home page call it instead of the loads.
+    // It never waits for clean.db: while the stored row is still being read
+    // (on a reader thread) the answer has known false and no figures, and a
+    // later call has them.
     // The figures are those of the summary row: totalBytes (sizes; for the
     // installed programs the sizes of every program, installer packages
     // included) and rowCount (files, entries, startup items or tweak keys).
@@ -302,6 +313,22 @@ public:
     // file now has.
     bool restoreFileMoveRecord(qint64 id, QString* errorText, QString* restoredPath);
 
+    // The same lists with a word on failure, for whoever must not take an
+    // unreadable history for an empty one: true with the open records, or
+    // false with "搬家记录读取失败：…" in errorText. A table not made yet has
+    // no records; a read never creates one. Another program's lock is waited
+    // for up to urgentWriteDeadlineMs(). Any thread but the GUI thread.
+    bool readOpenFileMoveRecords(QList<FileMoveRecord>* out, QString* errorText);
+    bool readDirMoveRecords(QList<DirMoveRecord>* out, QString* errorText);
+    bool readSoftwareMoveRecords(QList<SoftwareMoveRecord>* out, QString* errorText);
+    // The three at once (ok only when all three were read).
+    MoveHistories readMoveHistories();
+    // readMoveHistories on a reader thread, for the pages: done runs later
+    // on the GUI thread with what was read, unless context (an object of the
+    // GUI thread, or null) is gone by then.
+    using MoveHistoriesDone = std::function<void(const MoveHistories& histories)>;
+    void loadMoveHistoriesAsync(QObject* context, MoveHistoriesDone done);
+
     bool addDirMoveRecord(const DirMoveEntry& entry, const QString& sourcePath, const QString& newPath,
                           QString* errorText = nullptr);
     QList<DirMoveRecord> dirMoveRecords();   // open records, highest id first
@@ -372,6 +399,8 @@ private:
     void noteEmptied(Module m);
     // What the stored summary row says (or that there is none).
     void noteStored(Module m, bool present, const CacheFigures& figures, const QDateTime& time);
+    // Reads the stored summary row of m on a reader thread (one at a time).
+    void readStoredFiguresLater(Module m);
 
     QList<StartupItem> m_currentUserStartupItems;
     QList<StartupItem> m_allUsersStartupItems;
@@ -417,6 +446,8 @@ private:
         CacheFigures held;
         QDateTime heldTime;        // the time the held figures belong to
         bool storedKnown = false;
+        bool storedReading = false;     // a reader thread is reading the row
+        QElapsedTimer lastFailedRead;   // when the file last did not answer
         bool storedPresent = false;
         CacheFigures stored;
         QDateTime storedTime;

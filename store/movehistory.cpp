@@ -8,7 +8,12 @@
 #include "platform/machine.h"
 #include "platform/paths.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QThread>
+#include <QThreadPool>
 #include <QFileInfo>
 #include <QSet>
 #include <QSqlError>
@@ -131,6 +136,22 @@ bool migrateDirMoveHis(QSqlDatabase db, const QString& oldName, const QSet<QStri
     return false;
 }
 
+// An older DirMoveHis is carried over only when it says which folder went
+// from where to where, and whether it came back; anything else is another
+// program's table, never rewritten.
+bool isMigratableDirMoveHis(const QSet<QString>& columns)
+{
+    for (const char* c : {"item_key", "sourcepath", "targetpath", "restored"})
+        if (!columns.contains(QLatin1String(c)))
+            return false;
+    return true;
+}
+
+QString foreignLayoutText(const QString& table)
+{
+    return QStringLiteral("%1 表的结构无法识别").arg(table);
+}
+
 bool somethingAt(const QString& path)
 {
     return kplat::isSymLink(path) || QFileInfo::exists(path);
@@ -164,6 +185,11 @@ bool createDirMoveHis(QSqlDatabase db, QSqlError* error)
         for (const char* c : required)
             complete = complete && have.contains(QLatin1String(c));
         if (!complete) {
+            if (!isMigratableDirMoveHis(have)) {
+                // Not a layout of ours: its rows are kept as they are.
+                *error = QSqlError(QString(), foreignLayoutText(oldName), QSqlError::StatementError);
+                return false;
+            }
             if (migrateDirMoveHis(db, oldName, have))
                 return true;
             *error = db.lastError();
@@ -378,6 +404,259 @@ bool isOnDriveWithoutLinks(const QString& path)
     return drive && !kplat::hasLinkBelow(drive->hostRoot, p);
 }
 
+// ---------------------------------------------------------------- reading
+
+namespace {
+
+// The text a mover shows when a history could not be read.
+QString historyReadError(const QSqlError& error)
+{
+    if (isBusyError(error))
+        return QStringLiteral("搬家记录读取失败：数据库被其他程序占用。");
+    const QString detail = error.text().trimmed();
+    return detail.isEmpty() ? QStringLiteral("搬家记录读取失败。") : QStringLiteral("搬家记录读取失败：%1").arg(detail);
+}
+
+QSqlError damageError(const QString& damage)
+{
+    return QSqlError(QString(), damage, QSqlError::StatementError, QStringLiteral("11"));
+}
+
+// Runs a history SELECT on the calling thread's connection. A missing table
+// has no rows (nothing was moved yet) and is not created here: a read never
+// needs the write lock. A DirMoveHis of an older layout of ours is migrated
+// first. Another program's lock is waited for up to urgentWriteDeadlineMs();
+// every other failure is reported at once, with SQLite's words.
+template <class R>
+bool readHistoryRows(const QString& table, const QString& sql, const std::function<void(QSqlQuery&)>& bind,
+                     const std::function<R(const QSqlQuery&)>& make, QList<R>* out, QString* errorText)
+{
+    // A move interrupted last time is settled before anything lists it.
+    waitForMoveSettling();
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        QSqlError error;
+        QList<R> rows;
+        bool done = false;
+        {
+            QSqlDatabase db;
+            if (!openThreadCleanDb(&db)) {
+                const QString damage = cleanDbDamage();
+                error = damage.isEmpty() ? db.lastError() : damageError(damage);
+            } else {
+                QSqlQuery t(db);
+                if (!t.prepare(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name = :name "
+                                              "COLLATE NOCASE"))) {
+                    error = t.lastError();
+                } else {
+                    t.bindValue(QStringLiteral(":name"), table);
+                    if (!t.exec()) {
+                        error = t.lastError();
+                    } else if (!t.next()) {
+                        done = !t.lastError().isValid();
+                        if (!done)
+                            error = t.lastError();
+                    } else {
+                        const QString stored = t.value(0).toString();
+                        t.finish();
+                        bool ready = true;
+                        if (table == QLatin1String("DirMoveHis")) {
+                            static const char* const required[] = {"item_key", "item_name", "time", "sourcepath",
+                                                                   "targetpath", "size_bytes", "restored",
+                                                                   "restore_time"};
+                            const QSet<QString> have = columnsOf(db, stored);
+                            bool complete = !have.isEmpty();
+                            for (const char* c : required)
+                                complete = complete && have.contains(QLatin1String(c));
+                            if (!complete) {
+                                if (!have.isEmpty() && !isMigratableDirMoveHis(have)) {
+                                    error = QSqlError(QString(), foreignLayoutText(stored), QSqlError::StatementError);
+                                    ready = false;
+                                } else if (!ensureDirMoveHisTable()) {
+                                    error = QSqlError(QString(), QStringLiteral("DirMoveHis 表无法升级"),
+                                                      QSqlError::StatementError);
+                                    ready = false;
+                                }
+                            }
+                        }
+                        if (ready) {
+                            QSqlQuery q(db);
+                            q.setForwardOnly(true);
+                            if (!q.prepare(sql)) {
+                                error = q.lastError();
+                            } else {
+                                if (bind)
+                                    bind(q);
+                                if (!q.exec()) {
+                                    error = q.lastError();
+                                } else {
+                                    while (q.next())
+                                        rows.append(make(q));
+                                    if (q.lastError().isValid())
+                                        error = q.lastError();
+                                    else
+                                        done = true;
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+        if (done) {
+            *out = rows;
+            return true;
+        }
+        noteCleanDbError(error);
+        const QString damage = cleanDbDamage();
+        if (!damage.isEmpty())
+            error = damageError(damage);
+        else if (isBusyError(error) && clock.elapsed() < urgentWriteDeadlineMs()) {
+            QThread::msleep(20);
+            continue;
+        }
+        if (errorText)
+            *errorText = historyReadError(error);
+        return false;
+    }
+}
+
+// Open FileMoveHis rows, newest date first, then highest id first; with days
+// above 0 only those moved on or after the date that many days back. A date
+// that does not parse sorts last.
+bool readOpenFileMoveRows(int days, QList<FileMoveRecord>* out, QString* errorText)
+{
+    const QString window = days > 0 ? QStringLiteral("AND date(move_date) >= date('now', 'localtime', :window) ")
+                                    : QString();
+    return readHistoryRows<FileMoveRecord>(
+        QStringLiteral("FileMoveHis"),
+        QStringLiteral("SELECT id, file_name, move_date, source_dir, target_dir, source_path, target_path, "
+                       "size_bytes FROM FileMoveHis WHERE restored = 0 %1"
+                       "ORDER BY date(move_date) DESC, id DESC").arg(window),
+        [days](QSqlQuery& q) {
+            if (days > 0)
+                q.bindValue(QStringLiteral(":window"), QStringLiteral("-%1 day").arg(days));
+        },
+        [](const QSqlQuery& q) {
+            FileMoveRecord r;
+            r.id = q.value(0).toLongLong();
+            r.fileName = q.value(1).toString();
+            r.moveDate = q.value(2).toString();
+            r.sourceDir = q.value(3).toString();
+            r.targetDir = q.value(4).toString();
+            r.sourcePath = q.value(5).toString();
+            r.targetPath = q.value(6).toString();
+            r.sizeBytes = q.value(7).toLongLong();
+            r.moveTime = QDateTime::fromString(r.moveDate + QStringLiteral(" 00:00:00"), kTimeFormat);
+            return r;
+        },
+        out, errorText);
+}
+
+// The readers of the asynchronous history loads: apart from the cache
+// readers, so a history never waits behind a large cache read.
+QThreadPool* historyReaders()
+{
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;   // lives until the process ends
+        p->setMaxThreadCount(2);
+        drainBeforeTheApplicationEnds(p);
+        return p;
+    }();
+    return pool;
+}
+
+} // namespace
+
+bool CDataManager::readOpenFileMoveRecords(QList<FileMoveRecord>* out, QString* errorText)
+{
+    return readOpenFileMoveRows(0, out, errorText);
+}
+
+bool CDataManager::readDirMoveRecords(QList<DirMoveRecord>* out, QString* errorText)
+{
+    return readHistoryRows<DirMoveRecord>(
+        QStringLiteral("DirMoveHis"),
+        QStringLiteral("SELECT id, item_key, item_name, sourcepath, TargetPath, size_bytes, time FROM DirMoveHis "
+                       "WHERE restored = 0 ORDER BY id DESC"),
+        {},
+        [](const QSqlQuery& q) {
+            DirMoveRecord r;
+            r.id = q.value(0).toLongLong();
+            r.itemKey = q.value(1).toString();
+            r.itemName = q.value(2).toString();
+            r.sourcePath = q.value(3).toString();
+            r.targetPath = q.value(4).toString();
+            r.sizeBytes = q.value(5).toLongLong();
+            r.time = QDateTime::fromString(q.value(6).toString(), kTimeFormat);
+            return r;
+        },
+        out, errorText);
+}
+
+bool CDataManager::readSoftwareMoveRecords(QList<SoftwareMoveRecord>* out, QString* errorText)
+{
+    return readHistoryRows<SoftwareMoveRecord>(
+        QStringLiteral("SoftwareMoveHis"),
+        QStringLiteral("SELECT id, name, source_path, target_path, icon_path, size_bytes, registry_root_path, "
+                       "registry_sub_key, is_windows_installer, move_date FROM SoftwareMoveHis WHERE restored = 0 "
+                       "ORDER BY id DESC"),
+        {},
+        [](const QSqlQuery& q) {
+            SoftwareMoveRecord r;
+            r.id = q.value(0).toLongLong();
+            r.name = q.value(1).toString();
+            r.sourcePath = q.value(2).toString();
+            r.targetPath = q.value(3).toString();
+            r.iconPath = q.value(4).toString();
+            r.sizeBytes = q.value(5).toLongLong();
+            r.registryRootPath = q.value(6).toString();
+            r.registrySubKey = q.value(7).toString();
+            r.isWindowsInstaller = q.value(8).toLongLong() != 0;
+            r.moveDate = QDateTime::fromString(q.value(9).toString(), kTimeFormat);
+            return r;
+        },
+        out, errorText);
+}
+
+MoveHistories CDataManager::readMoveHistories()
+{
+    MoveHistories h;
+    QString error;
+    h.ok = readOpenFileMoveRecords(&h.files, &error) && readDirMoveRecords(&h.folders, &error)
+        && readSoftwareMoveRecords(&h.programs, &error);
+    if (!h.ok) {
+        h.errorText = error;
+        h.busy = error == historyReadError(QSqlError(QString(), QString(), QSqlError::StatementError, QStringLiteral("5")));
+        h.files.clear();
+        h.folders.clear();
+        h.programs.clear();
+    }
+    return h;
+}
+
+void CDataManager::loadMoveHistoriesAsync(QObject* context, MoveHistoriesDone done)
+{
+    QPointer<QObject> guard(context);
+    const bool hasContext = context != nullptr;
+    historyReaders()->start([this, guard, hasContext, done = std::move(done)] {
+        auto h = std::make_shared<MoveHistories>(readMoveHistories());
+        QObject* target = guard ? guard.data() : QCoreApplication::instance();
+        if (hasContext && !guard)
+            return;
+        if (!target)
+            return;
+        QMetaObject::invokeMethod(
+            target,
+            [guard, hasContext, done, h] {
+                if (!hasContext || guard)
+                    done(*h);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
 // ---------------------------------------------------------------- large files
 
 bool CDataManager::addFileMoveRecord(const QString& sourcePath, const QString& movedPath, qint64 sizeBytes,
@@ -387,47 +666,19 @@ bool CDataManager::addFileMoveRecord(const QString& sourcePath, const QString& m
     return writeHistory(createFileMoveHis, ins.sql, ins.bind, errorText);
 }
 
-namespace {
-
-// Open FileMoveHis rows, newest date first, then highest id first; with days
-// above 0 only those moved on or after the date that many days back. A date
-// that does not parse sorts last.
-QList<FileMoveRecord> readOpenFileMoveRecords(int days)
-{
-    waitForMoveSettling();
-    QList<FileMoveRecord> out;
-    if (!ensureFileMoveHisTable())
-        return out;
-    QSqlDatabase db;
-    if (!openThreadCleanDb(&db))
-        return out;
-    QSqlQuery q(db);
-    const QString window = days > 0 ? QStringLiteral("AND date(move_date) >= date('now', 'localtime', :window) ")
-                                    : QString();
-    if (!q.prepare(QStringLiteral("SELECT %1 FROM FileMoveHis WHERE restored = 0 %2"
-                                  "ORDER BY date(move_date) DESC, id DESC").arg(QLatin1String(kFileColumns), window)))
-        return out;
-    if (days > 0)
-        q.bindValue(QStringLiteral(":window"), QStringLiteral("-%1 day").arg(days));
-    if (!q.exec())
-        return out;
-    while (q.next())
-        out.append(fileRecordAt(q));
-    return out;
-}
-
-} // namespace
-
 QList<FileMoveRecord> CDataManager::fileMoveRecords(int days)
 {
-    if (days <= 0)
-        return QList<FileMoveRecord>();
-    return readOpenFileMoveRecords(days);
+    QList<FileMoveRecord> out;
+    if (days > 0)
+        readOpenFileMoveRows(days, &out, nullptr);
+    return out;
 }
 
 QList<FileMoveRecord> CDataManager::openFileMoveRecords()
 {
-    return readOpenFileMoveRecords(0);
+    QList<FileMoveRecord> out;
+    readOpenFileMoveRows(0, &out, nullptr);
+    return out;
 }
 
 bool CDataManager::restoreFileMoveRecord(qint64 id, QString* errorText, QString* restoredPath)
@@ -511,19 +762,8 @@ bool CDataManager::addDirMoveRecord(const DirMoveEntry& entry, const QString& so
 
 QList<DirMoveRecord> CDataManager::dirMoveRecords()
 {
-    waitForMoveSettling();
     QList<DirMoveRecord> out;
-    if (!ensureDirMoveHisTable())
-        return out;
-    QSqlDatabase db;
-    if (!openThreadCleanDb(&db))
-        return out;
-    QSqlQuery q(db);
-    if (!q.exec(QStringLiteral("SELECT %1 FROM DirMoveHis WHERE restored = 0 ORDER BY id DESC")
-                    .arg(QLatin1String(kDirColumns))))
-        return out;
-    while (q.next())
-        out.append(dirRecordAt(q));
+    readDirMoveRecords(&out, nullptr);
     return out;
 }
 
@@ -552,19 +792,8 @@ bool CDataManager::addSoftwareMoveRecord(const SoftwareMoveItem& item, const QSt
 
 QList<SoftwareMoveRecord> CDataManager::softwareMoveRecords()
 {
-    waitForMoveSettling();
     QList<SoftwareMoveRecord> out;
-    if (!ensureSoftwareMoveHisTable())
-        return out;
-    QSqlDatabase db;
-    if (!openThreadCleanDb(&db))
-        return out;
-    QSqlQuery q(db);
-    if (!q.exec(QStringLiteral("SELECT %1 FROM SoftwareMoveHis WHERE restored = 0 ORDER BY id DESC")
-                    .arg(QLatin1String(kSoftwareColumns))))
-        return out;
-    while (q.next())
-        out.append(softwareRecordAt(q));
+    readSoftwareMoveRecords(&out, nullptr);
     return out;
 }
 

@@ -43,3 +43,18 @@ struct SoftwareMoveRecord {
     bool isWindowsInstaller = false;
     QDateTime moveDate;   // time of the move
 };
+
+#include <QList>
+
+// The open rows of the three histories as one read found them. When a table
+// could not be read (another program holds clean.db past the wait, the file
+// is damaged, a table of a layout not ours), ok is false and errorText says
+// so for the user; the lists are then empty and mean nothing.
+struct MoveHistories {
+    bool ok = false;
+    QString errorText;   // "搬家记录读取失败：…"
+    bool busy = false;   // another program held clean.db past the wait: worth asking again later
+    QList<FileMoveRecord> files;          // every open record, newest date first
+    QList<DirMoveRecord> folders;         // highest id first
+    QList<SoftwareMoveRecord> programs;   // highest id first
+};

@@ -13,6 +13,7 @@ CachedFigure cachedRowFigure(CDataManager* dm, int row)
     if (!dm || row < 1 || row > 9)
         return f;
     const CacheSummary s = dm->cacheSummary(QLatin1String(keys[row]));
+    f.known = s.known;
     if (!(f.fresh = s.fresh))
         return f;
     if (row == 7 || row == 8) {

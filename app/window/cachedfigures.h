@@ -4,13 +4,15 @@
 // and 9, a count of items for rows 7 (startup items) and 8 (tweaks), from the
 // data manager's summary figures (CDataManager::cacheSummary: the held result
 // or the stored summary row, never a table). A row with nothing fresh held or
-// stored has no figure. GUI thread only.
+// stored has no figure; a row whose stored figures are still being read has
+// an unknown one. GUI thread only; never waits for clean.db.
 
 #include <QtGlobal>
 
 class CDataManager;
 
 struct CachedFigure {
+    bool known = true;    // false while clean.db has not answered yet
     bool fresh = false;   // a fresh result is held or stored
     qint64 value = 0;     // 0 when not fresh
 };

@@ -255,8 +255,10 @@ qint64 HomePage::selectedCleanBytes() const
 
 QString HomePage::cardFigureText(int kind) const
 {
+    // A figure clean.db has not given yet is unknown, not zero.
+    const bool known = kind < 0 || kind > 5 || cachedRowFigure(CDataManager::instance(), rowForKind(kind)).known;
     return QStringLiteral("<span style=\"color:#666666;\">可清理</span><span style=\"color:#FF6767;\">%1</span>")
-        .arg(shortSizeText(cachedBytesForKind(kind)));
+        .arg(known ? shortSizeText(cachedBytesForKind(kind)) : QStringLiteral("--"));
 }
 
 void HomePage::refreshCardFigures()

@@ -35,8 +35,9 @@ public:
     ~ReFileWidget() override;
 
     // Main-window hooks. showCachedResult answers at once whether a fresh
-    // result is known (held, or by its summary row) without reading the
-    // table; the result itself reaches the run page a moment later.
+    // result is known (held, or by a summary row already read; false while
+    // that row is still being read) without waiting for clean.db; the result
+    // itself reaches the run page a moment later.
     void preScan();
     bool showCachedResult();
     void stopScan();

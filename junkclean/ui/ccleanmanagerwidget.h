@@ -40,7 +40,8 @@ public:
     // Shows a fresh cached junk result on the run page (made current). The
     // result is read from clean.db on a worker thread, so the page fills a
     // moment later; the answer says at once whether a fresh result is known
-    // (held in memory, or by its summary row), never reading a table. With
+    // (held in memory, or by a summary row already read; false while that
+    // row is still being read), never waiting for clean.db. With
     // none, nothing changes. A scan started meanwhile wins over the late
     // result.
     bool restoreCachedResult();

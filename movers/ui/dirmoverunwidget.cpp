@@ -92,6 +92,7 @@ void DirMoveRunWidget::buildUi()
     m_diskLabel = f.diskLabel;
     m_refreshButton = f.refreshButton;
     m_moveButton = f.moveButton;
+    m_historyErrorLabel = f.historyErrorLabel;
     m_targetPathLabel = f.targetPathLabel;
     m_selectPathButton = f.selectPathButton;
     applyMoveButtonStyle(false);
@@ -190,7 +191,7 @@ void DirMoveRunWidget::rebuildRows()
             row->setText(0, e.title);
             row->setText(1, displayPath(e.path));
             row->setText(2, formatSizeNoSpace(e.size));
-            row->setText(3, QStringLiteral("迁移"));
+            row->setText(3, m_historyError.isEmpty() ? QStringLiteral("迁移") : QString());
             row->setData(0, kKeyRole, e.key);
             row->setData(1, kSourceRole, e.path);
             row->setData(2, kShownSizeRole, e.size);
@@ -297,7 +298,7 @@ void DirMoveRunWidget::setItemMoved(const QString& key, bool moved)
         const QString source = row->data(1, kSourceRole).toString();
         const qint64 shown = moved ? 0 : row->data(2, kScannedSizeRole).toLongLong();
         row->setData(2, kMovedRole, moved);
-        row->setText(3, moved ? QStringLiteral("还原") : QStringLiteral("迁移"));
+        row->setText(3, !m_historyError.isEmpty() ? QString() : moved ? QStringLiteral("还原") : QStringLiteral("迁移"));
         row->setText(1, displayPath(source));
         row->setData(2, kShownSizeRole, shown);
         row->setText(2, formatSizeNoSpace(shown));
@@ -364,9 +365,26 @@ void DirMoveRunWidget::onTreeItemChanged(QTreeWidgetItem* item, int column)
 
 void DirMoveRunWidget::onTreeItemClicked(QTreeWidgetItem* item, int column)
 {
-    if (!item || m_scanning || column != 3)
+    if (!item || m_scanning || column != 3 || !m_historyError.isEmpty())
         return;
     const QString key = item->data(0, kKeyRole).toString();
     if (!key.isEmpty())
         emit moveItemClicked(key);
+}
+
+void DirMoveRunWidget::setHistoryError(const QString& text)
+{
+    if (text == m_historyError)
+        return;
+    m_historyError = text;
+    setMoverHistoryError(m_historyErrorLabel, m_moveButton, text);
+    if (text.isEmpty() && !m_scanning)
+        m_moveButton->setEnabled(true);
+    // Without the histories no row offers a move or a restore.
+    for (int i = 0; i < m_tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* row = m_tree->topLevelItem(i);
+        const bool moved = row->data(2, kMovedRole).toBool();
+        row->setText(3, !text.isEmpty() ? QString() : moved ? QStringLiteral("还原") : QStringLiteral("迁移"));
+    }
+    m_tree->viewport()->update();
 }

@@ -50,6 +50,11 @@ public:
     void setTargetPath(const QString& path);
     qint64 sizeForKey(const QString& key) const;
     void setItemMoved(const QString& key, bool moved);
+    // The histories could not be read (text for the user), or again can
+    // (empty): no row offers a move or a restore, the move button is off.
+    void setHistoryError(const QString& text);
+    QString historyError() const { return m_historyError; }
+    QLabel* historyErrorLabel() const { return m_historyErrorLabel; }
 
     bool isScanning() const { return m_scanning; }
     QTreeWidget* tree() const { return m_tree; }
@@ -87,6 +92,8 @@ private:
     QLabel* m_diskLabel = nullptr;
     QPushButton* m_refreshButton = nullptr;
     QPushButton* m_moveButton = nullptr;
+    QLabel* m_historyErrorLabel = nullptr;
+    QString m_historyError;
     QCheckBox* m_selectAllCheckBox = nullptr;
     QTreeWidget* m_tree = nullptr;
     QLabel* m_targetPathLabel = nullptr;

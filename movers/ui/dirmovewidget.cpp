@@ -53,6 +53,8 @@ DirMoveWidget::DirMoveWidget(QWidget* parent)
     connect(m_run, &DirMoveRunWidget::cleanNowClicked, this, &DirMoveWidget::onCleanNowClicked);
     connect(m_run, &DirMoveRunWidget::selectTargetPathClicked, this, &DirMoveWidget::onSelectTargetPathClicked);
     connect(m_run, &DirMoveRunWidget::moveItemClicked, this, &DirMoveWidget::onMoveItemClicked);
+    // The histories decide what the page may offer: read from the start.
+    m_histories.refresh();
 }
 
 DirMoveWidget::~DirMoveWidget()
@@ -130,7 +132,7 @@ void DirMoveWidget::loadOrStartScan()
         m_loadAfterTask = true;
         return;
     }
-    m_engine->loadDirMoveHistory();
+    m_histories.refresh();
     m_restoring = true;
     CDataManager::instance()->loadDirMoveCacheAsync(this, [this](bool loaded) {
         m_restoring = false;
@@ -218,7 +220,26 @@ void DirMoveWidget::onScanCompleted()
     m_run->setEntries(list);
     applyDefaultTarget(list, false);
     m_engine->setSourcePaths(list);
-    m_engine->loadDirMoveHistory();
+    // The moved state known so far stays on the rows until the history is
+    // read again.
+    const QHash<QString, QString> moved = m_engine->movedTargets();
+    for (auto it = moved.cbegin(); it != moved.cend(); ++it)
+        m_run->setItemMoved(it.key(), true);
+    m_histories.refresh();
+}
+
+// ---- the histories -------------------------------------------------------------
+
+void DirMoveWidget::applyHistories(const MoveHistories& h)
+{
+    if (m_moving) {
+        // The running task keeps the move state; read again after it.
+        m_loadAfterTask = true;
+        return;
+    }
+    m_run->setHistoryError(m_histories.errorText());
+    if (h.ok)
+        m_engine->applyDirMoveHistory(h.folders);
 }
 
 void DirMoveWidget::onScanThreadFinished(bool current)
@@ -271,13 +292,16 @@ bool DirMoveWidget::runTask(qint64 totalBytes, bool restoring, const DirMoveTask
     } else if (m_loadAfterTask) {
         m_loadAfterTask = false;
         QTimer::singleShot(0, this, &DirMoveWidget::loadOrStartScan);
+    } else {
+        // The records (restore sizes) follow what the task wrote.
+        m_histories.refresh();
     }
     return ok;
 }
 
 void DirMoveWidget::onMoveItemClicked(QString itemKey)
 {
-    if (m_moving || m_scanning)
+    if (m_moving || m_scanning || !m_histories.allowsMoves(this, QString::fromUtf8(kTitle)))
         return;
     const DirMoveEntry entry = m_engine->findDirMoveEntry(itemKey);
     qint64 size = m_run->sizeForKey(itemKey);
@@ -289,7 +313,7 @@ void DirMoveWidget::onMoveItemClicked(QString itemKey)
         // what the move took away.
         if (size <= 0) {
             const QString target = m_engine->movedTarget(itemKey);
-            for (const DirMoveRecord& r : CDataManager::instance()->dirMoveRecords())
+            for (const DirMoveRecord& r : qAsConst(m_histories.held().folders))
                 if (r.itemKey == itemKey && normalizePath(r.targetPath) == target) {
                     size = r.sizeBytes;
                     break;
@@ -326,7 +350,7 @@ void DirMoveWidget::onMoveItemClicked(QString itemKey)
 
 void DirMoveWidget::onCleanNowClicked()
 {
-    if (m_moving || m_scanning)
+    if (m_moving || m_scanning || !m_histories.allowsMoves(this, QString::fromUtf8(kTitle)))
         return;
     const QList<DirMoveEntry> list = m_run->selectedEntries();
     if (list.isEmpty())

@@ -16,6 +16,7 @@
 #include "movers/dirmoverecords.h"
 #include "movers/ui/moverdialogs.h"
 #include "movers/ui/moverscanthread.h"
+#include "movers/ui/pagehistories.h"
 
 #include <QList>
 #include <QPointer>
@@ -52,6 +53,8 @@ public:
     bool isRestoring() const { return m_restoring; }
     // A move or restore runs (its dialog is open).
     bool isMoving() const { return m_moving; }
+    // The histories have been read at least once (with or without success).
+    bool isHistoryKnown() const { return m_histories.isKnown(); }
 
     DirMoveEngine* engine() const { return m_engine.get(); }
     QStackedWidget* stack() const { return m_stack; }
@@ -91,6 +94,10 @@ private:
     bool m_restoring = false;
     bool m_moving = false;
     bool m_loadAfterTask = false;
+    // The open records as last read off the GUI thread, or why they could
+    // not be read (then no move or restore is offered).
+    void applyHistories(const MoveHistories& histories);
+    PageHistories m_histories{this, [this](const MoveHistories& h) { applyHistories(h); }};
     bool m_rescanAfterTask = false;
     ScanProgressThrottle<DirMoveScanProgress> m_progress{this, 200, [this](const DirMoveScanProgress& p) { showScanProgress(p); }};
     // Shared with a running task, which may outlive the page.

@@ -152,8 +152,28 @@ void FileMoveRestoreWidget::buildUi()
     rebuildRows();
 }
 
+void FileMoveRestoreWidget::setReading()
+{
+    m_reading = true;
+    m_historyError.clear();
+    m_records.clear();
+    rebuildRows();
+    refreshSummary();
+}
+
+void FileMoveRestoreWidget::setHistoryError(const QString& text)
+{
+    m_reading = false;
+    m_historyError = text;
+    m_records.clear();
+    rebuildRows();
+    refreshSummary();
+}
+
 void FileMoveRestoreWidget::setRecords(const QList<FileMoveRecord>& records)
 {
+    m_reading = false;
+    m_historyError.clear();
     m_records = records;
     rebuildRows();
     refreshSummary();
@@ -198,6 +218,16 @@ void FileMoveRestoreWidget::rebuildRows()
 void FileMoveRestoreWidget::refreshSummary()
 {
     const int n = m_table->rowCount();
+    if (m_reading || !m_historyError.isEmpty()) {
+        // Nothing is offered for a restore while the records are unknown.
+        m_summaryLabel->setText(
+            m_reading ? QStringLiteral("<span style=\"font-size:12px;color:#666666;\">正在读取搬家记录…</span>")
+                      : QStringLiteral("<span style=\"font-size:12px;color:#FF2D2D;\">%1</span>")
+                            .arg(m_historyError.toHtmlEscaped()));
+        m_restoreButton->setEnabled(false);
+        m_restoreButton->setVisible(false);
+        return;
+    }
     m_summaryLabel->setText(
         QStringLiteral("<span style=\"font-size:12px;color:#666666;\">共 </span><span style=\"font-size:12px;"
                        "color:#35B15E;\">%1</span><span style=\"font-size:12px;color:#666666;\"> 项搬家记录，你可以从搬家"

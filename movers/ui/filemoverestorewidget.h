@@ -22,6 +22,13 @@ public:
 
     // Shows these records in this order, all unchecked.
     void setRecords(const QList<FileMoveRecord>& records);
+    // The records are being read: none shown, none offered.
+    void setReading();
+    // The records could not be read: the text stands in the summary line,
+    // and nothing is offered for a restore.
+    void setHistoryError(const QString& text);
+    QString historyError() const { return m_historyError; }
+    bool isReading() const { return m_reading; }
     QList<qint64> checkedRecordIds() const;
 
     QTableWidget* table() const { return m_table; }
@@ -45,6 +52,8 @@ private:
     void setHeaderChecked(bool checked);
 
     QLabel* m_summaryLabel = nullptr;
+    bool m_reading = false;
+    QString m_historyError;
     QTableWidget* m_table = nullptr;
     QWidget* m_emptyState = nullptr;
     QPushButton* m_restoreButton = nullptr;

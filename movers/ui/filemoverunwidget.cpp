@@ -254,6 +254,7 @@ void FileMoveRunWidget::buildUi()
     m_diskLabel = f.diskLabel;
     m_refreshButton = f.refreshButton;
     m_moveButton = f.moveButton;
+    m_historyErrorLabel = f.historyErrorLabel;
     m_targetPathLabel = f.targetPathLabel;
     m_selectPathButton = f.selectPathButton;
     m_moveButton->setStyleSheet(QStringLiteral(
@@ -763,4 +764,14 @@ QAbstractButton* FileMoveRunWidget::fileBox(int group, int file) const
         return nullptr;
     const QList<QAbstractButton*>& boxes = m_views.at(group).fileBoxes;
     return file >= 0 && file < boxes.size() ? boxes.at(file) : nullptr;
+}
+
+void FileMoveRunWidget::setHistoryError(const QString& text)
+{
+    if (text == m_historyError)
+        return;
+    m_historyError = text;
+    setMoverHistoryError(m_historyErrorLabel, m_moveButton, text);
+    if (text.isEmpty() && !m_scanning)
+        m_moveButton->setEnabled(true);
 }

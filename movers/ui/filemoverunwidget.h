@@ -81,6 +81,10 @@ public:
     bool isExpanded(int group) const { return m_expandedGroups.contains(group); }
     QCheckBox* selectAllCheckBox() const { return m_selectAllCheckBox; }
     QPushButton* moveButton() const { return m_moveButton; }
+    // The histories could not be read (text for the user), or again can
+    // (empty): the move button is off and the header says why.
+    void setHistoryError(const QString& text);
+    QString historyError() const { return m_historyError; }
     QPushButton* refreshButton() const { return m_refreshButton; }
     QPushButton* historyButton() const { return m_historyButton; }
     QPushButton* selectPathButton() const { return m_selectPathButton; }
@@ -140,6 +144,8 @@ private:
     QLabel* m_selectionLabel = nullptr;
     QPushButton* m_refreshButton = nullptr;
     QPushButton* m_moveButton = nullptr;
+    QLabel* m_historyErrorLabel = nullptr;
+    QString m_historyError;
     QCheckBox* m_selectAllCheckBox = nullptr;
     QScrollArea* m_listArea = nullptr;
     QWidget* m_listBody = nullptr;

@@ -60,6 +60,8 @@ FileMoveWidget::FileMoveWidget(QWidget* parent)
     connect(m_run, &FileMoveRunWidget::cleanNowClicked, this, &FileMoveWidget::onCleanNowClicked);
     connect(m_run, &FileMoveRunWidget::selectTargetPathClicked, this, &FileMoveWidget::onSelectTargetPathClicked);
     connect(m_run, &FileMoveRunWidget::historyClicked, this, &FileMoveWidget::onHistoryClicked);
+    // The histories decide what the page may offer: read from the start.
+    m_histories.refresh();
 }
 
 FileMoveWidget::~FileMoveWidget()
@@ -92,6 +94,7 @@ void FileMoveWidget::loadOrStartScan()
 {
     if (m_scanning || m_restoring || m_moving)
         return;
+    m_histories.refresh();
     m_restoring = true;
     CDataManager::instance()->loadFileMoveCacheAsync(this, [this](bool loaded) {
         m_restoring = false;
@@ -103,6 +106,18 @@ void FileMoveWidget::loadOrStartScan()
         else
             startScanThread();
     });
+}
+
+void FileMoveWidget::applyHistories(const MoveHistories& h)
+{
+    m_run->setHistoryError(m_histories.errorText());
+    // The history dialog waiting for the records gets them (or the error).
+    if (m_history && m_history->isReading()) {
+        if (h.ok)
+            m_history->setRecords(h.files);
+        else
+            m_history->setHistoryError(h.errorText);
+    }
 }
 
 bool FileMoveWidget::showCachedResult()
@@ -247,7 +262,7 @@ void FileMoveWidget::onCleanNowClicked()
     if (m_moving || m_scanning)
         return;
     const QStringList paths = m_run->checkedFilePaths();
-    if (paths.isEmpty())
+    if (paths.isEmpty() || !m_histories.allowsMoves(this, QString::fromUtf8(kTitle)))
         return;
     // The sizes as they are now; a file listed in two categories once.
     qint64 needed = 0;
@@ -314,12 +329,19 @@ void FileMoveWidget::onHistoryClicked()
     // On the heap: the window, and the dialog with it, may go while it runs.
     auto* dialog = new FileMoveRestoreWidget(this);
     m_history = dialog;
-    dialog->setRecords(CDataManager::instance()->openFileMoveRecords());
+    fillHistoryDialog(dialog);
     if (QWidget* top = window())
         dialog->move(top->geometry().center() - dialog->rect().center());
     connect(dialog, &FileMoveRestoreWidget::restoreClicked, dialog,
             [this, dialog](QList<qint64> ids) { restoreFileMoveRecords(dialog, ids); });
     execOverlayDialog(dialog, this);
+}
+
+void FileMoveWidget::fillHistoryDialog(FileMoveRestoreWidget* dialog)
+{
+    // Read off the GUI thread; the dialog offers nothing until it is there.
+    dialog->setReading();
+    m_histories.refresh();
 }
 
 void FileMoveWidget::restoreFileMoveRecords(FileMoveRestoreWidget* historyDialog, const QList<qint64>& ids)
@@ -328,10 +350,11 @@ void FileMoveWidget::restoreFileMoveRecords(FileMoveRestoreWidget* historyDialog
     if (m_moving || ids.isEmpty())
         return;
     CDataManager* dm = CDataManager::instance();
-    // Every open record, however old: each moved file stays restorable.
+    // Every open record the dialog shows, however old: each moved file stays
+    // restorable. The restore itself finds each record again by its id.
     QHash<qint64, FileMoveRecord> records;
     qint64 bytes = 0;
-    for (const FileMoveRecord& r : dm->openFileMoveRecords()) {
+    for (const FileMoveRecord& r : qAsConst(m_histories.held().files)) {
         records.insert(r.id, r);
         if (ids.contains(r.id))
             bytes += r.sizeBytes;
@@ -361,6 +384,8 @@ void FileMoveWidget::restoreFileMoveRecords(FileMoveRestoreWidget* historyDialog
         m_run->setScanResult(dm->fileMoveGroups());
     }
     if (dialog)
-        dialog->setRecords(dm->openFileMoveRecords());
+        fillHistoryDialog(dialog);
+    else
+        m_histories.refresh();
     showFailures(QStringLiteral("以下文件未能还原："), outcome->failures);
 }

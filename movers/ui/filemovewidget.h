@@ -17,6 +17,8 @@
 #include "movers/filemover.h"
 #include "movers/largefilescan.h"
 #include "movers/ui/moverscanthread.h"
+#include "movers/ui/pagehistories.h"
+#include "store/moverecords.h"
 
 #include <QList>
 #include <QPointer>
@@ -44,6 +46,8 @@ public:
 
     bool isScanning() const { return m_scanning; }
     bool isRestoring() const { return m_restoring; }
+    // The histories have been read at least once (with or without success).
+    bool isHistoryKnown() const { return m_histories.isKnown(); }
     // Files are being moved or restored.
     bool isMoving() const { return m_moving; }
 
@@ -78,6 +82,10 @@ private:
     void onScanCompleted();
     void onScanThreadFinished(bool current);
     void showFailures(const QString& intro, const QList<LargeFileFailure>& failures);
+    // The histories are read off the GUI thread; while they cannot be read
+    // no move or restore is offered.
+    void applyHistories(const MoveHistories& histories);
+    void fillHistoryDialog(FileMoveRestoreWidget* dialog);
 
     QStackedWidget* m_stack = nullptr;
     FileMoveHomeWidget* m_home = nullptr;
@@ -88,4 +96,5 @@ private:
     bool m_moving = false;
     ScanProgressThrottle<LargeFileScanProgress> m_progress{this, 200, [this](const LargeFileScanProgress& p) { showScanProgress(p); }};
     QPointer<FileMoveRestoreWidget> m_history;
+    PageHistories m_histories{this, [this](const MoveHistories& h) { applyHistories(h); }};
 };

@@ -18,6 +18,24 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+namespace {
+// The move button's property while the page's histories cannot be read.
+const char kHistoryBlocked[] = "kestruneHistoryBlocked";
+} // namespace
+
+void setMoverHistoryError(QLabel* errorLabel, QPushButton* moveButton, const QString& text)
+{
+    if (errorLabel) {
+        errorLabel->setText(text);
+        errorLabel->setVisible(!text.isEmpty());
+    }
+    if (moveButton) {
+        moveButton->setProperty(kHistoryBlocked, !text.isEmpty());
+        if (!text.isEmpty())
+            moveButton->setEnabled(false);
+    }
+}
+
 MoverResultFrame buildMoverResultFrame(QWidget* page, QWidget* content, const QString& moveText,
                                        const QMargins& columnBarMargins)
 {
@@ -78,7 +96,15 @@ MoverResultFrame buildMoverResultFrame(QWidget* page, QWidget* content, const QS
     f.moveButton->setCursor(Qt::PointingHandCursor);
     top->addWidget(f.moveButton);
     f.headerLayout->addLayout(top);
-    f.headerLayout->addSpacing(14);
+    f.historyErrorLabel = new QLabel(header);
+    f.historyErrorLabel->setObjectName(QStringLiteral("historyErrorLabel"));
+    f.historyErrorLabel->setTextFormat(Qt::PlainText);
+    f.historyErrorLabel->setWordWrap(true);
+    f.historyErrorLabel->setStyleSheet(QStringLiteral("background:transparent;font-size:12px;color:#FF2D2D;"));
+    f.historyErrorLabel->hide();
+    f.headerLayout->addSpacing(4);
+    f.headerLayout->addWidget(f.historyErrorLabel);
+    f.headerLayout->addSpacing(10);
     auto* separator = new QWidget(header);
     auto* separatorRow = new QHBoxLayout(separator);
     separatorRow->setContentsMargins(0, 0, 0, 0);
@@ -163,7 +189,7 @@ void showMoverButtonIdle(QPushButton* button, const QString& text, const QString
     button->setIcon(QIcon());
     button->setIconSize(QSize(0, 0));
     button->setText(text);
-    button->setEnabled(true);
+    button->setEnabled(!button->property(kHistoryBlocked).toBool());
     button->setFixedSize(120, 40);
     button->setStyleSheet(style);
 }

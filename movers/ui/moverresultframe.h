@@ -32,7 +32,14 @@ struct MoverResultFrame {
     QLabel* targetPathLabel = nullptr;    // 13 px grey
     QPushButton* selectPathButton = nullptr;   // "选择位置"
     QHBoxLayout* footerLayout = nullptr;  // target, "选择位置", a stretch
+    QLabel* historyErrorLabel = nullptr;  // under the header's row, red, hidden while empty
 };
+
+// A page whose move histories cannot be read offers no move: the header's
+// error line says why (text, plain), and the move button is off and stays
+// off through showMoverButtonIdle until the text is cleared (the page then
+// enables it again where it would). An empty text hides the line.
+void setMoverHistoryError(QLabel* errorLabel, QPushButton* moveButton, const QString& text);
 
 // Lays the frame out on page (which gets a transparent background and an
 // expanding size policy) with content between the column bar and the footer.

@@ -79,6 +79,7 @@ void SoftwareMoveRunWidget::buildUi()
     m_selectPathButton = f.selectPathButton;
     // Kept hidden: moves are started from each row's action.
     m_moveButton = f.moveButton;
+    m_historyErrorLabel = f.historyErrorLabel;
     m_moveButton->setEnabled(false);
     applyMoveButtonStyle(false);
     m_moveButton->hide();
@@ -227,6 +228,28 @@ void SoftwareMoveRunWidget::rebuildRows()
         m_fillTimer->start();
 }
 
+QString SoftwareMoveRunWidget::actionText(const SoftwareMoveItem& item)
+{
+    return item.moved ? QStringLiteral("还原") : item.isWindowsInstaller ? QStringLiteral("不可搬") : QStringLiteral("搬家");
+}
+
+void SoftwareMoveRunWidget::setHistoryError(const QString& text)
+{
+    if (text == m_historyError)
+        return;
+    m_historyError = text;
+    setMoverHistoryError(m_historyErrorLabel, m_moveButton, text);
+    for (int i = 0; i < m_tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* row = m_tree->topLevelItem(i);
+        const SoftwareMoveItem item = itemAt(row->data(0, Qt::UserRole).toInt());
+        if (item.name.isEmpty())
+            continue;
+        row->setText(3, text.isEmpty() ? actionText(item) : QString());
+        row->setData(3, kActionableRole, text.isEmpty() && (item.moved || !item.isWindowsInstaller));
+    }
+    m_tree->viewport()->update();
+}
+
 void SoftwareMoveRunWidget::buildNextItemBatch()
 {
     if (!m_tree || !m_filling) {
@@ -235,7 +258,9 @@ void SoftwareMoveRunWidget::buildNextItemBatch()
     }
     for (int n = 0; n < kRowsPerBatch && m_nextRow < m_fillList.size(); ++n, ++m_nextRow) {
         const SoftwareMoveItem& item = m_fillList.at(m_nextRow);
-        const bool actionable = item.moved || !item.isWindowsInstaller;
+        // Without the histories no row offers a move or a restore.
+        const bool blocked = !m_historyError.isEmpty();
+        const bool actionable = !blocked && (item.moved || !item.isWindowsInstaller);
         auto* row = new QTreeWidgetItem(m_tree);
         row->setText(0, item.name);
         row->setIcon(0, resolveAppIcon(item.icon, QString(), item.path));
@@ -243,8 +268,7 @@ void SoftwareMoveRunWidget::buildNextItemBatch()
         row->setText(1, item.path);
         row->setText(2, formatSizeNoSpace(item.size));
         row->setData(2, Qt::UserRole, item.size);
-        row->setText(3, item.moved ? QStringLiteral("还原")
-                                   : item.isWindowsInstaller ? QStringLiteral("不可搬") : QStringLiteral("搬家"));
+        row->setText(3, blocked ? QString() : actionText(item));
         row->setData(3, kActionableRole, actionable);
     }
     refreshSummary();

@@ -36,6 +36,11 @@ public:
     // Trimmed, "/" separators, cleaned.
     void setTargetPath(const QString& path);
 
+    // The histories could not be read (text for the user), or again can
+    // (empty): no row offers a move or a restore.
+    void setHistoryError(const QString& text);
+    QString historyError() const { return m_historyError; }
+
     // For tests and the gallery.
     bool isScanning() const { return m_scanning; }
     bool isFilling() const { return m_filling; }
@@ -57,6 +62,7 @@ private slots:
     void buildNextItemBatch();
 
 private:
+    static QString actionText(const SoftwareMoveItem& item);
     void buildUi();
     void applyMoveButtonStyle(bool busy);
     void sortByCurrentOrder();
@@ -69,6 +75,8 @@ private:
     QLabel* m_diskLabel = nullptr;
     QPushButton* m_refreshButton = nullptr;
     QPushButton* m_moveButton = nullptr;
+    QLabel* m_historyErrorLabel = nullptr;
+    QString m_historyError;
     QTreeWidget* m_tree = nullptr;
     QPushButton* m_sizeSortButton = nullptr;
     QLabel* m_targetPathLabel = nullptr;

@@ -27,6 +27,7 @@ namespace {
 constexpr int kStopWaitMs = 200;
 
 struct WorkOutcome {
+    bool recorded = false;   // a failed move left a history row
     QString error;
     QString newPath;
     QString warning;
@@ -80,6 +81,8 @@ SoftwareMoveWidget::SoftwareMoveWidget(QWidget* parent)
     connect(m_runPage, &SoftwareMoveRunWidget::reScanClicked, this, &SoftwareMoveWidget::onReScanClicked);
     connect(m_runPage, &SoftwareMoveRunWidget::selectTargetPathClicked, this, &SoftwareMoveWidget::onSelectTargetPathClicked);
     connect(m_runPage, &SoftwareMoveRunWidget::moveItemClicked, this, &SoftwareMoveWidget::onMoveItemClicked);
+    // The histories decide what the page may offer: read from the start.
+    m_histories.refresh();
 }
 
 SoftwareMoveWidget::~SoftwareMoveWidget()
@@ -104,14 +107,18 @@ void SoftwareMoveWidget::stopScan()
 
 bool SoftwareMoveWidget::showCachedResult()
 {
+    // Read off the GUI thread; the page shows the result when it is there.
     CDataManager* dm = CDataManager::instance();
-    if (!dm->loadSoftwareMoveCache())
-        return false;
-    const QList<SoftwareMoveItem> items = dm->softwareMoveItems();
-    showItems(items);
-    applyDefaultTarget(items, false);
-    m_stack->setCurrentWidget(m_runPage);
-    return true;
+    m_histories.refresh();
+    dm->loadSoftwareMoveCacheAsync(this, [this](bool loaded) {
+        if (!loaded || m_scanning)
+            return;
+        const QList<SoftwareMoveItem> items = CDataManager::instance()->softwareMoveItems();
+        showItems(items);
+        applyDefaultTarget(items, false);
+        m_stack->setCurrentWidget(m_runPage);
+    });
+    return dm->cacheSummary(QStringLiteral("software_move")).fresh;
 }
 
 void SoftwareMoveWidget::startScan()
@@ -135,16 +142,37 @@ void SoftwareMoveWidget::onSelectTargetPathClicked()
 
 void SoftwareMoveWidget::loadOrStartScan()
 {
-    if (m_scanning)
+    if (m_scanning || m_loading)
         return;
-    CDataManager* dm = CDataManager::instance();
-    if (dm->loadSoftwareMoveCache()) {
-        m_scanning = false;
-        const QList<SoftwareMoveItem> items = dm->softwareMoveItems();
-        showItems(items);
-        applyDefaultTarget(items, true);
-        return;
-    }
+    m_histories.refresh();
+    m_loading = true;
+    const quint64 generation = ++m_loadGeneration;
+    CDataManager::instance()->loadSoftwareMoveCacheAsync(this, [this, generation](bool loaded) {
+        if (generation != m_loadGeneration)
+            return;   // stopped meanwhile
+        m_loading = false;
+        if (m_scanning)
+            return;
+        if (loaded) {
+            const QList<SoftwareMoveItem> items = CDataManager::instance()->softwareMoveItems();
+            showItems(items);
+            applyDefaultTarget(items, true);
+            return;
+        }
+        startScanThread();
+    });
+}
+
+void SoftwareMoveWidget::applyHistories(const MoveHistories& h)
+{
+    m_runPage->setHistoryError(m_histories.errorText());
+    // The moved programs join the list as the records say.
+    if (!m_busy.load() && !m_scanning && !m_loading && (!h.programs.isEmpty() || !m_runPage->items().isEmpty()))
+        showItems(CDataManager::instance()->softwareMoveItems());
+}
+
+void SoftwareMoveWidget::startScanThread()
+{
     stopScanThread();
     m_scanning = true;
     m_runPage->startScanning();
@@ -165,6 +193,9 @@ void SoftwareMoveWidget::loadOrStartScan()
 
 void SoftwareMoveWidget::stopScanThread()
 {
+    // A cache read under way no longer starts anything.
+    m_loading = false;
+    ++m_loadGeneration;
     if (!m_scanThread)
         return;
     QThread* thread = m_scanThread;
@@ -262,7 +293,7 @@ void SoftwareMoveWidget::showItems(const QList<SoftwareMoveItem>& items)
 QList<SoftwareMoveItem> SoftwareMoveWidget::mergeMoveHistory(const QList<SoftwareMoveItem>& items) const
 {
     QList<SoftwareMoveItem> result = items;
-    for (const SoftwareMoveRecord& record : CDataManager::instance()->softwareMoveRecords()) {
+    for (const SoftwareMoveRecord& record : m_histories.held().programs) {
         const QString target = normalizePath(record.targetPath);
         const bool present = std::any_of(result.begin(), result.end(), [&](const SoftwareMoveItem& e) {
             return e.name.compare(record.name, Qt::CaseInsensitive) == 0
@@ -299,7 +330,7 @@ void SoftwareMoveWidget::updateCachedItem(const SoftwareMoveItem& item)
 void SoftwareMoveWidget::onMoveItemClicked(int row)
 {
     const SoftwareMoveItem item = m_runPage->itemAt(row);
-    if (item.name.isEmpty() || m_busy.load())
+    if (item.name.isEmpty() || m_busy.load() || !m_histories.allowsMoves(this, QStringLiteral("软件搬家")))
         return;
     if (item.moved)
         restoreItem(item);
@@ -319,19 +350,39 @@ void SoftwareMoveWidget::moveItem(const SoftwareMoveItem& item)
     auto outcome = std::make_shared<WorkOutcome>();
     m_busy = true;
     const bool ok = runMoveWithProgressDialog(this, item.size, false, [item, target, outcome] {
-        return CDataManager::instance()->moveSoftware(item, target, &outcome->error, &outcome->newPath,
-                                                      &outcome->warning);
+        const bool moved = CDataManager::instance()->moveSoftware(item, target, &outcome->error, &outcome->newPath,
+                                                                  &outcome->warning);
+        // A move that could not be confirmed may have left the program at
+        // the target, with its history row: the list follows the history
+        // then too. Read here, off the GUI thread.
+        if (!moved) {
+            const QList<SoftwareMoveRecord> records = CDataManager::instance()->softwareMoveRecords();
+            const QString source = nativeText(item.path);
+            outcome->recorded = std::any_of(records.begin(), records.end(), [&](const SoftwareMoveRecord& r) {
+                return nativeText(r.sourcePath).compare(source, Qt::CaseInsensitive) == 0;
+            });
+        }
+        return moved;
     });
     m_busy = false;
     CDataManager* dm = CDataManager::instance();
-    // A move that could not be confirmed may have left the program at the
-    // target, with its history row: the list follows the history then too.
-    const QList<SoftwareMoveRecord> records = dm->softwareMoveRecords();
-    const QString source = nativeText(item.path);
-    const bool recorded = std::any_of(records.begin(), records.end(), [&](const SoftwareMoveRecord& r) {
-        return nativeText(r.sourcePath).compare(source, Qt::CaseInsensitive) == 0;
-    });
-    if (ok || recorded) {
+    if (ok) {
+        // The history row the move wrote, held at once; the read below
+        // confirms it.
+        SoftwareMoveRecord r;
+        r.name = item.name;
+        r.sourcePath = nativeText(item.path);
+        r.targetPath = nativeText(outcome->newPath);
+        r.iconPath = item.icon;
+        r.sizeBytes = item.size;
+        r.registryRootPath = item.registryRootPath;
+        r.registrySubKey = item.registrySubKey;
+        r.isWindowsInstaller = item.isWindowsInstaller;
+        r.moveDate = QDateTime::currentDateTime();
+        m_histories.held().programs.prepend(r);
+    }
+    m_histories.refresh();
+    if (ok || outcome->recorded) {
         const QList<SoftwareMoveItem> list = softwareItemsWithout(dm->softwareMoveItems(), {item});
         dm->setSoftwareMoveCache(list, true);
         showItems(list);
@@ -352,6 +403,17 @@ void SoftwareMoveWidget::restoreItem(const SoftwareMoveItem& item)
         return CDataManager::instance()->restoreSoftware(item, &outcome->error, &outcome->warning);
     });
     m_busy = false;
+    if (ok) {
+        // Its record is closed: the page's copy follows at once.
+        const QString moved = nativeText(item.path);
+        QList<SoftwareMoveRecord>& records = m_histories.held().programs;
+        records.erase(std::remove_if(records.begin(), records.end(),
+                                     [&](const SoftwareMoveRecord& r) {
+                                         return nativeText(r.targetPath).compare(moved, Qt::CaseInsensitive) == 0;
+                                     }),
+                      records.end());
+    }
+    m_histories.refresh();
     if (ok) {
         SoftwareMoveItem back = item;
         back.path = item.originalPath;

@@ -10,7 +10,9 @@
 
 #include "app/ui/basehomewidget.h"
 #include "movers/softwaremoveitem.h"
+#include "store/moverecords.h"
 #include "movers/ui/moverscanthread.h"
+#include "movers/ui/pagehistories.h"
 
 #include <QList>
 #include <QObject>
@@ -67,7 +69,12 @@ public:
     // For tests and the gallery.
     SoftwareMoveRunWidget* runPage() const { return m_runPage; }
     SoftwareMoveHomeWidget* homePage() const { return m_homePage; }
-    bool isScanning() const { return m_scanning; }
+    // A scan runs, or the cache read that may spare it is under way.
+    bool isScanning() const { return m_scanning || m_loading; }
+    // The cache read of a pre-scan or scan start is under way.
+    bool isLoading() const { return m_loading; }
+    // The histories have been read at least once (with or without success).
+    bool isHistoryKnown() const { return m_histories.isKnown(); }
     bool showsResultPage() const;
 
 signals:
@@ -88,6 +95,10 @@ private slots:
 
 private:
     void loadOrStartScan();
+    void startScanThread();
+    // The open program records, read off the GUI thread; while they cannot
+    // be read no move or restore is offered.
+    void applyHistories(const MoveHistories& histories);
     void stopScanThread();
     QList<SoftwareMoveItem> mergeMoveHistory(const QList<SoftwareMoveItem>& items) const;
     void showItems(const QList<SoftwareMoveItem>& items);
@@ -103,7 +114,10 @@ private:
     QThread* m_scanThread = nullptr;
     SoftwareMoveScanWorker* m_scanWorker = nullptr;
     bool m_scanning = false;
+    bool m_loading = false;
+    quint64 m_loadGeneration = 0;
     ScanProgressThrottle<SoftwareMoveScanProgress> m_progress{
         this, 200, [this](const SoftwareMoveScanProgress& p) { showScanProgress(p); }};
     std::atomic_bool m_busy{false};
+    PageHistories m_histories{this, [this](const MoveHistories& h) { applyHistories(h); }};
 };

@@ -144,16 +144,24 @@ void Accelerate::buildRunPage()
 
 void Accelerate::preScan()
 {
-    if (m_scanning)
+    if (m_scanning || m_loading)
         return;
     m_stack->setCurrentWidget(m_runPage);
-    if (CDataManager::instance()->loadStartupCache()) {
-        reloadItems();
-        m_scanning = false;
-        showIdleHeader();
-    } else {
-        startScan();
-    }
+    // The cache is read off the GUI thread: a clean.db another program holds
+    // must not stop the window. Meanwhile the page looks as while scanning.
+    m_loading = true;
+    showScanningHeader();
+    CDataManager::instance()->loadStartupCacheAsync(this, [this](bool loaded) {
+        m_loading = false;
+        if (m_scanning)
+            return;
+        if (loaded) {
+            reloadItems();
+            showIdleHeader();
+        } else {
+            startScan();
+        }
+    });
 }
 
 void Accelerate::startScan()
@@ -162,12 +170,7 @@ void Accelerate::startScan()
         return;
     CDataManager::instance()->clearStartupCache();
     m_scanning = true;
-    m_accelerateButton->setText(QStringLiteral("扫描中"));
-    startRotatingSvgIcon(m_accelerateButton, QStringLiteral(":/images/loading.svg"), QSize(20, 20), false);
-    // The entries on screen are being replaced: acting on them now would work
-    // on lists the scan is rebuilding.
-    m_accelerateButton->setEnabled(false);
-    m_refreshButton->hide();
+    showScanningHeader();
 
     QThread* thread = QThread::create([] { CDataManager::instance()->scanStartupItems(); });
     QPointer<Accelerate> self(this);
@@ -190,6 +193,16 @@ void Accelerate::onScanFinished()
     m_scanning = false;
     showIdleHeader();
     m_scanThread = nullptr;
+}
+
+void Accelerate::showScanningHeader()
+{
+    m_accelerateButton->setText(QStringLiteral("扫描中"));
+    startRotatingSvgIcon(m_accelerateButton, QStringLiteral(":/images/loading.svg"), QSize(20, 20), false);
+    // The entries on screen are being replaced: acting on them now would work
+    // on lists the scan is rebuilding.
+    m_accelerateButton->setEnabled(false);
+    m_refreshButton->hide();
 }
 
 void Accelerate::showIdleHeader()

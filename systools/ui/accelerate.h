@@ -36,7 +36,8 @@ public:
     // Ends a running scan and waits for its thread.
     void stopScan();
     void startScan();
-    bool isScanning() const { return m_scanning; }
+    // A scan runs, or the pre-scan's cache read is under way.
+    bool isScanning() const { return m_scanning || m_loading; }
 
     QStackedWidget* stack() const { return m_stack; }
     AccelerHomeWidget* homePage() const { return m_homePage; }
@@ -59,6 +60,7 @@ private:
     void refreshSections();
     void updateSummary();
     void showIdleHeader();
+    void showScanningHeader();
     bool processItem(const StartupItem& item);
 
     QList<StartupItem> m_currentUserItems;
@@ -76,6 +78,7 @@ private:
     StartupModuleWidget* m_invalidSection = nullptr;
     QPointer<QThread> m_scanThread;
     bool m_scanning = false;
+    bool m_loading = false;
 };
 
 // The summary line: "发现N项可优化，可加速S秒" with the count and the seconds

@@ -173,9 +173,20 @@ bool OptimizeRunWidget::resolveOptimizeState(const QString& key, const std::func
 
 void OptimizeRunWidget::buildOptimizeItems()
 {
+    // The cached states are read off the GUI thread: a clean.db another
+    // program holds must not stop the window.
+    const quint64 generation = ++m_buildGeneration;
+    CDataManager::instance()->loadOptimizeCacheAsync(this, [this, generation](bool loaded) {
+        if (generation == m_buildGeneration)
+            buildOptimizeItemsFrom(loaded);
+    });
+}
+
+void OptimizeRunWidget::buildOptimizeItemsFrom(bool cacheLoaded)
+{
     m_items.clear();
     CDataManager* dm = CDataManager::instance();
-    m_cacheLoaded = dm->loadOptimizeCache();
+    m_cacheLoaded = cacheLoaded;
     m_cachedStates = m_cacheLoaded ? dm->optimizeItems() : QHash<QString, bool>();
     m_newStates.clear();
     for (const QString& key : tweakKeys()) {

@@ -47,7 +47,9 @@ public:
 
     // Reads the thirteen states (cached ones where the tweak cache is fresh),
     // stores them all in the cache and rebuilds the rows.
+    // Reads the cached states (off the GUI thread), then builds the rows.
     void buildOptimizeItems();
+    void buildOptimizeItemsFrom(bool cacheLoaded);
     void rebuildOptimizeRows();
     void updateOptimizeCount();
     bool applyOptimizeItem(const QString& key, bool apply);
@@ -78,6 +80,7 @@ private:
     QHash<ToggleSwitch*, int> m_switchRows;
     // During a build: whether the cache was loaded, its states, the new states.
     bool m_cacheLoaded = false;
+    quint64 m_buildGeneration = 0;
     QHash<QString, bool> m_cachedStates;
     QHash<QString, bool> m_newStates;
 };

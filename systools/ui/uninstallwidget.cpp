@@ -436,21 +436,38 @@ QPushButton* UninstallRunWidget::tabButton(int category) const
 
 void UninstallRunWidget::startAppScan(bool keepList)
 {
-    if (m_scanning)
+    if (m_scanning || m_loadingCache)
         return;
-    CDataManager* dm = CDataManager::instance();
-    if (dm->loadInstalledAppsCache()) {
+    // The cache is read off the GUI thread: a clean.db another program holds
+    // must not stop the window.
+    m_loadingCache = true;
+    m_keepList = keepList;
+    updateActionButton();
+    const quint64 generation = ++m_loadGeneration;
+    CDataManager::instance()->loadInstalledAppsCacheAsync(this, [this, keepList, generation](bool loaded) {
+        if (generation != m_loadGeneration)
+            return;
+        m_loadingCache = false;
+        if (m_scanning)
+            return;
+        if (!loaded) {
+            runAppScan(keepList);
+            return;
+        }
         m_keepList = false;
-        m_records = dm->installedApps();
-        m_scanning = false;
+        m_records = CDataManager::instance()->installedApps();
         updateTabCounts();
         ensureValidTab();
         updateActionButton();
         checkCurrentTab();
         rebuildList();
         updateHeaderTexts();
-        return;
-    }
+    });
+}
+
+void UninstallRunWidget::runAppScan(bool keepList)
+{
+    CDataManager* dm = CDataManager::instance();
     m_scanning = true;
     m_keepList = keepList;
     if (keepList) {
@@ -499,6 +516,9 @@ void UninstallRunWidget::stopScanThread()
     m_scanThread = nullptr;
     m_scanning = false;
     m_keepList = false;
+    // A cache read under way no longer starts anything.
+    m_loadingCache = false;
+    ++m_loadGeneration;
 }
 
 void UninstallRunWidget::flushScanProgress()
@@ -657,7 +677,7 @@ void UninstallRunWidget::updateHeaderTexts()
 
 void UninstallRunWidget::updateActionButton()
 {
-    const bool visibleScan = m_scanning && !m_keepList;
+    const bool visibleScan = (m_scanning || m_loadingCache) && !m_keepList;
     m_refreshButton->setVisible(!visibleScan);
     m_refreshButton->setEnabled(true);
     m_actionButton->show();

@@ -52,7 +52,7 @@ public:
     explicit UninstallRunWidget(QWidget* parent = nullptr);
     ~UninstallRunWidget() override;
 
-    // A fresh cached list is shown at once; otherwise a scan starts, visible
+    // A fresh cached list is shown once read (off the GUI thread); otherwise a scan starts, visible
     // (the list grows while it runs) or, with keepList, silent (the shown
     // list stays until it ends). Nothing while a scan runs.
     void startAppScan(bool keepList);
@@ -84,7 +84,8 @@ public:
     // when it has ended; without started or record, rescans at once.
     void beginPostActionWatch(const InstalledApp* record, bool started, qint64 pid);
 
-    bool isScanning() const { return m_scanning; }
+    // A scan runs, or the cache read that may spare it is under way.
+    bool isScanning() const { return m_scanning || m_loadingCache; }
     bool keepsList() const { return m_keepList; }
     bool isWatching() const { return m_watching; }
     int watchTicks() const { return m_watchTicks; }
@@ -121,6 +122,7 @@ public slots:
     void onPostActionRefreshTimeout();
 
 private:
+    void runAppScan(bool keepList);
     void buildUi();
     void clearList();
     void fillNextBatch();
@@ -161,6 +163,8 @@ private:
     QPointer<QThread> m_scanThread;
     QList<QPointer<QThread>> m_leftThreads;   // stopped scans still on their way out
     bool m_scanning = false;
+    bool m_loadingCache = false;
+    quint64 m_loadGeneration = 0;
     bool m_keepList = false;
     QTimer* m_batchTimer = nullptr;
     QTimer* m_progressTimer = nullptr;

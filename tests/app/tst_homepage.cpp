@@ -328,6 +328,15 @@ void TestHomePage::figuresComeFromCleanDb()
     QVERIFY(writeCacheDirMoveTable({d}, now.addSecs(-43201)));
 
     HomePage page;
+    // The stored rows are read off the GUI thread; the page then shows them.
+    CDataManager* dm = CDataManager::instance();
+    QTRY_VERIFY([dm] {
+        bool known = true;
+        for (const char* key : {"cclean", "wechat_clean", "file_move", "dir_move", "software_move", "refile"})
+            known = dm->cacheSummary(QLatin1String(key)).known && known;
+        return known;
+    }());
+    page.refreshSummary();
     QCOMPARE(page.cachedBytesForKind(0), 3 * 1048576);
     QCOMPARE(page.cachedBytesForKind(1), qint64(0));
     QCOMPARE(page.cachedBytesForKind(2), 2 * GiB);

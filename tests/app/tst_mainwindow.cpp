@@ -284,9 +284,11 @@ void TestMainWindow::badgesFollowTheDataManager()
     left.sizeText = QStringLiteral("7 GB");
     QVERIFY(writeCacheInstalledAppsTable({counted, left}, QDateTime::currentDateTime()));
     MainWindow w(nullptr, quiet());
+    // The summary rows are read off the GUI thread: the badge follows at a
+    // later refresh.
+    QTRY_COMPARE((w.refreshMenuBadges(), w.menuBadge(9)), QStringLiteral("8.50GB"));
     for (int row = 0; row < 9; ++row)
         QCOMPARE(w.menuBadge(row), QString());
-    QCOMPARE(w.menuBadge(9), QStringLiteral("8.50GB"));
     QVERIFY(dm->loadInstalledAppsCache());
 
     dm->setCleanScanResult(junk(1536), false);

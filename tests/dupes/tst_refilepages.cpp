@@ -617,10 +617,10 @@ void TestReFilePages::storedCacheIsReadOffTheGuiThread()
     dm->setReFileCache({g}, true);
     dm->forgetHeldResults();   // as after a restart: only clean.db has it
 
-    // The answer comes from the summary row; the groups arrive once the
-    // event loop runs, read on a worker thread.
+    // The summary row and the groups are read on worker threads: nothing
+    // arrives before the event loop runs.
     ReFileWidget page;
-    QVERIFY(page.showCachedResult());
+    page.showCachedResult();
     QCOMPARE(page.stack()->currentWidget(), page.homePage());
     QVERIFY(page.runPage()->groups().isEmpty());
     QVERIFY(dm->reFileGroups().isEmpty());
@@ -634,7 +634,7 @@ void TestReFilePages::storedCacheIsReadOffTheGuiThread()
     dm->forgetHeldResults();
     auto* gone = new ReFileWidget;
     gone->preScan();
-    QVERIFY(gone->showCachedResult());
+    gone->showCachedResult();
     delete gone;
     QVERIFY(cacheLoadsSettled());
     QCOMPARE(groupPaths(dm->reFileGroups()), groupPaths({g}));
@@ -680,7 +680,7 @@ void TestReFilePages::scanAskedWhileTheCacheIsRead()
     dm->setReFileCache({g}, true);
     dm->forgetHeldResults();
     ReFileWidget page;
-    QVERIFY(page.showCachedResult());
+    page.showCachedResult();   // the read starts off the GUI thread
     page.onReScanClicked();
     QVERIFY(page.isScanning());
     waitForScan(page);

@@ -205,8 +205,10 @@ bool cacheLoadsSettled()
 // page once it has been read.
 bool restoredOnThePage(CCleanManagerWidget* page)
 {
-    return page->restoreCachedResult() && cacheLoadsSettled()
-        && page->pageStack()->currentWidget() == page->runPageWidget();
+    // The hook answers from what is known now; the stored row and the
+    // table are read off the GUI thread.
+    page->restoreCachedResult();
+    return cacheLoadsSettled() && page->pageStack()->currentWidget() == page->runPageWidget();
 }
 
 struct Window {
@@ -366,9 +368,9 @@ void TestJunkCleanManager::freshCacheShownWithoutAScan()
 
     Window w;
     QSignalSpy busy(w.page, &CCleanManagerWidget::busyChanged);
-    // The answer comes from the summary row; the table is read on a worker
-    // thread, so nothing of it is on the page before the event loop runs.
-    QVERIFY(w.page->restoreCachedResult());
+    // The summary row and the table are read on worker threads, so nothing
+    // of it is on the page before the event loop runs.
+    w.page->restoreCachedResult();
     QCOMPARE(w.page->pageStack()->currentWidget(), w.page->landingPage());
     QCOMPARE(w.page->runPageWidget()->result().totalBytes, qint64(0));
     QCOMPARE(dm->cleanScanResult().totalBytes, qint64(0));
@@ -466,7 +468,7 @@ void TestJunkCleanManager::destroyedWhileTheCacheIsRead()
     dm->setCleanScanResult(oneItemResult(QStringLiteral("cached"), 4096), true);
     dm->forgetHeldResults();
     page = new CCleanManagerWidget;
-    QVERIFY(page->restoreCachedResult());
+    page->restoreCachedResult();   // the read starts off the GUI thread
     page->startScan();
     delete page;
     QVERIFY(cacheLoadsSettled());

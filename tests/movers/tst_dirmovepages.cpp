@@ -132,7 +132,8 @@ void TestDirMovePages::scanned(DirMoveWidget& page)
     page.resize(900, 560);
     page.show();
     page.startScan();
-    QVERIFY(waitUntil([&] { return !page.isScanning() && !page.isRestoring(); }));
+    // The histories are read off the GUI thread, beside the scan.
+    QVERIFY(waitUntil([&] { return !page.isScanning() && !page.isRestoring() && page.isHistoryKnown(); }));
     QCOMPARE(page.stack()->currentWidget(), page.runPage());
     QVERIFY(!page.runPage()->isScanning());
 }
@@ -447,7 +448,7 @@ void TestDirMovePages::cachedResultKeepsMovedRows()
 
     DirMoveWidget page;
     page.preScan();   // the start-up queue: cache found, no scan, no page switch
-    QVERIFY(waitUntil([&] { return !page.isRestoring(); }));
+    QVERIFY(waitUntil([&] { return !page.isRestoring() && page.isHistoryKnown(); }));
     QVERIFY(!page.isScanning());
     QCOMPARE(page.stack()->currentWidget(), page.homePage());
     QVERIFY(!page.runPage()->isScanning());

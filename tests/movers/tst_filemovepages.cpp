@@ -392,6 +392,7 @@ void TestFileMovePages::scanMoveAndRestoreEndToEnd()
     QVERIFY(m_machine->writeFileOfSize(docs + QStringLiteral("/small.zip"), 4 * mib));   // below the rule's size
 
     FileMoveWidget page;
+    QVERIFY(waitUntil([&] { return page.isHistoryKnown(); }));   // read off the GUI thread
     page.resize(900, 560);
     page.show();
     const int eventsBefore = m_server.requests(QStringLiteral("/v1/appar/point")).size();
@@ -441,11 +442,14 @@ void TestFileMovePages::scanMoveAndRestoreEndToEnd()
         auto* history = qobject_cast<FileMoveRestoreWidget*>(w);
         if (!history)
             return;
+        // The records are read off the GUI thread.
+        QVERIFY(waitUntil([&] { return !history->isReading(); }));
         rowsShown = history->table()->rowCount();
         // Newest first: c.zip today, then a.zip.
         QCOMPARE(history->table()->item(1, 1)->text(), QStringLiteral("a.zip"));
         history->table()->item(1, 0)->setCheckState(Qt::Checked);
         history->restoreButton()->click();
+        QVERIFY(waitUntil([&] { return !history->isReading(); }));
         rowsLeft = history->table()->rowCount();
         ktest::pressButton(history, QStringLiteral("×"));
     };
@@ -474,6 +478,7 @@ void TestFileMovePages::cancelledAnimationMovesNothing()
     const QString downloads = m_machine->path(QStringLiteral("C:\\Users\\tester\\Downloads"));
     QVERIFY(m_machine->writeFile(downloads + QStringLiteral("/keep.iso"), "stay"));
     FileMoveWidget page;
+    QVERIFY(waitUntil([&] { return page.isHistoryKnown(); }));   // read off the GUI thread
     page.resize(900, 560);
     page.show();
     page.runPage()->setScanResult(sixGroups({fileItem(downloads + QStringLiteral("/keep.iso"), 4, true)}));
@@ -559,6 +564,7 @@ void TestFileMovePages::filesListedTwiceCountOnce()
     // The page's scan: its title, the badge's figures, the stored summary row
     // and the reported scan size.
     FileMoveWidget page;
+    QVERIFY(waitUntil([&] { return page.isHistoryKnown(); }));   // read off the GUI thread
     page.resize(900, 560);
     page.show();
     const int eventsBefore = m_server.requests(QStringLiteral("/v1/appar/point")).size();

@@ -108,7 +108,11 @@ int rowOf(SoftwareMoveRunWidget* run, const QString& name)
 
 } // namespace
 
-#define WAIT_FOR_SCAN(page) QTRY_VERIFY_WITH_TIMEOUT(!(page)->isScanning() && !(page)->runPage()->isFilling(), 20000)
+// The scan (or the cache read) has ended, the list is filled and the
+// histories, read off the GUI thread, are known.
+#define WAIT_FOR_SCAN(page)                                                                                       \
+    QTRY_VERIFY_WITH_TIMEOUT(!(page)->isScanning() && !(page)->runPage()->isFilling() && (page)->isHistoryKnown(), \
+                             20000)
 
 class TestSoftwareMovePages : public QObject {
     Q_OBJECT
@@ -319,7 +323,7 @@ void TestSoftwareMovePages::cachedResult()
     QVERIFY(!page.showsResultPage());
     CDataManager::instance()->setSoftwareMoveCache({}, false);
     QVERIFY(page.showCachedResult());
-    QVERIFY(page.showsResultPage());
+    QTRY_VERIFY(page.showsResultPage());
     QVERIFY(page.runPage()->items().isEmpty());
 
     // A scan asked to stop ends without being terminated.

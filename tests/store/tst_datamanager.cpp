@@ -666,6 +666,12 @@ void TestDataManager::summaryFromTheStoredRowReadOnce()
         Inspect in;
         QVERIFY(in.exec(QStringLiteral("DELETE FROM CacheReFile")));
     }
+    // The row is read on a reader thread: unknown (no figures) until then.
+    const CacheSummary first = dm->cacheSummary(QStringLiteral("refile"));
+    QVERIFY(!first.known);
+    QVERIFY(!first.fresh);
+    QCOMPARE(first.totalBytes, qint64(0));
+    QTRY_VERIFY(dm->cacheSummary(QStringLiteral("refile")).known);
     const CacheSummary stored = dm->cacheSummary(QStringLiteral("refile"));
     QVERIFY(stored.fresh);
     QCOMPARE(stored.totalBytes, qint64(200));
@@ -680,6 +686,7 @@ void TestDataManager::summaryFromTheStoredRowReadOnce()
     QVERIFY(dm->cacheSummary(QStringLiteral("refile")).fresh);
 
     // A stale row gives nothing, and clears nothing.
+    QTRY_VERIFY(dm->cacheSummary(QStringLiteral("dir_move")).known);
     QVERIFY(!dm->cacheSummary(QStringLiteral("dir_move")).fresh);
     dm->flushBackgroundWrites();
     Inspect in;

@@ -65,6 +65,8 @@ private slots:
     void folderRecords();
     void programRecords();
     void olderFolderHistoryIsMigrated();
+    void unreadableHistoriesAreReportedAndKept_data();
+    void unreadableHistoriesAreReportedAndKept();
     void recordsFromManyThreads();
     void historyGoesFirstDuringALargeCacheWrite();
     void historyWriteOutlastsABusyDatabase();
@@ -484,6 +486,70 @@ void TestMoveHistory::olderFolderHistoryIsMigrated()
     QCOMPARE(dm->dirMoveRecords().first().id, qint64(10));
     QVERIFY(dm->markDirMoveRestored(QStringLiteral("music"), QStringLiteral("/d/目录迁移文件夹/Music")));
     QCOMPARE(dm->dirMoveRecords().size(), 2);
+}
+
+void TestMoveHistory::unreadableHistoriesAreReportedAndKept_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("truncated") << "truncated";
+    QTest::newRow("garbled pages") << "garbled";
+    QTest::newRow("not a database") << "header";
+    QTest::newRow("foreign schema") << "foreign";
+}
+
+void TestMoveHistory::unreadableHistoriesAreReportedAndKept()
+{
+    QFETCH(QString, damage);
+    // The file an earlier run left, damaged since, before this run opens it.
+    const QByteArray bytes = writeEarlierCleanDb(damage);
+    QVERIFY(!bytes.isEmpty());
+    Inspect before;
+    const QList<QVariantList> foreignRows = damage == QLatin1String("foreign")
+        ? before.rows(QStringLiteral("SELECT name, sql FROM sqlite_master WHERE name LIKE '%MoveHis' ORDER BY name"))
+        : QList<QVariantList>();
+
+    CDataManager* dm = CDataManager::instance();
+    // The histories say they cannot be read, with SQLite's words, instead of
+    // reading as "nothing was moved".
+    const MoveHistories h = dm->readMoveHistories();
+    QVERIFY(!h.ok);
+    const QString prefix = QStringLiteral("搬家记录读取失败：");
+    QVERIFY2(h.errorText.startsWith(prefix) && h.errorText.size() > prefix.size(), qPrintable(h.errorText));
+    QList<DirMoveRecord> folders;
+    QString error;
+    QVERIFY(!dm->readDirMoveRecords(&folders, &error));
+    QVERIFY2(error.startsWith(prefix), qPrintable(error));
+
+    // Nothing is written into it: no history row, no cache, no identifier.
+    QString writeError;
+    QVERIFY(!dm->addDirMoveRecord(DirMoveEntry{QStringLiteral("music"), QStringLiteral("音乐"), {}, 1},
+                                  QStringLiteral("/c/m"), QStringLiteral("/d/m"), &writeError));
+    QVERIFY(!writeError.isEmpty());
+    QVERIFY(!dm->addFileMoveRecord(QStringLiteral("/c/x"), QStringLiteral("/d/x"), 1, &writeError));
+    QVERIFY(!dm->addSoftwareMoveRecord(SoftwareMoveItem(), QStringLiteral("/c/p"), QStringLiteral("/d/p"), &writeError));
+    QVERIFY(!dm->markDirMoveRestored(QStringLiteral("downloads"), QStringLiteral("/d/dl"), &writeError));
+    dm->setDirMoveCache({DirMoveEntry{QStringLiteral("music"), QStringLiteral("音乐"), QStringLiteral("/x"), 1}}, true);
+    dm->flushBackgroundWrites();
+    dm->forgetHeldResults();
+    dm->loadDirMoveCache();
+    dm->saveInstallId(QStringLiteral("ins_1"));
+    // The figures do not stay unknown: a damaged file has none to give.
+    QTRY_VERIFY(dm->cacheSummary(QStringLiteral("refile")).known);
+    QVERIFY(!dm->cacheSummary(QStringLiteral("refile")).fresh);
+
+    if (damage == QLatin1String("foreign")) {
+        // Another program's tables stay as they are, rows and all.
+        Inspect after;
+        QCOMPARE(after.rows(QStringLiteral("SELECT name, sql FROM sqlite_master WHERE name LIKE '%MoveHis' ORDER BY name")),
+                 foreignRows);
+        QCOMPARE(after.rows(QStringLiteral("SELECT * FROM DirMoveHis")),
+                 (QList<QVariantList>{{QVariant(3), QVariant(QStringLiteral("/c/dl")), QVariant(QStringLiteral("/d/dl"))}}));
+        QCOMPARE(after.count(QStringLiteral("FileMoveHis")), 1);
+        QCOMPARE(after.count(QStringLiteral("SoftwareMoveHis")), 1);
+    } else {
+        QVERIFY2(!cleanDbDamage().isEmpty(), qPrintable(damage));
+        QCOMPARE(readAll(cleanDbPath()), bytes);
+    }
 }
 
 void TestMoveHistory::recordsFromManyThreads()

@@ -148,7 +148,9 @@ void TestAccelerate::preScanWithFreshCacheShowsIt()
     CDataManager::instance()->forgetHeldResults();   // only clean.db has it now
     Accelerate page;
     page.preScan();
-    QVERIFY(!page.isScanning());
+    // The cache is read off the GUI thread; the page looks busy meanwhile.
+    waitForScan(page);
+    QCOMPARE(page.accelerateButton()->text(), QStringLiteral("一键加速"));
     QCOMPARE(cardNames(page.currentUserSection()), QStringList{QStringLiteral("Cached")});
     QVERIFY(!page.currentUserSection()->emptyLabel()->isVisibleTo(&page));
     QVERIFY(page.allUsersSection()->emptyLabel()->isVisibleTo(&page));

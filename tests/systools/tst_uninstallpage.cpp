@@ -203,11 +203,10 @@ void TestUninstallPage::freshCacheFillsRowsInBatchesWithoutAnEvent()
     UninstallWidget page;
     UninstallRunWidget* run = page.runPage();
     QCOMPARE(page.stack()->currentWidget(), page.homePage());
-    QVERIFY(!run->isScanning());
-    QCOMPARE(run->tree()->topLevelItemCount(), 20);
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
-    QCOMPARE(run->tree()->topLevelItemCount(), 45);
+    // The cached list is read off the GUI thread, then filled in batches.
+    QTRY_VERIFY_WITH_TIMEOUT(!run->isScanning(), 20000);
+    QVERIFY(run->tree()->topLevelItemCount() >= 20);
+    QTRY_COMPARE(run->tree()->topLevelItemCount(), 45);
     // Newest first; the record without a command is in no tab.
     QCOMPARE(run->tree()->topLevelItem(0)->text(0), QStringLiteral("App 44"));
     QVERIFY(!rowNamed(run->tree(), QStringLiteral("No command")));

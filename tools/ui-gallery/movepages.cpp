@@ -109,7 +109,7 @@ void dirMovePages(GalleryContext& w)
 
     // The real scan; the favorites were moved before: "还原".
     page->startScan();
-    GalleryContext::waitFor([page] { return !page->isScanning() && !page->isRestoring(); });
+    GalleryContext::waitFor([page] { return !page->isScanning() && !page->isRestoring() && page->isHistoryKnown(); });
     run->rowForKey(QStringLiteral("downloads"))->setCheckState(0, Qt::Checked);
     run->rowForKey(QStringLiteral("pictures"))->setCheckState(0, Qt::Checked);
     w.save(QStringLiteral("dirmove-result"), window.data());
@@ -147,6 +147,12 @@ void dirMovePages(GalleryContext& w)
     delete watch;
     kplat::faults::reset();
     w.save(QStringLiteral("dialog-dirmove-failed"), failed);
+
+    // The histories could not be read (SQLite's words for a damaged file):
+    // the page says so and offers no move.
+    run->setHistoryError(QStringLiteral("搬家记录读取失败：database disk image is malformed"));
+    w.save(QStringLiteral("dirmove-history-unreadable"), window.data());
+    run->setHistoryError(QString());
 }
 
 void fileMovePages(GalleryContext& w)
