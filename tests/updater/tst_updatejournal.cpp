@@ -305,6 +305,24 @@ private slots:
         QCOMPARE(programFiles(), expected("1.0.5", m_old));
     }
 
+    void oneFileNamedTwiceChangesNothing()
+    {
+        // Two entries for one file: the second would move the first one's new
+        // file over the backup of the old one.
+        QVERIFY(installOld());
+        ManifestFile first = file("a.dll", "first new lib", "plugins");
+        ManifestFile second = file("a.dll", "second new lib", "plugins\\");
+        first.remotePath = "one";
+        second.remotePath = "two";
+        serveUpdate(*m_server, "1.0.6", {first, second});
+        QString message;
+        QVERIFY(!runHere(&message));
+        QVERIFY2(message.contains(QStringLiteral("更新列表中的路径重复")), qPrintable(message));
+        QCOMPARE(programFiles(), expected("1.0.5", m_old));
+        for (const RecordedRequest& r : m_server->requests())
+            QVERIFY2(!r.path.endsWith(QLatin1String(".zip")), qPrintable(r.path));
+    }
+
     void unreadableRecordChangesNothing_data()
     {
         QTest::addColumn<QByteArray>("record");
