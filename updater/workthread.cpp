@@ -13,6 +13,7 @@
 #include <QLockFile>
 #include <QProcess>
 #include <QSaveFile>
+#include <QSet>
 #include <QTextCodec>
 
 #include <limits>
@@ -210,6 +211,11 @@ QString WorkThread::backupDir() const
     return joinPath(m_workDir, QStringLiteral("BackUp"));
 }
 
+QString WorkThread::journalPath() const
+{
+    return joinPath(updateDir(), QLatin1String(kReplaceJournalName));
+}
+
 QUrl WorkThread::fileListUrl() const
 {
     QUrl url = m_baseUrl;
@@ -267,6 +273,11 @@ bool WorkThread::performUpdate(QString* error, bool* needRestart)
     QString text;
     if (!closeRunningPrograms(m_workDir, &text, m_closeOptions))
         return fail(text);
+    // A run cut off while replacing files left a mix of versions: the
+    // previous files go back first, before this run's backups could
+    // overwrite them.
+    if (!recoverInterruptedRun(&text))
+        return fail(text);
 
     if (!downloadFileList(&text))
         return fail(text);
@@ -293,10 +304,15 @@ bool WorkThread::performUpdate(QString* error, bool* needRestart)
     diffFileLists(local, remote, &changed, &restart, &text);
 
     if (changed.isEmpty()) {
-        UpdateFileEntry manifest;
-        manifest.name = kFileListName;
-        QList<UpdateBackupRecord> records;
-        if (!replaceFile(manifest, downloadedFileListPath(), &records, &text)) {
+        QList<UpdateBackupRecord> records{planRecord(kFileListName)};
+        if (!writeJournal(records, &text))
+            return fail(text);
+        bool replaced = replaceFile(&records, 0, downloadedFileListPath(), &text);
+        if (replaced && !removeJournal()) {
+            replaced = false;
+            text = QStringLiteral("无法删除更新记录：%1").arg(withSeparators(journalPath()));
+        }
+        if (!replaced) {
             // The installed manifest may already be in BackUp: put it back.
             rollback(records);
             return fail(text);
@@ -388,7 +404,22 @@ bool WorkThread::applyDiffFiles(const QList<UpdateFileEntry>& changed, bool* res
         return fail(QStringLiteral("无法创建目录：%1").arg(withSeparators(backupDir())));
     if (!kplat::makeDirsUnder(updateDir(), m_workDir, &text))
         return fail(QStringLiteral("无法创建目录：%1").arg(withSeparators(updateDir())));
+    // The whole replacement is on record before the program folder is
+    // touched: every target, its backup, and whether there was an old file.
     QList<UpdateBackupRecord> records;
+    QSet<QString> targets{QString(kFileListName).toLower()};
+    for (const UpdateFileEntry& e : changed) {
+        const QString rel = entryRelativePath(e);
+        // A second entry for one file would move the first one's new file
+        // over the backup of the old one.
+        if (targets.contains(rel.toLower()))
+            return fail(QStringLiteral("更新列表中的路径重复：%1").arg(rel));
+        targets.insert(rel.toLower());
+        records.append(planRecord(rel));
+    }
+    records.append(planRecord(kFileListName));
+    if (!writeJournal(records, &text))
+        return fail(text);
     bool needRestart = false;
     const int n = changed.size();
     auto abort = [&](const QString& why) {
@@ -419,16 +450,18 @@ bool WorkThread::applyDiffFiles(const QList<UpdateFileEntry>& changed, bool* res
         if (e.md5.isEmpty() || fileMd5(found) != e.md5)
             return abort(QStringLiteral("更新文件校验失败：%1").arg(rel));
         report(75 + (10 * (i + 1)) / n, QStringLiteral("正在备份旧文件"));
-        if (!replaceFile(e, found, &records, &text))
+        if (!replaceFile(&records, i, found, &text))
             return abort(text);
         if (e.restart == 1)
             needRestart = true;
         report(85 + (5 * (i + 1)) / n, QStringLiteral("正在替换新文件"));
     }
-    UpdateFileEntry manifest;
-    manifest.name = kFileListName;
-    if (!replaceFile(manifest, downloadedFileListPath(), &records, &text))
+    if (!replaceFile(&records, n, downloadedFileListPath(), &text))
         return abort(text);
+    // The run is complete once its record is gone; until then the next run
+    // would roll it back, so the backups stay while the record does.
+    if (!removeJournal())
+        return abort(QStringLiteral("无法删除更新记录：%1").arg(withSeparators(journalPath())));
     removeTree(updateDir());
     removeTree(backupDir());
     if (restart)
@@ -436,28 +469,103 @@ bool WorkThread::applyDiffFiles(const QList<UpdateFileEntry>& changed, bool* res
     return true;
 }
 
-bool WorkThread::replaceFile(const UpdateFileEntry& entry, const QString& newFilePath,
-                             QList<UpdateBackupRecord>* records, QString* error)
+UpdateBackupRecord WorkThread::planRecord(const QString& relativePath) const
 {
-    const QString rel = entry.name == kFileListName ? kFileListName : entryRelativePath(entry);
     UpdateBackupRecord record;
-    record.relativePath = rel;
-    record.targetPath = joinPath(m_workDir, rel);
-    record.backupPath = joinPath(backupDir(), rel);
+    record.relativePath = relativePath;
+    record.targetPath = joinPath(m_workDir, relativePath);
+    record.backupPath = joinPath(backupDir(), relativePath);
     record.existed = pathExists(record.targetPath);
+    return record;
+}
+
+bool WorkThread::replaceFile(QList<UpdateBackupRecord>* records, int index, const QString& newFilePath,
+                             QString* error)
+{
+    UpdateBackupRecord& record = (*records)[index];
     // The new file takes the place of the old one as the system sees it:
     // a program that could be run still can.
     const QFile::Permissions previous =
         kplat::isRegularFile(record.targetPath) ? QFileInfo(record.targetPath).permissions() : QFile::Permissions();
-    if (record.existed && !moveFile(record.targetPath, record.backupPath, error))
-        return false;
-    if (records)
-        records->append(record);
-    if (!moveFile(newFilePath, record.targetPath, error))
+    // Each move is on record before it happens, so that a run cut off
+    // between any two steps is rolled back from what is on disk.
+    if (record.existed) {
+        record.state = UpdateBackupRecord::State::MovingAside;
+        if (!writeJournal(*records, error) || !moveFile(record.targetPath, record.backupPath, error))
+            return false;
+    }
+    record.state = UpdateBackupRecord::State::PuttingInPlace;
+    if (!writeJournal(*records, error) || !moveFile(newFilePath, record.targetPath, error))
         return false;
     if (previous != QFile::Permissions() && kplat::isRegularFile(record.targetPath))
         QFile::setPermissions(record.targetPath, previous);
     return true;
+}
+
+bool WorkThread::writeJournal(const QList<UpdateBackupRecord>& records, QString* error)
+{
+    const QString path = journalPath();
+    const QByteArray data = encodeReplaceJournal(records);
+    // Written beside its place and renamed over it once on disk: the record
+    // is always either the previous one or this one, whole.
+    QSaveFile out(path);
+    if (kplat::makeDirsUnder(updateDir(), m_workDir) && out.open(QIODevice::WriteOnly)
+        && out.write(data) == data.size() && out.commit())
+        return true;
+    if (error)
+        *error = QStringLiteral("无法写入更新记录：%1").arg(withSeparators(path));
+    return false;
+}
+
+bool WorkThread::removeJournal()
+{
+    const QString path = journalPath();
+    return !pathExists(path) || kplat::deleteFileUnder(path, m_workDir) == kplat::DeleteStatus::Deleted;
+}
+
+bool WorkThread::recoverInterruptedRun(QString* error)
+{
+    const QString path = journalPath();
+    if (!pathExists(path))
+        return true;
+    auto fail = [&](const QString& text) {
+        if (error)
+            *error = text;
+        return false;
+    };
+    const std::optional<QByteArray> data = kplat::readSmallFile(path, 4 * 1024 * 1024);
+    QList<UpdateBackupRecord> records;
+    QString why;
+    if (!data || !decodeReplaceJournal(*data, m_workDir, &records, &why))
+        return fail(QStringLiteral("上次未完成的更新记录无法读取：%1").arg(withSeparators(path)));
+    if (!rollback(records))
+        return fail(QStringLiteral("无法还原上次未完成的更新，旧文件保留在：%1").arg(withSeparators(backupDir())));
+    return true;
+}
+
+bool WorkThread::restoreRecord(const UpdateBackupRecord& r)
+{
+    // Each case reads what is on disk, so a rollback cut off in turn is
+    // finished by the next one.
+    switch (r.state) {
+    case UpdateBackupRecord::State::Pending:
+        return true;
+    case UpdateBackupRecord::State::MovingAside:
+        // The target still there: it never moved (a backup of that name is
+        // an older run's leftover and stays out of it).
+        if (!r.existed || pathExists(r.targetPath))
+            return true;
+        return pathExists(r.backupPath) && moveFile(r.backupPath, r.targetPath, nullptr);
+    case UpdateBackupRecord::State::PuttingInPlace:
+        if (!r.existed)
+            return !pathExists(r.targetPath)
+                   || kplat::deleteFileUnder(r.targetPath, m_workDir) == kplat::DeleteStatus::Deleted;
+        // Without the backup the previous file is already back.
+        if (!pathExists(r.backupPath))
+            return pathExists(r.targetPath);
+        return moveFile(r.backupPath, r.targetPath, nullptr);
+    }
+    return false;
 }
 
 bool WorkThread::moveFile(const QString& source, const QString& destination, QString* error)
@@ -480,20 +588,12 @@ bool WorkThread::moveFile(const QString& source, const QString& destination, QSt
     return true;
 }
 
-void WorkThread::rollback(const QList<UpdateBackupRecord>& records)
+bool WorkThread::rollback(const QList<UpdateBackupRecord>& records)
 {
-    kplat::MoveOptions opt;
-    opt.srcRoot = m_workDir;
-    opt.dstRoot = m_workDir;
-    for (int i = records.size() - 1; i >= 0; --i) {
-        const UpdateBackupRecord& r = records.at(i);
-        if (pathExists(r.targetPath))
-            kplat::deleteFileUnder(r.targetPath, m_workDir);
-        if (r.existed && pathExists(r.backupPath)) {
-            kplat::makeDirsUnder(QFileInfo(r.targetPath).absolutePath(), m_workDir);
-            kplat::renameUnder(r.backupPath, r.targetPath, opt);
-        }
-    }
+    bool allBack = true;
+    for (int i = records.size() - 1; i >= 0; --i)
+        allBack = restoreRecord(records.at(i)) && allBack;
+    return allBack && removeJournal();
 }
 
 bool WorkThread::removeTree(const QString& path)

@@ -4,7 +4,10 @@
 // one, fetch, unpack and check one package per changed file, replace each
 // file with a backup, and put the new manifest in place last. A failure while
 // files are being replaced puts back every file replaced so far; the
-// installed manifest then still describes the installed files.
+// installed manifest then still describes the installed files. Every
+// replacement is journalled first (replacejournal.h), so a run cut off at any
+// moment is rolled back from BackUp at the start of the next one, before
+// anything is fetched or moved.
 //
 // Every move and deletion in the program folder goes through the platform
 // layer's confined calls with the program folder as root, so nothing the
@@ -14,6 +17,7 @@
 
 #include "filelist.h"
 #include "programclose.h"
+#include "replacejournal.h"
 
 #include <QList>
 #include <QString>
@@ -22,13 +26,6 @@
 #include <QUrl>
 
 namespace kupdate {
-
-struct UpdateBackupRecord {
-    QString relativePath;   // below the program folder
-    QString targetPath;     // the installed file
-    QString backupPath;     // where the previous file went
-    bool existed = false;   // there was a previous file
-};
 
 class WorkThread : public QThread {
     Q_OBJECT
@@ -47,6 +44,7 @@ public:
     QString downloadedFileListPath() const;
     QString localFileListPath() const;
     QString backupDir() const;
+    QString journalPath() const;
     QUrl fileListUrl() const;
     QUrl packageUrl(const UpdateFileEntry& entry) const;
 
@@ -66,9 +64,15 @@ private:
     bool diffFileLists(const QList<UpdateFileEntry>& local, const QList<UpdateFileEntry>& remote,
                        QList<UpdateFileEntry>* changed, bool* restart, QString* error);
     bool applyDiffFiles(const QList<UpdateFileEntry>& changed, bool* restart, QString* error);
-    bool replaceFile(const UpdateFileEntry& entry, const QString& newFilePath, QList<UpdateBackupRecord>* records,
-                     QString* error);
-    void rollback(const QList<UpdateBackupRecord>& records);
+    UpdateBackupRecord planRecord(const QString& relativePath) const;
+    bool replaceFile(QList<UpdateBackupRecord>* records, int index, const QString& newFilePath, QString* error);
+    bool writeJournal(const QList<UpdateBackupRecord>& records, QString* error);
+    bool removeJournal();
+    bool recoverInterruptedRun(QString* error);
+    bool restoreRecord(const UpdateBackupRecord& record);
+    // Puts every record back, last first; the journal goes only when all of
+    // them are back, so an incomplete rollback is finished by the next run.
+    bool rollback(const QList<UpdateBackupRecord>& records);
     bool moveFile(const QString& source, const QString& destination, QString* error);
     bool removeTree(const QString& path);
     bool extractZip(const QString& packagePath, const QString& extractDir, QString* error);

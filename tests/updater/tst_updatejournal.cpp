@@ -1,0 +1,358 @@
+// Runs cut off while replacing files: a child run killed (SIGKILL) just
+// before each of its moves in turn, then the next run's start must bring back
+// the previous installation byte for byte, and a whole run the new one.
+
+#include "updatefixture.h"
+
+#include "updater/replacejournal.h"
+#include "updater/workthread.h"
+
+#include "tests/support/testmachine.h"
+
+#include <QDirIterator>
+#include <QMap>
+#include <QtTest>
+
+using namespace ktest;
+using kupdate::WorkThread;
+
+namespace {
+
+using Snapshot = QMap<QString, QByteArray>;
+
+ManifestFile file(const QString& name, const QByteArray& content, const QString& localPath = QString())
+{
+    ManifestFile f;
+    f.name = name;
+    f.content = content;
+    f.localPath = localPath;
+    return f;
+}
+
+QString relativeOf(const ManifestFile& f)
+{
+    QString rel = f.localPath;
+    rel.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return QDir::cleanPath(rel.isEmpty() ? f.name : rel + QLatin1Char('/') + f.name);
+}
+
+Snapshot expected(const QString& id, const QList<ManifestFile>& files)
+{
+    Snapshot s;
+    for (const ManifestFile& f : files)
+        s.insert(relativeOf(f), f.content);
+    s.insert(QStringLiteral("filelists.xml"), manifestXml(id, files));
+    return s;
+}
+
+struct ChildRun {
+    bool killed = false;
+    bool finished = false;
+    QStringList steps;   // the paths, in order
+    QString last;        // the last line
+};
+
+} // namespace
+
+class TestUpdateJournal : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TestMachine> m_machine;
+    std::unique_ptr<TestServer> m_server;
+    QString m_dir;
+    bool m_packagesServed = false;
+    // Four files change, one is new, one stays; the main program can be run.
+    const QList<ManifestFile> m_old{file("Kestrune.exe", "old main " + QByteArray(3000, 'k')),
+                                    file("Tamsel.exe", "old tray"), file("a.dll", "old lib", "plugins\\"),
+                                    file("keep.txt", "same"), file("b.dat", "old data", "data\\")};
+    const QList<ManifestFile> m_new{file("Kestrune.exe", "new main " + QByteArray(5000, 'n')),
+                                    file("Tamsel.exe", "new tray"), file("a.dll", "new lib", "plugins\\"),
+                                    file("keep.txt", "same"), file("b.dat", "new data", "data\\"),
+                                    file("c.dll", "added", "plugins\\")};
+
+    QString base() const { return m_server->baseUrl() + QStringLiteral("/update/"); }
+    QString at(const QString& rel) const { return QDir(m_dir).filePath(rel); }
+
+    // Every file of the program folder, the run's own folders left out.
+    Snapshot programFiles() const
+    {
+        Snapshot s;
+        QDirIterator it(m_dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QString rel = QDir(m_dir).relativeFilePath(path);
+            if (!kupdate::isWorkFolderPath(rel))
+                s.insert(rel, readBytes(path));
+        }
+        return s;
+    }
+
+    static bool copyTree(const QString& from, const QString& to)
+    {
+        QProcess cp;
+        cp.start(QStringLiteral("cp"), {QStringLiteral("-a"), from, to});
+        return cp.waitForFinished(60000) && cp.exitStatus() == QProcess::NormalExit && cp.exitCode() == 0;
+    }
+
+    bool installOld()
+    {
+        QDir(m_dir).removeRecursively();
+        if (!QDir().mkpath(m_dir) || !installFiles(m_dir, "1.0.5", m_old))
+            return false;
+        return QFile::setPermissions(at("Kestrune.exe"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    // The packages are zipped once per server; afterwards only the manifest
+    // comes back.
+    void serveNew()
+    {
+        if (!m_packagesServed)
+            serveUpdate(*m_server, "1.0.6", m_new);
+        m_packagesServed = true;
+        m_server->setReply(QStringLiteral("/update/filelists.xml"), ServerReply::raw(manifestXml("1.0.6", m_new)));
+    }
+
+    // The server is away: a run gets as far as its start, then fails.
+    void serverAway()
+    {
+        m_server->setReply(QStringLiteral("/update/filelists.xml"), ServerReply::httpError(404, "away"));
+    }
+
+    bool runHere(QString* message = nullptr)
+    {
+        WorkThread worker;
+        worker.setParameters(QUrl(base()), m_dir, QStringLiteral("v1.0.5"));
+        QString text;
+        bool restart = false;
+        const bool ok = worker.performUpdate(&text, &restart);
+        if (message)
+            *message = text;
+        return ok;
+    }
+
+    ChildRun runChild(int killAt)
+    {
+        ChildRun r;
+        QProcess p;
+        p.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/kupdatekillrun"));
+        p.setArguments({base(), m_dir, QString::number(killAt)});
+        p.start();
+        if (!p.waitForFinished(60000)) {
+            p.kill();
+            p.waitForFinished();
+            return r;
+        }
+        for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
+            const QString text = QString::fromUtf8(line);
+            if (text.startsWith(QLatin1String("step ")))
+                r.steps << text.section(QLatin1Char(' '), 2);
+            else if (!text.isEmpty())
+                r.last = text;
+        }
+        r.killed = p.exitStatus() == QProcess::CrashExit;
+        r.finished = p.exitStatus() == QProcess::NormalExit;
+        return r;
+    }
+
+private slots:
+    void init()
+    {
+        m_machine = std::make_unique<TestMachine>();
+        QVERIFY(m_machine->isValid());
+        m_dir = m_machine->appDir();
+        m_server = std::make_unique<TestServer>(plainHttp());
+        QVERIFY(m_server->start());
+        m_packagesServed = false;
+    }
+
+    void cleanup()
+    {
+        m_server.reset();
+        m_machine.reset();
+    }
+
+    void killedRunIsRolledBackAtNextStart()
+    {
+        const Snapshot oldFiles = expected("1.0.5", m_old);
+        const Snapshot newFiles = expected("1.0.6", m_new);
+
+        // A whole run shows every step; the run is done once its record of
+        // the replacement is gone (a kill after that finds the new version).
+        QVERIFY(installOld());
+        QCOMPARE(programFiles(), oldFiles);
+        serveNew();
+        const ChildRun whole = runChild(0);
+        QVERIFY2(whole.finished && whole.last == QLatin1String("ok"), qPrintable(whole.last));
+        QCOMPARE(programFiles(), newFiles);
+        int done = whole.steps.size();
+        for (int i = 0; i < whole.steps.size(); ++i) {
+            if (whole.steps.at(i).endsWith(QLatin1String("/Update/") + QLatin1String(kupdate::kReplaceJournalName))) {
+                done = i + 1;   // a kill at this step comes before the removal
+                break;
+            }
+        }
+        QVERIFY2(done >= 12, qPrintable(whole.steps.join('\n')));
+        // Every step up to the end of the replacement; of the clearing up
+        // after it, the first, one in the middle and the last.
+        QList<int> steps;
+        for (int k = 1; k <= done; ++k)
+            steps << k;
+        for (int k : {done + 1, (done + 1 + whole.steps.size()) / 2, int(whole.steps.size())}) {
+            if (k > steps.last() && k <= whole.steps.size())
+                steps << k;
+        }
+
+        for (int k : qAsConst(steps)) {
+            const QString where = QStringLiteral("killed at step %1 (%2)").arg(k).arg(whole.steps.at(k - 1));
+            QVERIFY(installOld());
+            serveNew();
+            const ChildRun cut = runChild(k);
+            QVERIFY2(cut.killed && cut.steps.size() == k, qPrintable(where));
+
+            // The next run's start, before its manifest fails to arrive.
+            serverAway();
+            QString message;
+            QVERIFY2(!runHere(&message), qPrintable(where));
+            QVERIFY2(message.contains(QLatin1String("away")), qPrintable(where + ": " + message));
+            QVERIFY2(!QFileInfo::exists(at("Update/") + QLatin1String(kupdate::kReplaceJournalName)),
+                     qPrintable(where));
+            const Snapshot now = programFiles();
+            if (k <= done) {
+                QVERIFY2(now == oldFiles, qPrintable(where + ": " + QStringList(now.keys()).join(' ')));
+                QVERIFY2(QFileInfo(at("Kestrune.exe")).isExecutable(), qPrintable(where));
+            } else {
+                QVERIFY2(now == newFiles, qPrintable(where));
+            }
+
+            serveNew();
+            QVERIFY2(runHere(&message), qPrintable(where + ": " + message));
+            QVERIFY2(programFiles() == newFiles, qPrintable(where));
+            QVERIFY2(QFileInfo(at("Kestrune.exe")).isExecutable(), qPrintable(where));
+        }
+    }
+
+    void killedRollbackIsFinishedByTheNextRun()
+    {
+        const Snapshot oldFiles = expected("1.0.5", m_old);
+        // Cut off with every file replaced and the new manifest in place:
+        // the rollback has the most to move back. It is cut off in turn at
+        // each of its own steps.
+        QVERIFY(installOld());
+        serveNew();
+        const ChildRun whole = runChild(0);
+        QVERIFY(whole.finished);
+        int journalRemoval = -1;
+        for (int i = 0; i < whole.steps.size(); ++i) {
+            if (whole.steps.at(i).endsWith(QLatin1String("/Update/") + QLatin1String(kupdate::kReplaceJournalName)))
+                journalRemoval = i + 1;
+        }
+        QVERIFY(journalRemoval > 0);
+        QVERIFY(installOld());
+        QVERIFY(runChild(journalRemoval).killed);
+        // The cut-off folder, whole (backups and record included), to start
+        // each rollback from.
+        const QString saved = m_machine->root() + QStringLiteral("/cut-off");
+        QVERIFY(copyTree(m_dir, saved));
+        serverAway();
+        int rollbackSteps = 0;
+        for (int j = 1;; ++j) {
+            const QString where = QStringLiteral("rollback killed at step %1").arg(j);
+            QDir(m_dir).removeRecursively();
+            QVERIFY(copyTree(saved, m_dir));
+            const ChildRun cut = runChild(j);
+            if (cut.finished) {
+                QVERIFY2(cut.last.contains(QLatin1String("away")), qPrintable(cut.last));
+                QCOMPARE(programFiles(), oldFiles);
+                break;
+            }
+            QVERIFY2(cut.killed, qPrintable(where));
+            ++rollbackSteps;
+            QVERIFY2(!runHere(), qPrintable(where));
+            QVERIFY2(programFiles() == oldFiles, qPrintable(where));
+            QVERIFY2(!QFileInfo::exists(at("Update/") + QLatin1String(kupdate::kReplaceJournalName)),
+                     qPrintable(where));
+        }
+        // Six files and the manifest: each backup comes back or a new file goes.
+        QVERIFY2(rollbackSteps >= 7, qPrintable(QString::number(rollbackSteps)));
+        serveNew();
+        QVERIFY(runHere());
+        QCOMPARE(programFiles(), expected("1.0.6", m_new));
+    }
+
+    void finishedRunsLeaveNoRecord()
+    {
+        // A run without changes keeps the previous manifest in BackUp; that
+        // is no cut-off run and nothing is "restored" from it.
+        QVERIFY(installOld());
+        m_server->setReply(QStringLiteral("/update/filelists.xml"), ServerReply::raw(manifestXml("1.0.5", m_old)));
+        QVERIFY(runHere());
+        QVERIFY(QFileInfo::exists(at("BackUp/filelists.xml")));
+        QVERIFY(writeBytes(at("BackUp/Kestrune.exe"), "an older main"));
+        QVERIFY(!QFileInfo::exists(at("Update/") + QLatin1String(kupdate::kReplaceJournalName)));
+        serverAway();
+        QVERIFY(!runHere());
+        QCOMPARE(programFiles(), expected("1.0.5", m_old));
+
+        // A failed run rolls itself back and leaves no record either.
+        serveNew();
+        m_server->setReply(packagePath(m_new.at(2)), ServerReply::httpError(404, "gone"));
+        QVERIFY(!runHere());
+        QCOMPARE(programFiles(), expected("1.0.5", m_old));
+        QVERIFY(!QFileInfo::exists(at("Update/") + QLatin1String(kupdate::kReplaceJournalName)));
+        // A leftover backup of an older run is never taken for the installed file.
+        serverAway();
+        QVERIFY(!runHere());
+        QCOMPARE(programFiles(), expected("1.0.5", m_old));
+    }
+
+    void oneFileNamedTwiceChangesNothing()
+    {
+        // Two entries for one file: the second would move the first one's new
+        // file over the backup of the old one.
+        QVERIFY(installOld());
+        ManifestFile first = file("a.dll", "first new lib", "plugins");
+        ManifestFile second = file("a.dll", "second new lib", "plugins\\");
+        first.remotePath = "one";
+        second.remotePath = "two";
+        serveUpdate(*m_server, "1.0.6", {first, second});
+        QString message;
+        QVERIFY(!runHere(&message));
+        QVERIFY2(message.contains(QStringLiteral("更新列表中的路径重复")), qPrintable(message));
+        QCOMPARE(programFiles(), expected("1.0.5", m_old));
+        for (const RecordedRequest& r : m_server->requests())
+            QVERIFY2(!r.path.endsWith(QLatin1String(".zip")), qPrintable(r.path));
+    }
+
+    void unreadableRecordChangesNothing_data()
+    {
+        QTest::addColumn<QByteArray>("record");
+        QTest::newRow("not json") << QByteArray("{\"files\": [");
+        QTest::newRow("escaping path")
+            << QByteArray("{\"version\":1,\"files\":[{\"target\":\"../x\",\"backup\":\"BackUp/../x\","
+                          "\"existed\":true,\"state\":\"putting-in-place\"}]}");
+        QTest::newRow("backup elsewhere")
+            << QByteArray("{\"version\":1,\"files\":[{\"target\":\"Kestrune.exe\",\"backup\":\"keep.txt\","
+                          "\"existed\":true,\"state\":\"putting-in-place\"}]}");
+        QTest::newRow("unknown state")
+            << QByteArray("{\"version\":1,\"files\":[{\"target\":\"Kestrune.exe\",\"backup\":\"BackUp/Kestrune.exe\","
+                          "\"existed\":true,\"state\":\"half\"}]}");
+    }
+
+    void unreadableRecordChangesNothing()
+    {
+        QFETCH(QByteArray, record);
+        QVERIFY(installOld());
+        QVERIFY(writeBytes(at("BackUp/Kestrune.exe"), "an older main"));
+        QVERIFY(writeBytes(at("Update/") + QLatin1String(kupdate::kReplaceJournalName), record));
+        serveNew();
+        QString message;
+        QVERIFY(!runHere(&message));
+        QVERIFY2(message.contains(QStringLiteral("上次未完成的更新记录无法读取")), qPrintable(message));
+        QCOMPARE(programFiles(), expected("1.0.5", m_old));
+        QCOMPARE(readBytes(at("BackUp/Kestrune.exe")), QByteArray("an older main"));
+        QCOMPARE(m_server->requests().size(), 0);
+    }
+};
+
+QTEST_MAIN(TestUpdateJournal)
+#include "tst_updatejournal.moc"
