@@ -381,6 +381,10 @@ void TestSetupWindow::installFolderRemovedOffTheWindowThread()
     QAtomicInt onWindowThread;
     QAtomicInt elsewhere;
     QThread* const windowThread = QThread::currentThread();
+    // The hook refers to this function's counters: gone with it, whatever fails.
+    struct ResetFaults {
+        ~ResetFaults() { kplat::faults::reset(); }
+    } resetFaults;
     kplat::faults::beforeConfinedAction([&](const QString& path) {
         if (!path.startsWith(folderHost))
             return;
