@@ -166,12 +166,15 @@ QString registryInstallDir()
     const auto v = kplat::Registry::value(QStringLiteral("HKCU\\Software\\Kestrune"), QStringLiteral("InstallDir"));
     if (!v || v->type != kplat::RegType::Sz)
         return QString();
-    // The value is read into 260 units with its terminator.
+    // The value is read into 260 units with its terminator: a longer text
+    // does not fit and is not read at all (never a cut-off folder).
     QString s = v->data.toString();
     const int nul = s.indexOf(QChar(0));
     if (nul >= 0)
         s.truncate(nul);
-    return s.left(259);
+    if (s.size() > 259)
+        return QString();
+    return s;
 }
 
 SetupConfig parseSetupConfig(bool uninstall, const QString& commandLine, const QString& exePath)

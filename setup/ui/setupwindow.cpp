@@ -236,14 +236,24 @@ void MainWindow::startSetup()
     updateProgress();
     setTimer(kProgressTimer, 80);
     closeHandles();
+    m_folderRemoval.clear();
     QThread* worker = QThread::create([this] {
         if (m_config.uninstall) {
             // The ids go with the program's files: read them before the core runs.
             ReportSession::instance().fillMissingIds(hostFile(m_runDir));
         }
         const quint32 code = runSetupCore();
-        if (m_config.uninstall && code == 0)
+        if (m_config.uninstall && code == 0) {
             ReportSession::instance().reportUninstallEvent(hostFile(m_runDir));
+            // What the core left of the install folder can be many files:
+            // removed here, so the window's thread never waits on the disk.
+            if (!m_runDir.isEmpty() && pathExists(m_runDir)) {
+                const bool removed = removeRunFolder(m_runDir, m_runFolderHeldCore);
+                m_folderRemoval = removed ? QStringLiteral("ok")
+                    : mayRemoveRunFolder(m_runDir, m_runFolderHeldCore) ? QStringLiteral("incomplete")
+                                                                         : QStringLiteral("refused");
+            }
+        }
         postMessage(kMsgSetupFinished, quintptr(code), 0);
     });
     if (!worker) {
@@ -334,13 +344,10 @@ void MainWindow::onSetupFinished(quint32 code)
     }
     if (!m_config.uninstall) {
         writeInstallIni(m_runDir.isEmpty() ? m_config.installDir : m_runDir, m_config.installerName);
-    } else if (!m_runDir.isEmpty() && pathExists(m_runDir)) {
-        const bool removed = removeRunFolder(m_runDir, m_runFolderHeldCore);
-        writeSetupLog(m_config.baseDir, QStringLiteral("remove_install_dir ")
-                                            + (removed ? QStringLiteral("ok") : mayRemoveRunFolder(m_runDir, m_runFolderHeldCore)
-                                                                                   ? QStringLiteral("incomplete")
-                                                                                   : QStringLiteral("refused"))
-                                            + QStringLiteral(" dir=") + m_runDir);
+    } else if (!m_folderRemoval.isEmpty()) {
+        // The worker removed the folder before it posted the run's end.
+        writeSetupLog(m_config.baseDir,
+                      QStringLiteral("remove_install_dir ") + m_folderRemoval + QStringLiteral(" dir=") + m_runDir);
     }
     if (m_config.silent) {
         exitSetup(0);

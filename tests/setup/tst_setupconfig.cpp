@@ -32,6 +32,7 @@ private slots:
     void configurationTable_data();
     void configurationTable();
     void registryInstallDir();
+    void registryInstallDirBeyondItsBuffer();
     void uninstallBuildTargetsItsFolder();
     void optionValues();
     void shortFormComesOutLong();
@@ -111,6 +112,27 @@ void TestSetupConfig::registryInstallDir()
              QStringLiteral("E:\\x\\Kestrune"));
     QCOMPARE(parseSetupConfig(true, exe + QStringLiteral(" --base-dir=C:\\b"), QStringLiteral("C:\\Tools\\uninst.exe")).installDir,
              QStringLiteral("C:\\Tools\\Kestrune"));
+}
+
+void TestSetupConfig::registryInstallDirBeyondItsBuffer()
+{
+    ktest::TestMachine m;
+    const QString exe = QStringLiteral("C:\\dl\\setup.exe");
+    QString fits = QStringLiteral("D:\\");
+    while (fits.size() + 10 <= 259)
+        fits += QStringLiteral("abcdefghi\\");
+    fits += QString(259 - fits.size(), QLatin1Char('z'));
+    QCOMPARE(fits.size(), 259);
+    // 259 units and the terminator fill the buffer: the folder is used whole.
+    QVERIFY(m.setReg(QStringLiteral("HKCU\\Software\\Kestrune"), QStringLiteral("InstallDir"), RegValue::sz(fits)));
+    QCOMPARE(parseSetupConfig(false, exe, exe).installDir, fits + QStringLiteral("\\Kestrune"));
+    // One unit more does not fit: not a cut-off folder, the fixed default.
+    QVERIFY(m.setReg(QStringLiteral("HKCU\\Software\\Kestrune"), QStringLiteral("InstallDir"),
+                     RegValue::sz(fits + QStringLiteral("y"))));
+    QCOMPARE(parseSetupConfig(false, exe, exe).installDir, QStringLiteral("C:\\Kestrune"));
+    QVERIFY(m.setReg(QStringLiteral("HKCU\\Software\\Kestrune"), QStringLiteral("InstallDir"),
+                     RegValue::sz(fits + QStringLiteral("\\more\\folders"))));
+    QCOMPARE(parseSetupConfig(false, exe, exe).installDir, QStringLiteral("C:\\Kestrune"));
 }
 
 void TestSetupConfig::uninstallBuildTargetsItsFolder()

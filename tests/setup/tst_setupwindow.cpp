@@ -13,6 +13,7 @@
 #include "setup/ui/setupwindow.h"
 
 #include "platform/environment.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/processes.h"
 #include "platform/shell.h"
@@ -98,6 +99,7 @@ private slots:
     void closeQuestions();
     void yesDuringRunEndsTheCore();
     void uninstallRemovesFolderAndReports();
+    void installFolderRemovedOffTheWindowThread();
     void uninstallDeclinedOrElevationRefused();
     void uninstallCardsHandOver();
     void licenseLinkOpensPrivacyPage();
@@ -361,6 +363,53 @@ void TestSetupWindow::uninstallRemovesFolderAndReports()
     h.click("done_btn");
     QCOMPARE(h.exits, QList<int>{0});
     qunsetenv("KESTRUNE_SERVER_BASE");
+}
+
+void TestSetupWindow::installFolderRemovedOffTheWindowThread()
+{
+    ktest::TestServer server;
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    server.setReply(QStringLiteral("/v1/appar/point"), ktest::ServerReply::ok({{QStringLiteral("accepted"), true}}));
+    qputenv("KESTRUNE_SERVER_BASE", server.baseUrl().toUtf8());
+    QVERIFY(placeProgram(*m_machine, binDir() + QStringLiteral("/Dunmere.exe"), QStringLiteral("D:\\Kestrune\\Dunmere.exe")));
+    // Files the core knows nothing of: the front-end removes them with the folder.
+    for (int i = 0; i < 20; ++i)
+        QVERIFY(m_machine->writeFile(QStringLiteral("D:\\Kestrune\\cache\\part%1.bin").arg(i), QByteArray(4096, 'x')));
+    QVERIFY(m_machine->writeFile(QStringLiteral("D:\\Kestrune\\notes.txt"), "kept by the user"));
+    const QString folderHost = m_machine->path(QStringLiteral("D:\\Kestrune"));
+    QAtomicInt onWindowThread;
+    QAtomicInt elsewhere;
+    QThread* const windowThread = QThread::currentThread();
+    // The hook refers to this function's counters: gone with it, whatever fails.
+    struct ResetFaults {
+        ~ResetFaults() { kplat::faults::reset(); }
+    } resetFaults;
+    kplat::faults::beforeConfinedAction([&](const QString& path) {
+        if (!path.startsWith(folderHost))
+            return;
+        if (QThread::currentThread() == windowThread)
+            onWindowThread.ref();
+        else
+            elsewhere.ref();
+    });
+    SetupConfig u = installConfig();
+    u.uninstall = true;
+    u.installDir = QStringLiteral("D:\\Kestrune");
+    Harness h;
+    QVERIFY(h.open(u));
+    h.answers = {QMessageBox::Yes};
+    h.click("uninstall_btn");
+    QTRY_VERIFY_WITH_TIMEOUT(!h.window->isRunning(), 30000);
+    kplat::faults::reset();
+    qunsetenv("KESTRUNE_SERVER_BASE");
+    QCOMPARE(h.window->lastExitCode(), 0u);
+    QCOMPARE(h.window->currentPage(), 2);
+    QVERIFY(!QFileInfo::exists(folderHost));
+    QVERIFY(elsewhere.loadAcquire() > 0);
+    QCOMPARE(onWindowThread.loadAcquire(), 0);
+    QVERIFY(readText(m_machine->path(QStringLiteral("C:\\dl\\installer.log")))
+                .contains(QStringLiteral("setup_finished code=0\r\r\nremove_install_dir ok dir=D:\\Kestrune\r\r\n")));
 }
 
 void TestSetupWindow::uninstallDeclinedOrElevationRefused()
