@@ -192,6 +192,11 @@ void markUnreadable(const QString& path)
     faultState().anyUnreadable = true;
 }
 
+bool anyMarkedUnreadable()
+{
+    return faultState().anyUnreadable.load(std::memory_order_relaxed);
+}
+
 bool isMarkedUnreadable(const QString& path)
 {
     if (!faultState().anyUnreadable.load(std::memory_order_relaxed))
