@@ -146,6 +146,24 @@ private:
     Pool* m_pool;
 };
 
+// A parallel walk of one root running on a thread of its own, read entry by
+// entry by a caller that works in steps (a scan in timed batches): the same
+// entries in the same order as walkFiles, at most a few thousand held ahead.
+// The walk ends with the object (stopped when not done).
+class WalkStream {
+public:
+    WalkStream(const QString& root, const WalkOptions& opt);
+    ~WalkStream();
+    WalkStream(const WalkStream&) = delete;
+    WalkStream& operator=(const WalkStream&) = delete;
+    // The next entry; false when the walk has ended. Waits for the walk.
+    bool next(FileEntry* entry);
+
+private:
+    struct State;
+    State* d;
+};
+
 // walkFiles on a parallel walker: the same entries in the same order.
 bool walkFilesParallel(const QString& root, const std::function<bool(const FileEntry&)>& visit,
                        const WalkOptions& opt = WalkOptions());

@@ -16,6 +16,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -536,6 +537,72 @@ bool walkFilesParallel(const QString& root, const std::function<bool(const FileE
 {
     ParallelWalker w;
     return w.walk(QStringList{root}, [&](const WalkItem& it) { return visit(it.entry()); }, opt);
+}
+
+struct WalkStream::State {
+    std::thread thread;
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<FileEntry> queue;   // filled by the walk
+    std::vector<FileEntry> taken;   // being handed out
+    size_t at = 0;
+    bool done = false;
+    std::atomic_bool stop{false};
+    static constexpr size_t kAhead = 4096;
+};
+
+WalkStream::WalkStream(const QString& root, const WalkOptions& opt)
+    : d(new State)
+{
+    WalkOptions o = opt;
+    o.stop = &d->stop;
+    const std::atomic_bool* callerStop = opt.stop;
+    d->thread = std::thread([this, root, o, callerStop] {
+        ParallelWalker w;
+        w.walk(QStringList{root}, [&](const WalkItem& it) {
+            if (callerStop && callerStop->load(std::memory_order_relaxed))
+                return false;
+            FileEntry e = it.entry();
+            std::unique_lock<std::mutex> l(d->m);
+            d->cv.wait(l, [&] { return d->queue.size() < State::kAhead || d->stop.load(); });
+            if (d->stop.load())
+                return false;
+            d->queue.push_back(std::move(e));
+            if (d->queue.size() == 1)
+                d->cv.notify_all();
+            return true;
+        }, o);
+        std::lock_guard<std::mutex> l(d->m);
+        d->done = true;
+        d->cv.notify_all();
+    });
+}
+
+WalkStream::~WalkStream()
+{
+    {
+        std::lock_guard<std::mutex> l(d->m);
+        d->stop = true;
+    }
+    d->cv.notify_all();
+    d->thread.join();
+    delete d;
+}
+
+bool WalkStream::next(FileEntry* entry)
+{
+    if (d->at >= d->taken.size()) {
+        d->taken.clear();
+        d->at = 0;
+        std::unique_lock<std::mutex> l(d->m);
+        d->cv.wait(l, [&] { return !d->queue.empty() || d->done; });
+        if (d->queue.empty())
+            return false;
+        d->taken.swap(d->queue);
+        d->cv.notify_all();   // room for the walk again
+    }
+    *entry = std::move(d->taken[d->at++]);
+    return true;
 }
 
 } // namespace kplat
