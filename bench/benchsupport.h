@@ -90,9 +90,14 @@ inline RunStats runMeasured(const QString& program, const QStringList& arguments
 {
     RunStats s;
     QTemporaryFile outFile;
-    if (!outFile.open())
+    QTemporaryFile statsFile;
+    if (!outFile.open() || !statsFile.open())
         return s;
-    std::vector<QByteArray> argStore{QFile::encodeName(program)};
+    // Through runmeasured (built beside the benches): the peak memory is the
+    // program's own, never the bench's carried over by the fork.
+    const QString launcher = QCoreApplication::applicationDirPath() + QStringLiteral("/runmeasured");
+    std::vector<QByteArray> argStore{QFile::encodeName(launcher), QFile::encodeName(statsFile.fileName()),
+                                     QFile::encodeName(program)};
     for (const QString& a : arguments)
         argStore.push_back(a.toLocal8Bit());
     std::vector<char*> argv;
@@ -110,19 +115,28 @@ inline RunStats runMeasured(const QString& program, const QStringList& arguments
         for (QByteArray& e : envStore)
             ::putenv(e.data());
         ::dup2(outFd, 1);
-        ::execvp(argv[0], argv.data());
+        ::execv(argv[0], argv.data());
         ::_exit(127);
     }
     if (pid < 0)
         return s;
     int status = 0;
-    struct rusage ru;
-    while (::wait4(pid, &status, 0, &ru) < 0 && errno == EINTR) {
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     s.wallMs = t.nsecsElapsed() / 1e6;
-    s.cpuMs = (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3;
-    s.peakRssKb = ru.ru_maxrss;
     s.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    QFile stats(statsFile.fileName());
+    if (stats.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> f = stats.readAll().trimmed().split(' ');
+        if (f.size() == 3) {
+            s.peakRssKb = f[0].toLongLong();
+            s.cpuMs = (f[1].toLongLong() + f[2].toLongLong()) / 1e3;
+        } else {
+            s.exitCode = -1;
+        }
+    } else {
+        s.exitCode = -1;
+    }
     QFile back(outFile.fileName());
     if (back.open(QIODevice::ReadOnly))
         s.output = back.readAll();

@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr qint64 kBlockSize = 1 << 20;      // full reads go in blocks of 1 MiB
+constexpr qint64 kBlockSize = 256 << 10;    // full reads go in blocks of 256 KiB
 constexpr qint64 kProbeSize = 4096;         // compared at the start and the end first
 // Files up to this size are hashed in full at once: reading them costs about
 // as much as reading the two probe blocks.
@@ -39,7 +39,7 @@ constexpr int kPartialIntervalMs = 200;
 // and with at most this many bytes of blocks in memory per thread; larger
 // sets are hashed file by file.
 constexpr int kTogetherMax = 64;
-constexpr qint64 kTogetherBytes = 16 << 20;
+constexpr qint64 kTogetherBytes = 4 << 20;
 
 QString cleanPathText(const QString& path)
 {
@@ -399,26 +399,26 @@ public:
     // True when the pair was not there before.
     bool insert(quint64 dev, quint64 ino)
     {
-        if ((m_count + 1) * 2 > m_keys.size())
+        if ((m_count + 1) * 10 > m_keys.size() * 7)
             grow();
         const size_t mask = m_keys.size() - 1;
+        const quint64 mark = dev + 1;   // 0 marks a free slot
         for (size_t i = mix(dev, ino) & mask;; i = (i + 1) & mask) {
             Key& k = m_keys[i];
-            if (!k.used) {
-                k = {dev, ino, true};
+            if (k.mark == 0) {
+                k = {mark, ino};
                 ++m_count;
                 return true;
             }
-            if (k.dev == dev && k.ino == ino)
+            if (k.mark == mark && k.ino == ino)
                 return false;
         }
     }
 
 private:
     struct Key {
-        quint64 dev = 0;
+        quint64 mark = 0;
         quint64 ino = 0;
-        bool used = false;
     };
     static size_t mix(quint64 dev, quint64 ino)
     {
@@ -433,8 +433,8 @@ private:
         m_keys.assign(std::max<size_t>(1024, old.size() * 2), Key());
         m_count = 0;
         for (const Key& k : old)
-            if (k.used)
-                insert(k.dev, k.ino);
+            if (k.mark != 0)
+                insert(k.mark - 1, k.ino);
     }
     std::vector<Key> m_keys;
     size_t m_count = 0;

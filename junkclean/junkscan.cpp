@@ -927,6 +927,7 @@ private:
                 roots << targets.at(i).root;
             }
         }
+        prefetchListings(targets);
         int next = 0;
         bool halted = false;
         auto start = [&](int i) {
@@ -983,6 +984,43 @@ private:
         bool hidden;
     };
     using Listing = QList<ListEntry>;
+
+    // The folders the plan lists, read side by side by the walker's pool
+    // before the targets run (each is read once per scan in any case).
+    void prefetchListings(const QList<JunkTarget>& targets)
+    {
+        QStringList folders;
+        QSet<QString> keys;
+        for (const JunkTarget& t : targets) {
+            if (t.kind != JunkTarget::Listing)
+                continue;
+            const QString key = fold(t.root);
+            if (m_listings.contains(key) || keys.contains(key))
+                continue;
+            keys.insert(key);
+            folders << t.root;
+        }
+        if (folders.size() < 2)
+            return;
+        std::vector<Listing> read(size_t(folders.size()));
+        kplat::WalkOptions o;
+        o.includeHidden = true;
+        o.skipUnspellable = true;
+        const bool whole = m_walker.walk(folders, [&](const kplat::WalkItem& it) {
+            if (checkStop())
+                return false;
+            read[size_t(it.root)].append({it.fileName(), it.path(), it.size, it.hidden});
+            return true;
+        }, o, std::function<bool(int)>(), [](int, const QString&) { return false; });
+        if (!whole)
+            return;   // stopped: nothing half read is kept
+        for (int i = 0; i < folders.size(); ++i) {
+            Listing& entries = read[size_t(i)];
+            std::sort(entries.begin(), entries.end(),
+                      [](const ListEntry& a, const ListEntry& b) { return nameLess(a.name, b.name); });
+            m_listings.insert(fold(folders.at(i)), entries);
+        }
+    }
 
     // The files of one folder (hidden ones included), by name; read once per
     // scan however many patterns and items list the folder.

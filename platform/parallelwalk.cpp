@@ -247,8 +247,9 @@ struct ParallelWalker::Pool {
         if (!n.children.empty())
             startWorkers();
         done.notify_all();
-        if (!n.children.empty())
-            work.notify_all();
+        // As many pool threads as there are new folders, not all of them.
+        for (size_t i = 0; i < std::min(n.children.size(), workers.size()); ++i)
+            work.notify_one();
     }
 
     void startWorkers()
@@ -326,10 +327,12 @@ struct ParallelWalker::Pool {
     void release(Node& n)
     {
         if (n.counted) {
+            const bool wasFull = !roomToRead();
             n.counted = false;
             heldEntries -= n.recs.size();
             --heldFolders;
-            work.notify_all();
+            if (wasFull && roomToRead())
+                work.notify_all();   // the pool waited for room
         }
         n.children.clear();
         std::vector<Rec>().swap(n.recs);
@@ -511,8 +514,27 @@ bool ParallelWalker::walk(const QStringList& roots, const std::function<bool(con
 
 QString WalkItem::path() const
 {
+    // One allocation: the path is usually kept (in a result), so it is made
+    // at its final size, the name widened in place when it is plain ASCII.
     const QString& dir = folder->path;
-    return (dir.endsWith(QLatin1Char('/')) ? dir : dir + QLatin1Char('/')) + QFile::decodeName(QByteArray::fromRawData(name, nameSize));
+    const int slash = dir.endsWith(QLatin1Char('/')) ? 0 : 1;
+    const int prefix = dir.size() + slash;
+    QString out(prefix + nameSize, Qt::Uninitialized);
+    QChar* p = out.data();
+    std::memcpy(static_cast<void*>(p), dir.constData(), size_t(dir.size()) * sizeof(QChar));
+    if (slash)
+        p[dir.size()] = QLatin1Char('/');
+    QChar* n = p + prefix;
+    for (int i = 0; i < nameSize; ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c >= 0x80) {
+            out.resize(prefix);
+            out += QFile::decodeName(QByteArray::fromRawData(name, nameSize));
+            return out;
+        }
+        n[i] = QLatin1Char(char(c));
+    }
+    return out;
 }
 
 QString WalkItem::fileName() const
