@@ -742,10 +742,28 @@ private:
         return false;
     }
 
+    // Claims are kept per folder (folded path) as folded names, so a claimed
+    // file costs its name, not a second copy of its whole path.
+    bool claimed(const QString& dirKey, const QString& nameKey) const
+    {
+        const auto it = m_claims.constFind(dirKey);
+        return it != m_claims.constEnd() && it->contains(nameKey);
+    }
+
+    // False when the file was claimed already.
+    bool claim(const QString& dirKey, const QString& nameKey)
+    {
+        QSet<QString>& names = m_claims[dirKey];
+        if (names.contains(nameKey))
+            return false;
+        names.insert(nameKey);
+        m_claimedDirs.insert(dirKey);
+        return true;
+    }
+
     void claimSingle(const QString& path)
     {
-        m_claimedFiles.insert(fold(path));
-        m_claimedDirs.insert(fold(parentOf(path)));
+        claim(fold(parentOf(path)), fold(lastSegment(path)));
     }
 
     // ---- adding files
@@ -818,6 +836,7 @@ private:
         bool filtered = false;
         bool checkFiles = false;
         QString lastDir;
+        QString lastDirKey;
         bool lastDirClaimed = false;
         bool active = false;
     };
@@ -840,7 +859,7 @@ private:
         if (coveredByFullWalk(m_walk.rootKey))
             return false;
         m_walk.filtered = !t.excludedFolders.isEmpty() || !t.excludeTokens.isEmpty();
-        m_walk.checkFiles = !m_claimedFiles.isEmpty() && claimedDirBelow(m_walk.rootKey);
+        m_walk.checkFiles = !m_claims.isEmpty() && claimedDirBelow(m_walk.rootKey);
         m_walk.active = true;
         return true;
     }
@@ -869,9 +888,10 @@ private:
             const QString& dir = it.folder->path;
             if (w.lastDir != dir) {
                 w.lastDir = dir;
-                w.lastDirClaimed = m_claimedDirs.contains(fold(dir));
+                w.lastDirKey = fold(dir);
+                w.lastDirClaimed = m_claimedDirs.contains(w.lastDirKey);
             }
-            if (w.lastDirClaimed && m_claimedFiles.contains(fold(path)))
+            if (w.lastDirClaimed && claimed(w.lastDirKey, fold(it.fileName())))
                 return true;
         }
         if (w.filtered)
@@ -1068,11 +1088,8 @@ private:
                     continue;
                 if (folderCovered && !e.hidden)
                     continue;   // a walk took the folder's files already
-                const QString key = fold(e.path);
-                if (m_claimedFiles.contains(key))
+                if (!claim(folderKey, fold(e.name)))
                     continue;
-                m_claimedFiles.insert(key);
-                m_claimedDirs.insert(folderKey);
                 add(s, e.path, e.size);
             }
         }
@@ -1083,7 +1100,7 @@ private:
         if (checkStop() || isOwnLockFile(t.root))
             return;
         const QString key = fold(t.root);
-        if (coveredByFullWalk(key) || m_claimedFiles.contains(key))
+        if (coveredByFullWalk(key) || claimed(fold(parentOf(t.root)), fold(lastSegment(t.root))))
             return;
         kplat::walkFiles(t.root, [&](const kplat::FileEntry& e) {
             claimSingle(e.path);
@@ -1256,7 +1273,7 @@ private:
     std::deque<ItemAcc> m_sys;
 
     QSet<QString> m_fullRoots;     // folded roots of finished plain walks
-    QSet<QString> m_claimedFiles;  // folded files taken by listings, filtered walks, single files
+    QHash<QString, QSet<QString>> m_claims;  // files taken by listings, filtered walks, single files
     QSet<QString> m_claimedDirs;   // folded folders that hold such files
     QHash<QString, Listing> m_listings;
     kplat::ParallelWalker m_walker;
