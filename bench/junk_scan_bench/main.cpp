@@ -11,7 +11,8 @@
 // with --scan), in interleaved pairs; the medians of the paired ratios, the
 // CPU times and the peak memory of both sides are printed. The last lines are
 // "ratio:" per target: scan / find, scan / fd, scan / bare walk, and bytes of
-// peak memory per file over 100.
+// peak memory per file over 120; and the layer's parallel walk alone (this
+// program with --walk) against find.
 //
 // Usage: junk_scan_bench [files] [pairs]
 
@@ -152,6 +153,23 @@ int runScan(const QString& root)
     return 0;
 }
 
+// The layer's parallel walk alone over the same roots (no paths made): the
+// part of the scan that reads the disk.
+int runWalk(const QStringList& roots)
+{
+    qint64 files = 0, bytes = 0;
+    kplat::WalkOptions o;
+    o.includeHidden = false;
+    kplat::ParallelWalker w;
+    w.walk(roots, [&](const kplat::WalkItem& it) {
+        ++files;
+        bytes += it.size;
+        return true;
+    }, o);
+    std::printf("files: %lld bytes: %lld\n", static_cast<long long>(files), static_cast<long long>(bytes));
+    return 0;
+}
+
 // Makes the machine with its tree once; later runs find it complete.
 bool makeMachine(const QString& root, int files, QStringList* roots, QTextStream& out)
 {
@@ -264,6 +282,8 @@ int main(int argc, char** argv)
     const QStringList args = app.arguments();
     if (args.size() >= 3 && args.at(1) == QLatin1String("--scan"))
         return runScan(args.at(2));
+    if (args.size() >= 2 && args.at(1) == QLatin1String("--walk"))
+        return runWalk(args.mid(2));
 
     QTextStream out(stdout);
     const int files = args.size() > 1 ? args.at(1).toInt() : 100000;
@@ -300,7 +320,10 @@ int main(int argc, char** argv)
     const PairedResult vsFind = runPaired(ours, find, pairs, out);
     const PairedResult vsFd = runPaired(ours, fd, pairs, out);
     const PairedResult vsBare = runPaired(ours, bare, pairs, out);
-    if (vsFind.failed || vsFd.failed || vsBare.failed)
+    const BenchSide walk{QStringLiteral("walk"), QCoreApplication::applicationFilePath(),
+                         QStringList{QStringLiteral("--walk")} + roots, {}};
+    const PairedResult walkVsFind = runPaired(walk, find, pairs, out);
+    if (vsFind.failed || vsFd.failed || vsBare.failed || walkVsFind.failed)
         return 1;
     const qint64 found = countOf(vsFind.oursLast.output);
     out << "scan found " << found << " of " << files << " files; bare walk counted " << countOf(vsBare.refLast.output)
@@ -311,6 +334,7 @@ int main(int argc, char** argv)
     printRatio(out, vsFind.ratio, QStringLiteral("scan/find"), 0.6);
     printRatio(out, vsFd.ratio, QStringLiteral("scan/fd"));
     printRatio(out, vsBare.ratio, QStringLiteral("scan/bare-walk"));
+    printRatio(out, walkVsFind.ratio, QStringLiteral("parallel-walk-alone/find"), 0.6);
     printRatio(out, bytesPerFile / 120.0, QStringLiteral("peak-bytes-per-file/120"), 1.0);
     return 0;
 }
