@@ -80,29 +80,6 @@ Groups parseJdupes(const QByteArray& output)
     return out;
 }
 
-// Machine of the bench: drive C in the cache folder.
-bool openMachine(const QString& root, bool create, QTextStream& out)
-{
-    if (create) {
-        kplat::removeTree(root);
-        QDir().mkpath(root);
-        kplat::MachineDescription d;
-        d.userName = QStringLiteral("bench");
-        kplat::Drive drive;
-        drive.letter = QLatin1Char('C');
-        drive.hostRoot = QStringLiteral("C");
-        d.drives << drive;
-        QString error;
-        if (!kplat::Machine::create(root, d, &error)) {
-            out << "machine: " << error << "\n";
-            return false;
-        }
-    }
-    qputenv("KESTRUNE_MACHINE_ROOT", root.toUtf8());
-    kplat::Machine::reload();
-    return true;
-}
-
 QStringList scanFolders()
 {
     QStringList folders;
@@ -115,8 +92,8 @@ bool makeTree(const QString& root, int files, QTextStream& out)
 {
     const QString marker = root + QStringLiteral("/.complete");
     if (QFile::exists(marker))
-        return openMachine(root, false, out);
-    if (!openMachine(root, true, out))
+        return openCachedMachine(root, QStringLiteral("C"), false, out);
+    if (!openCachedMachine(root, QStringLiteral("C"), true, out))
         return false;
     const QStringList folders = scanFolders();
     QStringList dirs;   // 5 roots x 8 x (files / 2500) folders

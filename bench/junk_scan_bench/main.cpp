@@ -176,31 +176,16 @@ bool makeMachine(const QString& root, int files, QStringList* roots, QTextStream
     const QString marker = root + QStringLiteral("/.complete");
     const QString rootsFile = root + QStringLiteral("/.roots");
     if (QFile::exists(marker)) {
-        qputenv("KESTRUNE_MACHINE_ROOT", root.toUtf8());
-        kplat::Machine::reload();
+        if (!openCachedMachine(root, QStringLiteral("CD"), false, out))
+            return false;
         QFile f(rootsFile);
         if (!f.open(QIODevice::ReadOnly))
             return false;
         *roots = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         return true;
     }
-    kplat::removeTree(root);
-    QDir().mkpath(root);
-    kplat::MachineDescription d;
-    d.userName = QStringLiteral("bench");
-    for (const QChar letter : QStringLiteral("CD")) {
-        kplat::Drive drive;
-        drive.letter = letter;
-        drive.hostRoot = QString(letter);
-        d.drives << drive;
-    }
-    QString error;
-    if (!kplat::Machine::create(root, d, &error)) {
-        out << "machine: " << error << "\n";
+    if (!openCachedMachine(root, QStringLiteral("CD"), true, out))
         return false;
-    }
-    qputenv("KESTRUNE_MACHINE_ROOT", root.toUtf8());
-    kplat::Machine::reload();
     QDir().mkpath(kplat::hostPath(QStringLiteral("C:\\Program Files\\Kestrune")));
 
     installProgram(QStringLiteral("Chrome"), QStringLiteral("Google Chrome"),

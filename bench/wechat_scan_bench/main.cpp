@@ -89,25 +89,8 @@ int main(int argc, char** argv)
 
     const QString machineRoot = benchCacheDir(QStringLiteral("wechat-%1").arg(files));
     const QString marker = machineRoot + QStringLiteral("/.complete");
-    if (!QFile::exists(marker)) {
-        kplat::removeTree(machineRoot);
-        QDir().mkpath(machineRoot);
-        kplat::MachineDescription d;
-        d.userName = QStringLiteral("bench");
-        for (const QChar letter : QStringLiteral("CD")) {
-            kplat::Drive drive;
-            drive.letter = letter;
-            drive.hostRoot = QString(letter);
-            d.drives << drive;
-        }
-        QString error;
-        if (!kplat::Machine::create(machineRoot, d, &error)) {
-            out << "machine: " << error << "\n";
-            return 1;
-        }
-    }
-    qputenv("KESTRUNE_MACHINE_ROOT", machineRoot.toUtf8());
-    kplat::Machine::reload();
+    if (!openCachedMachine(machineRoot, QStringLiteral("CD"), !QFile::exists(marker), out))
+        return 1;
     QDir().mkpath(kplat::hostPath(QStringLiteral("C:\\Program Files\\Kestrune")));
     const QString root = kplat::knownFolderPath(kplat::KnownFolder::Documents) + QStringLiteral("/WeChat Files");
     int nonEmpty = 0;
