@@ -36,9 +36,9 @@ namespace kplat {
 namespace {
 
 // Held entries of folders read but not yet visited: the pool waits above this.
-constexpr size_t kAheadEntries = 1 << 16;
+constexpr size_t kAheadEntries = 1 << 14;
 // Folders read but not yet visited (each may hold an open handle).
-constexpr size_t kAheadFolders = 512;
+constexpr size_t kAheadFolders = 256;
 
 bool spellableName(const char* name)
 {

@@ -182,13 +182,15 @@ int runScan(const QString& root)
     qputenv("KESTRUNE_MACHINE_ROOT", root.toUtf8());
     kplat::Machine::reload();
     const QList<ReFileGroup> groups = findDuplicateFiles(defaultScanRoots(), installedAppDirs());
-    QByteArray text;
+    // Printed as it goes, as jdupes does.
     for (const ReFileGroup& g : groups) {
-        for (const ReFileEntry& e : g.files)
-            text += e.absoluteFilePath.toUtf8() + '\n';
-        text += '\n';
+        for (const ReFileEntry& e : g.files) {
+            const QByteArray line = QFile::encodeName(e.absoluteFilePath);
+            std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+            std::fputc('\n', stdout);
+        }
+        std::fputc('\n', stdout);
     }
-    std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
     return 0;
 }
 
