@@ -409,6 +409,9 @@ void WeChatScanWorker::cancel()
     m_cancelled = true;
     if (m_batchTimer)
         m_batchTimer->stop();
+    // The walk's thread ends here, on this thread, not when the worker is
+    // deleted wherever that happens.
+    m_walk.reset();
 }
 
 void WeChatScanWorker::processBatch()
