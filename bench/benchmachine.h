@@ -3,6 +3,7 @@
 // folder that goes with the object, and KESTRUNE_MACHINE_ROOT pointing at it
 // for the rest of the process.
 
+#include "platform/files.h"
 #include "platform/machine.h"
 #include "platform/paths.h"
 
@@ -20,6 +21,34 @@ inline QString findBenchTool(const QString& name, QTextStream& out)
     if (exe.isEmpty())
         out << name << " not available\n";
     return exe;
+}
+
+// A machine kept in a folder of the bench cache: made anew when fresh (what
+// was there removed), else opened as it is; KESTRUNE_MACHINE_ROOT names it
+// for the rest of the process. letters: the drives, the first one the system
+// drive. False after saying why on out.
+inline bool openCachedMachine(const QString& root, const QString& letters, bool fresh, QTextStream& out)
+{
+    if (fresh) {
+        kplat::removeTree(root);
+        QDir().mkpath(root);
+        kplat::MachineDescription d;
+        d.userName = QStringLiteral("bench");
+        for (const QChar letter : letters) {
+            kplat::Drive drive;
+            drive.letter = letter;
+            drive.hostRoot = QString(letter);
+            d.drives << drive;
+        }
+        QString error;
+        if (!kplat::Machine::create(root, d, &error)) {
+            out << "machine: " << error << "\n";
+            return false;
+        }
+    }
+    qputenv("KESTRUNE_MACHINE_ROOT", root.toUtf8());
+    kplat::Machine::reload();
+    return true;
 }
 
 class BenchMachine {

@@ -51,3 +51,196 @@ struct BenchRng {
         return b;
     }
 };
+
+// ---------------------------------------------------------------- paired runs
+//
+// Both sides of a comparison run the same way: as child processes, started
+// alike, one after the other in alternating order, so a load that comes and
+// goes on a shared machine falls on both. Each pair gives a ratio; the median
+// of those ratios is what a bench reports, with the median wall and CPU time
+// and the peak resident memory of each side.
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryFile>
+#include <QTextStream>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+struct RunStats {
+    double wallMs = 0;
+    double cpuMs = 0;       // user + system, the process and its children
+    qint64 peakRssKb = 0;   // largest resident set
+    int exitCode = -1;
+    QByteArray output;      // standard output
+};
+
+// Runs program with arguments (and extra environment entries "NAME=value")
+// to its end; standard output is kept, standard error passes through.
+inline RunStats runMeasured(const QString& program, const QStringList& arguments,
+                            const QStringList& environment = QStringList())
+{
+    RunStats s;
+    QTemporaryFile outFile;
+    QTemporaryFile statsFile;
+    if (!outFile.open() || !statsFile.open())
+        return s;
+    // Through runmeasured (built beside the benches): the peak memory is the
+    // program's own, never the bench's carried over by the fork.
+    const QString launcher = QCoreApplication::applicationDirPath() + QStringLiteral("/runmeasured");
+    std::vector<QByteArray> argStore{QFile::encodeName(launcher), QFile::encodeName(statsFile.fileName()),
+                                     QFile::encodeName(program)};
+    for (const QString& a : arguments)
+        argStore.push_back(a.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& a : argStore)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<QByteArray> envStore;
+    for (const QString& e : environment)
+        envStore.push_back(e.toLocal8Bit());
+    const int outFd = outFile.handle();
+    QElapsedTimer t;
+    t.start();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        for (QByteArray& e : envStore)
+            ::putenv(e.data());
+        ::dup2(outFd, 1);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    if (pid < 0)
+        return s;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    s.wallMs = t.nsecsElapsed() / 1e6;
+    s.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    QFile stats(statsFile.fileName());
+    if (stats.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> f = stats.readAll().trimmed().split(' ');
+        if (f.size() == 3) {
+            s.peakRssKb = f[0].toLongLong();
+            s.cpuMs = (f[1].toLongLong() + f[2].toLongLong()) / 1e3;
+        } else {
+            s.exitCode = -1;
+        }
+    } else {
+        s.exitCode = -1;
+    }
+    QFile back(outFile.fileName());
+    if (back.open(QIODevice::ReadOnly))
+        s.output = back.readAll();
+    return s;
+}
+
+inline double medianOf(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct BenchSide {
+    QString name;
+    QString program;
+    QStringList arguments;
+    QStringList environment;
+};
+
+struct PairedResult {
+    double ratio = 0;   // median of ours / reference over the pairs (wall time)
+    double cpuRatio = 0;
+    double oursWallMs = 0, refWallMs = 0;
+    double oursCpuMs = 0, refCpuMs = 0;
+    qint64 oursRssKb = 0, refRssKb = 0;   // largest over the runs
+    RunStats oursLast, refLast;
+    bool failed = false;
+};
+
+// One warm-up run of each side, then pairs in alternating order.
+inline PairedResult runPaired(const BenchSide& ours, const BenchSide& ref, int pairs, QTextStream& out)
+{
+    PairedResult r;
+    std::vector<double> ratios, cpuRatios, ow, rw, oc, rc;
+    auto run = [&](const BenchSide& s) { return runMeasured(s.program, s.arguments, s.environment); };
+    r.oursLast = run(ours);
+    r.refLast = run(ref);
+    if (r.oursLast.exitCode != 0 || r.refLast.exitCode != 0) {
+        out << "failed: " << ours.name << " exit " << r.oursLast.exitCode << ", " << ref.name << " exit "
+            << r.refLast.exitCode << "\n";
+        r.failed = true;
+        return r;
+    }
+    for (int i = 0; i < pairs; ++i) {
+        RunStats a, b;
+        if (i % 2 == 0) {
+            a = run(ours);
+            b = run(ref);
+        } else {
+            b = run(ref);
+            a = run(ours);
+        }
+        if (a.exitCode != 0 || b.exitCode != 0) {
+            r.failed = true;
+            return r;
+        }
+        ratios.push_back(a.wallMs / std::max(b.wallMs, 1e-3));
+        cpuRatios.push_back(a.cpuMs / std::max(b.cpuMs, 1e-3));
+        ow.push_back(a.wallMs);
+        rw.push_back(b.wallMs);
+        oc.push_back(a.cpuMs);
+        rc.push_back(b.cpuMs);
+        r.oursRssKb = std::max(r.oursRssKb, a.peakRssKb);
+        r.refRssKb = std::max(r.refRssKb, b.peakRssKb);
+        r.oursLast = a;
+        r.refLast = b;
+    }
+    r.ratio = medianOf(ratios);
+    r.cpuRatio = medianOf(cpuRatios);
+    r.oursWallMs = medianOf(ow);
+    r.refWallMs = medianOf(rw);
+    r.oursCpuMs = medianOf(oc);
+    r.refCpuMs = medianOf(rc);
+    auto line = [&](const BenchSide& s, double wall, double cpu, qint64 rss) {
+        out << "  " << s.name << ": " << QString::number(wall, 'f', 1) << " ms wall, " << QString::number(cpu, 'f', 1)
+            << " ms CPU, " << QString::number(rss / 1024.0, 'f', 1) << " MB peak RSS\n";
+    };
+    out << ours.name << " vs " << ref.name << " (" << pairs << " pairs, medians)\n";
+    line(ours, r.oursWallMs, r.oursCpuMs, r.oursRssKb);
+    line(ref, r.refWallMs, r.refCpuMs, r.refRssKb);
+    out << "  paired ratio " << QString::number(r.ratio, 'f', 2) << ", CPU ratio " << QString::number(r.cpuRatio, 'f', 2)
+        << "\n";
+    out.flush();
+    return r;
+}
+
+// "ratio: X name (target …, met|missed)": one line per target, at the end.
+inline void printRatio(QTextStream& out, double value, const QString& what, double target = 0)
+{
+    if (target <= 0) {
+        out << "ratio: " << QString::number(value, 'f', 2) << " " << what << " (for comparison)\n";
+        return;
+    }
+    out << "ratio: " << QString::number(value, 'f', 2) << " " << what << " (target <= " << QString::number(target, 'f', 2)
+        << ", " << (value <= target ? "met" : "missed") << ")\n";
+}
+
+// A cache folder of the build for trees that take long to make: kept between
+// runs, complete only once its marker is written.
+inline QString benchCacheDir(const QString& name)
+{
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../bench-cache/") + name;
+    return QDir::cleanPath(dir);
+}

@@ -15,6 +15,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -28,7 +29,7 @@
 
 namespace {
 
-constexpr qint64 kBlockSize = 1 << 20;      // full reads go in blocks of 1 MiB
+constexpr qint64 kBlockSize = 256 << 10;    // full reads go in blocks of 256 KiB
 constexpr qint64 kProbeSize = 4096;         // compared at the start and the end first
 // Files up to this size are hashed in full at once: reading them costs about
 // as much as reading the two probe blocks.
@@ -38,7 +39,7 @@ constexpr int kPartialIntervalMs = 200;
 // and with at most this many bytes of blocks in memory per thread; larger
 // sets are hashed file by file.
 constexpr int kTogetherMax = 64;
-constexpr qint64 kTogetherBytes = 16 << 20;
+constexpr qint64 kTogetherBytes = 4 << 20;
 
 QString cleanPathText(const QString& path)
 {
@@ -183,32 +184,6 @@ QByteArray hashWholeFile(int fd, const std::atomic_bool* stop)
     return h.finish();
 }
 
-// A digest of the first and the last block: files whose probes differ
-// cannot be equal. Empty when the file cannot be read as it was listed.
-QByteArray probeDigest(const QString& path, qint64 size)
-{
-    const Fd fd(openRegular(path, size));
-    if (fd.get() < 0)
-        return QByteArray();
-    char* buf = blockBuffer();
-    qint64 head = 0, tail = 0;
-    const qint64 tailAt = std::max<qint64>(0, size - kProbeSize);
-    if (!readAt(fd.get(), buf, kProbeSize, 0, &head) || !readAt(fd.get(), buf + kProbeSize, kProbeSize, tailAt, &tail))
-        return QByteArray();
-    Sha256 h;
-    h.add(buf, size_t(head));
-    h.add(buf + kProbeSize, size_t(tail));
-    return h.finish();
-}
-
-QByteArray fullDigest(const QString& path, qint64 size, const std::atomic_bool* stop)
-{
-    const Fd fd(openRegular(path, size));
-    if (fd.get() < 0)
-        return QByteArray();
-    return hashWholeFile(fd.get(), stop);
-}
-
 // Hashes files of one size that may be equal, reading them side by side:
 // files whose blocks have been equal so far form a class that shares one
 // digest; a file whose block differs from every other of its class cannot
@@ -216,9 +191,10 @@ QByteArray fullDigest(const QString& path, qint64 size, const std::atomic_bool* 
 // the content shared by a class is hashed once. Returns the digest of every
 // file that ends in a class of two or more, empty for the others (unreadable,
 // or unlike all the rest).
-std::vector<QByteArray> hashTogether(const std::vector<QString>& paths, qint64 size, const std::atomic_bool* stop)
+// fds: the files, opened (-1 for one that could not be); closed here.
+std::vector<QByteArray> hashTogether(const std::vector<int>& openFds, qint64 size, const std::atomic_bool* stop)
 {
-    const size_t n = paths.size();
+    const size_t n = openFds.size();
     std::vector<QByteArray> out(n);
     struct Class {
         std::unique_ptr<Sha256> sha;
@@ -228,7 +204,7 @@ std::vector<QByteArray> hashTogether(const std::vector<QString>& paths, qint64 s
     Class all;
     all.sha = std::make_unique<Sha256>();
     for (size_t i = 0; i < n; ++i) {
-        const int fd = openRegular(paths[i], size);
+        const int fd = openFds[i];
         if (fd < 0)
             continue;
 #ifdef POSIX_FADV_SEQUENTIAL
@@ -300,11 +276,8 @@ std::vector<QByteArray> hashTogether(const std::vector<QString>& paths, qint64 s
 
 // ---- the search ------------------------------------------------------------------
 
-struct Found {
-    QString path;
-    qint64 size = 0;
-    qint64 mtimeMs = 0;
-};
+// The number of the hashing thread running a job (0 … threads - 1).
+thread_local int tlsWorker = 0;
 
 // Runs job(i) for i in [0, count) on the hashing threads while the calling
 // thread watches: every few milliseconds it checks for an interruption
@@ -332,7 +305,10 @@ void runParallel(int count, const std::function<void(int)>& job, std::atomic_boo
     std::vector<std::thread> threads;
     threads.reserve(size_t(n));
     for (int t = 0; t < n; ++t)
-        threads.emplace_back(work);
+        threads.emplace_back([&work, t] {
+            tlsWorker = t;
+            work();
+        });
     QThread* self = QThread::currentThread();
     while (left.load() > 0 && !stop.load()) {
         QThread::msleep(5);
@@ -345,14 +321,144 @@ void runParallel(int count, const std::function<void(int)>& job, std::atomic_boo
         t.join();
 }
 
-ReFileEntry entryOf(const Found& f)
+// A folder of the walk: enough to open it again relative to its parent.
+struct FolderRec {
+    int parent = -1;      // -1: a root, name is then its whole path
+    QByteArray name;
+    QString path;
+};
+
+// A listed file: 24 bytes and its name in the names arena.
+struct FileRec {
+    qint64 size = 0;
+    qint64 mtimeMs = 0;
+    quint32 folder = 0;
+    quint32 nameOff = 0;
+};
+
+using Digest = std::array<unsigned char, 32>;
+
+// Open folders of one hashing thread, the most recently used kept: files are
+// taken folder by folder, so a folder is opened about once per thread. Each
+// folder is opened relative to its parent's handle, never through a link.
+class FolderHandles {
+public:
+    explicit FolderHandles(const std::vector<FolderRec>& folders)
+        : m_folders(folders)
+    {
+    }
+    ~FolderHandles()
+    {
+        for (const Slot& s : m_slots)
+            ::close(s.fd);
+    }
+    FolderHandles(const FolderHandles&) = delete;
+    FolderHandles& operator=(const FolderHandles&) = delete;
+
+    int get(int folder)
+    {
+        for (Slot& s : m_slots) {
+            if (s.folder == folder) {
+                s.used = ++m_clock;
+                return s.fd;
+            }
+        }
+        const FolderRec& f = m_folders[size_t(folder)];
+        const int parentFd = f.parent < 0 ? AT_FDCWD : get(f.parent);
+        if (parentFd < 0 && f.parent >= 0)
+            return -1;
+        const int fd = ::openat(parentFd, f.name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return -1;
+        if (m_slots.size() >= kSlots) {
+            auto oldest = std::min_element(m_slots.begin(), m_slots.end(),
+                                           [](const Slot& a, const Slot& b) { return a.used < b.used; });
+            ::close(oldest->fd);
+            m_slots.erase(oldest);
+        }
+        m_slots.push_back({folder, fd, ++m_clock});
+        return fd;
+    }
+
+private:
+    static constexpr size_t kSlots = 12;
+    struct Slot {
+        int folder;
+        int fd;
+        quint64 used;
+    };
+    const std::vector<FolderRec>& m_folders;
+    std::vector<Slot> m_slots;
+    quint64 m_clock = 0;
+};
+
+// Device and inode pairs seen so far, in one flat table: a file reached by a
+// second name (a hard link, or a root inside another root) is one file.
+class IdentitySet {
+public:
+    // True when the pair was not there before.
+    bool insert(quint64 dev, quint64 ino)
+    {
+        if ((m_count + 1) * 10 > m_keys.size() * 7)
+            grow();
+        const size_t mask = m_keys.size() - 1;
+        const quint64 mark = dev + 1;   // 0 marks a free slot
+        for (size_t i = mix(dev, ino) & mask;; i = (i + 1) & mask) {
+            Key& k = m_keys[i];
+            if (k.mark == 0) {
+                k = {mark, ino};
+                ++m_count;
+                return true;
+            }
+            if (k.mark == mark && k.ino == ino)
+                return false;
+        }
+    }
+
+private:
+    struct Key {
+        quint64 mark = 0;
+        quint64 ino = 0;
+    };
+    static size_t mix(quint64 dev, quint64 ino)
+    {
+        quint64 h = ino * 0x9E3779B97F4A7C15ull ^ (dev + 0x632BE59BD9B4E019ull);
+        h ^= h >> 29;
+        return size_t(h * 0xBF58476D1CE4E5B9ull);
+    }
+    void grow()
+    {
+        std::vector<Key> old;
+        old.swap(m_keys);
+        m_keys.assign(std::max<size_t>(1024, old.size() * 2), Key());
+        m_count = 0;
+        for (const Key& k : old)
+            if (k.mark != 0)
+                insert(k.mark - 1, k.ino);
+    }
+    std::vector<Key> m_keys;
+    size_t m_count = 0;
+};
+
+// A 128-bit digest of the probe blocks (not a content hash: equal probes
+// only make files worth reading in full).
+std::array<quint64, 2> probeHash(const char* data, size_t n)
 {
-    ReFileEntry e;
-    e.absoluteFilePath = f.path;
-    e.fileName = f.path.mid(f.path.lastIndexOf(QLatin1Char('/')) + 1);
-    e.size = f.size;
-    e.lastModified = QDateTime::fromMSecsSinceEpoch(f.mtimeMs);
-    return e;
+    quint64 a = 0x243F6A8885A308D3ull ^ n, b = 0x13198A2E03707344ull;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        quint64 w;
+        std::memcpy(&w, data + i, 8);
+        a = (a ^ w) * 0x9E3779B97F4A7C15ull;
+        a ^= a >> 32;
+        b = (b + w) * 0xC2B2AE3D27D4EB4Full;
+        b ^= b >> 29;
+    }
+    for (; i < n; ++i) {
+        a = (a ^ quint64(static_cast<unsigned char>(data[i]))) * 0x100000001B3ull;
+        b = (b + quint64(static_cast<unsigned char>(data[i]))) * 0xC2B2AE3D27D4EB4Full;
+    }
+    return {a ^ (b >> 17), b ^ (a << 13)};
 }
 
 } // namespace
@@ -485,207 +591,339 @@ QList<ReFileGroup> findDuplicateFiles(const QList<ReFileScanRoot>& roots, const 
     QThread* self = QThread::currentThread();
     std::atomic_bool stop{false};
 
-    // The excluded folders as keys of host paths, so that each listed file is
-    // compared without mapping it back to Windows form.
+    // The excluded folders as keys of host paths, so that each listed folder
+    // is compared without mapping it back to Windows form.
     QSet<QString> excludedHost;
     for (const QString& dir : excluded)
         excludedHost.insert(normalizeDirKey(kplat::hostPath(dir)));
 
-    // 1. The walk. Each folder of each root is listed on a thread of its
-    // own; the lists are then taken in root order, so the files come in the
-    // same order as from one walk after another.
-    struct Listed {
-        QString path;
-        qint64 size;
-        qint64 mtimeMs;
-        QPair<quint64, quint64> id;   // device and inode
-    };
-    struct Walk {
-        QString folder;
-        const ReFileScanRoot* root;
-        std::vector<Listed> files;
-    };
-    std::vector<Walk> walks;
+    // 1. The walk: every folder of every root in root order, as one parallel
+    // walk, kept as compact records (folder, name, size, time).
+    std::vector<const ReFileScanRoot*> walkRoots;
+    QStringList walkFolders;
     for (const ReFileScanRoot& root : roots) {
         for (const QString& folderText : root.folders) {
             const QString folder = cleanPathText(folderText);
-            if (!folder.isEmpty() && kplat::isDirectory(folder))
-                walks.push_back({folder, &root, {}});
+            if (!folder.isEmpty() && kplat::isDirectory(folder)) {
+                walkRoots.push_back(&root);
+                walkFolders << folder;
+            }
         }
     }
     if (self->isInterruptionRequested())
         return {};
-    runParallel(int(walks.size()), [&](int j) {
-        Walk& w = walks[size_t(j)];
-        kplat::WalkOptions opt;
-        opt.includeHidden = false;
-        opt.stop = &stop;
-        if (!w.root->recursive)
-            opt.enterDir = [](const QString&) { return false; };
-        kplat::walkFiles(w.folder, [&](const kplat::FileEntry& e) {
-            if (e.size < kReFileMinSize)
-                return true;
-            if (!excludedHost.isEmpty() && isUnderExcludedDir(e.path, excludedHost))
-                return true;
-            if (!w.root->extensions.isEmpty()) {
-                const int slash = e.path.lastIndexOf(QLatin1Char('/'));
-                const int dot = e.path.lastIndexOf(QLatin1Char('.'));
-                const QString suffix = dot > slash ? e.path.mid(dot + 1).toLower() : QString();
-                if (!w.root->extensions.contains(suffix))
-                    return true;
+
+    std::vector<FolderRec> folders;
+    std::vector<int> folderOf;           // walk folder index -> folders index
+    std::vector<FileRec> files;
+    std::string names;
+    IdentitySet seen;
+    int lastWalkFolder = -1;
+    bool lastExcluded = false;
+    int lastFolder = -1;
+    quint32 sinceCheck = 0;
+    // The folder of a walk entry (and the folders above it) as records.
+    std::function<int(const kplat::WalkFolder&)> folderId = [&](const kplat::WalkFolder& f) -> int {
+        if (size_t(f.index) < folderOf.size() && folderOf[size_t(f.index)] >= 0)
+            return folderOf[size_t(f.index)];
+        const int parent = f.parent ? folderId(*f.parent) : -1;
+        if (folderOf.size() <= size_t(f.index))
+            folderOf.resize(size_t(f.index) + 1, -1);
+        folderOf[size_t(f.index)] = int(folders.size());
+        folders.push_back({parent, f.name, f.path});
+        return int(folders.size()) - 1;
+    };
+    kplat::WalkOptions opt;
+    opt.includeHidden = false;
+    opt.minFileSize = kReFileMinSize;
+    opt.stop = &stop;
+    kplat::ParallelWalker walker;
+    walker.walk(walkFolders, [&](const kplat::WalkItem& it) {
+        if (++sinceCheck >= 512) {
+            sinceCheck = 0;
+            if (self->isInterruptionRequested()) {
+                stop = true;
+                return false;
             }
-            w.files.push_back({e.path, e.size, e.mtimeMs, qMakePair(e.device, e.inode)});
-            return true;
-        }, opt);
-    }, stop, {});
-
-    std::vector<Found> found;
-    QHash<qint64, std::vector<int>> bySize;
-    QSet<QPair<quint64, quint64>> seenFiles;
-    for (const Walk& w : walks) {
-        if (stop)
-            break;
-        for (const Listed& f : w.files) {
-            // A file reached again (through a second root, or by another
-            // hard link) is one file: deleting "its copy" would delete it.
-            if (seenFiles.contains(f.id))
-                continue;
-            seenFiles.insert(f.id);
-            if (onFile)
-                onFile(f.path);
-            bySize[f.size].push_back(int(found.size()));
-            found.push_back({f.path, f.size, f.mtimeMs});
         }
-    }
-    walks.clear();
+        if (it.folder->index != lastWalkFolder) {
+            lastWalkFolder = it.folder->index;
+            lastFolder = -1;
+            lastExcluded = !excludedHost.isEmpty()
+                && isUnderExcludedDir(it.folder->path + QStringLiteral("/-"), excludedHost);
+        }
+        if (lastExcluded)
+            return true;
+        const ReFileScanRoot* root = walkRoots[size_t(it.root)];
+        if (!root->extensions.isEmpty()) {
+            const char* dot = static_cast<const char*>(std::memchr(it.name, '.', size_t(it.nameSize)));
+            const char* last = nullptr;
+            for (const char* d = dot; d; d = static_cast<const char*>(std::memchr(d + 1, '.', size_t(it.name + it.nameSize - d - 1))))
+                last = d;
+            const QString suffix = last ? QFile::decodeName(QByteArray(last + 1, int(it.name + it.nameSize - last - 1))).toLower()
+                                        : QString();
+            if (!root->extensions.contains(suffix))
+                return true;
+        }
+        if (!seen.insert(it.device, it.inode))
+            return true;
+        if (lastFolder < 0)
+            lastFolder = folderId(*it.folder);
+        if (onFile)
+            onFile(it.path());
+        FileRec r;
+        r.size = it.size;
+        r.mtimeMs = it.mtimeMs;
+        r.folder = quint32(lastFolder);
+        r.nameOff = quint32(names.size());
+        names.append(it.name, size_t(it.nameSize));
+        names.push_back('\0');
+        files.push_back(r);
+        return true;
+    }, opt, std::function<bool(int)>(), [&](int root, const QString&) {
+        return walkRoots[size_t(root)]->recursive;
+    });
+    seen = IdentitySet();
+    if (stop || self->isInterruptionRequested())
+        return {};
 
-    // 2. What can have a twin: files sharing their size with another.
-    const int n = int(found.size());
-    std::vector<QByteArray> digest(static_cast<size_t>(n));   // full SHA-256; empty: unreadable
-    std::vector<int> small;    // hashed in full at once
-    std::vector<int> probed;   // probed first
-    for (auto it = bySize.constBegin(); it != bySize.constEnd(); ++it) {
-        if (it.value().size() < 2)
-            continue;
-        for (int i : it.value())
-            (it.key() <= kWholeReadMax ? small : probed).push_back(i);
-    }
+    auto pathOf = [&](size_t i) {
+        const FolderRec& f = folders[files[i].folder];
+        return f.path + QLatin1Char('/') + QFile::decodeName(QByteArray(names.data() + files[i].nameOff));
+    };
 
-    // Files hashed by the threads, handed to the calling thread, which turns
-    // them into entries while it waits (the local time of a modification
-    // time is slow to work out; done here it overlaps the reading).
+    // 2. What can have a twin: files sharing their size with another, in
+    // folder order so that each thread opens a folder about once.
+    std::vector<quint32> bySize(files.size());
+    for (size_t i = 0; i < files.size(); ++i)
+        bySize[i] = quint32(i);
+    std::sort(bySize.begin(), bySize.end(), [&](quint32 a, quint32 b) {
+        return files[a].size != files[b].size ? files[a].size < files[b].size : a < b;
+    });
+    std::vector<quint32> cand;   // file indices
+    for (size_t i = 0; i < bySize.size();) {
+        size_t j = i + 1;
+        while (j < bySize.size() && files[bySize[j]].size == files[bySize[i]].size)
+            ++j;
+        if (j - i >= 2)
+            cand.insert(cand.end(), bySize.begin() + long(i), bySize.begin() + long(j));
+        i = j;
+    }
+    std::vector<quint32>().swap(bySize);
+    std::sort(cand.begin(), cand.end(), [&](quint32 a, quint32 b) {
+        return files[a].folder != files[b].folder ? files[a].folder < files[b].folder : a < b;
+    });
+    const size_t nc = cand.size();
+
+    auto openCandidate = [&](FolderHandles& handles, size_t k) -> int {
+        const FileRec& f = files[cand[k]];
+        if (kplat::faults::anyMarkedUnreadable() && kplat::faults::isMarkedUnreadable(pathOf(cand[k])))
+            return -1;
+        const int dir = handles.get(int(f.folder));
+        if (dir < 0)
+            return -1;
+        // Without waiting: a pipe planted at the name is refused, never waited on.
+        const int fd = ::openat(dir, names.data() + f.nameOff, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0)
+            return -1;
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != f.size) {
+            ::close(fd);   // no longer the file the walk listed
+            return -1;
+        }
+        return fd;
+    };
+
+    // 3. The probe of every candidate: its first and last 4 KiB. A file of
+    // at most 8 KiB is read whole by it, and its full SHA-256 is taken there.
+    enum : char { Unread = 0, Probed = 1, Hashed = 2, Failed = 3 };
+    std::vector<char> state(nc, Unread);
+    std::vector<std::array<quint64, 2>> probe(nc);
+    std::vector<Digest> digest(nc);
+    constexpr size_t kChunk = 64;
+    const int chunks = int((nc + kChunk - 1) / kChunk);
+    // Each hashing thread keeps its own open folders.
+    std::vector<std::unique_ptr<FolderHandles>> handlesOf;
+    for (int t = 0; t < reFileHashThreads(); ++t)
+        handlesOf.push_back(std::make_unique<FolderHandles>(folders));
+    runParallel(chunks, [&](int c) {
+        FolderHandles& handles = *handlesOf[size_t(tlsWorker)];
+        char* buf = blockBuffer();
+        for (size_t k = size_t(c) * kChunk; k < std::min(nc, size_t(c + 1) * kChunk); ++k) {
+            if (stop.load(std::memory_order_relaxed))
+                return;
+            const qint64 size = files[cand[k]].size;
+            const int fd = openCandidate(handles, k);
+            if (fd < 0) {
+                state[k] = Failed;
+                continue;
+            }
+            const Fd closer(fd);
+            qint64 head = 0, tail = 0;
+            const bool whole = size <= 2 * kProbeSize;
+            const qint64 tailAt = std::max<qint64>(kProbeSize, size - kProbeSize);
+            if (!readAt(fd, buf, whole ? size : kProbeSize, 0, &head)
+                || (!whole && !readAt(fd, buf + kProbeSize, kProbeSize, tailAt, &tail))) {
+                state[k] = Failed;
+                continue;
+            }
+            if (whole) {
+                if (head != size) {
+                    state[k] = Failed;
+                    continue;
+                }
+                Sha256 h;
+                h.add(buf, size_t(head));
+                const QByteArray d = h.finish();
+                if (d.size() != 32) {
+                    state[k] = Failed;
+                    continue;
+                }
+                std::memcpy(digest[k].data(), d.constData(), 32);
+                probe[k] = probeHash(d.constData(), 32);
+                state[k] = Hashed;
+            } else {
+                if (head != kProbeSize || tail != kProbeSize) {
+                    state[k] = Failed;
+                    continue;
+                }
+                probe[k] = probeHash(buf, size_t(2 * kProbeSize));
+                state[k] = Probed;
+            }
+        }
+    }, stop, {});
+    if (stop)
+        return {};
+
+    // Candidates ordered by size, then probe: equal neighbours may be equal files.
+    std::vector<quint32> order;
+    order.reserve(nc);
+    for (size_t k = 0; k < nc; ++k)
+        if (state[k] != Failed)
+            order.push_back(quint32(k));
+    std::sort(order.begin(), order.end(), [&](quint32 a, quint32 b) {
+        const qint64 sa = files[cand[a]].size, sb = files[cand[b]].size;
+        if (sa != sb)
+            return sa < sb;
+        if (probe[a] != probe[b])
+            return probe[a] < probe[b];
+        return cand[a] < cand[b];
+    });
+
+    // 4. Full hashes, only where the probes agree with another file's.
+    // A set of up to 64 is read side by side; a larger one file by file.
+    std::vector<std::vector<quint32>> sets;
+    for (size_t i = 0; i < order.size();) {
+        size_t j = i + 1;
+        const quint32 first = order[i];
+        while (j < order.size() && files[cand[order[j]]].size == files[cand[first]].size
+               && probe[order[j]] == probe[first])
+            ++j;
+        if (j - i >= 2 && state[first] == Probed) {
+            if (j - i > size_t(kTogetherMax)) {
+                for (size_t m = i; m < j; ++m)
+                    sets.push_back({order[m]});
+            } else {
+                sets.emplace_back(order.begin() + long(i), order.begin() + long(j));
+            }
+        }
+        i = j;
+    }
+    // The largest work first, so that the threads end together.
+    auto work = [&](const std::vector<quint32>& set) { return files[cand[set.front()]].size * qint64(set.size()); };
+    std::stable_sort(sets.begin(), sets.end(),
+                     [&](const std::vector<quint32>& a, const std::vector<quint32>& b) { return work(a) > work(b); });
+
+    // Candidates hashed by the threads so far, for the partial groups.
     std::mutex hashedMutex;
-    std::vector<int> hashed;
-    std::vector<ReFileEntry> entries(static_cast<size_t>(n));
-    std::vector<QString> keys(static_cast<size_t>(n));
-    std::vector<char> ready(static_cast<size_t>(n), 0);
-    auto drain = [&] {
-        std::vector<int> batch;
+    std::vector<char> ready(nc, 0);
+    for (size_t k = 0; k < nc; ++k)
+        ready[k] = state[k] == Hashed;
+    auto markReady = [&](const std::vector<quint32>& set, const std::vector<QByteArray>& d) {
+        std::lock_guard<std::mutex> lock(hashedMutex);
+        for (size_t m = 0; m < set.size(); ++m) {
+            if (d[m].size() != 32)
+                continue;
+            std::memcpy(digest[set[m]].data(), d[m].constData(), 32);
+            ready[set[m]] = 1;
+        }
+    };
+
+    // The groups of the candidates hashed so far: sorted by size and digest,
+    // runs of two or more are groups (files in walk order within each).
+    auto groupsSoFar = [&]() {
+        std::vector<quint32> done;
         {
             std::lock_guard<std::mutex> lock(hashedMutex);
-            batch.swap(hashed);
+            for (size_t k = 0; k < nc; ++k)
+                if (ready[k])
+                    done.push_back(quint32(k));
         }
-        for (int i : batch) {
-            if (digest[size_t(i)].isEmpty())
-                continue;
-            keys[size_t(i)] = QString::number(found[size_t(i)].size) + QLatin1Char('|')
-                + QString::fromLatin1(digest[size_t(i)].toHex());
-            entries[size_t(i)] = entryOf(found[size_t(i)]);
-            ready[size_t(i)] = 1;
-        }
-        return !batch.empty();
-    };
-    // The groups of the files hashed so far, each list in walk order.
-    auto groupsSoFar = [&]() {
-        drain();
+        std::sort(done.begin(), done.end(), [&](quint32 a, quint32 b) {
+            const qint64 sa = files[cand[a]].size, sb = files[cand[b]].size;
+            if (sa != sb)
+                return sa < sb;
+            const int c = std::memcmp(digest[a].data(), digest[b].data(), 32);
+            return c != 0 ? c < 0 : cand[a] < cand[b];
+        });
         QHash<QString, QList<ReFileEntry>> byKey;
-        for (int i = 0; i < n; ++i)
-            if (ready[size_t(i)])
-                byKey[keys[size_t(i)]].append(entries[size_t(i)]);
+        for (size_t i = 0; i < done.size();) {
+            size_t j = i + 1;
+            const quint32 first = done[i];
+            while (j < done.size() && files[cand[done[j]]].size == files[cand[first]].size
+                   && digest[done[j]] == digest[first])
+                ++j;
+            if (j - i >= 2) {
+                const QString key = QString::number(files[cand[first]].size) + QLatin1Char('|')
+                    + QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest[first].data()), 32).toHex());
+                QList<ReFileEntry>& list = byKey[key];
+                for (size_t m = i; m < j; ++m) {
+                    const size_t f = cand[done[m]];
+                    ReFileEntry e;
+                    e.absoluteFilePath = pathOf(f);
+                    e.fileName = QFile::decodeName(QByteArray(names.data() + files[f].nameOff));
+                    e.size = files[f].size;
+                    e.lastModified = QDateTime::fromMSecsSinceEpoch(files[f].mtimeMs);
+                    list.append(e);
+                }
+            }
+            i = j;
+        }
         return buildGroupList(byKey);
     };
     QElapsedTimer sinceReport;
     sinceReport.start();
-    bool unreported = false;
+    quint64 hashedSets = 0;
+    std::atomic<quint64> finishedSets{0};
     auto tick = [&] {
-        unreported = drain() || unreported;
-        if (!onGroups || !unreported || sinceReport.elapsed() < kPartialIntervalMs)
+        const quint64 now = finishedSets.load();
+        if (!onGroups || now == hashedSets || sinceReport.elapsed() < kPartialIntervalMs)
             return;
-        unreported = false;
+        hashedSets = now;
         onGroups(groupsSoFar());
         sinceReport.restart();
     };
 
-    // 3. Larger files: their first and last block.
-    std::vector<QByteArray> probes(probed.size());
-    if (!stop) {
-        runParallel(int(probed.size()), [&](int k) {
-            const Found& f = found[size_t(probed[size_t(k)])];
-            probes[size_t(k)] = probeDigest(f.path, f.size);
-        }, stop, tick);
-    }
-
-    // 4. Sets of files that may be equal: small files by size, larger ones by
-    // size and probe. Each set is read side by side; a very large set file
-    // by file. The largest work first, so that the threads end together.
-    std::vector<std::vector<int>> sets;
-    if (!stop) {
-        QHash<qint64, int> smallSet;
-        for (int i : small) {
-            auto it = smallSet.constFind(found[size_t(i)].size);
-            if (it == smallSet.constEnd()) {
-                smallSet.insert(found[size_t(i)].size, int(sets.size()));
-                sets.push_back({i});
-            } else {
-                sets[size_t(it.value())].push_back(i);
+    runParallel(int(sets.size()), [&](int j) {
+        const std::vector<quint32>& set = sets[size_t(j)];
+        const qint64 size = files[cand[set.front()]].size;
+        FolderHandles& handles = *handlesOf[size_t(tlsWorker)];
+        std::vector<QByteArray> d(set.size());
+        if (set.size() == 1) {
+            const int fd = openCandidate(handles, set.front());
+            if (fd >= 0) {
+                const Fd closer(fd);
+                d[0] = hashWholeFile(fd, &stop);
             }
+        } else {
+            std::vector<int> fds;
+            for (quint32 k : set)
+                fds.push_back(openCandidate(handles, k));
+            d = hashTogether(fds, size, &stop);
         }
-        QHash<QPair<qint64, QByteArray>, int> probeSet;
-        for (size_t k = 0; k < probed.size(); ++k) {
-            if (probes[k].isEmpty())
-                continue;
-            const int i = probed[k];
-            const QPair<qint64, QByteArray> key(found[size_t(i)].size, probes[k]);
-            auto it = probeSet.constFind(key);
-            if (it == probeSet.constEnd()) {
-                probeSet.insert(key, int(sets.size()));
-                sets.push_back({i});
-            } else {
-                sets[size_t(it.value())].push_back(i);
-            }
-        }
-        std::vector<std::vector<int>> jobs;
-        for (std::vector<int>& set : sets) {
-            if (set.size() < 2)
-                continue;
-            if (int(set.size()) > kTogetherMax) {
-                for (int i : set)
-                    jobs.push_back({i});
-            } else {
-                jobs.push_back(std::move(set));
-            }
-        }
-        sets = std::move(jobs);
-        auto work = [&](const std::vector<int>& set) { return found[size_t(set.front())].size * qint64(set.size()); };
-        std::stable_sort(sets.begin(), sets.end(),
-                         [&](const std::vector<int>& a, const std::vector<int>& b) { return work(a) > work(b); });
-        runParallel(int(sets.size()), [&](int j) {
-            const std::vector<int>& set = sets[size_t(j)];
-            const qint64 size = found[size_t(set.front())].size;
-            if (set.size() == 1) {
-                digest[size_t(set.front())] = fullDigest(found[size_t(set.front())].path, size, &stop);
-            } else {
-                std::vector<QString> paths;
-                for (int i : set)
-                    paths.push_back(found[size_t(i)].path);
-                const std::vector<QByteArray> d = hashTogether(paths, size, &stop);
-                for (size_t m = 0; m < set.size(); ++m)
-                    digest[size_t(set[m])] = d[m];
-            }
-            std::lock_guard<std::mutex> lock(hashedMutex);
-            hashed.insert(hashed.end(), set.begin(), set.end());
-        }, stop, tick);
-    }
+        markReady(set, d);
+        finishedSets.fetch_add(1);
+    }, stop, tick);
 
     // The result; after an interruption, what was hashed completely.
     return groupsSoFar();

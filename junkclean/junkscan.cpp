@@ -654,23 +654,7 @@ public:
         }
 
         if (!plan.interrupted) {
-            for (int i = 0; i < plan.targets.size(); ++i) {
-                if (m_stopped || (m_stopped = stopRequested()))
-                    break;
-                if (i == plan.catalogTargets)
-                    report(current);   // the catalogue is done
-                const JunkTarget& t = plan.targets.at(i);
-                ItemAcc& a = software(t.item);
-                Sink s;
-                s.item = &a;
-                s.subName = t.subItem;
-                s.subChecked = t.checked;
-                s.childName = t.child;
-                s.childChecked = t.checked;
-                s.icon = t.icon;
-                runTarget(t, s);
-                maybeReport(current);
-            }
+            runTargets(plan, current);
             if (!m_stopped) {
                 if (plan.catalogTargets >= plan.targets.size())
                     report(current);   // the catalogue is done
@@ -758,10 +742,28 @@ private:
         return false;
     }
 
+    // Claims are kept per folder (folded path) as folded names, so a claimed
+    // file costs its name, not a second copy of its whole path.
+    bool claimed(const QString& dirKey, const QString& nameKey) const
+    {
+        const auto it = m_claims.constFind(dirKey);
+        return it != m_claims.constEnd() && it->contains(nameKey);
+    }
+
+    // False when the file was claimed already.
+    bool claim(const QString& dirKey, const QString& nameKey)
+    {
+        QSet<QString>& names = m_claims[dirKey];
+        if (names.contains(nameKey))
+            return false;
+        names.insert(nameKey);
+        m_claimedDirs.insert(dirKey);
+        return true;
+    }
+
     void claimSingle(const QString& path)
     {
-        m_claimedFiles.insert(fold(path));
-        m_claimedDirs.insert(fold(parentOf(path)));
+        claim(fold(parentOf(path)), fold(lastSegment(path)));
     }
 
     // ---- adding files
@@ -825,49 +827,174 @@ private:
         }
     }
 
-    void walk(const JunkTarget& t, Sink& s)
-    {
-        const QString rootKey = fold(t.root);
-        if (coveredByFullWalk(rootKey))
-            return;
-        const bool filtered = !t.excludedFolders.isEmpty() || !t.excludeTokens.isEmpty();
-        const bool checkFiles = !m_claimedFiles.isEmpty() && claimedDirBelow(rootKey);
+    // A folder walk in progress: the target, where its files go, and what
+    // is known of earlier claims below its root.
+    struct WalkState {
+        const JunkTarget* t = nullptr;
+        Sink sink;
+        QString rootKey;
+        bool filtered = false;
+        bool checkFiles = false;
         QString lastDir;
+        QString lastDirKey;
         bool lastDirClaimed = false;
+        bool active = false;
+    };
 
+    static kplat::WalkOptions walkOptions()
+    {
         kplat::WalkOptions o;
         o.includeHidden = false;
         o.skipUnspellable = true;   // nothing could delete them by this path
-        o.enterDir = [&](const QString& dir) {
-            if (!m_fullRoots.isEmpty() && m_fullRoots.contains(fold(dir)))
-                return false;   // its files are taken already
-            if (!t.excludedFolders.isEmpty() && isPathUnderAny(dir, t.excludedFolders))
+        return o;
+    }
+
+    // Starts the walk of t; false when an earlier plain walk took its files.
+    bool beginWalk(const JunkTarget& t, const Sink& s)
+    {
+        m_walk = WalkState();
+        m_walk.t = &t;
+        m_walk.sink = s;
+        m_walk.rootKey = fold(t.root);
+        if (coveredByFullWalk(m_walk.rootKey))
+            return false;
+        m_walk.filtered = !t.excludedFolders.isEmpty() || !t.excludeTokens.isEmpty();
+        m_walk.checkFiles = !m_claims.isEmpty() && claimedDirBelow(m_walk.rootKey);
+        m_walk.active = true;
+        return true;
+    }
+
+    bool enterWalkedDir(const QString& dir) const
+    {
+        if (!m_fullRoots.isEmpty() && m_fullRoots.contains(fold(dir)))
+            return false;   // its files are taken already
+        const JunkTarget& t = *m_walk.t;
+        if (!t.excludedFolders.isEmpty() && isPathUnderAny(dir, t.excludedFolders))
+            return false;
+        return true;
+    }
+
+    bool visitWalked(const kplat::WalkItem& it)
+    {
+        if (checkStop())
+            return false;
+        WalkState& w = m_walk;
+        const QString path = it.path();
+        if (isOwnLockFile(path))
+            return true;
+        if (w.filtered && excludedByTokens(path, w.t->excludeTokens))
+            return true;
+        if (w.checkFiles) {
+            const QString& dir = it.folder->path;
+            if (w.lastDir != dir) {
+                w.lastDir = dir;
+                w.lastDirKey = fold(dir);
+                w.lastDirClaimed = m_claimedDirs.contains(w.lastDirKey);
+            }
+            if (w.lastDirClaimed && claimed(w.lastDirKey, fold(it.fileName())))
+                return true;
+        }
+        if (w.filtered)
+            claimSingle(path);
+        add(w.sink, path, it.size);
+        return true;
+    }
+
+    void endWalk()
+    {
+        if (!m_walk.active)
+            return;
+        m_walk.active = false;
+        if (!m_walk.filtered && !m_stopped)
+            m_fullRoots.insert(m_walk.rootKey);
+    }
+
+    void walk(const JunkTarget& t, Sink& s)
+    {
+        if (!beginWalk(t, s))
+            return;
+        m_walker.walk(QStringList{t.root}, [this](const kplat::WalkItem& it) { return visitWalked(it); },
+                      walkOptions(), std::function<bool(int)>(),
+                      [this](int, const QString& dir) { return enterWalkedDir(dir); });
+        endWalk();
+    }
+
+    static Sink sinkFor(const JunkTarget& t, ItemAcc& a)
+    {
+        Sink s;
+        s.item = &a;
+        s.subName = t.subItem;
+        s.subChecked = t.checked;
+        s.childName = t.child;
+        s.childChecked = t.checked;
+        s.icon = t.icon;
+        return s;
+    }
+
+    // The plan's targets in order. The folder walks among them are one
+    // parallel walk over their roots, so the pool reads the next folders
+    // ahead while this thread takes the files of the current one; the
+    // listings and single files between two walks run when the walk reaches
+    // the second one, so every target still sees the claims of those before it.
+    void runTargets(const JunkPlan& plan, const QString& current)
+    {
+        const QList<JunkTarget>& targets = plan.targets;
+        QList<int> walks;
+        QStringList roots;
+        for (int i = 0; i < targets.size(); ++i) {
+            if (targets.at(i).kind == JunkTarget::Walk) {
+                walks << i;
+                roots << targets.at(i).root;
+            }
+        }
+        prefetchListings(targets);
+        int next = 0;
+        bool halted = false;
+        auto start = [&](int i) {
+            if (m_stopped || (m_stopped = stopRequested())) {
+                halted = true;
                 return false;
+            }
+            if (i == plan.catalogTargets)
+                report(current);   // the catalogue is done
             return true;
         };
-        kplat::walkFiles(t.root, [&](const kplat::FileEntry& e) {
-            if (checkStop())
-                return false;
-            if (isOwnLockFile(e.path))
-                return true;
-            if (filtered && excludedByTokens(e.path, t.excludeTokens))
-                return true;
-            if (checkFiles) {
-                const int slash = e.path.lastIndexOf(QLatin1Char('/'));
-                if (lastDir.size() != slash || !e.path.startsWith(lastDir)) {
-                    lastDir = e.path.left(slash);
-                    lastDirClaimed = m_claimedDirs.contains(fold(lastDir));
-                }
-                if (lastDirClaimed && m_claimedFiles.contains(fold(e.path)))
-                    return true;
+        // Runs the targets before end (none of them a walk).
+        auto runUpTo = [&](int end) {
+            for (; next < end && !halted; ++next) {
+                if (!start(next))
+                    break;
+                const JunkTarget& t = targets.at(next);
+                Sink s = sinkFor(t, software(t.item));
+                runTarget(t, s);
+                maybeReport(current);
             }
-            if (filtered)
-                claimSingle(e.path);
-            add(s, e.path, e.size);
-            return true;
-        }, o);
-        if (!filtered && !m_stopped)
-            m_fullRoots.insert(rootKey);
+            return !halted;
+        };
+        auto finishWalk = [&] {
+            if (!m_walk.t)
+                return;
+            endWalk();
+            m_walk.t = nullptr;
+            maybeReport(current);
+        };
+        m_walker.walk(roots, [this](const kplat::WalkItem& it) { return visitWalked(it); }, walkOptions(),
+                      [&](int k) {
+                          finishWalk();
+                          const int i = walks.at(k);
+                          if (!runUpTo(i) || !start(i))
+                              return false;
+                          next = i + 1;
+                          const JunkTarget& t = targets.at(i);
+                          if (beginWalk(t, sinkFor(t, software(t.item))))
+                              return true;
+                          m_walk.t = nullptr;
+                          maybeReport(current);
+                          return false;
+                      },
+                      [this](int, const QString& dir) { return enterWalkedDir(dir); });
+        finishWalk();
+        runUpTo(int(targets.size()));
     }
 
     struct ListEntry {
@@ -877,6 +1004,43 @@ private:
         bool hidden;
     };
     using Listing = QList<ListEntry>;
+
+    // The folders the plan lists, read side by side by the walker's pool
+    // before the targets run (each is read once per scan in any case).
+    void prefetchListings(const QList<JunkTarget>& targets)
+    {
+        QStringList folders;
+        QSet<QString> keys;
+        for (const JunkTarget& t : targets) {
+            if (t.kind != JunkTarget::Listing)
+                continue;
+            const QString key = fold(t.root);
+            if (m_listings.contains(key) || keys.contains(key))
+                continue;
+            keys.insert(key);
+            folders << t.root;
+        }
+        if (folders.size() < 2)
+            return;
+        std::vector<Listing> read(size_t(folders.size()));
+        kplat::WalkOptions o;
+        o.includeHidden = true;
+        o.skipUnspellable = true;
+        const bool whole = m_walker.walk(folders, [&](const kplat::WalkItem& it) {
+            if (checkStop())
+                return false;
+            read[size_t(it.root)].append({it.fileName(), it.path(), it.size, it.hidden});
+            return true;
+        }, o, std::function<bool(int)>(), [](int, const QString&) { return false; });
+        if (!whole)
+            return;   // stopped: nothing half read is kept
+        for (int i = 0; i < folders.size(); ++i) {
+            Listing& entries = read[size_t(i)];
+            std::sort(entries.begin(), entries.end(),
+                      [](const ListEntry& a, const ListEntry& b) { return nameLess(a.name, b.name); });
+            m_listings.insert(fold(folders.at(i)), entries);
+        }
+    }
 
     // The files of one folder (hidden ones included), by name; read once per
     // scan however many patterns and items list the folder.
@@ -924,11 +1088,8 @@ private:
                     continue;
                 if (folderCovered && !e.hidden)
                     continue;   // a walk took the folder's files already
-                const QString key = fold(e.path);
-                if (m_claimedFiles.contains(key))
+                if (!claim(folderKey, fold(e.name)))
                     continue;
-                m_claimedFiles.insert(key);
-                m_claimedDirs.insert(folderKey);
                 add(s, e.path, e.size);
             }
         }
@@ -939,7 +1100,7 @@ private:
         if (checkStop() || isOwnLockFile(t.root))
             return;
         const QString key = fold(t.root);
-        if (coveredByFullWalk(key) || m_claimedFiles.contains(key))
+        if (coveredByFullWalk(key) || claimed(fold(parentOf(t.root)), fold(lastSegment(t.root))))
             return;
         kplat::walkFiles(t.root, [&](const kplat::FileEntry& e) {
             claimSingle(e.path);
@@ -1112,9 +1273,11 @@ private:
     std::deque<ItemAcc> m_sys;
 
     QSet<QString> m_fullRoots;     // folded roots of finished plain walks
-    QSet<QString> m_claimedFiles;  // folded files taken by listings, filtered walks, single files
+    QHash<QString, QSet<QString>> m_claims;  // files taken by listings, filtered walks, single files
     QSet<QString> m_claimedDirs;   // folded folders that hold such files
     QHash<QString, Listing> m_listings;
+    kplat::ParallelWalker m_walker;
+    WalkState m_walk;
 };
 
 } // namespace

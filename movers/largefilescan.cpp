@@ -173,6 +173,7 @@ QList<FileMoveGroup> scanLargeFiles(const QList<LargeFileRule>& rules, const Lar
         return stopped;
     };
 
+    kplat::ParallelWalker walker;
     for (const Walk& walk : qAsConst(walks)) {
         if (interrupted())
             break;
@@ -183,9 +184,10 @@ QList<FileMoveGroup> scanLargeFiles(const QList<LargeFileRule>& rules, const Lar
         opt.includeHidden = false;
         opt.minFileSize = smallest;
         opt.enterDir = [&](const QString&) { return anyRecursive && !interrupted(); };
-        kplat::walkFiles(walk.folder, [&](const kplat::FileEntry& e) {
+        walker.walk(QStringList{walk.folder}, [&](const kplat::WalkItem& it) {
             if (interrupted())
                 return false;
+            const kplat::FileEntry e = it.entry();
             snapshot.currentPath = e.path;
             if (e.size < smallest)
                 return true;

@@ -206,6 +206,11 @@ void markUnreadable(const QString& path)
     faultState().anyUnreadable = true;
 }
 
+bool anyMarkedUnreadable()
+{
+    return faultState().anyUnreadable.load(std::memory_order_relaxed);
+}
+
 bool isMarkedUnreadable(const QString& path)
 {
     if (!faultState().anyUnreadable.load(std::memory_order_relaxed))
@@ -578,6 +583,11 @@ bool walkFiles(const QString& root, const std::function<bool(const FileEntry&)>&
     w.walkDir(fd, r);
     ::close(fd);
     return !w.stopped;
+}
+
+bool isTemporaryCopyRawName(const char* name)
+{
+    return isTemporaryCopyRaw(name);
 }
 
 bool isTemporaryCopyName(const QString& fileName)

@@ -86,6 +86,8 @@ struct WalkOptions {
 // never moved, listed or counted as a user's file, and what an interrupted
 // copy left behind may be removed.
 bool isTemporaryCopyName(const QString& fileName);
+// The same test on a name as the file system gives it (raw bytes).
+bool isTemporaryCopyRawName(const char* name);
 // Removes the temporary copies below path (path itself when it is one),
 // confined to root; the number removed.
 int removeTemporaryCopiesUnder(const QString& path, const QString& root = QString());
@@ -98,6 +100,92 @@ bool walkFiles(const QString& root, const std::function<bool(const FileEntry&)>&
 // How many confined actions (deletions, moves, copies, folders made) this
 // process has begun; figures measured from the disk are stale once it changes.
 quint64 confinedChangeCount();
+// ---------------------------------------------------------------- parallel walk
+//
+// The same walk as walkFiles over several roots, with the folders read ahead
+// by a pool of threads: each folder is opened relative to its parent's handle
+// (never by its path, never through a link), listed with one statx per entry
+// asking for type, size, time and inode only, and handed to the visitor on the
+// calling thread in exactly the order one walkFiles after another gives. The
+// read-ahead is bounded (folders nearest to the visitor's place first, a cap
+// on entries held), so memory does not grow with the tree.
+
+// A folder of a parallel walk, alive while entries of it are visited.
+struct WalkFolder {
+    QString path;          // host path
+    QByteArray name;       // its name in its parent (the whole path for a root)
+    int index = 0;         // 0, 1, 2 … in the order the folders are first visited
+    int parentIndex = -1;  // the folder holding it; -1 for a root
+    const WalkFolder* parent = nullptr;   // alive while this one is
+};
+
+// One entry of a parallel walk, valid during its visit only. The path is made
+// only when asked for.
+struct WalkItem {
+    int root = 0;                        // index of the root it lies below
+    const WalkFolder* folder = nullptr;  // the folder holding it
+    const char* name = nullptr;          // its name as stored (NUL-terminated)
+    int nameSize = 0;
+    qint64 size = 0;
+    qint64 mtimeMs = 0;
+    quint64 device = 0;
+    quint64 inode = 0;
+    bool isDir = false;
+    bool hidden = false;
+    QString path() const;
+    QString fileName() const;
+    FileEntry entry() const;   // the walkFiles record of it (path made)
+};
+
+class ParallelWalker {
+public:
+    // threads: 0 for the machine's cores, at most 8. The threads start with
+    // the first folder that has sub-folders and end with the object.
+    explicit ParallelWalker(int threads = 0);
+    ~ParallelWalker();
+    ParallelWalker(const ParallelWalker&) = delete;
+    ParallelWalker& operator=(const ParallelWalker&) = delete;
+
+    // Walks the roots in their order with opt's rules (enterDir, when given,
+    // takes opt.enterDir's place and gets the root index too). enterRoot is asked before
+    // each root (false passes it over), enterDir before each folder is
+    // entered; both, and visit, run on the calling thread. The visitor returns
+    // false to stop; so does opt.stop. Returns false when stopped.
+    bool walk(const QStringList& roots, const std::function<bool(const WalkItem&)>& visit,
+              const WalkOptions& opt = WalkOptions(),
+              const std::function<bool(int root)>& enterRoot = std::function<bool(int)>(),
+              const std::function<bool(int root, const QString& dir)>& enterDir =
+                  std::function<bool(int, const QString&)>());
+
+    static int defaultThreads();
+
+private:
+    struct Pool;
+    Pool* m_pool;
+};
+
+// A parallel walk of one root running on a thread of its own, read entry by
+// entry by a caller that works in steps (a scan in timed batches): the same
+// entries in the same order as walkFiles, at most a few thousand held ahead.
+// The walk ends with the object (stopped when not done).
+class WalkStream {
+public:
+    WalkStream(const QString& root, const WalkOptions& opt);
+    ~WalkStream();
+    WalkStream(const WalkStream&) = delete;
+    WalkStream& operator=(const WalkStream&) = delete;
+    // The next entry; false when the walk has ended. Waits for the walk.
+    bool next(FileEntry* entry);
+
+private:
+    struct State;
+    State* d;
+};
+
+// walkFiles on a parallel walker: the same entries in the same order.
+bool walkFilesParallel(const QString& root, const std::function<bool(const FileEntry&)>& visit,
+                       const WalkOptions& opt = WalkOptions());
+
 // Bytes of the regular files below path (the file's size for a file).
 qint64 treeSize(const QString& path, const std::atomic_bool* stop = nullptr);
 // Removes a file or a folder with everything in it, never through a link: the
@@ -271,6 +359,7 @@ namespace faults {
 // moves of it, or of a folder above it, give InUse too.
 void markInUse(const QString& path);
 void markUnreadable(const QString& path);    // openFileForReading fails for it
+bool anyMarkedUnreadable();                  // cheap: no path needs making when false
 void failCopyAfterFiles(int okFiles);        // the copy after okFiles copies fails (plain and confined)
 void failRenameAfter(int okRenames);         // the rename after okRenames renames fails (plain and confined)
 // Copies into a destination below folder fail once bytes have been written

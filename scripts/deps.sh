@@ -20,6 +20,9 @@ PACKAGES=(
   libxcb1-dev
   # clang with libFuzzer and the sanitizer runtimes: the clean.db reader's fuzz target
   clang-14 libclang-rt-14-dev
+  # the benchmarks' references: fd, jdupes, rmlint (find, sha256sum and the
+  # sqlite3 shell come with the packages above and the base system)
+  fd-find jdupes rmlint
 )
 
 missing=()

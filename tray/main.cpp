@@ -4,6 +4,7 @@
 #include "tray/ui/traydaemon.h"
 
 #include "platform/environment.h"
+#include "platform/uistartup.h"
 
 #include <QApplication>
 #include <QLockFile>
@@ -23,6 +24,9 @@ int main(int argc, char* argv[])
     QApplication::setAttribute(Qt::AA_UseSoftwareOpenGL);
     QApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QApplication app(argc, argv);
+    // Chinese texts in the standard widgets and one installed font family
+    // for the system's font names, as in every program of the suite.
+    kplat::prepareApplicationUi();
     QApplication::setQuitOnLastWindowClosed(false);
 
     auto lock = std::make_unique<QLockFile>(

@@ -3,6 +3,8 @@
 
 #include "updater/ui/updatewindow.h"
 
+#include "platform/uistartup.h"
+
 #include <QApplication>
 #include <QFont>
 
@@ -12,6 +14,9 @@ int main(int argc, char* argv[])
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QApplication app(argc, argv);
+    // Chinese texts in the standard widgets and one installed font family
+    // for the system's font names, as in every program of the suite.
+    kplat::prepareApplicationUi();
     app.setFont(QFont(QStringLiteral("Microsoft YaHei"), 9));
     kupdate::UpdateWindow window(app.arguments());
     window.show();

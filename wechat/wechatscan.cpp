@@ -376,7 +376,7 @@ WeChatScanWorker::~WeChatScanWorker() = default;
 void WeChatScanWorker::startScan()
 {
     m_cancelled = false;
-    m_iterator.reset();
+    m_walk.reset();
     m_categories.clear();
     m_root.clear();
     initCategories();
@@ -387,10 +387,15 @@ void WeChatScanWorker::startScan()
         return;
     }
     m_root = root;
-    // Regular files only: hidden and system files are left out and links,
-    // to files or to folders, are neither listed nor followed.
-    m_iterator = std::make_unique<QDirIterator>(root, QDir::Files | QDir::NoDotAndDotDot | QDir::NoSymLinks,
-                                                QDirIterator::Subdirectories);
+    // Non-empty regular files only, each with the one statx of the walk:
+    // hidden entries and anything but files and folders are left out, links
+    // (to files or to folders) are neither listed nor followed, and names
+    // the path text cannot spell are not there.
+    kplat::WalkOptions opt;
+    opt.includeHidden = false;
+    opt.skipUnspellable = true;
+    opt.minFileSize = 1;
+    m_walk = std::make_unique<kplat::WalkStream>(root, opt);
     if (!m_batchTimer) {
         m_batchTimer = new QTimer(this);
         m_batchTimer->setSingleShot(true);
@@ -404,30 +409,28 @@ void WeChatScanWorker::cancel()
     m_cancelled = true;
     if (m_batchTimer)
         m_batchTimer->stop();
+    // The walk's thread ends here, on this thread, not when the worker is
+    // deleted wherever that happens.
+    m_walk.reset();
 }
 
 void WeChatScanWorker::processBatch()
 {
-    if (isCancelled() || !m_iterator) {
+    if (isCancelled() || !m_walk) {
         finishScan();
         return;
     }
     int accepted = 0;
-    while (accepted < kBatchFiles && m_iterator->hasNext()) {
-        const QString path = m_iterator->next();
-        // A fresh look at the file, one stat (type, existence and size come
-        // with it): a file that vanished since it was listed, or whose name
-        // the path text cannot spell, is not there.
-        const QFileInfo fi(path);
-        if (!fi.isFile() || fi.size() <= 0)
-            continue;
-        auto it = m_categories.find(classifyWeChatFile(fi.absoluteFilePath(), m_root));
+    bool more = true;
+    kplat::FileEntry f;
+    while (accepted < kBatchFiles && (more = m_walk->next(&f))) {
+        auto it = m_categories.find(classifyWeChatFile(f.path, m_root));
         if (it == m_categories.end())
             continue;
         WeChatFileEntry e;
-        e.fileName = fi.fileName();
-        e.absolutePath = fi.absoluteFilePath();
-        e.size = fi.size();
+        e.fileName = f.path.mid(f.path.lastIndexOf(QLatin1Char('/')) + 1);
+        e.absolutePath = f.path;
+        e.size = f.size;
         e.selected = false;
         it->totalBytes += e.size;
         it->fileCount += 1;
@@ -436,7 +439,7 @@ void WeChatScanWorker::processBatch()
         ++accepted;
     }
     emit progress(buildProgress());
-    if (isCancelled() || !m_iterator->hasNext()) {
+    if (isCancelled() || !more) {
         finishScan();
         return;
     }
@@ -495,7 +498,7 @@ void WeChatScanWorker::finishScan()
 {
     if (m_batchTimer)
         m_batchTimer->stop();
-    m_iterator.reset();
+    m_walk.reset();
     emit finished(buildResult());
 }
 

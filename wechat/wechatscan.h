@@ -20,7 +20,9 @@
 #include <functional>
 #include <memory>
 
-class QDirIterator;
+namespace kplat {
+class WalkStream;
+}
 class QTimer;
 
 // Answers true when the search should give up.
@@ -112,7 +114,7 @@ private:
     bool isCancelled() const;
 
     QTimer* m_batchTimer = nullptr;
-    std::unique_ptr<QDirIterator> m_iterator;
+    std::unique_ptr<kplat::WalkStream> m_walk;
     QHash<QString, WeChatCategory> m_categories;
     QString m_root;
     bool m_cancelled = false;

@@ -1,46 +1,50 @@
-// dupes_bench: the duplicate scan against `jdupes -r -q` on the same folders.
+// dupes_bench: the duplicate scan against `jdupes -r -q`, `rmlint
+// --without-fiemap` and the brute-force floor (every file hashed with
+// sha256sum on all cores) over the same folders.
 //
-// A temporary machine gets, in the user's five standard folders, a tree that
-// is the same on every run: 20,000 files of about 2 GB, all of them files the
-// scan admits (5120 bytes or more, no hidden entries, nothing in an install
-// folder): unique files (some sharing a size with others), originals with one
-// to four copies (about a fifth of the files are copies), and same-size
-// decoys that differ from an original in one byte at the start, the middle or
-// the end. Both sides run once to warm the page cache, then several times;
-// the best run of each counts. The two results must be the same groups, else
-// the bench fails. The last line is "ratio: X" (ours / jdupes).
+// A machine in the build's bench cache (made once per size, kept) gets, in the
+// user's five standard folders, a tree that is the same on every run: the
+// given number of files (100,000 unless an argument says otherwise), all of
+// them files the scan admits (5120 bytes or more, no hidden entries, nothing
+// in an install folder): unique files, many sharing one of 40 sizes (sets of
+// far more than 64 same-size files that differ), originals with one to four
+// copies, one original with a hundred copies, and same-size decoys that
+// differ from an original in one byte at the start, the middle or the end.
+// Every side runs as a process of its own (the scan is this program with
+// --scan), in interleaved pairs; the medians of the paired ratios, CPU times
+// and peak memory of both sides are printed. The groups found must be the
+// same as jdupes' (and rmlint's), else the bench fails. The last lines are
+// "ratio:" per target: scan / brute force and peak memory / jdupes'.
 //
-// jdupes is installed from Debian when missing (root only).
+// Usage: dupes_bench [files] [pairs]
 
 #include "dupes/refilescan.h"
-#include "platform/environment.h"
 #include "bench/benchmachine.h"
 #include "bench/benchsupport.h"
+#include "platform/environment.h"
+#include "platform/files.h"
 #include "platform/machine.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTextStream>
 
 #include <algorithm>
 #include <cmath>
-#include <unistd.h>
+#include <cstdio>
 
 namespace {
 
-const int kFiles = 20000;
-const int kRuns = 3;
-
-// Sizes: log-uniform from 5 KiB to 384 KiB, one in a hundred up to 16 MiB.
+// Sizes: log-uniform from 5 KiB to 24 KiB (about 10 KiB on average, as in a
+// folder of documents and pictures), one in two hundred up to 4 MiB.
 qint64 drawSize(BenchRng& rng)
 {
     const double lo = std::log(5120.0);
-    const double hi = rng.below(100) == 0 ? std::log(16.0 * 1024 * 1024) : std::log(384.0 * 1024);
+    const double hi = rng.below(200) == 0 ? std::log(4.0 * 1024 * 1024) : std::log(24.0 * 1024);
     return qint64(std::exp(lo + (hi - lo) * rng.unit()));
 }
 
@@ -51,49 +55,6 @@ bool writeFile(const QString& path, const QByteArray& data)
 }
 
 using Groups = QSet<QStringList>;   // each group's paths, sorted
-
-QString jdupesPath()
-{
-    return QStandardPaths::findExecutable(QStringLiteral("jdupes"));
-}
-
-bool ensureJdupes(QTextStream& out)
-{
-    if (!jdupesPath().isEmpty())
-        return true;
-    if (::geteuid() != 0) {
-        out << "jdupes is missing; install it with: apt-get install jdupes\n";
-        return false;
-    }
-    out << "installing jdupes\n";
-    out.flush();
-    const QStringList wait{QStringLiteral("-o"), QStringLiteral("DPkg::Lock::Timeout=600")};
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DEBIAN_FRONTEND"), QStringLiteral("noninteractive"));
-    for (const QStringList& args : {wait + QStringList{QStringLiteral("update"), QStringLiteral("-q")},
-                                    wait + QStringList{QStringLiteral("install"), QStringLiteral("-y"), QStringLiteral("-q"),
-                                                       QStringLiteral("jdupes")}}) {
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.setProcessChannelMode(QProcess::ForwardedChannels);
-        p.start(QStringLiteral("apt-get"), args);
-        p.waitForFinished(-1);
-    }
-    return !jdupesPath().isEmpty();
-}
-
-Groups ourGroups(const QList<ReFileGroup>& groups)
-{
-    Groups out;
-    for (const ReFileGroup& g : groups) {
-        QStringList paths;
-        for (const ReFileEntry& e : g.files)
-            paths << e.absoluteFilePath;
-        paths.sort();
-        out.insert(paths);
-    }
-    return out;
-}
 
 // jdupes prints each set of duplicates as lines of paths, sets separated by
 // an empty line.
@@ -119,37 +80,31 @@ Groups parseJdupes(const QByteArray& output)
     return out;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+QStringList scanFolders()
 {
-    QCoreApplication app(argc, argv);
-    QTextStream out(stdout);
-    if (!ensureJdupes(out)) {
-        out << "jdupes not available\n";
-        return 1;
-    }
-
-    BenchMachine machine;
-    QString error;
-    if (!machine.create(QStringLiteral("C"), &error)) {
-        out << "machine: " << error << "\n";
-        return 1;
-    }
-
-    // ---- the tree
-    const QList<ReFileScanRoot> roots = defaultScanRoots();
     QStringList folders;
-    for (const ReFileScanRoot& r : roots)
+    for (const ReFileScanRoot& r : defaultScanRoots())
         folders << r.folders;
-    QStringList dirs;   // 5 roots x 8 x 5 folders
+    return folders;
+}
+
+bool makeTree(const QString& root, int files, QTextStream& out)
+{
+    const QString marker = root + QStringLiteral("/.complete");
+    if (QFile::exists(marker))
+        return openCachedMachine(root, QStringLiteral("C"), false, out);
+    if (!openCachedMachine(root, QStringLiteral("C"), true, out))
+        return false;
+    const QStringList folders = scanFolders();
+    QStringList dirs;   // 5 roots x 8 x (files / 2500) folders
+    const int per = std::max(5, files / 2500);
     for (const QString& f : folders)
         for (int a = 0; a < 8; ++a)
-            for (int b = 0; b < 5; ++b) {
+            for (int b = 0; b < per; ++b) {
                 const QString dir = QStringLiteral("%1/相册%2/part %3").arg(f).arg(a).arg(b);
                 if (!QDir().mkpath(dir)) {
                     out << "cannot create " << dir << "\n";
-                    return 1;
+                    return false;
                 }
                 dirs << dir;
             }
@@ -161,7 +116,7 @@ int main(int argc, char** argv)
     auto place = [&](const QByteArray& data) {
         const QString path = QStringLiteral("%1/file_%2.%3")
                                  .arg(dirs[rng.below(dirs.size())])
-                                 .arg(written, 5, 10, QLatin1Char('0'))
+                                 .arg(written, 7, 10, QLatin1Char('0'))
                                  .arg(QLatin1String(kSuffixes[rng.below(10)]));
         if (!writeFile(path, data)) {
             out << "cannot write " << path << "\n";
@@ -177,21 +132,27 @@ int main(int argc, char** argv)
     QList<qint64> sharedSizes;
     for (int i = 0; i < 40; ++i)
         sharedSizes << drawSize(rng);
-    while (written < kFiles) {
+    // One original with a hundred copies: a set larger than is read side by side.
+    const QByteArray many = rng.bytes(drawSize(rng));
+    for (int i = 0; i <= 100; ++i)
+        if (!place(many))
+            return false;
+    copies += 100;
+    while (written < files) {
         const int kind = rng.below(100);
-        if (kind < 8 && written + 6 <= kFiles) {
+        if (kind < 8 && written + 6 <= files) {
             // An original with one to four copies.
             const QByteArray data = rng.bytes(drawSize(rng));
             const int n = 1 + rng.below(4);
             for (int i = 0; i <= n; ++i)
                 if (!place(data))
-                    return 1;
+                    return false;
             copies += n;
-        } else if (kind < 12 && written + 4 <= kFiles) {
+        } else if (kind < 12 && written + 4 <= files) {
             // An original, a copy, and decoys differing in one byte.
             const QByteArray data = rng.bytes(drawSize(rng));
             if (!place(data) || !place(data))
-                return 1;
+                return false;
             ++copies;
             const int n = 1 + rng.below(2);
             for (int i = 0; i < n; ++i) {
@@ -200,72 +161,119 @@ int main(int argc, char** argv)
                 const int at = where == 0 ? 0 : where == 1 ? decoy.size() / 2 : decoy.size() - 1;
                 decoy[at] = char(decoy[at] ^ 0x01);
                 if (!place(decoy))
-                    return 1;
+                    return false;
                 ++decoys;
             }
         } else {
             const qint64 size = kind < 20 ? sharedSizes[rng.below(sharedSizes.size())] : drawSize(rng);
             if (!place(rng.bytes(size)))
-                return 1;
+                return false;
         }
     }
-    out << "files: " << written << ", " << (bytes >> 20) << " MiB, " << copies << " copies, " << decoys
-        << " decoys; made in " << gen.elapsed() << " ms\n";
-    out << "hashing threads: " << reFileHashThreads() << "\n";
-    out.flush();
+    out << "made " << written << " files, " << (bytes >> 20) << " MiB, " << copies << " copies, " << decoys
+        << " decoys in " << gen.elapsed() << " ms\n";
+    QFile m(marker);
+    return m.open(QIODevice::WriteOnly);
+}
 
-    // ---- ours
-    const QSet<QString> excluded = installedAppDirs();
-    QList<ReFileGroup> result = findDuplicateFiles(roots, excluded);   // warm the cache
-    qint64 best = -1;
-    for (int run = 0; run < kRuns; ++run) {
-        QElapsedTimer t;
-        t.start();
-        result = findDuplicateFiles(roots, excluded);
-        const qint64 ns = t.nsecsElapsed();
-        best = best < 0 ? ns : std::min(best, ns);
+// The scan itself, in a process of its own: the groups as jdupes prints them.
+int runScan(const QString& root)
+{
+    qputenv("KESTRUNE_MACHINE_ROOT", root.toUtf8());
+    kplat::Machine::reload();
+    const QList<ReFileGroup> groups = findDuplicateFiles(defaultScanRoots(), installedAppDirs());
+    // Printed as it goes, as jdupes does.
+    for (const ReFileGroup& g : groups) {
+        for (const ReFileEntry& e : g.files) {
+            const QByteArray line = QFile::encodeName(e.absoluteFilePath);
+            std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+            std::fputc('\n', stdout);
+        }
+        std::fputc('\n', stdout);
     }
+    return 0;
+}
 
-    // ---- jdupes over the same folders
-    QByteArray jdupesOut;
-    auto runJdupes = [&] {
-        QProcess p;
-        p.setProgram(jdupesPath());
-        p.setArguments(QStringList{QStringLiteral("-r"), QStringLiteral("-q")} + folders);
-        QElapsedTimer t;
-        t.start();
-        p.start();
-        p.waitForFinished(-1);
-        const qint64 ns = t.nsecsElapsed();
-        jdupesOut = p.readAllStandardOutput();
-        return ns;
-    };
-    runJdupes();
-    qint64 bestJ = -1;
-    for (int run = 0; run < kRuns; ++run) {
-        const qint64 ns = runJdupes();
-        bestJ = bestJ < 0 ? ns : std::min(bestJ, ns);
-    }
-
-    const Groups ours = ourGroups(result);
-    const Groups theirs = parseJdupes(jdupesOut);
+bool sameGroups(const QString& name, const Groups& ours, const Groups& theirs, QTextStream& out)
+{
     int ourFiles = 0;
     for (const QStringList& g : ours)
         ourFiles += g.size();
-    out << "groups: ours " << ours.size() << " (" << ourFiles << " files), jdupes " << theirs.size() << "\n";
-    if (ours != theirs || ours.isEmpty()) {
-        out << "MISMATCH: the two tools found different groups\n";
-        int shown = 0;
-        for (const QStringList& g : ours)
-            if (!theirs.contains(g) && shown++ < 5)
-                out << "  only ours: " << g.join(QStringLiteral(" | ")) << "\n";
-        for (const QStringList& g : theirs)
-            if (!ours.contains(g) && shown++ < 10)
-                out << "  only jdupes: " << g.join(QStringLiteral(" | ")) << "\n";
+    out << "groups: scan " << ours.size() << " (" << ourFiles << " files), " << name << " " << theirs.size() << "\n";
+    if (ours == theirs && !ours.isEmpty())
+        return true;
+    out << "MISMATCH: the scan and " << name << " found different groups\n";
+    int shown = 0;
+    for (const QStringList& g : ours)
+        if (!theirs.contains(g) && shown++ < 5)
+            out << "  only the scan: " << g.join(QStringLiteral(" | ")) << "\n";
+    for (const QStringList& g : theirs)
+        if (!ours.contains(g) && shown++ < 10)
+            out << "  only " << name << ": " << g.join(QStringLiteral(" | ")) << "\n";
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() >= 3 && args.at(1) == QLatin1String("--scan"))
+        return runScan(args.at(2));
+
+    QTextStream out(stdout);
+    const int files = args.size() > 1 ? args.at(1).toInt() : 100000;
+    const int pairs = args.size() > 2 ? args.at(2).toInt() : 3;
+    if (files < 1000 || pairs <= 0) {
+        out << "usage: dupes_bench [files >= 1000] [pairs]\n";
         return 2;
     }
-    out << "ours: " << best / 1000000 << " ms\n";
-    out << "jdupes: " << bestJ / 1000000 << " ms\n";
-    out << "ratio: " << QString::number(double(best) / double(bestJ), 'f', 3) << "\n";
+    const QString jdupes = findBenchTool(QStringLiteral("jdupes"), out);
+    const QString rmlint = findBenchTool(QStringLiteral("rmlint"), out);
+    const QString sh = findBenchTool(QStringLiteral("sh"), out);
+    if (jdupes.isEmpty() || rmlint.isEmpty() || sh.isEmpty() || findBenchTool(QStringLiteral("sha256sum"), out).isEmpty())
+        return 1;
+
+    const QString root = benchCacheDir(QStringLiteral("dupes-%1").arg(files));
+    if (!makeTree(root, files, out))
+        return 1;
+    const QStringList folders = scanFolders();
+    out << "tree: " << files << " files in " << root << "; hashing threads: " << reFileHashThreads() << "\n";
+    out.flush();
+
+    const BenchSide ours{QStringLiteral("scan"), QCoreApplication::applicationFilePath(),
+                         {QStringLiteral("--scan"), root}, {}};
+    const BenchSide jd{QStringLiteral("jdupes"), jdupes, QStringList{QStringLiteral("-r"), QStringLiteral("-q")} + folders, {}};
+    const BenchSide rm{QStringLiteral("rmlint"), rmlint,
+                       QStringList{QStringLiteral("--without-fiemap"), QStringLiteral("-T"), QStringLiteral("df"),
+                                   QStringLiteral("-o"), QStringLiteral("fdupes:stdout")} + folders, {}};
+    const QString threads = QString::number(reFileHashThreads());
+    const BenchSide brute{QStringLiteral("brute force"), sh,
+                          QStringList{QStringLiteral("-c"),
+                                      QStringLiteral("find \"$@\" -type f -print0 | xargs -0 -P ") + threads
+                                          + QStringLiteral(" -n 64 sha256sum > /dev/null"),
+                                      QStringLiteral("sh")} + folders, {}};
+
+    const PairedResult vsJdupes = runPaired(ours, jd, pairs, out);
+    if (vsJdupes.failed)
+        return 1;
+    const Groups mine = parseJdupes(vsJdupes.oursLast.output);
+    if (!sameGroups(QStringLiteral("jdupes"), mine, parseJdupes(vsJdupes.refLast.output), out))
+        return 2;
+    const PairedResult vsRmlint = runPaired(ours, rm, pairs, out);
+    if (vsRmlint.failed)
+        return 1;
+    if (!sameGroups(QStringLiteral("rmlint"), mine, parseJdupes(vsRmlint.refLast.output), out))
+        out << "note: rmlint's groups differ (see above)\n";
+    const PairedResult vsBrute = runPaired(ours, brute, pairs, out);
+    if (vsBrute.failed)
+        return 1;
+
+    printRatio(out, vsJdupes.ratio, QStringLiteral("scan/jdupes"));
+    printRatio(out, vsRmlint.ratio, QStringLiteral("scan/rmlint"));
+    printRatio(out, vsBrute.ratio, QStringLiteral("scan/brute-force-floor"), 0.5);
+    printRatio(out, double(vsJdupes.oursRssKb) / double(std::max<qint64>(1, vsJdupes.refRssKb)),
+               QStringLiteral("peak-memory/jdupes"), 1.0);
     return 0;
 }

@@ -1,18 +1,27 @@
-// junk_scan_bench: the junk scan of the system drive against `find` listing
-// the same folders with their file sizes.
+// junk_scan_bench: the junk scan of the system drive against `find -printf
+// %s`, `fd` and a bare walk in C over the same folders.
 //
-// A temporary machine gets 200,000 files spread over the shipped catalogue's
-// folders (file patterns get matching names in their folder, every other
-// folder a small tree), the thumbnail cache and the Windows Update downloads,
-// and a few installed programs so that the application rules run too. Both
-// sides run once to warm the caches, then several times; the best run of each
-// counts. The last line is "ratio: X" (scan / find).
+// A machine in the build's bench cache (made once per size, kept) gets the
+// given number of files (100,000 unless an argument says otherwise; 1,000,000
+// is the large case) spread over the shipped catalogue's folders (file
+// patterns get matching names in their folder, every other folder a small
+// tree), the thumbnail cache and the Windows Update downloads, and a few
+// installed programs so that the application rules run too. Every side runs
+// as a process of its own, started the same way (the scan is this program
+// with --scan), in interleaved pairs; the medians of the paired ratios, the
+// CPU times and the peak memory of both sides are printed. The last lines are
+// "ratio:" per target: scan / find, scan / fd, scan / bare walk, and bytes of
+// peak memory per file over 120; and the layer's parallel walk alone (this
+// program with --walk) against find.
+//
+// Usage: junk_scan_bench [files] [pairs]
 
+#include "bench/benchmachine.h"
 #include "bench/benchsupport.h"
 #include "junkclean/cleanuprules.h"
 #include "junkclean/junkscan.h"
 #include "platform/environment.h"
-#include "bench/benchmachine.h"
+#include "platform/files.h"
 #include "platform/machine.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
@@ -28,11 +37,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
-const int kFiles = 200000;
-const int kRuns = 5;
 
 struct Folder {
     QString path;          // host path
@@ -41,11 +50,13 @@ struct Folder {
 
 bool makeFile(const QString& path, qint64 size)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
     // Sparse: the size is what the scan and find read; no data is needed.
-    return f.resize(size);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const bool ok = ::ftruncate(fd, size) == 0;
+    ::close(fd);
+    return ok;
 }
 
 bool hasWildcard(const QString& s)
@@ -126,20 +137,56 @@ void installProgram(const QString& id, const QString& name, const QString& folde
     QDir().mkpath(kplat::hostPath(folder));
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// The scan itself, in a process of its own on the cached machine.
+int runScan(const QString& root)
 {
-    QCoreApplication app(argc, argv);
-    QTextStream out(stdout);
+    qputenv("KESTRUNE_MACHINE_ROOT", root.toUtf8());
+    kplat::Machine::reload();
+    qputenv("KESTRUNE_APP_DIR", kplat::hostPath(QStringLiteral("C:\\Program Files\\Kestrune")).toUtf8());
+    const CCleanScanResult result = CDataManager::instance()->scanJunk();
+    qint64 found = 0;
+    for (const CCleanItem& i : result.softwareItems)
+        found += i.paths.size();
+    for (const CCleanItem& i : result.systemItems)
+        found += i.paths.size();
+    std::printf("files: %lld bytes: %lld\n", static_cast<long long>(found), static_cast<long long>(result.totalBytes));
+    return 0;
+}
 
-    const QString findExe = findBenchTool(QStringLiteral("find"), out);
-    if (findExe.isEmpty())
-        return 1;
+// The layer's parallel walk alone over the same roots (no paths made): the
+// part of the scan that reads the disk.
+int runWalk(const QStringList& roots)
+{
+    qint64 files = 0, bytes = 0;
+    kplat::WalkOptions o;
+    o.includeHidden = false;
+    kplat::ParallelWalker w;
+    w.walk(roots, [&](const kplat::WalkItem& it) {
+        ++files;
+        bytes += it.size;
+        return true;
+    }, o);
+    std::printf("files: %lld bytes: %lld\n", static_cast<long long>(files), static_cast<long long>(bytes));
+    return 0;
+}
 
-    BenchMachine machine;
-    if (!machine.createWithAppDir(QStringLiteral("CD"), out))
-        return 1;
+// Makes the machine with its tree once; later runs find it complete.
+bool makeMachine(const QString& root, int files, QStringList* roots, QTextStream& out)
+{
+    const QString marker = root + QStringLiteral("/.complete");
+    const QString rootsFile = root + QStringLiteral("/.roots");
+    if (QFile::exists(marker)) {
+        if (!openCachedMachine(root, QStringLiteral("CD"), false, out))
+            return false;
+        QFile f(rootsFile);
+        if (!f.open(QIODevice::ReadOnly))
+            return false;
+        *roots = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        return true;
+    }
+    if (!openCachedMachine(root, QStringLiteral("CD"), true, out))
+        return false;
+    QDir().mkpath(kplat::hostPath(QStringLiteral("C:\\Program Files\\Kestrune")));
 
     installProgram(QStringLiteral("Chrome"), QStringLiteral("Google Chrome"),
                    QStringLiteral("C:\\Program Files\\Google\\Chrome\\Application"));
@@ -151,7 +198,6 @@ int main(int argc, char** argv)
     installProgram(QStringLiteral("NetEase"), QStringLiteral("NetEase Cloud Music"),
                    QStringLiteral("C:\\Program Files\\NetEase\\CloudMusic"));
 
-    // ---- the tree
     QList<Folder> folders = catalogueFolders();
     const QString windows = kplat::envPath(QStringLiteral("WINDIR"));
     // The catalogue names the Explorer folder ("*.db"); half of its files get
@@ -166,15 +212,15 @@ int main(int argc, char** argv)
         seed = seed * 1103515245u + 12345u;
         return qint64((seed >> 8) % 65536);
     };
-    const int perFolder = kFiles / folders.size();
-    int extra = kFiles - perFolder * folders.size();
+    const int perFolder = files / folders.size();
+    int extra = files - perFolder * folders.size();
     for (const Folder& f : qAsConst(folders)) {
         int n = perFolder + (extra > 0 ? 1 : 0);
         if (extra > 0)
             --extra;
         if (!QDir().mkpath(f.path)) {
             out << "cannot create " << f.path << "\n";
-            return 1;
+            return false;
         }
         for (int i = 0; i < n; ++i) {
             QString path;
@@ -192,50 +238,88 @@ int main(int argc, char** argv)
             }
             if (!makeFile(path, nextSize())) {
                 out << "cannot write " << path << "\n";
-                return 1;
+                return false;
             }
             ++written;
         }
     }
-    const QStringList roots = topFolders(folders);
-    out << "files: " << written << " in " << folders.size() << " folders (" << roots.size()
-        << " roots), made in " << gen.elapsed() << " ms\n";
+    *roots = topFolders(folders);
+    out << "made " << written << " files in " << folders.size() << " folders in " << gen.elapsed() << " ms\n";
+    QFile r(rootsFile);
+    if (!r.open(QIODevice::WriteOnly) || r.write(roots->join(QLatin1Char('\n')).toUtf8()) < 0)
+        return false;
+    r.close();
+    QFile m(marker);
+    return m.open(QIODevice::WriteOnly);
+}
+
+qint64 countOf(const QByteArray& output)
+{
+    const int at = output.indexOf("files: ");
+    return at < 0 ? -1 : output.mid(at + 7).split(' ').value(0).trimmed().toLongLong();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() >= 3 && args.at(1) == QLatin1String("--scan"))
+        return runScan(args.at(2));
+    if (args.size() >= 2 && args.at(1) == QLatin1String("--walk"))
+        return runWalk(args.mid(2));
+
+    QTextStream out(stdout);
+    const int files = args.size() > 1 ? args.at(1).toInt() : 100000;
+    const int pairs = args.size() > 2 ? args.at(2).toInt() : 5;
+    if (files <= 0 || pairs <= 0) {
+        out << "usage: junk_scan_bench [files] [pairs]\n";
+        return 2;
+    }
+    const QString findExe = findBenchTool(QStringLiteral("find"), out);
+    const QString fdExe = findBenchTool(QStringLiteral("fdfind"), out);
+    const QString bareExe = QCoreApplication::applicationDirPath() + QStringLiteral("/bare_walk");
+    if (findExe.isEmpty() || fdExe.isEmpty() || !QFile::exists(bareExe)) {
+        out << "needs find, fdfind (Debian fd-find) and bare_walk\n";
+        return 1;
+    }
+
+    const QString root = benchCacheDir(QStringLiteral("junk-%1").arg(files));
+    QStringList roots;
+    if (!makeMachine(root, files, &roots, out))
+        return 1;
+    out << "tree: " << files << " files below " << roots.size() << " roots in " << root << "\n";
     out.flush();
 
-    // ---- ours
-    CDataManager* dm = CDataManager::instance();
-    CCleanScanResult result = dm->scanJunk();   // warm: caches, installed programs
-    qint64 best = -1;
-    for (int run = 0; run < kRuns; ++run) {
-        QElapsedTimer t;
-        t.start();
-        result = dm->scanJunk();
-        const qint64 ns = t.nsecsElapsed();
-        best = best < 0 ? ns : std::min(best, ns);
-    }
-    int found = 0;
-    for (const CCleanItem& i : result.softwareItems)
-        found += i.paths.size();
-    for (const CCleanItem& i : result.systemItems)
-        found += i.paths.size();
+    const BenchSide ours{QStringLiteral("scan"), QCoreApplication::applicationFilePath(),
+                         {QStringLiteral("--scan"), root}, {QStringLiteral("QT_QPA_PLATFORM=offscreen")}};
+    const BenchSide find{QStringLiteral("find"), findExe,
+                         roots + QStringList{QStringLiteral("-type"), QStringLiteral("f"), QStringLiteral("-printf"),
+                                             QStringLiteral("%s\\n")}, {}};
+    QStringList fdArgs{QStringLiteral("--type"), QStringLiteral("f"), QStringLiteral("--unrestricted"),
+                       QStringLiteral("--one-file-system"), QStringLiteral(".")};
+    const BenchSide fd{QStringLiteral("fd"), fdExe, fdArgs + roots, {}};
+    const BenchSide bare{QStringLiteral("bare walk"), bareExe, roots, {}};
 
-    // ---- find over the same folders
-    auto runFind = [&] {
-        return timedRun(findExe, roots + QStringList{QStringLiteral("-type"), QStringLiteral("f"),
-                                                     QStringLiteral("-printf"), QStringLiteral("%s\\n")});
-    };
-    runFind();
-    qint64 bestFind = -1;
-    for (int run = 0; run < kRuns; ++run) {
-        const qint64 ns = runFind();
-        bestFind = bestFind < 0 ? ns : std::min(bestFind, ns);
-    }
-
-    out << "scan: " << QString::number(best / 1e6, 'f', 1) << " ms, " << found << " files, "
-        << result.totalBytes << " bytes\n";
-    if (found != written)
-        out << "note: the scan found " << found << " of " << written << " files\n";
-    out << "find: " << QString::number(bestFind / 1e6, 'f', 1) << " ms\n";
-    out << "ratio: " << QString::number(double(best) / double(bestFind), 'f', 2) << "\n";
+    const PairedResult vsFind = runPaired(ours, find, pairs, out);
+    const PairedResult vsFd = runPaired(ours, fd, pairs, out);
+    const PairedResult vsBare = runPaired(ours, bare, pairs, out);
+    const BenchSide walk{QStringLiteral("walk"), QCoreApplication::applicationFilePath(),
+                         QStringList{QStringLiteral("--walk")} + roots, {}};
+    const PairedResult walkVsFind = runPaired(walk, find, pairs, out);
+    if (vsFind.failed || vsFd.failed || vsBare.failed || walkVsFind.failed)
+        return 1;
+    const qint64 found = countOf(vsFind.oursLast.output);
+    out << "scan found " << found << " of " << files << " files; bare walk counted " << countOf(vsBare.refLast.output)
+        << "\n";
+    const double bytesPerFile = double(vsFind.oursRssKb) * 1024.0 / double(files);
+    out << "scan peak memory: " << QString::number(bytesPerFile, 'f', 0) << " B per file (find "
+        << QString::number(vsFind.refRssKb / 1024.0, 'f', 1) << " MB)\n";
+    printRatio(out, vsFind.ratio, QStringLiteral("scan/find"), 0.6);
+    printRatio(out, vsFd.ratio, QStringLiteral("scan/fd"));
+    printRatio(out, vsBare.ratio, QStringLiteral("scan/bare-walk"));
+    printRatio(out, walkVsFind.ratio, QStringLiteral("parallel-walk-alone/find"), 0.6);
+    printRatio(out, bytesPerFile / 120.0, QStringLiteral("peak-bytes-per-file/120"), 1.0);
     return 0;
 }

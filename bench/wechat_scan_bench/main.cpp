@@ -1,33 +1,38 @@
 // wechat_scan_bench: the WeChat data scan against `find` listing the same
 // folder.
 //
-// A temporary machine gets a WeChat data folder in the user's Documents that
-// is the same on every run: 100,000 files (a tenth of them empty) spread over
-// the client's usual folders (pictures, videos, received files, caches,
-// moments, logs) by month. Ours: WeChatScanWorker on a thread of its own, from
-// the root search to its finished result. Reference: `find <root> -type f
-// -size +0 -printf "%s %p\n"` (the non-empty regular files with their sizes,
-// which is what the scan collects). Both run once to warm the caches, then
-// several times; the best run of each counts. The two must count the same
-// files, else the bench fails. The last line is "ratio: X" (scan / find).
+// A machine in the build's bench cache (made once per size, kept) gets a
+// WeChat data folder in the user's Documents: the given number of files
+// (100,000 unless an argument says otherwise; a tenth of them empty) spread
+// over the client's usual folders (pictures, videos, received files, caches,
+// moments, logs) by month. Ours: WeChatScanWorker on a thread of its own,
+// from the root search to its finished result, in a process of its own (this
+// program with --scan). Reference: `find <root> -type f -size +0 -printf "%s
+// %p\n"` (the non-empty regular files with their sizes, which is what the
+// scan collects). Both run as processes in interleaved pairs; the medians of
+// the paired ratios, CPU times and peak memory are printed. The two must count
+// the same files, else the bench fails. The last line is "ratio:" (scan /
+// find).
+//
+// Usage: wechat_scan_bench [files] [pairs]
 
 #include "bench/benchmachine.h"
+#include "bench/benchsupport.h"
 #include "platform/environment.h"
+#include "platform/files.h"
 #include "wechat/wechatscan.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTextStream>
 #include <QThread>
 
-namespace {
+#include <cstdio>
 
-const int kFiles = 100000;
-const int kRuns = 3;
+namespace {
 
 struct ScanOutcome {
     qint64 ms = -1;
@@ -57,82 +62,87 @@ ScanOutcome runScan()
     return o;
 }
 
-ScanOutcome runFind(const QString& findExe, const QString& root)
-{
-    QProcess p;
-    QElapsedTimer t;
-    t.start();
-    p.start(findExe, {root, QStringLiteral("-type"), QStringLiteral("f"), QStringLiteral("-size"), QStringLiteral("+0"),
-                      QStringLiteral("-printf"), QStringLiteral("%s %p\\n")});
-    p.waitForFinished(-1);
-    const QByteArray out = p.readAllStandardOutput();
-    ScanOutcome o;
-    o.ms = t.elapsed();
-    o.files = int(out.count('\n'));
-    return o;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
     QTextStream out(stdout);
+    if (args.size() >= 3 && args.at(1) == QLatin1String("--scan")) {
+        qputenv("KESTRUNE_MACHINE_ROOT", args.at(2).toUtf8());
+        kplat::Machine::reload();
+        qputenv("KESTRUNE_APP_DIR", kplat::hostPath(QStringLiteral("C:\\Program Files\\Kestrune")).toUtf8());
+        const ScanOutcome s = runScan();
+        std::printf("files: %d\n", s.files);
+        return 0;
+    }
+    const int files = args.size() > 1 ? args.at(1).toInt() : 100000;
+    const int pairs = args.size() > 2 ? args.at(2).toInt() : 5;
+    if (files <= 0 || pairs <= 0) {
+        out << "usage: wechat_scan_bench [files] [pairs]\n";
+        return 2;
+    }
     const QString findExe = findBenchTool(QStringLiteral("find"), out);
     if (findExe.isEmpty())
         return 1;
-    BenchMachine machine;
-    if (!machine.createWithAppDir(QStringLiteral("CD"), out))
-        return 1;
 
-    // ---- the tree
+    const QString machineRoot = benchCacheDir(QStringLiteral("wechat-%1").arg(files));
+    const QString marker = machineRoot + QStringLiteral("/.complete");
+    if (!openCachedMachine(machineRoot, QStringLiteral("CD"), !QFile::exists(marker), out))
+        return 1;
+    QDir().mkpath(kplat::hostPath(QStringLiteral("C:\\Program Files\\Kestrune")));
     const QString root = kplat::knownFolderPath(kplat::KnownFolder::Documents) + QStringLiteral("/WeChat Files");
-    const QStringList kinds = {QStringLiteral("FileStorage/Image/%1/%2.jpg"), QStringLiteral("FileStorage/Image/%1/%2.dat"),
-                               QStringLiteral("FileStorage/Video/%1/%2.mp4"), QStringLiteral("FileStorage/File/%1/%2.pdf"),
-                               QStringLiteral("FileStorage/Cache/%1/%2.dat"), QStringLiteral("FileStorage/Sns/Cache/%1/%2"),
-                               QStringLiteral("FileStorage/MsgAttach/%1/Image/%2.dat"), QStringLiteral("xlog/%1/%2.xlog")};
-    QElapsedTimer gen;
-    gen.start();
-    quint32 seed = 2026;
     int nonEmpty = 0;
-    for (int i = 0; i < kFiles; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        const QString month = QStringLiteral("2026-%1").arg(1 + (i / 97) % 12, 2, 10, QLatin1Char('0'));
-        const QString path = root + QStringLiteral("/wxid_bench/")
-                           + kinds.at(i % kinds.size()).arg(month).arg(i);
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile f(path);
-        const qint64 size = i % 10 == 9 ? 0 : 1 + qint64((seed >> 8) % 65536);
-        if (!f.open(QIODevice::WriteOnly) || !f.resize(size)) {
-            out << "cannot write " << path << "\n";
-            return 1;
+    {
+        const QStringList kinds = {QStringLiteral("FileStorage/Image/%1/%2.jpg"), QStringLiteral("FileStorage/Image/%1/%2.dat"),
+                                   QStringLiteral("FileStorage/Video/%1/%2.mp4"), QStringLiteral("FileStorage/File/%1/%2.pdf"),
+                                   QStringLiteral("FileStorage/Cache/%1/%2.dat"), QStringLiteral("FileStorage/Sns/Cache/%1/%2"),
+                                   QStringLiteral("FileStorage/MsgAttach/%1/Image/%2.dat"), QStringLiteral("xlog/%1/%2.xlog")};
+        const bool make = !QFile::exists(marker);
+        QElapsedTimer gen;
+        gen.start();
+        quint32 seed = 2026;
+        for (int i = 0; i < files; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            const qint64 size = i % 10 == 9 ? 0 : 1 + qint64((seed >> 8) % 65536);
+            if (size > 0)
+                ++nonEmpty;
+            if (!make)
+                continue;
+            // Months of about a thousand files each, as a busy account has.
+            const QString month = QStringLiteral("%1-%2").arg(2000 + i / 12000).arg(1 + (i / 1000) % 12, 2, 10, QLatin1Char('0'));
+            const QString path = root + QStringLiteral("/wxid_bench/") + kinds.at(i % kinds.size()).arg(month).arg(i);
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            QFile f(path);
+            if (!f.open(QIODevice::WriteOnly) || !f.resize(size)) {
+                out << "cannot write " << path << "\n";
+                return 1;
+            }
         }
-        if (size > 0)
-            ++nonEmpty;
+        if (make) {
+            out << "made " << files << " files in " << gen.elapsed() << " ms\n";
+            QFile m(marker);
+            m.open(QIODevice::WriteOnly);
+        }
     }
-    out << "files: " << kFiles << " (" << nonEmpty << " not empty), made in " << gen.elapsed() << " ms\n";
+    out << "tree: " << files << " files (" << nonEmpty << " not empty) in " << root << "\n";
     out.flush();
 
-    // ---- both sides, warm first
-    runScan();
-    runFind(findExe, root);
-    qint64 bestScan = -1;
-    qint64 bestFind = -1;
-    for (int run = 0; run < kRuns; ++run) {
-        const ScanOutcome s = runScan();
-        const ScanOutcome f = runFind(findExe, root);
-        if (s.files != nonEmpty || f.files != nonEmpty) {
-            out << "files differ: scan " << s.files << ", find " << f.files << ", written " << nonEmpty << "\n";
-            return 1;
-        }
-        out << "run " << run + 1 << ": scan " << s.ms << " ms, find " << f.ms << " ms\n";
-        if (bestScan < 0 || s.ms < bestScan)
-            bestScan = s.ms;
-        if (bestFind < 0 || f.ms < bestFind)
-            bestFind = f.ms;
+    const BenchSide ours{QStringLiteral("scan"), QCoreApplication::applicationFilePath(),
+                         {QStringLiteral("--scan"), machineRoot}, {}};
+    const BenchSide find{QStringLiteral("find"), findExe,
+                         {root, QStringLiteral("-type"), QStringLiteral("f"), QStringLiteral("-size"), QStringLiteral("+0"),
+                          QStringLiteral("-printf"), QStringLiteral("%s %p\\n")}, {}};
+    const PairedResult r = runPaired(ours, find, pairs, out);
+    if (r.failed)
+        return 1;
+    const int scanned = QString::fromUtf8(r.oursLast.output).section(QLatin1Char(' '), 1).trimmed().toInt();
+    const int found = r.refLast.output.count('\n');
+    if (scanned != nonEmpty || found != nonEmpty) {
+        out << "files differ: scan " << scanned << ", find " << found << ", written " << nonEmpty << "\n";
+        return 1;
     }
-    out << "best: scan " << bestScan << " ms, find " << bestFind << " ms\n";
-    out << "ratio: " << QString::number(double(qMax<qint64>(bestScan, 1)) / double(qMax<qint64>(bestFind, 1)), 'f', 2)
-        << "\n";
+    printRatio(out, r.ratio, QStringLiteral("scan/find"), 0.8);
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "platform/environment.h"
 #include "platform/namedmutex.h"
 #include "platform/paths.h"
+#include "platform/uistartup.h"
 
 #include <QApplication>
 #include <QDir>
@@ -25,6 +26,9 @@ int main(int argc, char* argv[])
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QApplication app(argc, argv);
+    // Chinese texts in the standard widgets and one installed font family
+    // for the system's font names, as in every program of the suite.
+    kplat::prepareApplicationUi();
     constexpr bool uninstall = KESTRUNE_SETUP_UNINSTALL != 0;
 
     const QString exePath = kplat::windowsPath(kplat::applicationFilePath());
