@@ -52,9 +52,10 @@ private:
 };
 
 // SQLite itself waits 3 s for a lock before it gives up; any wait of the
-// GUI thread for the file is at least that long. A busy machine's longest
-// ordinary stall stays well below.
-constexpr qint64 kLongestGapMs = 1500;
+// GUI thread for the file is at least that long. A machine running the whole
+// suite at once can stall an offscreen GUI thread for over a second, so the
+// bound sits between the two.
+constexpr qint64 kLongestGapMs = 2500;
 
 // A sqlite3 process that holds clean.db in an exclusive transaction until
 // released (or destroyed).

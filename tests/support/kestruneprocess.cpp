@@ -68,12 +68,16 @@ bool KestruneProcess::waitForWindow(int ms)
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < ms) {
-        if (!isRunning())
+        if (!isRunning()) {
+            qWarning("Kestrune.exe ended before its window showed (exit code %d); stderr in %s",
+                     m_process ? m_process->exitCode() : -1, qPrintable(m_stderrFile));
             return false;
+        }
         if (window() != 0)
             return true;
         QThread::msleep(20);
     }
+    qWarning("Kestrune.exe showed no window within %d ms", ms);
     return false;
 }
 

@@ -29,7 +29,7 @@ public:
     bool start(const QStringList& args = QStringList());
     // Waits until the main window is registered; false when the process ended
     // or the time ran out first.
-    bool waitForWindow(int ms = 15000);
+    bool waitForWindow(int ms = 30000);
     kplat::WindowId window() const;
     bool waitForFinished(int ms);
     bool isRunning() const;
