@@ -531,26 +531,13 @@ bool readOpenFileMoveRows(int days, QList<FileMoveRecord>* out, QString* errorTe
                                     : QString();
     return readHistoryRows<FileMoveRecord>(
         QStringLiteral("FileMoveHis"),
-        QStringLiteral("SELECT id, file_name, move_date, source_dir, target_dir, source_path, target_path, "
-                       "size_bytes FROM FileMoveHis WHERE restored = 0 %1"
-                       "ORDER BY date(move_date) DESC, id DESC").arg(window),
+        QStringLiteral("SELECT %1 FROM FileMoveHis WHERE restored = 0 %2"
+                       "ORDER BY date(move_date) DESC, id DESC").arg(QLatin1String(kFileColumns), window),
         [days](QSqlQuery& q) {
             if (days > 0)
                 q.bindValue(QStringLiteral(":window"), QStringLiteral("-%1 day").arg(days));
         },
-        [](const QSqlQuery& q) {
-            FileMoveRecord r;
-            r.id = q.value(0).toLongLong();
-            r.fileName = q.value(1).toString();
-            r.moveDate = q.value(2).toString();
-            r.sourceDir = q.value(3).toString();
-            r.targetDir = q.value(4).toString();
-            r.sourcePath = q.value(5).toString();
-            r.targetPath = q.value(6).toString();
-            r.sizeBytes = q.value(7).toLongLong();
-            r.moveTime = QDateTime::fromString(r.moveDate + QStringLiteral(" 00:00:00"), kTimeFormat);
-            return r;
-        },
+        fileRecordAt,
         out, errorText);
 }
 
@@ -578,20 +565,9 @@ bool CDataManager::readDirMoveRecords(QList<DirMoveRecord>* out, QString* errorT
 {
     return readHistoryRows<DirMoveRecord>(
         QStringLiteral("DirMoveHis"),
-        QStringLiteral("SELECT id, item_key, item_name, sourcepath, TargetPath, size_bytes, time FROM DirMoveHis "
-                       "WHERE restored = 0 ORDER BY id DESC"),
-        {},
-        [](const QSqlQuery& q) {
-            DirMoveRecord r;
-            r.id = q.value(0).toLongLong();
-            r.itemKey = q.value(1).toString();
-            r.itemName = q.value(2).toString();
-            r.sourcePath = q.value(3).toString();
-            r.targetPath = q.value(4).toString();
-            r.sizeBytes = q.value(5).toLongLong();
-            r.time = QDateTime::fromString(q.value(6).toString(), kTimeFormat);
-            return r;
-        },
+        QStringLiteral("SELECT %1 FROM DirMoveHis WHERE restored = 0 ORDER BY id DESC")
+            .arg(QLatin1String(kDirColumns)),
+        {}, dirRecordAt,
         out, errorText);
 }
 
@@ -599,24 +575,9 @@ bool CDataManager::readSoftwareMoveRecords(QList<SoftwareMoveRecord>* out, QStri
 {
     return readHistoryRows<SoftwareMoveRecord>(
         QStringLiteral("SoftwareMoveHis"),
-        QStringLiteral("SELECT id, name, source_path, target_path, icon_path, size_bytes, registry_root_path, "
-                       "registry_sub_key, is_windows_installer, move_date FROM SoftwareMoveHis WHERE restored = 0 "
-                       "ORDER BY id DESC"),
-        {},
-        [](const QSqlQuery& q) {
-            SoftwareMoveRecord r;
-            r.id = q.value(0).toLongLong();
-            r.name = q.value(1).toString();
-            r.sourcePath = q.value(2).toString();
-            r.targetPath = q.value(3).toString();
-            r.iconPath = q.value(4).toString();
-            r.sizeBytes = q.value(5).toLongLong();
-            r.registryRootPath = q.value(6).toString();
-            r.registrySubKey = q.value(7).toString();
-            r.isWindowsInstaller = q.value(8).toLongLong() != 0;
-            r.moveDate = QDateTime::fromString(q.value(9).toString(), kTimeFormat);
-            return r;
-        },
+        QStringLiteral("SELECT %1 FROM SoftwareMoveHis WHERE restored = 0 ORDER BY id DESC")
+            .arg(QLatin1String(kSoftwareColumns)),
+        {}, softwareRecordAt,
         out, errorText);
 }
 
