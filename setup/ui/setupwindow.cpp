@@ -9,7 +9,6 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -424,8 +423,10 @@ void MainWindow::browseInstallDir()
     QString chosen;
     if (pickFolder)
         chosen = pickFolder(host);
-    else
-        chosen = QFileDialog::getExistingDirectory(this, QStringLiteral("选择安装目录"), host);
+    else {
+        const QString windows = kplat::chooseFolder(this, QStringLiteral("选择安装目录"), kplat::windowsPath(host));
+        chosen = windows.isEmpty() ? QString() : hostFile(windows);
+    }
     if (chosen.isEmpty())
         return;
     const QString windows = kplat::windowsPath(QDir::cleanPath(chosen));
