@@ -139,6 +139,7 @@ private slots:
     {
         UpdateWindow w(argv({"-start=1", "--base-url=http://127.0.0.1:1/", "--latest-version=9"}));
         QCOMPARE(w.progressText(), QStringLiteral("已完成 60%"));
+        QCOMPARE(w.progressBarValue(), 60);
         QVERIFY(w.progressVisible());
         QVERIFY(!w.actionVisible());
         QCOMPARE(w.stackPage(), 1);
@@ -153,6 +154,8 @@ private slots:
         QCOMPARE(w.titleText(), QStringLiteral("更新参数缺失"));
         QCOMPARE(w.actionText(), QStringLiteral("再试一次"));
         QCOMPARE(w.progressText(), QStringLiteral("已完成 0%"));
+        // The bar's fill says what its text says.
+        QCOMPARE(w.progressBarValue(), 0);
         w.onActionClicked();
         QCOMPARE(w.state(), State::Failed);
         QCOMPARE(w.titleText(), QStringLiteral("更新参数缺失"));
@@ -263,6 +266,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(w.state(), State::Succeeded, 30000);
         QCOMPARE(w.titleText(), QStringLiteral("更新完成"));
         QCOMPARE(w.progressText(), QStringLiteral("已完成 100%"));
+        QCOMPARE(w.progressBarValue(), 100);
         QCOMPARE(w.actionText(), QStringLiteral("立即启动"));
         QCOMPARE(ktest::readBytes(QDir(dir).filePath("Kestrune.exe")), QByteArray("new"));
         // Shown again (restored from the task bar): no second run.

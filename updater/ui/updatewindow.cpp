@@ -239,7 +239,6 @@ void UpdateWindow::buildWidgets()
     m_progressBar = new QProgressBar(page1);
     m_progressBar->setRange(0, 100);
     m_progressBar->setTextVisible(true);
-    // The bar's chunk stays at 60 %; only its text follows the run.
     m_progressBar->setValue(m_progressValue);
     l1->addStretch();
     l1->addWidget(m_progressBar);
@@ -334,6 +333,9 @@ void UpdateWindow::updateStackGeometry()
 void UpdateWindow::updateProgressText()
 {
     m_progressBar->setFormat(QStringLiteral("已完成 ") + QString::number(m_progressValue) + QStringLiteral("%"));
+    // The green part follows the run too: a bar stuck at 60 % under "已完成 10%"
+    // tells the user two different things.
+    m_progressBar->setValue(qBound(0, m_progressValue, 100));
 }
 
 void UpdateWindow::setTitle(const QString& text)
@@ -564,6 +566,11 @@ bool UpdateWindow::progressVisible() const
 QString UpdateWindow::progressText() const
 {
     return m_progressBar->text();
+}
+
+int UpdateWindow::progressBarValue() const
+{
+    return m_progressBar->value();
 }
 
 int UpdateWindow::stackPage() const

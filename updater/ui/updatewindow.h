@@ -56,6 +56,7 @@ public:
     bool actionEnabled() const;
     bool progressVisible() const;
     QString progressText() const;
+    int progressBarValue() const;
     int stackPage() const;
     QString currentVersionText() const;
     QString latestVersionText() const;
