@@ -5,6 +5,8 @@
 
 #include "tests/support/testmachine.h"
 
+#include "setup/setupconfig.h"
+
 #include "platform/processes.h"
 
 #include <QDir>
@@ -35,6 +37,18 @@ inline bool placeProgram(const ktest::TestMachine& m, const QString& from, const
 inline bool placeHelper(const ktest::TestMachine& m, const QString& windowsPath)
 {
     return placeProgram(m, helperPath(), windowsPath);
+}
+
+// A setup run's settings as the tests' setup program would read them.
+inline ksetup::SetupConfig configFor(const QString& installDir, const QString& baseDir)
+{
+    ksetup::SetupConfig c;
+    c.installDir = installDir;
+    c.baseDir = baseDir;
+    c.installerName = QStringLiteral("setup.exe");
+    c.appDisplayName = QStringLiteral("Orvelle");
+    c.projectDirName = QStringLiteral("Kestrune");
+    return c;
 }
 
 inline QByteArray readAll(const QString& host)

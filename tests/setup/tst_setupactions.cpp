@@ -67,17 +67,6 @@ struct RecordingUi {
     }
 };
 
-SetupConfig configFor(const QString& installDir, const QString& baseDir)
-{
-    SetupConfig c;
-    c.installDir = installDir;
-    c.baseDir = baseDir;
-    c.installerName = QStringLiteral("setup.exe");
-    c.appDisplayName = QStringLiteral("Orvelle");
-    c.projectDirName = QStringLiteral("Kestrune");
-    return c;
-}
-
 } // namespace
 
 class TestSetupActions : public QObject {

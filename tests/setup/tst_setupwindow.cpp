@@ -75,13 +75,24 @@ struct Harness {
 
 SetupConfig installConfig()
 {
-    SetupConfig c;
-    c.baseDir = QStringLiteral("C:\\dl");
-    c.installDir = QStringLiteral("D:\\Apps\\Kestrune");
-    c.installerName = QStringLiteral("setup.exe");
-    c.appDisplayName = QStringLiteral("Orvelle");
-    c.projectDirName = QStringLiteral("Kestrune");
-    return c;
+    return configFor(QStringLiteral("D:\\Apps\\Kestrune"), QStringLiteral("C:\\dl"));
+}
+
+SetupConfig uninstallConfig()
+{
+    SetupConfig u = configFor(QStringLiteral("D:\\Kestrune"), QStringLiteral("C:\\dl"));
+    u.uninstall = true;
+    return u;
+}
+
+// The report server an uninstall tells of its end; cleanup() forgets it.
+bool serveUninstallReports(ktest::TestServer& server, QString* error)
+{
+    if (!server.start(error))
+        return false;
+    server.setReply(QStringLiteral("/v1/appar/point"), ktest::ServerReply::ok({{QStringLiteral("accepted"), true}}));
+    qputenv("KESTRUNE_SERVER_BASE", server.baseUrl().toUtf8());
+    return true;
 }
 
 } // namespace
@@ -123,6 +134,7 @@ void TestSetupWindow::initTestCase()
 
 void TestSetupWindow::cleanup()
 {
+    qunsetenv("KESTRUNE_SERVER_BASE");
     endProgramsOnTestMachines(QStringLiteral("tst_setupwindow"));
 }
 
@@ -332,18 +344,14 @@ void TestSetupWindow::uninstallRemovesFolderAndReports()
 {
     ktest::TestServer server;
     QString error;
-    QVERIFY2(server.start(&error), qPrintable(error));
-    server.setReply(QStringLiteral("/v1/appar/point"), ktest::ServerReply::ok({{QStringLiteral("accepted"), true}}));
-    qputenv("KESTRUNE_SERVER_BASE", server.baseUrl().toUtf8());
+    QVERIFY2(serveUninstallReports(server, &error), qPrintable(error));
     QVERIFY(placeProgram(*m_machine, binDir() + QStringLiteral("/Dunmere.exe"), QStringLiteral("D:\\Kestrune\\Dunmere.exe")));
     QVERIFY(m_machine->writeFile(QStringLiteral("D:\\Kestrune\\Kestrune.exe"), "MZ"));
     cleandbfixture::Content c;
     c.installIds = QStringList{QStringLiteral("ins_1717400000123")};
     c.sessionIds = QStringList{QStringLiteral("3f2b8c1e-9a4d-4e6b-b7c2-5d1e8f0a9b3c")};
     QVERIFY(cleandbfixture::makeWithStore(m_machine->path(QStringLiteral("D:\\Kestrune\\Data\\clean.db")), c));
-    SetupConfig u = installConfig();
-    u.uninstall = true;
-    u.installDir = QStringLiteral("D:\\Kestrune");
+    const SetupConfig u = uninstallConfig();
     Harness h;
     QVERIFY(h.open(u));
     h.answers = {QMessageBox::Yes};
@@ -369,9 +377,7 @@ void TestSetupWindow::installFolderRemovedOffTheWindowThread()
 {
     ktest::TestServer server;
     QString error;
-    QVERIFY2(server.start(&error), qPrintable(error));
-    server.setReply(QStringLiteral("/v1/appar/point"), ktest::ServerReply::ok({{QStringLiteral("accepted"), true}}));
-    qputenv("KESTRUNE_SERVER_BASE", server.baseUrl().toUtf8());
+    QVERIFY2(serveUninstallReports(server, &error), qPrintable(error));
     QVERIFY(placeProgram(*m_machine, binDir() + QStringLiteral("/Dunmere.exe"), QStringLiteral("D:\\Kestrune\\Dunmere.exe")));
     // Files the core knows nothing of: the front-end removes them with the folder.
     for (int i = 0; i < 20; ++i)
@@ -393,9 +399,7 @@ void TestSetupWindow::installFolderRemovedOffTheWindowThread()
         else
             elsewhere.ref();
     });
-    SetupConfig u = installConfig();
-    u.uninstall = true;
-    u.installDir = QStringLiteral("D:\\Kestrune");
+    const SetupConfig u = uninstallConfig();
     Harness h;
     QVERIFY(h.open(u));
     h.answers = {QMessageBox::Yes};
@@ -415,9 +419,7 @@ void TestSetupWindow::installFolderRemovedOffTheWindowThread()
 void TestSetupWindow::uninstallDeclinedOrElevationRefused()
 {
     QVERIFY(placeProgram(*m_machine, helperPath(), QStringLiteral("D:\\Kestrune\\Dunmere.exe")));
-    SetupConfig u = installConfig();
-    u.uninstall = true;
-    u.installDir = QStringLiteral("D:\\Kestrune");
+    const SetupConfig u = uninstallConfig();
     Harness h;
     QVERIFY(h.open(u));
     h.answers = {QMessageBox::No};
@@ -438,9 +440,7 @@ void TestSetupWindow::uninstallDeclinedOrElevationRefused()
 void TestSetupWindow::uninstallCardsHandOver()
 {
     QVERIFY(placeProgram(*m_machine, helperPath(), QStringLiteral("D:\\Kestrune\\Kestrune.exe")));
-    SetupConfig u = installConfig();
-    u.uninstall = true;
-    u.installDir = QStringLiteral("D:\\Kestrune");
+    const SetupConfig u = uninstallConfig();
     Harness h;
     QVERIFY(h.open(u));
     h.click("service_card_btn");
