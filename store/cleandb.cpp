@@ -586,23 +586,41 @@ bool writeScanCacheSummary(QSqlDatabase db, const QString& moduleKey, qint64 tot
     return q.exec();
 }
 
-bool selectScanCacheSummary(QSqlDatabase db, const QString& moduleKey, qint64* totalSize,
-                            qint64* checkedSize, QDateTime* cacheTime, int* rowCount)
+namespace {
+
+// The module's summary row on db; a statement SQLite refused leaves its error
+// in *execError.
+SummaryRead selectSummaryRow(QSqlDatabase db, const QString& moduleKey, qint64* totalSize, qint64* checkedSize,
+                             QDateTime* cacheTime, int* rowCount, QSqlError* execError)
 {
     if (!totalSize || !checkedSize || !cacheTime)
-        return false;
+        return SummaryRead::Failed;
     QSqlQuery q(db);
     if (!q.prepare(QStringLiteral("SELECT totalsize, checksize, rowcount, time FROM ScanCacheSummary WHERE type = :type")))
-        return false;
+        return SummaryRead::Failed;
     q.bindValue(QStringLiteral(":type"), moduleDisplayName(moduleKey));
-    if (!q.exec() || !q.next())
-        return false;
+    if (!q.exec()) {
+        if (execError)
+            *execError = q.lastError();
+        return SummaryRead::Failed;
+    }
+    if (!q.next())
+        return q.lastError().isValid() ? SummaryRead::Failed : SummaryRead::Missing;
     *totalSize = q.value(0).toLongLong();
     *checkedSize = q.value(1).toLongLong();
     if (rowCount)
         *rowCount = q.value(2).toInt();
     *cacheTime = fromIsoText(q.value(3).toString());
-    return cacheTime->isValid();
+    return cacheTime->isValid() ? SummaryRead::Found : SummaryRead::Missing;
+}
+
+} // namespace
+
+bool selectScanCacheSummary(QSqlDatabase db, const QString& moduleKey, qint64* totalSize,
+                            qint64* checkedSize, QDateTime* cacheTime, int* rowCount)
+{
+    return selectSummaryRow(db, moduleKey, totalSize, checkedSize, cacheTime, rowCount, nullptr)
+        == SummaryRead::Found;
 }
 
 bool deleteScanCacheSummary(QSqlDatabase db, const QString& moduleKey)
@@ -628,22 +646,10 @@ SummaryRead readScanCacheSummaryRow(const QString& moduleKey, qint64* totalSize,
     QSqlDatabase db;
     if (!openThreadCleanDb(&db) || !ensureCacheSchema(db))
         return SummaryRead::Failed;
-    QSqlQuery q(db);
-    if (!q.prepare(QStringLiteral("SELECT totalsize, checksize, rowcount, time FROM ScanCacheSummary WHERE type = :type")))
-        return SummaryRead::Failed;
-    q.bindValue(QStringLiteral(":type"), moduleDisplayName(moduleKey));
-    if (!q.exec()) {
-        noteCleanDbError(q.lastError());
-        return SummaryRead::Failed;
-    }
-    if (!q.next())
-        return q.lastError().isValid() ? SummaryRead::Failed : SummaryRead::Missing;
-    *totalSize = q.value(0).toLongLong();
-    *checkedSize = q.value(1).toLongLong();
-    if (rowCount)
-        *rowCount = q.value(2).toInt();
-    *cacheTime = fromIsoText(q.value(3).toString());
-    return cacheTime->isValid() ? SummaryRead::Found : SummaryRead::Missing;
+    QSqlError error;
+    const SummaryRead read = selectSummaryRow(db, moduleKey, totalSize, checkedSize, cacheTime, rowCount, &error);
+    noteCleanDbError(error);
+    return read;
 }
 
 void clearCacheTable(const QString& moduleKey)
