@@ -62,20 +62,21 @@ QPixmap messageIconPixmap(QMessageBox::Icon icon, int size, qreal ratio)
     p.setPen(pen);
     p.setBrush(Qt::NoBrush);
     const qreal c = px / 2.0;
+    // A stroke down the middle and a dot: the "i" and the "!".
+    const auto strokeAndDot = [&](qreal from, qreal to, qreal dot) {
+        p.drawLine(QPointF(c, px * from), QPointF(c, px * to));
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::white);
+        p.drawEllipse(QPointF(c, px * dot), px * 0.065, px * 0.065);
+    };
     switch (icon) {
     case QMessageBox::NoIcon:
         break;
     case QMessageBox::Information:
-        p.drawLine(QPointF(c, px * 0.44), QPointF(c, px * 0.72));
-        p.setPen(Qt::NoPen);
-        p.setBrush(Qt::white);
-        p.drawEllipse(QPointF(c, px * 0.29), px * 0.065, px * 0.065);
+        strokeAndDot(0.44, 0.72, 0.29);
         break;
     case QMessageBox::Warning:
-        p.drawLine(QPointF(c, px * 0.25), QPointF(c, px * 0.56));
-        p.setPen(Qt::NoPen);
-        p.setBrush(Qt::white);
-        p.drawEllipse(QPointF(c, px * 0.72), px * 0.065, px * 0.065);
+        strokeAndDot(0.25, 0.56, 0.72);
         break;
     case QMessageBox::Critical:
         p.drawLine(QPointF(px * 0.34, px * 0.34), QPointF(px * 0.66, px * 0.66));

@@ -55,8 +55,9 @@ const char* const kLabelSelected =
     "background:transparent;background-color:transparent;font-size:14px;color:#35B15E;";
 const char* const kLabelUnselected =
     "background:transparent;background-color:transparent;font-size:14px;color:#333333;";
+// A badge's text size and padding: %1 and %2 pixels.
 const char* const kBadgeStyle =
-    "QLabel{background:#FB560A;color:#FFFFFF;font-size:12px;border-radius:4px;padding:0 6px;}";
+    "QLabel{background:#FB560A;color:#FFFFFF;font-size:%1px;border-radius:4px;padding:0 %2px;}";
 
 // The navigation rows are 200 wide; a badge keeps this much clear of the edge.
 constexpr int kNavRowWidth = 200;
@@ -64,10 +65,7 @@ constexpr int kNavRowMargin = 6;
 
 QString badgeStyle(int pixelSize, int padding)
 {
-    QString style = QString::fromLatin1(kBadgeStyle);
-    style.replace(QStringLiteral("font-size:12px"), QStringLiteral("font-size:%1px").arg(pixelSize));
-    style.replace(QStringLiteral("padding:0 6px"), QStringLiteral("padding:0 %1px").arg(padding));
-    return style;
+    return QString::fromLatin1(kBadgeStyle).arg(pixelSize).arg(padding);
 }
 
 QString badgeStyleOf(const QLabel* badge)
@@ -299,7 +297,7 @@ void MainWindow::buildNavigationList()
         text->setStyleSheet(QStringLiteral("background:transparent;font-size:14px;color:#333333;"));
         text->setSizePolicy(QSizePolicy::Fixed, text->sizePolicy().verticalPolicy());
         auto* badge = new QLabel(rowWidget);
-        badge->setStyleSheet(QString::fromLatin1(kBadgeStyle));
+        badge->setStyleSheet(badgeStyleOf(badge));
         badge->setFixedHeight(22);
         badge->setAlignment(Qt::AlignCenter);
         badge->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -477,27 +475,25 @@ void MainWindow::setMenuBadge(int row, const QString& text)
         // Where the badge starts: the row's margin, the icon, and two gaps of
         // the row's spacing (the empty spacer between name and badge adds none).
         const int available = kNavRowWidth - kNavRowMargin - (31 + 14 + 2 * 9 + labelWidth);
-        int px = 12;
-        int pad = 6;
-        int width = 0;
-        bool fits = false;
-        for (px = 12; px >= 9 && !fits; --px) {
+        int px = 9;
+        int pad = 3;
+        int width = -1;
+        int advance = 0;
+        for (int size = 12; size >= 9 && width < 0; --size) {
             QFont f = badge->font();
-            f.setPixelSize(px);
-            const int advance = QFontMetrics(f).horizontalAdvance(text);
-            for (pad = 6; pad >= 3 && !fits; --pad) {
-                width = advance + 2 * pad + 4;
-                fits = width <= available;
+            f.setPixelSize(size);
+            advance = QFontMetrics(f).horizontalAdvance(text);
+            for (int padding = 6; padding >= 3 && width < 0; --padding) {
+                if (advance + 2 * padding + 4 <= available) {
+                    px = size;
+                    pad = padding;
+                    width = advance + 2 * padding + 4;
+                }
             }
         }
-        // The loops stepped once past the sizes that fit.
-        if (fits) {
-            ++px;
-            ++pad;
-        } else {
-            px = 9;
-            pad = 3;
-        }
+        // Nothing fits: the smallest text and padding all the same.
+        if (width < 0)
+            width = advance + 2 * pad + 4;
         badge->setProperty("badgePixelSize", px);
         badge->setProperty("badgePadding", pad);
         badge->setStyleSheet(badgeStyleOf(badge));
