@@ -26,17 +26,6 @@ struct RunResult {
     QStringList texts;
 };
 
-ManifestFile file(const QString& name, const QByteArray& content, const QString& localPath = QString(),
-                  int restart = 0)
-{
-    ManifestFile f;
-    f.name = name;
-    f.content = content;
-    f.localPath = localPath;
-    f.restart = restart;
-    return f;
-}
-
 int packageRequests(const TestServer& server)
 {
     int n = 0;

@@ -20,22 +20,6 @@ namespace {
 
 using Snapshot = QMap<QString, QByteArray>;
 
-ManifestFile file(const QString& name, const QByteArray& content, const QString& localPath = QString())
-{
-    ManifestFile f;
-    f.name = name;
-    f.content = content;
-    f.localPath = localPath;
-    return f;
-}
-
-QString relativeOf(const ManifestFile& f)
-{
-    QString rel = f.localPath;
-    rel.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    return QDir::cleanPath(rel.isEmpty() ? f.name : rel + QLatin1Char('/') + f.name);
-}
-
 Snapshot expected(const QString& id, const QList<ManifestFile>& files)
 {
     Snapshot s;

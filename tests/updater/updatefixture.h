@@ -25,6 +25,26 @@ struct ManifestFile {
     QString md5Override;    // set: this MD5 instead of the content's
 };
 
+// A manifest file with its usual fields; the rest take their defaults.
+inline ManifestFile file(const QString& name, const QByteArray& content, const QString& localPath = QString(),
+                         int restart = 0)
+{
+    ManifestFile f;
+    f.name = name;
+    f.content = content;
+    f.localPath = localPath;
+    f.restart = restart;
+    return f;
+}
+
+// Where a manifest file lies below the program folder, with '/' separators.
+inline QString relativeOf(const ManifestFile& f)
+{
+    QString rel = f.localPath;
+    rel.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return QDir::cleanPath(rel.isEmpty() ? f.name : rel + QLatin1Char('/') + f.name);
+}
+
 inline QString md5Hex(const QByteArray& bytes)
 {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
@@ -122,9 +142,7 @@ inline QByteArray readBytes(const QString& path)
 inline bool installFiles(const QString& folder, const QString& id, const QList<ManifestFile>& files)
 {
     for (const ManifestFile& f : files) {
-        QString rel = f.localPath;
-        rel.replace(QLatin1Char('\\'), QLatin1Char('/'));
-        if (!writeBytes(QDir(folder).filePath(rel.isEmpty() ? f.name : rel + QLatin1Char('/') + f.name), f.content))
+        if (!writeBytes(QDir(folder).filePath(relativeOf(f)), f.content))
             return false;
     }
     return writeBytes(QDir(folder).filePath(QStringLiteral("filelists.xml")), manifestXml(id, files));
