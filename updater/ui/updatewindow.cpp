@@ -18,6 +18,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
+#include <QStyle>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
@@ -299,8 +300,9 @@ void UpdateWindow::applyScale()
     m_latestLabel->setStyleSheet(
         QStringLiteral("background:transparent;color:#666666;font-size:%1px;font-weight:400;").arg(px(12)));
     m_progressBar->setStyleSheet(
-        QStringLiteral("QProgressBar{border:none;border-radius:0;background:#EEEEEE;color:#FFFFFF;font-size:%1px;"
-                       "font-weight:700;text-align:center;}QProgressBar::chunk{background:#35B15E;}")
+        QStringLiteral("QProgressBar{border:none;border-radius:0;background:#EEEEEE;color:#333333;font-size:%1px;"
+                       "font-weight:700;text-align:center;}QProgressBar[textOnFill=\"true\"]{color:#FFFFFF;}"
+                       "QProgressBar::chunk{background:#35B15E;}")
             .arg(px(12)));
     updateStackGeometry();
     update();
@@ -336,6 +338,14 @@ void UpdateWindow::updateProgressText()
     // The green part follows the run too: a bar stuck at 60 % under "已完成 10%"
     // tells the user two different things.
     m_progressBar->setValue(qBound(0, m_progressValue, 100));
+    // The centred text is white only once the green part reaches under it;
+    // on the grey rest of the bar it is dark, so it stays readable.
+    const bool onFill = m_progressValue >= 60;
+    if (m_progressBar->property("textOnFill").toBool() != onFill) {
+        m_progressBar->setProperty("textOnFill", onFill);
+        m_progressBar->style()->unpolish(m_progressBar);
+        m_progressBar->style()->polish(m_progressBar);
+    }
 }
 
 void UpdateWindow::setTitle(const QString& text)
