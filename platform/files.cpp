@@ -434,18 +434,6 @@ bool hasLinkBelow(const QString& base, const QString& path)
 
 namespace {
 
-// True when the name survives the trip to text and back.
-bool spellable(const char* name)
-{
-    for (const char* c = name; *c; ++c) {
-        if (static_cast<unsigned char>(*c) >= 0x80) {
-            const QByteArray raw(name);
-            return QFile::encodeName(QFile::decodeName(raw)) == raw;
-        }
-    }
-    return true;
-}
-
 const char kTemporaryCopyMark[] = ".kestrune-part";
 
 // The name (raw bytes) of a temporary copy: the mark, then digits only.
@@ -499,7 +487,7 @@ struct Walker {
             const bool hidden = n[0] == '.';
             if (hidden && !opt.includeHidden)
                 continue;
-            if (opt.skipUnspellable && !spellable(n))
+            if (opt.skipUnspellable && !isSpellableRawName(n))
                 continue;
             if (e->d_type == DT_LNK)
                 continue;
@@ -583,6 +571,17 @@ bool walkFiles(const QString& root, const std::function<bool(const FileEntry&)>&
     w.walkDir(fd, r);
     ::close(fd);
     return !w.stopped;
+}
+
+bool isSpellableRawName(const char* name)
+{
+    for (const char* c = name; *c; ++c) {
+        if (static_cast<unsigned char>(*c) >= 0x80) {
+            const QByteArray raw(name);
+            return QFile::encodeName(QFile::decodeName(raw)) == raw;
+        }
+    }
+    return true;
 }
 
 bool isTemporaryCopyRawName(const char* name)

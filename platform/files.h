@@ -88,6 +88,9 @@ struct WalkOptions {
 bool isTemporaryCopyName(const QString& fileName);
 // The same test on a name as the file system gives it (raw bytes).
 bool isTemporaryCopyRawName(const char* name);
+// True when a name as the file system gives it (raw bytes) survives the trip
+// to text and back, so a path built from its text reaches the same file.
+bool isSpellableRawName(const char* name);
 // Removes the temporary copies below path (path itself when it is one),
 // confined to root; the number removed.
 int removeTemporaryCopiesUnder(const QString& path, const QString& root = QString());

@@ -40,17 +40,6 @@ constexpr size_t kAheadEntries = 1 << 14;
 // Folders read but not yet visited (each may hold an open handle).
 constexpr size_t kAheadFolders = 256;
 
-bool spellableName(const char* name)
-{
-    for (const char* c = name; *c; ++c) {
-        if (static_cast<unsigned char>(*c) >= 0x80) {
-            const QByteArray raw(name);
-            return QFile::encodeName(QFile::decodeName(raw)) == raw;
-        }
-    }
-    return true;
-}
-
 struct DirHandle {
     int fd = -1;
     explicit DirHandle(int f)
@@ -175,7 +164,7 @@ void readNode(Node& n, const ReadRules& rules)
                 continue;
             if (d->d_type == DT_LNK)
                 continue;
-            if (rules.skipUnspellable && !spellableName(name))
+            if (rules.skipUnspellable && !isSpellableRawName(name))
                 continue;
             struct statx sx;
             if (::statx(fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC,

@@ -115,6 +115,15 @@ void TestInstallerTool::sharedFolderAndFailedDeletionLeaveTheProduct()
     QVERIFY(Registry::keyExists(kHklm + kCode));
     QVERIFY(QFileInfo::exists(m.path(QStringLiteral("C:\\Program Files\\Other\\keep.dat"))));
 
+    // An entry naming the user's Documents: the user's files are never a
+    // product's, so nothing goes and the entry stays.
+    const QString code3 = QStringLiteral("{33333333-2222-3333-4444-555555555555}");
+    QVERIFY(addProduct(m, kHklm, code3, QStringLiteral("C:\\Users\\tester\\Documents")));
+    QVERIFY(m.writeFile(QStringLiteral("C:\\Users\\tester\\Documents\\report.docx"), "mine"));
+    QCOMPARE(msiexec({QStringLiteral("/x"), code3}), 1603);
+    QVERIFY(Registry::keyExists(kHklm + code3));
+    QVERIFY(QFileInfo::exists(m.path(QStringLiteral("C:\\Users\\tester\\Documents\\report.docx"))));
+
     // A file that cannot go: the entry stays, so the program is still listed.
     const QString code2 = QStringLiteral("{22222222-2222-3333-4444-555555555555}");
     const QString folder = QStringLiteral("C:\\Program Files\\Busy");
