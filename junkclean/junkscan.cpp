@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QThread>
+#include <QVector>
 
 #include <algorithm>
 #include <deque>
@@ -846,6 +847,7 @@ private:
         kplat::WalkOptions o;
         o.includeHidden = false;
         o.skipUnspellable = true;   // nothing could delete them by this path
+        o.makePaths = true;         // nearly every file found is kept
         return o;
     }
 
@@ -1003,7 +1005,7 @@ private:
         qint64 size;
         bool hidden;
     };
-    using Listing = QList<ListEntry>;
+    using Listing = QVector<ListEntry>;   // entries in place, not one allocation each
 
     // The folders the plan lists, read side by side by the walker's pool
     // before the targets run (each is read once per scan in any case).
@@ -1026,6 +1028,7 @@ private:
         kplat::WalkOptions o;
         o.includeHidden = true;
         o.skipUnspellable = true;
+        o.makePaths = true;
         const bool whole = m_walker.walk(folders, [&](const kplat::WalkItem& it) {
             if (checkStop())
                 return false;

@@ -78,6 +78,10 @@ struct WalkOptions {
     // Report the temporary copies the layer writes (isTemporaryCopyName);
     // left out by default: they are never a user's file.
     bool includeTemporaryCopies = false;
+    // ParallelWalker only: the pool threads make every file's path while
+    // they read its folder, so a visitor that keeps all paths (a scan
+    // result) does not make them one after another on its own thread.
+    bool makePaths = false;
 };
 
 // True for the name of a copy the layer is writing ("<name>.kestrune-part",
@@ -135,6 +139,7 @@ struct WalkItem {
     quint64 inode = 0;
     bool isDir = false;
     bool hidden = false;
+    const QString* madePath = nullptr;   // set when WalkOptions::makePaths made it
     QString path() const;
     QString fileName() const;
     FileEntry entry() const;   // the walkFiles record of it (path made)

@@ -80,6 +80,7 @@ struct Node {
     // What the read found.
     std::vector<Rec> recs;
     std::string names;
+    std::vector<QString> paths;   // per rec, with WalkOptions::makePaths (empty for folders)
     std::vector<NodePtr> children;
     bool rootIsFile = false;
 };
@@ -89,7 +90,32 @@ struct ReadRules {
     bool skipUnspellable = false;
     qint64 minFileSize = 0;
     bool includeTemporaryCopies = false;
+    bool makePaths = false;
 };
+
+// dir + "/" + name in one allocation at its final size, the name widened in
+// place when it is plain ASCII.
+QString joinedPath(const QString& dir, const char* name, int nameSize)
+{
+    const int slash = dir.endsWith(QLatin1Char('/')) ? 0 : 1;
+    const int prefix = dir.size() + slash;
+    QString out(prefix + nameSize, Qt::Uninitialized);
+    QChar* p = out.data();
+    std::memcpy(static_cast<void*>(p), dir.constData(), size_t(dir.size()) * sizeof(QChar));
+    if (slash)
+        p[dir.size()] = QLatin1Char('/');
+    QChar* n = p + prefix;
+    for (int i = 0; i < nameSize; ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c >= 0x80) {
+            out.resize(prefix);
+            out += QFile::decodeName(QByteArray::fromRawData(name, nameSize));
+            return out;
+        }
+        n[i] = QLatin1Char(char(c));
+    }
+    return out;
+}
 
 qint64 msOf(const struct statx_timestamp& t)
 {
@@ -177,7 +203,12 @@ void readNode(Node& n, const ReadRules& rules)
                 // The layer's own half-made copies are never a user's file.
                 if (!rules.includeTemporaryCopies && isTemporaryCopyRawName(name))
                     continue;
-                addRec(n, name, std::strlen(name), qint64(sx.stx_size), msOf(sx.stx_mtime), dev, sx.stx_ino, hidden, -1);
+                const size_t len = std::strlen(name);
+                addRec(n, name, len, qint64(sx.stx_size), msOf(sx.stx_mtime), dev, sx.stx_ino, hidden, -1);
+                if (rules.makePaths) {
+                    n.paths.resize(n.recs.size());
+                    n.paths.back() = joinedPath(n.folder.path, name, int(len));
+                }
             } else if (S_ISDIR(sx.stx_mode)) {
                 if (dev_t(dev) != n.rootDev)
                     continue;   // a mount point: another file system
@@ -330,6 +361,7 @@ struct ParallelWalker::Pool {
         n.children.clear();
         std::vector<Rec>().swap(n.recs);
         std::string().swap(n.names);
+        std::vector<QString>().swap(n.paths);
     }
 
     void releaseVisited(Node& n)
@@ -395,6 +427,7 @@ bool ParallelWalker::walk(const QStringList& roots, const std::function<bool(con
         p.rules.skipUnspellable = opt.skipUnspellable;
         p.rules.minFileSize = opt.minFileSize;
         p.rules.includeTemporaryCopies = opt.includeTemporaryCopies;
+        p.rules.makePaths = opt.makePaths;
         p.heldEntries = 0;
         p.heldFolders = 0;
         for (int i = 0; i < roots.size(); ++i) {
@@ -436,6 +469,9 @@ bool ParallelWalker::walk(const QStringList& roots, const std::function<bool(con
             it.inode = r.ino;
             it.hidden = r.hidden;
             it.isDir = r.child >= 0;
+            const size_t at = size_t(&r - n.recs.data());
+            if (at < n.paths.size() && !it.isDir)
+                it.madePath = &n.paths[at];
             return it;
         }
 
@@ -508,27 +544,7 @@ bool ParallelWalker::walk(const QStringList& roots, const std::function<bool(con
 
 QString WalkItem::path() const
 {
-    // One allocation: the path is usually kept (in a result), so it is made
-    // at its final size, the name widened in place when it is plain ASCII.
-    const QString& dir = folder->path;
-    const int slash = dir.endsWith(QLatin1Char('/')) ? 0 : 1;
-    const int prefix = dir.size() + slash;
-    QString out(prefix + nameSize, Qt::Uninitialized);
-    QChar* p = out.data();
-    std::memcpy(static_cast<void*>(p), dir.constData(), size_t(dir.size()) * sizeof(QChar));
-    if (slash)
-        p[dir.size()] = QLatin1Char('/');
-    QChar* n = p + prefix;
-    for (int i = 0; i < nameSize; ++i) {
-        const unsigned char c = static_cast<unsigned char>(name[i]);
-        if (c >= 0x80) {
-            out.resize(prefix);
-            out += QFile::decodeName(QByteArray::fromRawData(name, nameSize));
-            return out;
-        }
-        n[i] = QLatin1Char(char(c));
-    }
-    return out;
+    return madePath ? *madePath : joinedPath(folder->path, name, nameSize);
 }
 
 QString WalkItem::fileName() const

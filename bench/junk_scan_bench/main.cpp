@@ -181,7 +181,9 @@ bool makeMachine(const QString& root, int files, QStringList* roots, QTextStream
         QFile f(rootsFile);
         if (!f.open(QIODevice::ReadOnly))
             return false;
-        *roots = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        // Kept relative to the machine, so a moved build still finds them.
+        for (const QString& r : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            roots->append(QDir(root).absoluteFilePath(r));
         return true;
     }
     if (!openCachedMachine(root, QStringLiteral("CD"), true, out))
@@ -246,7 +248,10 @@ bool makeMachine(const QString& root, int files, QStringList* roots, QTextStream
     *roots = topFolders(folders);
     out << "made " << written << " files in " << folders.size() << " folders in " << gen.elapsed() << " ms\n";
     QFile r(rootsFile);
-    if (!r.open(QIODevice::WriteOnly) || r.write(roots->join(QLatin1Char('\n')).toUtf8()) < 0)
+    QStringList relative;
+    for (const QString& p : qAsConst(*roots))
+        relative << QDir(root).relativeFilePath(p);
+    if (!r.open(QIODevice::WriteOnly) || r.write(relative.join(QLatin1Char('\n')).toUtf8()) < 0)
         return false;
     r.close();
     QFile m(marker);

@@ -51,13 +51,16 @@ QStringList sequential(const QStringList& roots, const WalkOptions& opt)
     return out;
 }
 
-QStringList parallel(ParallelWalker& w, const QStringList& roots, const WalkOptions& opt)
+QStringList parallel(ParallelWalker& w, const QStringList& roots, const WalkOptions& opt,
+                     const std::function<void(const WalkItem&)>& look = {})
 {
     QStringList out;
     std::function<bool(int, const QString&)> enterDir;
     if (opt.enterDir)
         enterDir = [&](int, const QString& d) { return opt.enterDir(d); };
     w.walk(roots, [&](const WalkItem& it) {
+        if (look)
+            look(it);
         out << describe(it);
         return true;
     }, opt, {}, enterDir);
@@ -134,13 +137,17 @@ void TestParallelWalk::sameEntriesInTheSameOrder_data()
     QTest::addColumn<qint64>("minSize");
     QTest::addColumn<bool>("skipSome");
     QTest::addColumn<bool>("partCopies");
-    QTest::newRow("defaults, 8 threads") << 8 << true << false << false << qint64(0) << false << false;
-    QTest::newRow("one thread") << 1 << true << false << false << qint64(0) << false << false;
-    QTest::newRow("no hidden, folders too") << 3 << false << true << false << qint64(0) << false << false;
-    QTest::newRow("spellable names only") << 8 << true << false << true << qint64(0) << false << false;
-    QTest::newRow("large files only") << 8 << false << false << false << qint64(150) << false << false;
-    QTest::newRow("folders passed over") << 8 << true << true << false << qint64(0) << true << false;
-    QTest::newRow("temporary copies too") << 8 << true << false << false << qint64(0) << false << true;
+    QTest::addColumn<bool>("makePaths");
+    QTest::newRow("defaults, 8 threads") << 8 << true << false << false << qint64(0) << false << false << false;
+    QTest::newRow("one thread") << 1 << true << false << false << qint64(0) << false << false << false;
+    QTest::newRow("no hidden, folders too") << 3 << false << true << false << qint64(0) << false << false << false;
+    QTest::newRow("spellable names only") << 8 << true << false << true << qint64(0) << false << false << false;
+    QTest::newRow("large files only") << 8 << false << false << false << qint64(150) << false << false << false;
+    QTest::newRow("folders passed over") << 8 << true << true << false << qint64(0) << true << false << false;
+    QTest::newRow("temporary copies too") << 8 << true << false << false << qint64(0) << false << true << false;
+    QTest::newRow("paths made by the pool") << 8 << true << true << false << qint64(0) << false << false << true;
+    QTest::newRow("paths made, one thread") << 1 << true << false << false << qint64(0) << false << false << true;
+    QTest::newRow("paths made, some passed over") << 3 << false << true << true << qint64(0) << true << false << true;
 }
 
 void TestParallelWalk::sameEntriesInTheSameOrder()
@@ -152,6 +159,7 @@ void TestParallelWalk::sameEntriesInTheSameOrder()
     QFETCH(qint64, minSize);
     QFETCH(bool, skipSome);
     QFETCH(bool, partCopies);
+    QFETCH(bool, makePaths);
     ktest::TestMachine tm;
     OddNames odd;
     const QString base = makeTree(tm, QStringLiteral("Tree"), odd);
@@ -161,6 +169,7 @@ void TestParallelWalk::sameEntriesInTheSameOrder()
     o.skipUnspellable = unspellable;
     o.minFileSize = minSize;
     o.includeTemporaryCopies = partCopies;
+    o.makePaths = makePaths;
     if (skipSome)
         o.enterDir = [](const QString& d) { return !d.endsWith(QLatin1String("3")); };
     const QStringList want = sequential({base}, o);
@@ -169,7 +178,13 @@ void TestParallelWalk::sameEntriesInTheSameOrder()
     ParallelWalker w(threads);
     // The same walker twice: nothing of the first walk may leak into the next.
     for (int round = 0; round < 2; ++round) {
-        const QStringList got = parallel(w, {base}, o);
+        int made = 0, madeForFolders = 0;
+        const QStringList got = parallel(w, {base}, o, [&](const WalkItem& it) {
+            if (it.madePath)
+                ++(it.isDir ? madeForFolders : made);
+        });
+        QCOMPARE(made > 1000, makePaths);
+        QCOMPARE(madeForFolders, 0);
         QCOMPARE(got.size(), want.size());
         for (int i = 0; i < want.size(); ++i)
             QCOMPARE(got.at(i), want.at(i));
