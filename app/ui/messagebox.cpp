@@ -101,7 +101,9 @@ QPixmap messageIconPixmap(QMessageBox::Icon icon, int size, qreal ratio)
 
 SuiteMessageBox::SuiteMessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
                                  QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
-    : QMessageBox(icon, title, text, buttons, parent)
+    // Hung from the window, not the page: a page's style sheet cascades into
+    // its children's children and would restyle the box's buttons.
+    : QMessageBox(icon, title, text, buttons, parent ? parent->window() : nullptr)
     , m_host(parent ? parent->window() : nullptr)
 {
     setObjectName(QStringLiteral("suiteMessageBox"));
@@ -126,8 +128,7 @@ SuiteMessageBox::SuiteMessageBox(QWidget* parent, QMessageBox::Icon icon, const 
         b->setCursor(Qt::PointingHandCursor);
         b->setIcon(QIcon());   // the style's stock pictures on buttons are not the program's look
     }
-    // Every rule is the box's own, so no page's style sheet above it shows
-    // through; set last, once the buttons carry their properties.
+    // Set last, once the buttons carry their properties.
     setStyleSheet(QString::fromLatin1(kBoxStyle));
     applyOwnIcon();
 }

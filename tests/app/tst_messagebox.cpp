@@ -27,6 +27,7 @@ struct Seen {
     QImage iconImage;
     QString defaultText;
     QStringList buttons;
+    QColor acceptColour;   // drawn at the accepting button's left edge, mid-height
 };
 
 // Opens a box with open(), records it, and answers with the button of text answer.
@@ -56,8 +57,11 @@ Seen seeBox(const std::function<void()>& open, const QString& answer)
             seen.iconImage = icon->pixmap(Qt::ReturnByValue).toImage();
         if (box->defaultButton())
             seen.defaultText = box->defaultButton()->text();
-        for (QAbstractButton* b : box->buttons())
+        for (QAbstractButton* b : box->buttons()) {
             seen.buttons << b->text();
+            if (b->property("accept").toBool())
+                seen.acceptColour = b->grab().toImage().pixelColor(6, b->height() / 2);
+        }
         for (QAbstractButton* b : box->buttons())
             if (b->text() == answer) {
                 b->click();
@@ -117,6 +121,18 @@ void TestMessageBox::ownLookCentredOnTheWindow()
     const Seen wrapped = seeBox([&] { askQuestion(page, QStringLiteral("重复文件"), longText); }, QStringLiteral("取消"));
     QCOMPARE(wrapped.text, longText);
     QVERIFY(wrapped.textFits);
+    QCOMPARE(wrapped.acceptColour, QColor(0x35, 0xB1, 0x5E));
+
+    // A page whose style has no selector (it reaches every widget below it)
+    // still leaves the box its own buttons.
+    auto* plain = new QWidget(&window);
+    plain->setStyleSheet(QStringLiteral("background-color:white;"));
+    plain->setGeometry(window.rect());
+    plain->show();
+    const Seen onPlain = seeBox([&] { askQuestion(plain, QStringLiteral("卸载应用"), QStringLiteral("删除目录？"),
+                                                  QStringLiteral("删除目录"), QStringLiteral("取消")); },
+                                QStringLiteral("取消"));
+    QCOMPARE(onPlain.acceptColour, QColor(0x35, 0xB1, 0x5E));
 }
 
 void TestMessageBox::questionsDefaultToTheSafeAnswer()
