@@ -68,6 +68,7 @@ struct BenchRng {
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/time.h>
@@ -169,12 +170,19 @@ struct PairedResult {
     bool failed = false;
 };
 
-// One warm-up run of each side, then pairs in alternating order.
-inline PairedResult runPaired(const BenchSide& ours, const BenchSide& ref, int pairs, QTextStream& out)
+// One warm-up run of each side, then pairs in alternating order. prepare, when
+// given, runs before every run of a side, outside its time (a writer's fresh
+// copy of its start file); a false from it fails the run.
+inline PairedResult runPaired(const BenchSide& ours, const BenchSide& ref, int pairs, QTextStream& out,
+                              const std::function<bool(const BenchSide&)>& prepare = {})
 {
     PairedResult r;
     std::vector<double> ratios, cpuRatios, ow, rw, oc, rc;
-    auto run = [&](const BenchSide& s) { return runMeasured(s.program, s.arguments, s.environment); };
+    auto run = [&](const BenchSide& s) {
+        if (prepare && !prepare(s))
+            return RunStats();
+        return runMeasured(s.program, s.arguments, s.environment);
+    };
     r.oursLast = run(ours);
     r.refLast = run(ref);
     if (r.oursLast.exitCode != 0 || r.refLast.exitCode != 0) {
