@@ -707,10 +707,15 @@ void clearCacheWeChatCleanTable()
 
 bool writeCacheFileMoveTable(const QList<FileMoveGroup>& groups, const QDateTime& cacheTime)
 {
+    return writeCacheFileMoveTable(groups, cacheTime, cacheFigures(groups));
+}
+
+bool writeCacheFileMoveTable(const QList<FileMoveGroup>& groups, const QDateTime& cacheTime, const CacheFigures& figures)
+{
     return replaceCacheTable(
         QStringLiteral("file_move"),
         QStringLiteral("INSERT INTO CacheFileMove (type, file, size, time, ischeck) VALUES (:type, :file, :size, :time, :ischeck)"),
-        cacheFigures(groups), cacheTime, [&](RowSink& q) {
+        figures, cacheTime, [&](RowSink& q) {
             // Per row only the path is encoded and the time written out; the
             // group's name is encoded once.
             const int type = q.parameterIndex(":type");
@@ -1483,10 +1488,13 @@ FileMoveFigures fileMoveFigures(const QList<FileMoveGroup>& groups)
         for (int fi = 0; fi < g.files.size(); ++fi)
             listings.push_back({pathKeyHash(g.files.at(fi).path, &buffer), gi, fi});
     }
-    // Stable: within one hash the listings stay in listing order, so a file's
-    // first listing gives its size, as it always has.
-    std::stable_sort(listings.begin(), listings.end(),
-                     [](const Listing& a, const Listing& b) { return a.hash < b.hash; });
+    // Within one hash the listings stay in listing order, so a file's first
+    // listing gives its size, as it always has.
+    std::sort(listings.begin(), listings.end(), [](const Listing& a, const Listing& b) {
+        if (a.hash != b.hash)
+            return a.hash < b.hash;
+        return a.group != b.group ? a.group < b.group : a.file < b.file;
+    });
     const auto fileAt = [&](const Listing& l) -> const FileItem& { return groups.at(l.group).files.at(l.file); };
     const auto count1 = [&](qint64 size, bool checked) {
         ++out.fileCount;
