@@ -74,6 +74,7 @@ struct BenchRng {
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 struct RunStats {
@@ -167,6 +168,7 @@ struct PairedResult {
     double oursCpuMs = 0, refCpuMs = 0;
     qint64 oursRssKb = 0, refRssKb = 0;   // largest over the runs
     RunStats oursLast, refLast;
+    std::vector<std::pair<RunStats, RunStats>> runs;   // the pairs (ours, reference)
     bool failed = false;
 };
 
@@ -214,6 +216,7 @@ inline PairedResult runPaired(const BenchSide& ours, const BenchSide& ref, int p
         r.refRssKb = std::max(r.refRssKb, b.peakRssKb);
         r.oursLast = a;
         r.refLast = b;
+        r.runs.emplace_back(a, b);
     }
     r.ratio = medianOf(ratios);
     r.cpuRatio = medianOf(cpuRatios);

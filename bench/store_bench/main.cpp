@@ -12,7 +12,10 @@
 // the paired ratios, the CPU times and the peak memory of both sides are
 // printed; after the writes the three tables are compared row by row. The
 // last lines are "ratio:" per target: read / shell (<= 1.0), write / shell
-// (<= 0.6), and both against the C floor for comparison.
+// (<= 0.6; also without the time our process takes to make the records it
+// writes, which the shell spends parsing its script instead), the reader call
+// alone (no process start, no first check of the file) for comparison, and
+// both against the C floor for comparison.
 //
 // Also measures how long a move-history insert waits while a large cache write
 // is under way (in this process).
@@ -37,6 +40,7 @@
 #include <QTextStream>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <unistd.h>
@@ -355,8 +359,18 @@ int main(int argc, char** argv)
     if (!historyWaitDuringLargeWrite(dir, out))
         return 1;
 
+    // Our writer's own share: each run of ours less the time it took to make
+    // the records it writes (the shell's share of that is parsing its script).
+    std::vector<double> writerAlone, readAlone;
+    for (const auto& run : writeVsShell.runs)
+        writerAlone.push_back((run.first.wallMs - figureOf(run.first.output, "made")) / std::max(run.second.wallMs, 1e-3));
+    for (const auto& run : readVsShell.runs)
+        readAlone.push_back(figureOf(run.first.output, "read") / std::max(run.second.wallMs, 1e-3));
+
     printRatio(out, readVsShell.ratio, QStringLiteral("read/shell"), 1.0);
+    printRatio(out, medianOf(readAlone), QStringLiteral("reader-call-alone/shell"));
     printRatio(out, writeVsShell.ratio, QStringLiteral("write/shell"), 0.6);
+    printRatio(out, medianOf(writerAlone), QStringLiteral("write-less-making-records/shell"), 0.6);
     printRatio(out, readVsFloor.ratio, QStringLiteral("read/C-floor"));
     printRatio(out, writeVsFloor.ratio, QStringLiteral("write/C-floor"));
     return 0;
