@@ -420,7 +420,7 @@ public:
         if (m_buffer.size() < n * 3)
             m_buffer.resize(n * 3);
         char* out = m_buffer.data();
-        const ushort* in = text.utf16();
+        const auto* in = reinterpret_cast<const ushort*>(text.constData());
         int at = 0;
         for (int i = 0; i < n; ++i) {
             const ushort c = in[i];
@@ -1458,7 +1458,7 @@ quint64 pathKeyHash(const QString& path, std::vector<ushort>* buffer)
             return hashUnits(out, n);
     }
     const QString key = fileMovePathKey(path);
-    return hashUnits(key.utf16(), key.size());
+    return hashUnits(reinterpret_cast<const ushort*>(key.constData()), key.size());
 }
 
 } // namespace
