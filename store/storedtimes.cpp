@@ -151,7 +151,12 @@ QDateTime StoredTimeReader::read(Utf8View text)
                 if (base != kExactDay)
                     return fromBits(base + msecsBits((qint64(h) * 3600 + mi * 60 + s) * 1000));
             }
-            return QDateTime(QDate(y, mo, d), QTime(h, mi, s));
+            if (!m_haveLastExact || m_lastExactText.size() != 19 || std::memcmp(m_lastExactText.constData(), p, 19) != 0) {
+                m_lastExact = QDateTime(QDate(y, mo, d), QTime(h, mi, s));
+                m_lastExactText = QByteArray(p, 19);
+                m_haveLastExact = true;
+            }
+            return m_lastExact;
         }
     }
     // As QString::fromUtf8(QByteArray) reads it: up to a NUL.

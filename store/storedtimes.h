@@ -42,6 +42,11 @@ private:
         void operator()(quint64* p) const { std::free(p); }
     };
     std::unique_ptr<quint64[], FreeDays> m_days;
+    // The last text converted exactly and its time: copies of one file often
+    // carry the same time, and one clock time reads as one moment.
+    QByteArray m_lastExactText;
+    QDateTime m_lastExact;
+    bool m_haveLastExact = false;
 };
 
 class StoredTimeWriter {
