@@ -2,7 +2,6 @@
 
 #include "cleandb.h"
 
-
 #include <cstring>
 
 namespace {
