@@ -68,11 +68,13 @@ struct BenchRng {
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 struct RunStats {
@@ -166,15 +168,23 @@ struct PairedResult {
     double oursCpuMs = 0, refCpuMs = 0;
     qint64 oursRssKb = 0, refRssKb = 0;   // largest over the runs
     RunStats oursLast, refLast;
+    std::vector<std::pair<RunStats, RunStats>> runs;   // the pairs (ours, reference)
     bool failed = false;
 };
 
-// One warm-up run of each side, then pairs in alternating order.
-inline PairedResult runPaired(const BenchSide& ours, const BenchSide& ref, int pairs, QTextStream& out)
+// One warm-up run of each side, then pairs in alternating order. prepare, when
+// given, runs before every run of a side, outside its time (a writer's fresh
+// copy of its start file); a false from it fails the run.
+inline PairedResult runPaired(const BenchSide& ours, const BenchSide& ref, int pairs, QTextStream& out,
+                              const std::function<bool(const BenchSide&)>& prepare = {})
 {
     PairedResult r;
     std::vector<double> ratios, cpuRatios, ow, rw, oc, rc;
-    auto run = [&](const BenchSide& s) { return runMeasured(s.program, s.arguments, s.environment); };
+    auto run = [&](const BenchSide& s) {
+        if (prepare && !prepare(s))
+            return RunStats();
+        return runMeasured(s.program, s.arguments, s.environment);
+    };
     r.oursLast = run(ours);
     r.refLast = run(ref);
     if (r.oursLast.exitCode != 0 || r.refLast.exitCode != 0) {
@@ -206,6 +216,7 @@ inline PairedResult runPaired(const BenchSide& ours, const BenchSide& ref, int p
         r.refRssKb = std::max(r.refRssKb, b.peakRssKb);
         r.oursLast = a;
         r.refLast = b;
+        r.runs.emplace_back(a, b);
     }
     r.ratio = medianOf(ratios);
     r.cpuRatio = medianOf(cpuRatios);

@@ -23,6 +23,8 @@ PACKAGES=(
   # the benchmarks' references: fd, jdupes, rmlint (find, sha256sum and the
   # sqlite3 shell come with the packages above and the base system)
   fd-find jdupes rmlint
+  # zone data: the store's time tests convert in zones with daylight time
+  tzdata
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #include "cachetables.h"
 
 #include "cleandb.h"
+#include "storedtimes.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -135,6 +136,16 @@ public:
             sqlite3_bind_int64(m_stmt, i, value);
     }
     void bindValue(const QString& name, int value) { bindValue(name, qint64(value)); }
+
+    // Positional binding for writers of many rows: the parameter's index,
+    // found once, then bytes that stay alive until insert() (text columns are
+    // NOT NULL: no bytes bind the empty text) and integers.
+    int parameterIndex(const char* name) const { return m_stmt ? sqlite3_bind_parameter_index(m_stmt, name) : 0; }
+    void bindUtf8(int index, Utf8View text)
+    {
+        sqlite3_bind_text(m_stmt, index, text.size > 0 ? text.data : "", text.size, SQLITE_STATIC);
+    }
+    void bindInteger(int index, qint64 value) { sqlite3_bind_int64(m_stmt, index, value); }
 
     int rows() const { return m_rows; }
     bool committedAChunk() const { return m_committed; }
@@ -350,10 +361,10 @@ public:
     // The row count of the summary row (a hint for reserving).
     int rowCount() const { return m_rowCount; }
     // Column i as UTF-8 bytes, valid until the next row.
-    QByteArray rawText(int i) const
+    Utf8View rawText(int i) const
     {
         const auto* utf8 = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, i + 1));
-        return utf8 ? QByteArray::fromRawData(utf8, sqlite3_column_bytes(m_stmt, i + 1)) : QByteArray();
+        return utf8 ? Utf8View{utf8, sqlite3_column_bytes(m_stmt, i + 1)} : Utf8View();
     }
     bool failed() const { return m_failed; }
 
@@ -380,56 +391,59 @@ QString fileNameOf(const QString& path)
 }
 
 // Keeps a copy of raw bytes (the last group key seen), reusing its buffer.
-void remember(QByteArray& copy, const QByteArray& raw)
+void remember(QByteArray& copy, Utf8View raw)
 {
-    copy.resize(raw.size());
-    if (raw.size() > 0)
-        memcpy(copy.data(), raw.constData(), size_t(raw.size()));
+    copy.resize(raw.size);
+    if (raw.size > 0)
+        memcpy(copy.data(), raw.data, size_t(raw.size));
 }
 
-int digits(const char* p, int n)
+bool sameBytes(Utf8View raw, const QByteArray& copy)
 {
-    int v = 0;
-    for (int i = 0; i < n; ++i) {
-        if (p[i] < '0' || p[i] > '9')
-            return -1;
-        v = v * 10 + (p[i] - '0');
-    }
-    return v;
+    return raw.size == copy.size() && (raw.size == 0 || memcmp(raw.data, copy.constData(), size_t(raw.size)) == 0);
 }
 
-// Stored times as the writers write them ("2024-05-01T08:30:00") are read
-// without the general parser; any other text goes through fromIsoText.
-QDateTime storedTime(const QByteArray& utf8)
+// As QString::fromUtf8(QByteArray) reads it: up to a NUL.
+QString textOf(Utf8View raw)
 {
-    const char* p = utf8.constData();
-    if (utf8.size() == 19 && p[4] == '-' && p[7] == '-' && p[10] == 'T' && p[13] == ':' && p[16] == ':') {
-        const QDate d(digits(p, 4), digits(p + 5, 2), digits(p + 8, 2));
-        const QTime t(digits(p + 11, 2), digits(p + 14, 2), digits(p + 17, 2));
-        if (d.isValid() && t.isValid())
-            return QDateTime(d, t);
-    }
-    return fromIsoText(QString::fromUtf8(utf8));
+    return raw.data ? QString::fromUtf8(raw.data, int(qstrnlen(raw.data, uint(raw.size)))) : QString();
 }
 
-// storedTime for consecutive rows: copies of one file often carry the same
-// time, and a time already made is only copied.
-class StoredTimes {
+// A text as UTF-8 in a buffer kept for the next row: no allocation per value
+// once the buffer has grown. Text with surrogates goes through Qt's encoder,
+// so that every text is stored exactly as toUtf8() gives it.
+class Utf8Encoder {
 public:
-    QDateTime operator()(const QByteArray& utf8)
+    Utf8View encode(const QString& text)
     {
-        if (!m_valid || utf8 != m_last) {
-            m_time = storedTime(utf8);
-            remember(m_last, utf8);
-            m_valid = true;
+        const int n = text.size();
+        if (m_buffer.size() < n * 3)
+            m_buffer.resize(n * 3);
+        char* out = m_buffer.data();
+        const auto* in = reinterpret_cast<const ushort*>(text.constData());
+        int at = 0;
+        for (int i = 0; i < n; ++i) {
+            const ushort c = in[i];
+            if (c < 0x80) {
+                out[at++] = char(c);
+            } else if (c < 0x800) {
+                out[at++] = char(0xc0 | (c >> 6));
+                out[at++] = char(0x80 | (c & 0x3f));
+            } else if (c >= 0xd800 && c <= 0xdfff) {
+                m_other = text.toUtf8();
+                return {m_other.constData(), m_other.size()};
+            } else {
+                out[at++] = char(0xe0 | (c >> 12));
+                out[at++] = char(0x80 | ((c >> 6) & 0x3f));
+                out[at++] = char(0x80 | (c & 0x3f));
+            }
         }
-        return m_time;
+        return {out, at};
     }
 
 private:
-    QByteArray m_last;
-    QDateTime m_time;
-    bool m_valid = false;
+    QByteArray m_buffer;
+    QByteArray m_other;
 };
 
 } // namespace
@@ -631,9 +645,9 @@ bool readCacheWeChatCleanTable(WeChatCleanScanResult* result, QDateTime* cacheTi
     int at = -1;
     while (q.next()) {
         // Rows of one category follow each other: look up only on a change.
-        const QByteArray rawType = q.rawText(0);
-        if (at < 0 || rawType != lastType) {
-            const QString type = QString::fromUtf8(rawType);
+        const Utf8View rawType = q.rawText(0);
+        if (at < 0 || !sameBytes(rawType, lastType)) {
+            const QString type = textOf(rawType);
             auto it = byType.constFind(type);
             if (it == byType.constEnd()) {
                 WeChatCategory c;
@@ -693,17 +707,32 @@ void clearCacheWeChatCleanTable()
 
 bool writeCacheFileMoveTable(const QList<FileMoveGroup>& groups, const QDateTime& cacheTime)
 {
+    return writeCacheFileMoveTable(groups, cacheTime, cacheFigures(groups));
+}
+
+bool writeCacheFileMoveTable(const QList<FileMoveGroup>& groups, const QDateTime& cacheTime, const CacheFigures& figures)
+{
     return replaceCacheTable(
         QStringLiteral("file_move"),
         QStringLiteral("INSERT INTO CacheFileMove (type, file, size, time, ischeck) VALUES (:type, :file, :size, :time, :ischeck)"),
-        cacheFigures(groups), cacheTime, [&](RowSink& q) {
+        figures, cacheTime, [&](RowSink& q) {
+            // Per row only the path is encoded and the time written out; the
+            // group's name is encoded once.
+            const int type = q.parameterIndex(":type");
+            const int file = q.parameterIndex(":file");
+            const int size = q.parameterIndex(":size");
+            const int time = q.parameterIndex(":time");
+            const int check = q.parameterIndex(":ischeck");
+            Utf8Encoder paths;
+            StoredTimeWriter times;
             for (const FileMoveGroup& g : groups) {
+                const QByteArray category = g.category.toUtf8();
                 for (const FileItem& f : g.files) {
-                    q.bindValue(QStringLiteral(":type"), sqlText(g.category));
-                    q.bindValue(QStringLiteral(":file"), sqlText(f.path));
-                    q.bindValue(QStringLiteral(":size"), f.size);
-                    q.bindValue(QStringLiteral(":time"), sqlText(isoText(f.modified)));
-                    q.bindValue(QStringLiteral(":ischeck"), f.checked ? 1 : 0);
+                    q.bindUtf8(type, {category.constData(), category.size()});
+                    q.bindUtf8(file, paths.encode(f.path));
+                    q.bindInteger(size, f.size);
+                    q.bindUtf8(time, times.text(f.modified));
+                    q.bindInteger(check, f.checked ? 1 : 0);
                     if (!q.insert())
                         return false;
                 }
@@ -724,14 +753,14 @@ bool readCacheFileMoveTable(QList<FileMoveGroup>* groups, QDateTime* cacheTime)
 
     QList<FileMoveGroup> seen;   // in order of first appearance
     QHash<QString, int> byName;
-    StoredTimes times;
+    StoredTimeReader times;
     QByteArray lastType;
     int at = -1;
     while (q.next()) {
         // Rows of one group follow each other: look up only on a change.
-        const QByteArray rawType = q.rawText(0);
-        if (at < 0 || rawType != lastType) {
-            const QString type = QString::fromUtf8(rawType);
+        const Utf8View rawType = q.rawText(0);
+        if (at < 0 || !sameBytes(rawType, lastType)) {
+            const QString type = textOf(rawType);
             auto it = byName.constFind(type);
             if (it == byName.constEnd()) {
                 FileMoveGroup g;
@@ -750,7 +779,7 @@ bool readCacheFileMoveTable(QList<FileMoveGroup>* groups, QDateTime* cacheTime)
         f.path = q.text(1);
         f.name = fileNameOf(f.path);
         f.size = q.integer(2);
-        f.modified = times(q.rawText(3));
+        f.modified = times.read(q.rawText(3));
         f.checked = q.integer(4) != 0;
         g.totalSize += f.size;
     }
@@ -902,14 +931,24 @@ bool writeCacheReFileTable(const QList<ReFileGroup>& groups, const QDateTime& ca
         QStringLiteral("INSERT INTO CacheReFile (type, md5, file, time, size, ischeck) VALUES (:type, :md5, :file, :time, "
                        ":size, :ischeck)"),
         cacheFigures(groups), cacheTime, [&](RowSink& q) {
+            const int type = q.parameterIndex(":type");
+            const int md5 = q.parameterIndex(":md5");
+            const int file = q.parameterIndex(":file");
+            const int time = q.parameterIndex(":time");
+            const int size = q.parameterIndex(":size");
+            const int check = q.parameterIndex(":ischeck");
+            Utf8Encoder paths;
+            StoredTimeWriter times;
             for (const ReFileGroup& g : groups) {
+                const QByteArray category = g.category.toUtf8();
+                const QByteArray hash = g.hash.toUtf8();
                 for (const ReFileEntry& f : g.files) {
-                    q.bindValue(QStringLiteral(":type"), sqlText(g.category));
-                    q.bindValue(QStringLiteral(":md5"), sqlText(g.hash));
-                    q.bindValue(QStringLiteral(":file"), sqlText(f.absoluteFilePath));
-                    q.bindValue(QStringLiteral(":time"), sqlText(isoText(f.lastModified)));
-                    q.bindValue(QStringLiteral(":size"), f.size);
-                    q.bindValue(QStringLiteral(":ischeck"), 1);
+                    q.bindUtf8(type, {category.constData(), category.size()});
+                    q.bindUtf8(md5, {hash.constData(), hash.size()});
+                    q.bindUtf8(file, paths.encode(f.absoluteFilePath));
+                    q.bindUtf8(time, times.text(f.lastModified));
+                    q.bindInteger(size, f.size);
+                    q.bindInteger(check, 1);
                     if (!q.insert())
                         return false;
                 }
@@ -932,7 +971,7 @@ bool readCacheReFileTable(QList<ReFileGroup>* groups, QDateTime* cacheTime)
     // Groups have two files or more. The count comes from the file, so a
     // damaged one is bounded: beyond that the table grows as rows come.
     byHash.reserve(qBound(0, q.rowCount(), kMaxReservedRows) / 2 + 1);
-    StoredTimes times;
+    StoredTimeReader times;
     QByteArray lastHash;
     // Most groups share a category: its text is made once and shared.
     QByteArray lastRawCategory;
@@ -940,17 +979,17 @@ bool readCacheReFileTable(QList<ReFileGroup>* groups, QDateTime* cacheTime)
     int at = -1;
     while (q.next()) {
         // Rows of one group follow each other: look up only on a change.
-        const QByteArray rawMd5 = q.rawText(1);
-        if (at < 0 || rawMd5 != lastHash) {
-            const QString md5 = QString::fromUtf8(rawMd5);
+        const Utf8View rawMd5 = q.rawText(1);
+        if (at < 0 || !sameBytes(rawMd5, lastHash)) {
+            const QString md5 = textOf(rawMd5);
             int& slot = byHash[md5];   // index + 1; 0 for a hash not seen yet
             if (slot == 0) {
                 ReFileGroup g;
                 g.hash = md5;
                 g.files.reserve(4);   // most groups hold two to four copies
-                const QByteArray rawCategory = q.rawText(0);
-                if (out.isEmpty() || rawCategory != lastRawCategory) {
-                    lastCategory = QString::fromUtf8(rawCategory);
+                const Utf8View rawCategory = q.rawText(0);
+                if (out.isEmpty() || !sameBytes(rawCategory, lastRawCategory)) {
+                    lastCategory = textOf(rawCategory);
                     remember(lastRawCategory, rawCategory);
                 }
                 g.category = lastCategory;
@@ -967,7 +1006,7 @@ bool readCacheReFileTable(QList<ReFileGroup>* groups, QDateTime* cacheTime)
         ReFileEntry& f = g.files.last();
         f.absoluteFilePath = q.text(2);
         f.fileName = fileNameOf(f.absoluteFilePath);
-        f.lastModified = times(q.rawText(3));
+        f.lastModified = times.read(q.rawText(3));
         f.size = q.integer(4);
     }
     if (q.failed())
@@ -1338,36 +1377,162 @@ QString fileMovePathKey(const QString& path)
     return QDir::cleanPath(p).toLower();
 }
 
+namespace {
+
+// Whether fileMovePathKey(path) is path.toLower(): nothing to trim, no
+// backslash, and nothing cleanPath would change (no empty, "." or ".."
+// component, no trailing separator but the root's).
+bool isPlainPath(const QChar* p, int n)
+{
+    if (n == 0)
+        return true;
+    if (p[0].isSpace() || p[n - 1].isSpace())
+        return false;
+    if (n > 1 && p[n - 1] == QLatin1Char('/'))
+        return false;
+    int componentStart = 0;
+    for (int i = 0; i <= n; ++i) {
+        const ushort c = i < n ? p[i].unicode() : ushort('/');
+        if (c == '\\')
+            return false;
+        if (c != '/')
+            continue;
+        const int len = i - componentStart;
+        if (i < n || componentStart < n) {
+            if (len == 0 && i > 0)
+                return false;   // "//"
+            if (len == 1 && p[componentStart] == QLatin1Char('.'))
+                return false;
+            if (len == 2 && p[componentStart] == QLatin1Char('.') && p[componentStart + 1] == QLatin1Char('.'))
+                return false;
+        }
+        componentStart = i + 1;
+    }
+    return true;
+}
+
+// A 64-bit hash of a key's UTF-16 units, eight bytes at a time.
+quint64 hashUnits(const ushort* u, int n)
+{
+    quint64 h = 0x9e3779b97f4a7c15ull ^ quint64(n);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        quint64 w;
+        std::memcpy(&w, u + i, sizeof w);
+        h = (h ^ w) * 0xff51afd7ed558ccdull;
+        h ^= h >> 32;
+    }
+    quint64 tail = 0;
+    for (int k = 0; i < n; ++i, ++k)
+        tail |= quint64(u[i]) << (16 * k);
+    h = (h ^ tail) * 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 29;
+    return h;
+}
+
+// The hash of fileMovePathKey(path). A plain path is lowered into a buffer
+// kept between calls (QString::toLower's mapping: one unit for one, which
+// holds for every unit but surrogates and U+0130); anything else takes the
+// key itself.
+quint64 pathKeyHash(const QString& path, std::vector<ushort>* buffer)
+{
+    const int n = path.size();
+    const QChar* p = path.constData();
+    if (isPlainPath(p, n)) {
+        if (int(buffer->size()) < n)
+            buffer->resize(size_t(n));
+        ushort* out = buffer->data();
+        bool simple = true;
+        for (int i = 0; i < n; ++i) {
+            const ushort c = p[i].unicode();
+            if (c < 0x80) {
+                out[i] = (c >= 'A' && c <= 'Z') ? ushort(c + 32) : c;
+            } else if ((c >= 0xd800 && c <= 0xdfff) || c == 0x130) {
+                simple = false;
+                break;
+            } else {
+                out[i] = QChar::toLower(c);
+            }
+        }
+        if (simple)
+            return hashUnits(out, n);
+    }
+    const QString key = fileMovePathKey(path);
+    return hashUnits(reinterpret_cast<const ushort*>(key.constData()), key.size());
+}
+
+} // namespace
+
 FileMoveFigures fileMoveFigures(const QList<FileMoveGroup>& groups)
 {
+    // Every listing by the hash of its key, in listing order; listings of one
+    // key are found by sorting, and only they are compared by key.
+    struct Listing {
+        quint64 hash;
+        int group;
+        int file;
+    };
     FileMoveFigures out;
-    QHash<QString, int> seen;   // key -> index into sizes / checked
-    QVector<qint64> sizes;
-    QVector<bool> checked;
-    for (const FileMoveGroup& g : groups) {
+    std::vector<Listing> listings;
+    size_t count = 0;
+    for (const FileMoveGroup& g : groups)
+        count += size_t(g.files.size());
+    listings.reserve(count);
+    std::vector<ushort> buffer;
+    for (int gi = 0; gi < groups.size(); ++gi) {
+        const FileMoveGroup& g = groups.at(gi);
         if (g.files.isEmpty()) {
             out.totalBytes += g.totalSize;
             continue;
         }
-        for (const FileItem& f : g.files) {
-            const QString key = fileMovePathKey(f.path);
-            auto it = seen.constFind(key);
-            if (it == seen.constEnd()) {
-                seen.insert(key, sizes.size());
-                sizes.append(f.size);
-                checked.append(f.checked);
-            } else if (f.checked) {
-                checked[*it] = true;
-            }
-        }
+        for (int fi = 0; fi < g.files.size(); ++fi)
+            listings.push_back({pathKeyHash(g.files.at(fi).path, &buffer), gi, fi});
     }
-    out.fileCount = sizes.size();
-    for (int i = 0; i < sizes.size(); ++i) {
-        out.totalBytes += sizes.at(i);
-        if (checked.at(i)) {
-            out.checkedBytes += sizes.at(i);
+    // Within one hash the listings stay in listing order, so a file's first
+    // listing gives its size, as it always has.
+    std::sort(listings.begin(), listings.end(), [](const Listing& a, const Listing& b) {
+        if (a.hash != b.hash)
+            return a.hash < b.hash;
+        return a.group != b.group ? a.group < b.group : a.file < b.file;
+    });
+    const auto fileAt = [&](const Listing& l) -> const FileItem& { return groups.at(l.group).files.at(l.file); };
+    const auto count1 = [&](qint64 size, bool checked) {
+        ++out.fileCount;
+        out.totalBytes += size;
+        if (checked) {
+            out.checkedBytes += size;
             ++out.checkedCount;
         }
+    };
+    for (size_t i = 0; i < listings.size();) {
+        size_t end = i + 1;
+        while (end < listings.size() && listings[end].hash == listings[i].hash)
+            ++end;
+        if (end == i + 1) {
+            const FileItem& f = fileAt(listings[i]);
+            count1(f.size, f.checked);
+        } else {
+            // Listings of one hash: one file per distinct key (two keys may
+            // share a hash), in order of first listing.
+            QVector<QString> keys;
+            QVector<qint64> sizes;
+            QVector<bool> checked;
+            for (size_t k = i; k < end; ++k) {
+                const FileItem& f = fileAt(listings[k]);
+                const QString key = fileMovePathKey(f.path);
+                const int at = keys.indexOf(key);
+                if (at < 0) {
+                    keys.append(key);
+                    sizes.append(f.size);
+                    checked.append(f.checked);
+                } else if (f.checked) {
+                    checked[at] = true;
+                }
+            }
+            for (int k = 0; k < keys.size(); ++k)
+                count1(sizes.at(k), checked.at(k));
+        }
+        i = end;
     }
     return out;
 }

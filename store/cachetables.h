@@ -33,6 +33,9 @@ void clearCacheWeChatCleanTable();
 
 // "file_move"
 bool writeCacheFileMoveTable(const QList<FileMoveGroup>& groups, const QDateTime& cacheTime);
+// The same with the figures the caller already has from cacheFigures(groups):
+// a large result is not gone through twice for them.
+bool writeCacheFileMoveTable(const QList<FileMoveGroup>& groups, const QDateTime& cacheTime, const CacheFigures& figures);
 bool readCacheFileMoveTable(QList<FileMoveGroup>* groups, QDateTime* cacheTime);
 void clearCacheFileMoveTable();
 

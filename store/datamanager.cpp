@@ -11,6 +11,7 @@
 #include <QThreadPool>
 
 #include <memory>
+#include <type_traits>
 
 namespace {
 
@@ -232,9 +233,8 @@ CDataManager::Access CDataManager::access(Module m)
     return Access();
 }
 
-template <class T>
-void CDataManager::setHeld(Module m, T& field, QDateTime& time, const T& value, bool persist,
-                           bool (*write)(const T&, const QDateTime&))
+template <class T, class Write>
+void CDataManager::setHeld(Module m, T& field, QDateTime& time, const T& value, bool persist, Write write)
 {
     field = value;
     time = QDateTime::currentDateTime();
@@ -244,7 +244,12 @@ void CDataManager::setHeld(Module m, T& field, QDateTime& time, const T& value, 
         return;
     const T copy = field;
     const QDateTime stamp = time;
-    queueWrite(m, figures, stamp, [copy, stamp, write] { write(copy, stamp); });
+    queueWrite(m, figures, stamp, [copy, stamp, figures, write] {
+        if constexpr (std::is_invocable_v<Write, const T&, const QDateTime&, const CacheFigures&>)
+            write(copy, stamp, figures);
+        else
+            write(copy, stamp);
+    });
 }
 
 void CDataManager::clearHeld(Module m)
@@ -592,7 +597,12 @@ void CDataManager::loadWeChatCleanCacheAsync(QObject* context, CacheLoadDone don
 
 void CDataManager::setFileMoveCache(const QList<FileMoveGroup>& groups, bool persist)
 {
-    setHeld(ModFileMove, m_fileMoveGroups, m_fileMoveTime, groups, persist, &writeCacheFileMoveTable);
+    // The figures of a large result take a pass over every listed file:
+    // the writer takes them from here.
+    setHeld(ModFileMove, m_fileMoveGroups, m_fileMoveTime, groups, persist,
+            [](const QList<FileMoveGroup>& g, const QDateTime& t, const CacheFigures& f) {
+                return writeCacheFileMoveTable(g, t, f);
+            });
 }
 
 void CDataManager::setFileMoveRunningTotals(const QList<FileMoveGroup>& totals, qint64 totalBytes)

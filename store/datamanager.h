@@ -376,10 +376,11 @@ private:
     template <class T>
     Access heldAccess(T& field, QDateTime& time, bool (*read)(T*, QDateTime*));
     // The set rule: value and the current time become the held ones; with
-    // persist a copy is queued for the writer.
-    template <class T>
-    void setHeld(Module m, T& field, QDateTime& time, const T& value, bool persist,
-                 bool (*write)(const T&, const QDateTime&));
+    // persist a copy is queued for the writer (write(copy, time), or
+    // write(copy, time, figures) for a writer that takes the figures found
+    // here instead of finding them again).
+    template <class T, class Write>
+    void setHeld(Module m, T& field, QDateTime& time, const T& value, bool persist, Write write);
     // The load rule shared by every feature (fresh held result, "nothing
     // stored" mark, summary row, table), and its asynchronous form.
     bool load(Module m);

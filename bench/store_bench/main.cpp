@@ -1,41 +1,53 @@
-// clean.db scan caches under load: writes and reads back 200,000 rows of the
-// large-file, duplicate and WeChat caches with the store's own writers and
-// readers, and has the sqlite3 shell insert (in one transaction) and select
-// the same rows of the same table. Each figure is the best of five runs.
+// store_bench: the clean.db large-file cache (CacheFileMove) read and written
+// by the store against the sqlite3 shell and a floor in C on SQLite's own
+// interface (store_floor), on the same rows.
+//
+// The rows (100,000 unless an argument says otherwise; 1,000,000 is the large
+// case) are made once per size in the build's bench cache: a clean.db the
+// store's writer filled, an empty clean.db with the same tables (the start of
+// every write), and the shell's script of one INSERT per row in one
+// transaction. Every side runs as a process of its own, started the same way
+// (ours is this program with --read or --write), in interleaved pairs; a
+// writer starts each run from a fresh copy of the empty file. The medians of
+// the paired ratios, the CPU times and the peak memory of both sides are
+// printed; after the writes the three tables are compared row by row. The
+// last lines are "ratio:" per target: read / shell (<= 1.0), write / shell
+// (<= 0.6; also without the time our process takes to make the records it
+// writes, which the shell spends parsing its script instead), the reader call
+// alone (no process start, no first check of the file) for comparison, and
+// both against the C floor for comparison.
+//
 // Also measures how long a move-history insert waits while a large cache write
-// is under way. Ends with "ratio: X": the worse of our writes over the shell's
-// and, per cache, our read over the shell's SELECT.
+// is under way (in this process).
+//
+// Usage: store_bench [rows] [pairs]
 
+#include "bench/benchsupport.h"
 #include "store/cachetables.h"
 #include "store/cleandb.h"
 #include "store/datamanager.h"
+#include "store/storedtimes.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QStandardPaths>
-#include <QTemporaryDir>
+#include <QTextStream>
 #include <QThread>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
+#include <ctime>
+#include <unistd.h>
 
 namespace {
 
-constexpr int kRows = 200000;
-constexpr int kRuns = 5;
-
-QString filePath(int i)
-{
-    return QStringLiteral("/c/Users/tester/Downloads/folder%1/大文件_%2.bin").arg(i % 97).arg(i);
-}
-
+// Row i of n: the same values as benchRow in store_floor.c.
 QList<FileMoveGroup> makeFileGroups(int rows)
 {
     QList<FileMoveGroup> groups;
@@ -44,14 +56,23 @@ QList<FileMoveGroup> makeFileGroups(int rows)
         g.category = c;
         groups << g;
     }
-    const QDateTime base(QDate(2024, 5, 1), QTime(8, 30, 0));
     const int per = (rows + groups.size() - 1) / groups.size();
+    for (auto& g : groups)
+        g.files.reserve(per);
+    // The times as the C floor makes them (local clock text of a moment), read
+    // back as the store reads them: one exact conversion per day, not per row.
+    StoredTimeReader times;
+    char when[32];
     for (int i = 0; i < rows; ++i) {
         FileItem f;
-        f.path = filePath(i);
+        f.path = QStringLiteral("/c/Users/tester/Downloads/folder%1/大文件_%2.bin").arg(i % 97).arg(i);
         f.name = f.path.mid(f.path.lastIndexOf(QLatin1Char('/')) + 1);
         f.size = 20971520 + qint64(i) * 4096;
-        f.modified = base.addSecs(i);
+        const time_t t = time_t(1704067200LL + (qint64(i) * 7919LL) % (400LL * 86400LL));
+        struct tm local;
+        localtime_r(&t, &local);
+        const int n = int(std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S", &local));
+        f.modified = times.read(Utf8View{when, n});
         f.checked = (i % 3) == 0;
         FileMoveGroup& g = groups[i / per];
         g.files << f;
@@ -60,51 +81,61 @@ QList<FileMoveGroup> makeFileGroups(int rows)
     return groups;
 }
 
-QList<ReFileGroup> makeDuplicateGroups(int rows)
+int rowCount(const QList<FileMoveGroup>& groups)
 {
-    QList<ReFileGroup> groups;
-    const QDateTime base(QDate(2024, 5, 1), QTime(8, 30, 0));
-    for (int i = 0; i < rows; i += 4) {
-        ReFileGroup g;
-        g.hash = QStringLiteral("%1").arg(quint64(i) * 2654435761ULL, 64, 16, QLatin1Char('0'));
-        g.category = QStringLiteral("image");
-        for (int k = i; k < std::min(rows, i + 4); ++k) {
-            ReFileEntry e;
-            e.absoluteFilePath = filePath(k);
-            e.size = 1048576 + k;
-            e.lastModified = base.addSecs(k);
-            g.files << e;
-            g.reclaimableBytes += e.size;
-        }
-        groups << g;
-    }
-    return groups;
+    int n = 0;
+    for (const FileMoveGroup& g : groups)
+        n += g.files.size();
+    return n;
 }
 
-WeChatCleanScanResult makeWeChatResult(int rows)
+double msSince(const QElapsedTimer& t)
 {
-    WeChatCleanScanResult r;
-    const QStringList labels = {QStringLiteral("聊天图片"), QStringLiteral("视频文件"), QStringLiteral("朋友圈隐私"),
-                                QStringLiteral("缓存文件"), QStringLiteral("接收文件"), QStringLiteral("日志文件")};
-    const int per = (rows + labels.size() - 1) / labels.size();
-    for (const QString& l : labels) {
-        WeChatCategory c;
-        c.label = l;
-        r.categories << c;
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+// What a side prints is all it leaves: the process ends without tearing its
+// records down (neither does the shell).
+[[noreturn]] void finish(int code)
+{
+    std::fflush(stdout);
+    ::_exit(code);
+}
+
+// --read APPDIR: the store's reader on APPDIR/Data/clean.db.
+void runRead(const QString& appDir)
+{
+    qputenv("KESTRUNE_APP_DIR", appDir.toUtf8());
+    QElapsedTimer t;
+    t.start();
+    {
+        // The first open checks the file (as the program's first use of it
+        // does); timed apart so that the read's own share shows.
+        QSqlDatabase db;
+        if (!openThreadCleanDb(&db) || !ensureCacheSchema(db))
+            finish(1);
     }
-    for (int i = 0; i < rows; ++i) {
-        WeChatFileEntry f;
-        f.absolutePath = QStringLiteral("/c/Users/tester/Documents/WeChat Files/wxid_%1/FileStorage/%2.dat")
-                             .arg(i % 13)
-                             .arg(i);
-        f.size = 40960 + i;
-        f.selected = i % 2 == 0;
-        WeChatCategory& c = r.categories[i / per];
-        c.files << f;
-        c.totalBytes += f.size;
-        r.totalBytes += f.size;
-    }
-    return r;
+    const double opened = msSince(t);
+    QList<FileMoveGroup> groups;
+    QDateTime time;
+    if (!readCacheFileMoveTable(&groups, &time))
+        finish(1);
+    std::printf("rows: %d open: %.1f ms read: %.1f ms\n", rowCount(groups), opened, msSince(t) - opened);
+    finish(0);
+}
+
+// --write APPDIR ROWS: the store's writer into APPDIR/Data/clean.db.
+void runWrite(const QString& appDir, int rows)
+{
+    qputenv("KESTRUNE_APP_DIR", appDir.toUtf8());
+    QElapsedTimer t;
+    t.start();
+    const QList<FileMoveGroup> groups = makeFileGroups(rows);
+    const double made = msSince(t);
+    if (!writeCacheFileMoveTable(groups, QDateTime::currentDateTime()))
+        finish(1);
+    std::printf("rows: %d made: %.1f ms write: %.1f ms\n", rowCount(groups), made, msSince(t) - made);
+    finish(0);
 }
 
 QString quoted(const QString& text)
@@ -114,101 +145,135 @@ QString quoted(const QString& text)
     return QLatin1Char('\'') + t + QLatin1Char('\'');
 }
 
-// Runs the shell on a database with a script on its standard input and
-// returns the elapsed milliseconds, or -1 on failure. Started without fork():
-// a forked copy of this large process would leave every page of ours
-// copy-on-write, and our next run would pay a fault for each page it touches.
-double runShell(const QString& shell, const QString& db, const QString& scriptFile)
-{
-    const QByteArray shellPath = QFile::encodeName(shell);
-    const QByteArray dbPath = QFile::encodeName(db);
-    const QByteArray script = QFile::encodeName(scriptFile);
-    char batch[] = "-batch";
-    char* args[] = {const_cast<char*>(shellPath.constData()), batch, const_cast<char*>(dbPath.constData()), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, script.constData(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    QElapsedTimer t;
-    t.start();
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, shellPath.constData(), &actions, nullptr, args, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "sqlite3 failed on %s\n", script.constData());
-        return -1;
-    }
-    return double(t.nsecsElapsed()) / 1e6;
-}
-
-bool writeText(const QString& path, const QString& text)
+// The shell's script: the same rows, one INSERT each, in one transaction.
+bool writeInsertScript(const QString& path, int rows)
 {
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
-    return f.write(text.toUtf8()) >= 0;
+    QByteArray out("BEGIN;\n");
+    for (const FileMoveGroup& g : makeFileGroups(rows)) {
+        for (const FileItem& i : g.files) {
+            out += QStringLiteral("INSERT INTO CacheFileMove (type, file, size, time, ischeck) VALUES (%1, %2, %3, %4, %5);\n")
+                       .arg(quoted(g.category), quoted(i.path))
+                       .arg(i.size)
+                       .arg(quoted(isoText(i.modified)))
+                       .arg(i.checked ? 1 : 0)
+                       .toUtf8();
+            if (out.size() > (1 << 22)) {
+                if (f.write(out) != out.size())
+                    return false;
+                out.clear();
+            }
+        }
+    }
+    out += "COMMIT;\n";
+    return f.write(out) == out.size();
 }
 
-double timed(const std::function<bool()>& run)
+bool copyFresh(const QString& from, const QString& to)
 {
+    QDir().mkpath(QFileInfo(to).absolutePath());
+    QFile::remove(to);
+    QFile::remove(to + QStringLiteral("-journal"));
+    return QFile::copy(from, to);
+}
+
+// The files of one size, made once: read/app/Data/clean.db (written by the
+// store), empty.db (the tables, no rows) and insert.sql.
+bool makeCache(const QString& dir, int rows, QTextStream& out)
+{
+    const QString marker = dir + QStringLiteral("/.complete");
+    if (QFile::exists(marker))
+        return true;
+    QDir(dir).removeRecursively();
+    QDir().mkpath(dir);
     QElapsedTimer t;
     t.start();
-    if (!run())
-        return -1;
-    return double(t.nsecsElapsed()) / 1e6;
+    const QString self = QCoreApplication::applicationFilePath();
+    // The empty file: the store's own schema on a fresh file.
+    const RunStats empty = runMeasured(self, {QStringLiteral("--write"), dir + QStringLiteral("/empty/app"), QStringLiteral("0")});
+    const RunStats full = runMeasured(self, {QStringLiteral("--write"), dir + QStringLiteral("/read/app"), QString::number(rows)});
+    if (empty.exitCode != 0 || full.exitCode != 0) {
+        out << "cannot make the bench files in " << dir << "\n";
+        return false;
+    }
+    // The writer leaves its summary row at 0 rows for an empty result: the
+    // empty file keeps it (every write replaces it).
+    if (!QFile::rename(dir + QStringLiteral("/empty/app/Data/clean.db"), dir + QStringLiteral("/empty.db"))
+        || !writeInsertScript(dir + QStringLiteral("/insert.sql"), rows)) {
+        out << "cannot make the bench files in " << dir << "\n";
+        return false;
+    }
+    QDir(dir + QStringLiteral("/empty")).removeRecursively();
+    out << "made " << rows << " rows in " << t.elapsed() << " ms\n";
+    QFile m(marker);
+    return m.open(QIODevice::WriteOnly);
 }
 
-struct Figures {
-    double oursWrite = 1e300, oursRead = 1e300, shellWrite = 1e300, shellRead = 1e300, firstRead = -1;
-};
-
-// One cache: its rows are made, written and read back kRuns times by ours and
-// by the shell, then freed, so that every cache meets the same heap.
-template <class Data>
-bool measure(const QString& shell, const QString& folder, const Figures& none, Figures* best,
-             const QString& table, const QString& columns, const std::function<Data()>& make,
-             const std::function<bool(const Data&, const QDateTime&)>& write,
-             const std::function<bool(Data*)>& read, const std::function<int(const Data&)>& count,
-             const std::function<QString(const Data&)>& script)
+// A digest of the rows of CacheFileMove (values only, in id order), and
+// their count.
+QByteArray tableDigest(const QString& path, int* rows)
 {
-    *best = none;
-    const QString insertFile = QDir(folder).filePath(QStringLiteral("insert.sql"));
-    const QString selectFile = QDir(folder).filePath(QStringLiteral("select.sql"));
-    const QString createFile = QDir(folder).filePath(QStringLiteral("create.sql"));
-    const Data data = make();
-    if (!writeText(insertFile, QStringLiteral("BEGIN;\n") + script(data) + QStringLiteral("COMMIT;\n"))
-        || !writeText(selectFile, QStringLiteral("SELECT %1 FROM %2 ORDER BY id;\n").arg(columns, table))
-        || !writeText(createFile, cacheTableCreateStatement(table) + QStringLiteral(";\n")))
-        return false;
-    for (int i = 0; i < kRuns; ++i) {
-        const double w = timed([&] { return write(data, QDateTime::currentDateTime()); });
-        Data back;
-        const double r = timed([&] { return read(&back); });
-        const int rows = count(back);
-        back = Data();
-        if (w < 0 || r < 0 || rows != kRows) {
-            std::fprintf(stderr, "%s: write or read failed (%d rows back)\n", qPrintable(table), rows);
-            return false;
+    QByteArray digest;
+    *rows = -1;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("digest"));
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery q(db);
+            QCryptographicHash h(QCryptographicHash::Sha256);
+            if (q.exec(QStringLiteral("SELECT type, file, size, time, ischeck FROM CacheFileMove ORDER BY id"))) {
+                *rows = 0;
+                while (q.next()) {
+                    for (int c = 0; c < 5; ++c) {
+                        h.addData(q.value(c).toString().toUtf8());
+                        h.addData("\x1f", 1);
+                    }
+                    ++*rows;
+                }
+                digest = h.result().toHex();
+            }
         }
-        // The shell writes into a fresh file with the same table.
-        const QString refDb = QDir(folder).filePath(QStringLiteral("ref.db"));
-        QFile::remove(refDb);
-        if (runShell(shell, refDb, createFile) < 0)
-            return false;
-        const double sw = runShell(shell, refDb, insertFile);
-        const double sr = runShell(shell, refDb, selectFile);
-        QFile::remove(refDb);
-        if (sw < 0 || sr < 0)
-            return false;
-        best->oursWrite = std::min(best->oursWrite, w);
-        best->oursRead = std::min(best->oursRead, r);
-        if (i == 0)
-            best->firstRead = r;
-        best->shellWrite = std::min(best->shellWrite, sw);
-        best->shellRead = std::min(best->shellRead, sr);
+        db.close();
     }
-    return true;
+    QSqlDatabase::removeDatabase(QStringLiteral("digest"));
+    return digest;
+}
+
+int rowsOf(const QByteArray& output)
+{
+    const int at = output.indexOf("rows: ");
+    return at < 0 ? -1 : output.mid(at + 6).split(' ').value(0).trimmed().toInt();
+}
+
+// "open: 12.3 ms" and the like from a side's output; -1 when absent.
+double figureOf(const QByteArray& output, const char* name)
+{
+    const int at = output.indexOf(QByteArray(name) + ": ");
+    return at < 0 ? -1 : output.mid(at + int(qstrlen(name)) + 2).split(' ').value(0).toDouble();
+}
+
+// A move-history insert while the data manager's writer stores 500,000
+// large-file rows; false when it never landed.
+bool historyWaitDuringLargeWrite(const QString& dir, QTextStream& out)
+{
+    qputenv("KESTRUNE_APP_DIR", (dir + QStringLiteral("/history/app")).toUtf8());
+    CDataManager* dm = CDataManager::instance();
+    const QList<FileMoveGroup> big = makeFileGroups(500000);
+    QElapsedTimer all;
+    all.start();
+    dm->setFileMoveCache(big, true);
+    QThread::msleep(100);   // the write is under way
+    QElapsedTimer t;
+    t.start();
+    const bool landed = dm->addFileMoveRecord(QStringLiteral("/c/a.bin"), QStringLiteral("/d/大文件搬家/a.bin"), 1);
+    const double wait = msSince(t);
+    dm->flushBackgroundWrites();
+    out << "history insert during a 500000-row cache write: " << (landed ? "landed" : "FAILED") << " after "
+        << QString::number(wait, 'f', 1) << " ms (the write took " << QString::number(msSince(all), 'f', 0) << " ms)\n";
+    QDir(dir + QStringLiteral("/history")).removeRecursively();
+    return landed;
 }
 
 } // namespace
@@ -216,149 +281,97 @@ bool measure(const QString& shell, const QString& folder, const Figures& none, F
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() == 3 && args.at(1) == QLatin1String("--read"))
+        runRead(args.at(2));
+    if (args.size() == 4 && args.at(1) == QLatin1String("--write"))
+        runWrite(args.at(2), args.at(3).toInt());
+
+    QTextStream out(stdout);
+    const int rows = args.size() > 1 ? args.at(1).toInt() : 100000;
+    const int pairs = args.size() > 2 ? args.at(2).toInt() : 5;
+    if (rows <= 0 || pairs <= 0) {
+        out << "usage: store_bench [rows] [pairs]\n";
+        return 2;
+    }
     const QString shell = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
-    if (shell.isEmpty()) {
-        std::fprintf(stderr, "the sqlite3 shell is needed as the reference\n");
+    const QString floorExe = QCoreApplication::applicationDirPath() + QStringLiteral("/store_floor");
+    if (shell.isEmpty() || !QFile::exists(floorExe)) {
+        out << "needs the sqlite3 shell and store_floor\n";
         return 1;
     }
-    QTemporaryDir dir;
-    if (!dir.isValid())
+    const QString dir = benchCacheDir(QStringLiteral("store-%1").arg(rows));
+    if (!makeCache(dir, rows, out))
         return 1;
-    // The store keeps clean.db in Data beside the program.
-    const QString appDir = dir.filePath(QStringLiteral("app"));
-    QDir().mkpath(appDir);
-    qputenv("KESTRUNE_APP_DIR", appDir.toUtf8());
-    {
-        QSqlDatabase db;
-        if (!openThreadCleanDb(&db) || !ensureCacheSchema(db)) {
-            std::fprintf(stderr, "cannot open clean.db\n");
-            return 1;
-        }
-    }
+    const QString readDb = dir + QStringLiteral("/read/app/Data/clean.db");
+    const QString emptyDb = dir + QStringLiteral("/empty.db");
+    const QString work = dir + QStringLiteral("/work");
+    out << "rows: " << rows << " in " << readDb << " (" << QFileInfo(readDb).size() / 1048576 << " MB)\n";
+    out.flush();
 
-    struct Result {
-        const char* name;
-        Figures f;
+    const QString self = QCoreApplication::applicationFilePath();
+    const BenchSide oursRead{QStringLiteral("read"), self, {QStringLiteral("--read"), dir + QStringLiteral("/read/app")}, {}};
+    const BenchSide shellRead{QStringLiteral("sqlite3 SELECT"), shell,
+                              {readDb, QStringLiteral(".output /dev/null"), QStringLiteral("SELECT * FROM CacheFileMove")}, {}};
+    const BenchSide floorRead{QStringLiteral("C floor read"), floorExe, {QStringLiteral("read"), readDb}, {}};
+
+    const QString oursDb = work + QStringLiteral("/ours/app/Data/clean.db");
+    const QString shellDb = work + QStringLiteral("/shell.db");
+    const QString floorDb = work + QStringLiteral("/floor.db");
+    const BenchSide oursWrite{QStringLiteral("write"), self,
+                              {QStringLiteral("--write"), work + QStringLiteral("/ours/app"), QString::number(rows)}, {}};
+    const BenchSide shellWrite{QStringLiteral("sqlite3 INSERTs"), shell,
+                               {shellDb, QStringLiteral(".read ") + dir + QStringLiteral("/insert.sql")}, {}};
+    const BenchSide floorWrite{QStringLiteral("C floor write"), floorExe,
+                               {QStringLiteral("write"), floorDb, QString::number(rows)}, {}};
+    // Every writer starts from its own fresh copy of the same empty file.
+    const auto freshStart = [&](const BenchSide& s) {
+        if (s.name == oursWrite.name)
+            return copyFresh(emptyDb, oursDb);
+        return copyFresh(emptyDb, s.name == shellWrite.name ? shellDb : floorDb);
     };
-    QList<Result> results;
-    const Figures none;
-    Figures f;
-    if (!measure<QList<FileMoveGroup>>(
-            shell, dir.path(), none, &f, QStringLiteral("CacheFileMove"), QStringLiteral("type, file, size, time, ischeck"),
-            [] { return makeFileGroups(kRows); },
-            [](const QList<FileMoveGroup>& d, const QDateTime& t) { return writeCacheFileMoveTable(d, t); },
-            [](QList<FileMoveGroup>* back) {
-                QDateTime t;
-                return readCacheFileMoveTable(back, &t);
-            },
-            [](const QList<FileMoveGroup>& d) {
-                int n = 0;
-                for (const FileMoveGroup& g : d)
-                    n += g.files.size();
-                return n;
-            },
-            [](const QList<FileMoveGroup>& d) {
-                QString out;
-                for (const FileMoveGroup& g : d)
-                    for (const FileItem& i : g.files)
-                        out += QStringLiteral("INSERT INTO CacheFileMove (type, file, size, time, ischeck) VALUES (%1, %2, %3, %4, %5);\n")
-                                   .arg(quoted(g.category), quoted(i.path))
-                                   .arg(i.size)
-                                   .arg(quoted(i.modified.toString(Qt::ISODate)))
-                                   .arg(i.checked ? 1 : 0);
-                return out;
-            }))
-        return 1;
-    results << Result{"large files", f};
-    if (!measure<QList<ReFileGroup>>(
-            shell, dir.path(), none, &f, QStringLiteral("CacheReFile"), QStringLiteral("type, md5, file, time, size"),
-            [] { return makeDuplicateGroups(kRows); },
-            [](const QList<ReFileGroup>& d, const QDateTime& t) { return writeCacheReFileTable(d, t); },
-            [](QList<ReFileGroup>* back) {
-                QDateTime t;
-                return readCacheReFileTable(back, &t);
-            },
-            [](const QList<ReFileGroup>& d) {
-                int n = 0;
-                for (const ReFileGroup& g : d)
-                    n += g.files.size();
-                return n;
-            },
-            [](const QList<ReFileGroup>& d) {
-                QString out;
-                for (const ReFileGroup& g : d)
-                    for (const ReFileEntry& e : g.files)
-                        out += QStringLiteral("INSERT INTO CacheReFile (type, md5, file, time, size, ischeck) VALUES (%1, %2, %3, %4, %5, 1);\n")
-                                   .arg(quoted(g.category), quoted(g.hash), quoted(e.absoluteFilePath),
-                                        quoted(e.lastModified.toString(Qt::ISODate)))
-                                   .arg(e.size);
-                return out;
-            }))
-        return 1;
-    results << Result{"duplicates", f};
-    if (!measure<WeChatCleanScanResult>(
-            shell, dir.path(), none, &f, QStringLiteral("CacheWeChatClean"), QStringLiteral("type, file, size, ischeck"),
-            [] { return makeWeChatResult(kRows); },
-            [](const WeChatCleanScanResult& d, const QDateTime& t) { return writeCacheWeChatCleanTable(d, t); },
-            [](WeChatCleanScanResult* back) {
-                QDateTime t;
-                return readCacheWeChatCleanTable(back, &t);
-            },
-            [](const WeChatCleanScanResult& d) {
-                int n = 0;
-                for (const WeChatCategory& c : d.categories)
-                    n += c.files.size();
-                return n;
-            },
-            [](const WeChatCleanScanResult& d) {
-                QString out;
-                for (const WeChatCategory& c : d.categories)
-                    for (const WeChatFileEntry& e : c.files)
-                        out += QStringLiteral("INSERT INTO CacheWeChatClean (type, file, size, ischeck) VALUES (%1, %2, %3, %4);\n")
-                                   .arg(quoted(c.label), quoted(e.absolutePath))
-                                   .arg(e.size)
-                                   .arg(e.selected ? 1 : 0);
-                return out;
-            }))
-        return 1;
-    results << Result{"WeChat files", f};
 
-    double oursWrites = 0;
-    double shellWrites = 0;
-    double worstRead = 0;
-    for (const Result& r : results) {
-        const Figures& b = r.f;
-        oursWrites += b.oursWrite;
-        shellWrites += b.shellWrite;
-        worstRead = std::max(worstRead, b.oursRead / b.shellRead);
-        std::printf("%s, %d rows: write ours %.1f ms, sqlite3 %.1f ms (%.2f); read ours %.1f ms (first %.1f ms), "
-                    "sqlite3 %.1f ms (%.2f)\n",
-                    r.name, kRows, b.oursWrite, b.shellWrite, b.oursWrite / b.shellWrite, b.oursRead, b.firstRead,
-                    b.shellRead, b.oursRead / b.shellRead);
-    }
+    const PairedResult readVsShell = runPaired(oursRead, shellRead, pairs, out);
+    const PairedResult readVsFloor = runPaired(oursRead, floorRead, pairs, out);
+    const PairedResult writeVsShell = runPaired(oursWrite, shellWrite, pairs, out, freshStart);
+    const PairedResult writeVsFloor = runPaired(oursWrite, floorWrite, pairs, out, freshStart);
+    if (readVsShell.failed || readVsFloor.failed || writeVsShell.failed || writeVsFloor.failed)
+        return 1;
 
-    // A move-history insert while the data manager's writer stores 500,000
-    // large-file rows.
-    {
-        CDataManager* dm = CDataManager::instance();
-        const QList<FileMoveGroup> big = makeFileGroups(500000);
-        QElapsedTimer all;
-        all.start();
-        dm->setFileMoveCache(big, true);
-        QThread::msleep(100);   // the write is under way
-        QElapsedTimer t;
-        t.start();
-        const bool landed = dm->addFileMoveRecord(QStringLiteral("/c/a.bin"), QStringLiteral("/d/大文件搬家/a.bin"), 1);
-        const double wait = double(t.nsecsElapsed()) / 1e6;
-        dm->flushBackgroundWrites();
-        std::printf("history insert during a 500000-row cache write: %s after %.1f ms (the write took %.0f ms)\n",
-                    landed ? "landed" : "FAILED", wait, double(all.nsecsElapsed()) / 1e6);
-        if (!landed)
-            return 1;
-    }
+    // Our side's own split of its time (last run).
+    out << "read: " << rowsOf(readVsShell.oursLast.output) << " rows; in the process: first open and check "
+        << figureOf(readVsShell.oursLast.output, "open") << " ms, read " << figureOf(readVsShell.oursLast.output, "read")
+        << " ms; C floor read " << rowsOf(readVsFloor.refLast.output) << " rows\n";
+    out << "write: in the process: rows made " << figureOf(writeVsShell.oursLast.output, "made") << " ms, written "
+        << figureOf(writeVsShell.oursLast.output, "write") << " ms\n";
+    // The three writers stored the same rows.
+    int oursRows = 0, shellRows = 0, floorRows = 0;
+    const QByteArray oursDigest = tableDigest(oursDb, &oursRows);
+    const QByteArray shellDigest = tableDigest(shellDb, &shellRows);
+    const QByteArray floorDigest = tableDigest(floorDb, &floorRows);
+    const bool same = oursRows == rows && shellRows == rows && floorRows == rows && oursDigest == shellDigest
+        && oursDigest == floorDigest;
+    out << "written tables: ours " << oursRows << ", shell " << shellRows << ", floor " << floorRows << " rows, "
+        << (same ? "the same rows" : "DIFFERENT rows") << "\n";
+    if (!same)
+        return 1;
+    QDir(work).removeRecursively();
+    if (!historyWaitDuringLargeWrite(dir, out))
+        return 1;
 
-    const double writeRatio = oursWrites / shellWrites;
-    std::printf("writes: %.2f, worst read: %.2f\n", writeRatio, worstRead);
-    std::printf("ratio: %.2f\n", std::max(writeRatio, worstRead));
+    // Our writer's own share: each run of ours less the time it took to make
+    // the records it writes (the shell's share of that is parsing its script).
+    std::vector<double> writerAlone, readAlone;
+    for (const auto& run : writeVsShell.runs)
+        writerAlone.push_back((run.first.wallMs - figureOf(run.first.output, "made")) / std::max(run.second.wallMs, 1e-3));
+    for (const auto& run : readVsShell.runs)
+        readAlone.push_back(figureOf(run.first.output, "read") / std::max(run.second.wallMs, 1e-3));
+
+    printRatio(out, readVsShell.ratio, QStringLiteral("read/shell"), 1.0);
+    printRatio(out, medianOf(readAlone), QStringLiteral("reader-call-alone/shell"));
+    printRatio(out, writeVsShell.ratio, QStringLiteral("write/shell"), 0.6);
+    printRatio(out, medianOf(writerAlone), QStringLiteral("write-less-making-records/shell"), 0.6);
+    printRatio(out, readVsFloor.ratio, QStringLiteral("read/C-floor"));
+    printRatio(out, writeVsFloor.ratio, QStringLiteral("write/C-floor"));
     return 0;
 }
