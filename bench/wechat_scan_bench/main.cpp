@@ -42,11 +42,16 @@ struct ScanOutcome {
 ScanOutcome runScan()
 {
     QThread thread;
+    thread.setObjectName(QStringLiteral("wechat-scan"));
     auto* worker = new WeChatScanWorker;
     worker->moveToThread(&thread);
     int files = 0;
+    // The result is kept, as the page keeps it for its view: freeing it is
+    // no part of the scan (and is left to the end of the process).
+    auto* kept = new WeChatCleanScanResult;
     QObject::connect(&thread, &QThread::started, worker, &WeChatScanWorker::startScan);
-    QObject::connect(worker, &WeChatScanWorker::finished, worker, [&files, &thread](const WeChatCleanScanResult& r) {
+    QObject::connect(worker, &WeChatScanWorker::finished, worker, [&files, &thread, kept](const WeChatCleanScanResult& r) {
+        *kept = r;
         for (const WeChatCategory& c : r.categories)
             files += c.fileCount;
         thread.quit();
@@ -60,6 +65,31 @@ ScanOutcome runScan()
     o.ms = t.elapsed();
     o.files = files;
     return o;
+}
+
+// The walk alone, with the scan's rules (non-empty, not hidden, spellable):
+// what a scan costs before it classifies and keeps anything.
+int runWalk(const QString& root, bool stream)
+{
+    qint64 files = 0;
+    kplat::WalkOptions o;
+    o.includeHidden = false;
+    o.skipUnspellable = true;
+    o.minFileSize = 1;
+    if (stream) {
+        kplat::WalkStream s(root, o);
+        kplat::WalkChunk c;
+        while (s.nextChunk(&c))
+            files += qint64(c.records.size());
+    } else {
+        kplat::ParallelWalker w;
+        w.walk(QStringList{root}, [&](const kplat::WalkItem&) {
+            ++files;
+            return true;
+        }, o);
+    }
+    std::printf("files: %lld\n", static_cast<long long>(files));
+    return 0;
 }
 
 } // namespace
@@ -77,6 +107,8 @@ int main(int argc, char** argv)
         std::printf("files: %d\n", s.files);
         return 0;
     }
+    if (args.size() >= 3 && (args.at(1) == QLatin1String("--walk") || args.at(1) == QLatin1String("--stream")))
+        return runWalk(args.at(2), args.at(1) == QLatin1String("--stream"));
     const int files = args.size() > 1 ? args.at(1).toInt() : 100000;
     const int pairs = args.size() > 2 ? args.at(2).toInt() : 5;
     if (files <= 0 || pairs <= 0) {
