@@ -538,7 +538,7 @@ struct WeChatScanWorker::Found {
                 room.wait(l, [&] { return queue.size() < kQueued; });
                 queue.push_back(std::move(task));
                 if (threads.empty()) {
-                    const int n = std::clamp(kplat::ParallelWalker::defaultThreads() / 2, 1, 4);
+                    const int n = std::clamp(kplat::ParallelWalker::defaultThreads() * 3 / 8, 1, 4);
                     for (int i = 0; i < n; ++i)
                         threads.emplace_back([this] { run(); });
                 }
