@@ -9,23 +9,21 @@
 
 #include <QDir>
 #include <QDirIterator>
-#include <QFile>
 #include <QSet>
 #include <QSettings>
 #include <QThread>
 #include <QTimer>
 
 #include <algorithm>
-#include <functional>
-#include <type_traits>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <pthread.h>
-#include <atomic>
-#include <cstring>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -137,7 +135,7 @@ QString rulePath(const QString& path, const QString& root)
         const QString r = QDir::cleanPath(QString(root).replace(QLatin1Char('\\'), QLatin1Char('/')));
         const QString clean = QDir::cleanPath(p);
         if (clean.startsWith(r + QLatin1Char('/'), Qt::CaseInsensitive))
-            p = clean.mid(r.size());
+            p = clean.mid(r.size());   // keeps the leading "/"
     }
     return p.toLower();
 }

@@ -238,6 +238,11 @@ void TestWeChatScanResult::wholeResultOfEveryKindOfName()
     QVERIFY(QFile::link(fs + QStringLiteral("/Image/a.jpg"), fs + QStringLiteral("/Image/link.jpg")));
     QVERIFY(QFile::link(fs + QStringLiteral("/Sns"), fs + QStringLiteral("/Image/linkdir")));
     const QByteArray bad = QFile::encodeName(fs + QStringLiteral("/Image/")) + QByteArray("bad\xff.jpg");
+    // The machine's clean-up goes by names it can spell.
+    struct Unlink {
+        QByteArray path;
+        ~Unlink() { ::unlink(path.constData()); }
+    } unlinkBad{bad};
     {
         FILE* raw = std::fopen(bad.constData(), "w");
         QVERIFY(raw);
@@ -273,7 +278,6 @@ void TestWeChatScanResult::wholeResultOfEveryKindOfName()
     const Run again = runWorker(worker);
     QCOMPARE(again.finished.size(), 1);
     compareResults(again.finished.first(), want);
-    ::unlink(bad.constData());   // the machine's clean-up goes by names it can spell
 }
 
 void TestWeChatScanResult::stoppedScansAndAFreshStart()
