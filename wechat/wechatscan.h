@@ -113,8 +113,8 @@ private:
     void finishScan();
     bool isCancelled() const;
 
-    // The files found so far, kept lean until the result is built: per
-    // category the folder's number, the name in an arena and the size.
+    // The files found so far: the walk's chunks with the category of each
+    // file kept, whose entries a few threads make while the walk goes on.
     struct Found;
 
     QTimer* m_batchTimer = nullptr;
