@@ -13,6 +13,9 @@
 #include <atomic>
 #include <functional>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace kplat {
 
@@ -172,9 +175,37 @@ private:
     Pool* m_pool;
 };
 
-// A parallel walk of one root running on a thread of its own, read entry by
-// entry by a caller that works in steps (a scan in timed batches): the same
-// entries in the same order as walkFiles, at most a few thousand held ahead.
+// One entry of a WalkStream chunk: no path, only the folder's number
+// (WalkFolder::index) and the name as stored in the chunk's arena.
+struct WalkRecord {
+    quint32 folder = 0;
+    quint32 nameOff = 0;    // into WalkChunk::names, NUL-terminated there
+    quint32 nameSize = 0;
+    bool isDir = false;
+    bool hidden = false;
+    qint64 size = 0;
+    qint64 mtimeMs = 0;
+    quint64 device = 0;
+    quint64 inode = 0;
+};
+
+// A run of consecutive entries of a WalkStream, with the paths of the folders
+// its entries lie in: a folder's path comes with the first of its entries
+// (again when a sub-folder's entries came between).
+struct WalkChunk {
+    std::vector<WalkRecord> records;
+    std::string names;
+    std::vector<std::pair<quint32, QString>> folders;   // (index, path)
+};
+
+// The path of an entry named by its raw name in a folder of a walk, made in
+// one allocation (what WalkItem::path gives).
+QString walkEntryPath(const QString& folderPath, const char* name, int nameSize);
+
+// A parallel walk of one root running on a thread of its own, read by a
+// caller that works in steps (a scan in timed batches): the same entries in
+// the same order as walkFiles, handed over in chunks of up to a thousand
+// entries (sooner when the walk is slow), at most a few chunks held ahead.
 // The walk ends with the object (stopped when not done).
 class WalkStream {
 public:
@@ -182,8 +213,9 @@ public:
     ~WalkStream();
     WalkStream(const WalkStream&) = delete;
     WalkStream& operator=(const WalkStream&) = delete;
-    // The next entry; false when the walk has ended. Waits for the walk.
-    bool next(FileEntry* entry);
+    // The next chunk (replacing chunk's contents); false when the walk has
+    // ended. Waits for the walk.
+    bool nextChunk(WalkChunk* chunk);
 
 private:
     struct State;

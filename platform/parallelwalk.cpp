@@ -13,6 +13,7 @@
 #include "files.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -92,30 +94,6 @@ struct ReadRules {
     bool includeTemporaryCopies = false;
     bool makePaths = false;
 };
-
-// dir + "/" + name in one allocation at its final size, the name widened in
-// place when it is plain ASCII.
-QString joinedPath(const QString& dir, const char* name, int nameSize)
-{
-    const int slash = dir.endsWith(QLatin1Char('/')) ? 0 : 1;
-    const int prefix = dir.size() + slash;
-    QString out(prefix + nameSize, Qt::Uninitialized);
-    QChar* p = out.data();
-    std::memcpy(static_cast<void*>(p), dir.constData(), size_t(dir.size()) * sizeof(QChar));
-    if (slash)
-        p[dir.size()] = QLatin1Char('/');
-    QChar* n = p + prefix;
-    for (int i = 0; i < nameSize; ++i) {
-        const unsigned char c = static_cast<unsigned char>(name[i]);
-        if (c >= 0x80) {
-            out.resize(prefix);
-            out += QFile::decodeName(QByteArray::fromRawData(name, nameSize));
-            return out;
-        }
-        n[i] = QLatin1Char(char(c));
-    }
-    return out;
-}
 
 qint64 msOf(const struct statx_timestamp& t)
 {
@@ -207,7 +185,7 @@ void readNode(Node& n, const ReadRules& rules)
                 addRec(n, name, len, qint64(sx.stx_size), msOf(sx.stx_mtime), dev, sx.stx_ino, hidden, -1);
                 if (rules.makePaths) {
                     n.paths.resize(n.recs.size());
-                    n.paths.back() = joinedPath(n.folder.path, name, int(len));
+                    n.paths.back() = walkEntryPath(n.folder.path, name, int(len));
                 }
             } else if (S_ISDIR(sx.stx_mode)) {
                 if (dev_t(dev) != n.rootDev)
@@ -281,7 +259,10 @@ struct ParallelWalker::Pool {
         if (!workers.empty() || threads <= 1)
             return;
         for (int i = 0; i < threads; ++i)
-            workers.emplace_back([this] { run(); });
+            workers.emplace_back([this] {
+                pthread_setname_np(pthread_self(), "kplat-walk");
+                run();
+            });
     }
 
     void run()
@@ -542,9 +523,33 @@ bool ParallelWalker::walk(const QStringList& roots, const std::function<bool(con
     return !v.stopped;
 }
 
+QString walkEntryPath(const QString& dir, const char* name, int nameSize)
+{
+    // One allocation: the path is usually kept (in a result), so it is made
+    // at its final size, the name widened in place when it is plain ASCII.
+    const int slash = dir.endsWith(QLatin1Char('/')) ? 0 : 1;
+    const int prefix = dir.size() + slash;
+    QString out(prefix + nameSize, Qt::Uninitialized);
+    QChar* p = out.data();
+    std::memcpy(static_cast<void*>(p), dir.constData(), size_t(dir.size()) * sizeof(QChar));
+    if (slash)
+        p[dir.size()] = QLatin1Char('/');
+    QChar* n = p + prefix;
+    for (int i = 0; i < nameSize; ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c >= 0x80) {
+            out.resize(prefix);
+            out += QFile::decodeName(QByteArray::fromRawData(name, nameSize));
+            return out;
+        }
+        n[i] = QLatin1Char(char(c));
+    }
+    return out;
+}
+
 QString WalkItem::path() const
 {
-    return madePath ? *madePath : joinedPath(folder->path, name, nameSize);
+    return madePath ? *madePath : walkEntryPath(folder->path, name, nameSize);
 }
 
 QString WalkItem::fileName() const
@@ -575,12 +580,28 @@ struct WalkStream::State {
     std::thread thread;
     std::mutex m;
     std::condition_variable cv;
-    std::vector<FileEntry> queue;   // filled by the walk
-    std::vector<FileEntry> taken;   // being handed out
-    size_t at = 0;
+    std::vector<WalkChunk> queue;   // filled by the walk, oldest first
     bool done = false;
     std::atomic_bool stop{false};
-    static constexpr size_t kAhead = 4096;
+    // Entries are handed over in chunks, so the two threads meet once per
+    // chunk, not once per entry; a slow walk hands over what it has sooner.
+    static constexpr size_t kChunk = 1024;
+    static constexpr size_t kChunksAhead = 4;
+    static constexpr qint64 kLatencyNs = 20 * 1000 * 1000;
+
+    bool publish(WalkChunk& c)
+    {
+        std::unique_lock<std::mutex> l(m);
+        cv.wait(l, [&] { return queue.size() < kChunksAhead || stop.load(); });
+        if (stop.load())
+            return false;
+        queue.push_back(std::move(c));
+        if (queue.size() == 1)
+            cv.notify_all();
+        c = WalkChunk();
+        c.records.reserve(kChunk);
+        return true;
+    }
 };
 
 WalkStream::WalkStream(const QString& root, const WalkOptions& opt)
@@ -590,20 +611,43 @@ WalkStream::WalkStream(const QString& root, const WalkOptions& opt)
     o.stop = &d->stop;
     const std::atomic_bool* callerStop = opt.stop;
     d->thread = std::thread([this, root, o, callerStop] {
+        pthread_setname_np(pthread_self(), "kplat-stream");
         ParallelWalker w;
+        WalkChunk c;
+        c.records.reserve(State::kChunk);
+        qint64 lastFolder = -1;
+        QElapsedTimer since;
+        since.start();
         w.walk(QStringList{root}, [&](const WalkItem& it) {
             if (callerStop && callerStop->load(std::memory_order_relaxed))
                 return false;
-            FileEntry e = it.entry();
-            std::unique_lock<std::mutex> l(d->m);
-            d->cv.wait(l, [&] { return d->queue.size() < State::kAhead || d->stop.load(); });
-            if (d->stop.load())
-                return false;
-            d->queue.push_back(std::move(e));
-            if (d->queue.size() == 1)
-                d->cv.notify_all();
+            if (it.folder->index != lastFolder) {
+                lastFolder = it.folder->index;
+                c.folders.emplace_back(quint32(lastFolder), it.folder->path);
+            }
+            WalkRecord r;
+            r.folder = quint32(it.folder->index);
+            r.nameOff = quint32(c.names.size());
+            r.nameSize = quint32(it.nameSize);
+            r.isDir = it.isDir;
+            r.hidden = it.hidden;
+            r.size = it.isDir ? 0 : it.size;
+            r.mtimeMs = it.mtimeMs;
+            r.device = it.device;
+            r.inode = it.inode;
+            c.names.append(it.name, size_t(it.nameSize));
+            c.names.push_back('\0');
+            c.records.push_back(r);
+            if (c.records.size() >= State::kChunk
+                || (c.records.size() % 32 == 0 && since.nsecsElapsed() > State::kLatencyNs)) {
+                if (!d->publish(c))
+                    return false;
+                since.restart();
+            }
             return true;
         }, o);
+        if (!c.records.empty())
+            d->publish(c);
         std::lock_guard<std::mutex> l(d->m);
         d->done = true;
         d->cv.notify_all();
@@ -621,19 +665,15 @@ WalkStream::~WalkStream()
     delete d;
 }
 
-bool WalkStream::next(FileEntry* entry)
+bool WalkStream::nextChunk(WalkChunk* chunk)
 {
-    if (d->at >= d->taken.size()) {
-        d->taken.clear();
-        d->at = 0;
-        std::unique_lock<std::mutex> l(d->m);
-        d->cv.wait(l, [&] { return !d->queue.empty() || d->done; });
-        if (d->queue.empty())
-            return false;
-        d->taken.swap(d->queue);
-        d->cv.notify_all();   // room for the walk again
-    }
-    *entry = std::move(d->taken[d->at++]);
+    std::unique_lock<std::mutex> l(d->m);
+    d->cv.wait(l, [&] { return !d->queue.empty() || d->done; });
+    if (d->queue.empty())
+        return false;
+    *chunk = std::move(d->queue.front());
+    d->queue.erase(d->queue.begin());
+    d->cv.notify_all();   // room for the walk again
     return true;
 }
 

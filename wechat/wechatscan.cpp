@@ -15,6 +15,16 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <pthread.h>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
 
 namespace {
 
@@ -105,9 +115,21 @@ WeChatCategory makeWeChatCategory(const QString& key)
     return c;
 }
 
-QString classifyWeChatFile(const QString& path, const QString& root)
+namespace {
+
+// The rules' names of the six categories (the table's keys).
+const char* const kChatImages = "chat_images";
+const char* const kVideoFiles = "video_files";
+const char* const kMoments = "moments_privacy";
+const char* const kCacheFiles = "cache_files";
+const char* const kRecvFiles = "recv_files";
+const char* const kLogFiles = "log_files";
+
+// The path as the folder rules read it: either separator counts, as on the
+// target system; below the root when it lies there (keeping the leading
+// "/"); lower case.
+QString rulePath(const QString& path, const QString& root)
 {
-    // Either separator counts, as on the target system.
     QString p = QString(path).replace(QLatin1Char('\\'), QLatin1Char('/'));
     if (!root.isEmpty()) {
         const QString r = QDir::cleanPath(QString(root).replace(QLatin1Char('\\'), QLatin1Char('/')));
@@ -115,28 +137,65 @@ QString classifyWeChatFile(const QString& path, const QString& root)
         if (clean.startsWith(r + QLatin1Char('/'), Qt::CaseInsensitive))
             p = clean.mid(r.size());   // keeps the leading "/"
     }
-    p = p.toLower();
-    const QString s = QFileInfo(path).suffix().toLower();
+    return p.toLower();
+}
 
+// The folder rules, which decide before the suffix does; nullptr when none
+// applies.
+const char* folderRule(const QString& p)
+{
     if (containsAny(p, {"/sns/", "/moments/", "/favorite/"}))
-        return QStringLiteral("moments_privacy");
+        return kMoments;
     if (containsAny(p, {"/xlog/", "/logs/", "/log/"}))
-        return QStringLiteral("log_files");
+        return kLogFiles;
     if (containsAny(p, {"/cache/", "/temp/"}))
-        return QStringLiteral("cache_files");
+        return kCacheFiles;
     if (containsAny(p, {"/msgattach/", "/file/", "/files/"}))
-        return QStringLiteral("recv_files");
-    static const QStringList images = {QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"),
-                                       QStringLiteral("gif"), QStringLiteral("bmp"),  QStringLiteral("webp"),
-                                       QStringLiteral("heic")};
-    if (images.contains(s))
-        return QStringLiteral("chat_images");
-    static const QStringList videos = {QStringLiteral("mp4"), QStringLiteral("mov"), QStringLiteral("avi"),
-                                       QStringLiteral("mkv"), QStringLiteral("flv"), QStringLiteral("wmv"),
-                                       QStringLiteral("m4v")};
-    if (videos.contains(s))
-        return QStringLiteral("video_files");
-    return QStringLiteral("recv_files");
+        return kRecvFiles;
+    return nullptr;
+}
+
+const char* const kImageSuffixes[] = {"jpg", "jpeg", "png", "gif", "bmp", "webp", "heic"};
+const char* const kVideoSuffixes[] = {"mp4", "mov", "avi", "mkv", "flv", "wmv", "m4v"};
+
+// The suffix rules on a lower-case suffix.
+const char* suffixRule(const QString& s)
+{
+    for (const char* x : kImageSuffixes)
+        if (s == QLatin1String(x))
+            return kChatImages;
+    for (const char* x : kVideoSuffixes)
+        if (s == QLatin1String(x))
+            return kVideoFiles;
+    return kRecvFiles;
+}
+
+// The same on a suffix of plain ASCII as the file system stores it.
+const char* suffixRuleAscii(const char* s, size_t n)
+{
+    char low[5];
+    if (n >= sizeof low)
+        return kRecvFiles;   // no listed suffix is that long
+    for (size_t i = 0; i < n; ++i)
+        low[i] = (s[i] >= 'A' && s[i] <= 'Z') ? char(s[i] - 'A' + 'a') : s[i];
+    low[n] = 0;
+    for (const char* x : kImageSuffixes)
+        if (std::strcmp(low, x) == 0)
+            return kChatImages;
+    for (const char* x : kVideoSuffixes)
+        if (std::strcmp(low, x) == 0)
+            return kVideoFiles;
+    return kRecvFiles;
+}
+
+} // namespace
+
+QString classifyWeChatFile(const QString& path, const QString& root)
+{
+    const char* key = folderRule(rulePath(path, root));
+    if (!key)
+        key = suffixRule(QFileInfo(path).suffix().toLower());
+    return QString::fromLatin1(key);
 }
 
 bool isSkippedSystemDir(const QString& path)
@@ -365,6 +424,297 @@ WeChatCleanScanResult pruneWeChatResult(const WeChatCleanScanResult& result, con
 
 // ---------------------------------------------------------------- the worker
 
+namespace {
+
+// Grows a list by n cells that the caller fills with entries made elsewhere
+// (new WeChatFileEntry), which the list then frees as its own. A list of a
+// type this large keeps each element in a cell of its own (new T) and only
+// the cells' addresses in its array, which is all QList::append does per
+// element besides copying it: here the array grows once and no entry is
+// copied. The slots must all be filled before the list is used.
+void** growList(QList<WeChatFileEntry>& list, int n)
+{
+    static_assert(std::is_base_of<QListData::IndirectLayout, QList<WeChatFileEntry>::MemoryLayout>::value,
+                  "the list must keep each entry in a cell of its own");
+    static_assert(sizeof(QList<WeChatFileEntry>) == sizeof(QListData::Data*), "a list is its data pointer");
+    list.reserve(list.size() + n);   // detached, room for all
+    QListData d;
+    std::memcpy(&d.d, static_cast<void*>(&list), sizeof d.d);
+    void** slot = d.append(n);
+    std::memcpy(static_cast<void*>(&list), &d.d, sizeof d.d);
+    return slot;
+}
+
+} // namespace
+
+struct WeChatScanWorker::Found {
+    static constexpr int kCategories = 6;
+
+    // One chunk of the walk: the worker sorts its files into categories, a
+    // builder thread then makes their entries (path and name texts), so the
+    // texts of the result are made side by side while the walk goes on.
+    struct Job {
+        kplat::WalkChunk chunk;
+        std::vector<quint32> taken;     // records of the chunk kept, in order
+        std::vector<qint8> category;    // per kept record
+        std::vector<quint32> dir;       // per kept record: index into dirs
+        std::vector<QString> dirs;      // folder paths the kept records lie in
+        std::vector<WeChatFileEntry*> entries;   // made by a builder, per kept record
+        quint32 lastFolder = 0xffffffffu;
+
+        // Per category (in the table's order) a run of the job's entries,
+        // largest first, equal sizes in walk order: the result's lists are
+        // merged from these runs.
+        std::vector<qint64> sizes;               // per entry, in run order
+        quint32 runStart[kCategories + 1] = {};
+
+        void make()
+        {
+            struct Item {
+                qint64 size;
+                WeChatFileEntry* e;
+                int category;
+            };
+            std::vector<Item> items(taken.size());
+            for (size_t i = 0; i < taken.size(); ++i) {
+                const kplat::WalkRecord& r = chunk.records[taken[i]];
+                const char* name = chunk.names.data() + r.nameOff;
+                auto* e = new WeChatFileEntry;
+                e->absolutePath = kplat::walkEntryPath(dirs[dir[i]], name, int(r.nameSize));
+                // The name's text is the path's end: as the path was made.
+                e->fileName = e->absolutePath.mid(e->absolutePath.lastIndexOf(QLatin1Char('/')) + 1);
+                e->size = r.size;
+                e->selected = false;
+                items[i] = {r.size, e, category[i]};
+            }
+            std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+                return a.category != b.category ? a.category < b.category : a.size > b.size;
+            });
+            entries.resize(items.size());
+            sizes.resize(items.size());
+            for (size_t i = 0; i < items.size(); ++i) {
+                entries[i] = items[i].e;
+                sizes[i] = items[i].size;
+                runStart[items[i].category + 1] = quint32(i + 1);
+            }
+            for (int k = 1; k <= kCategories; ++k)
+                runStart[k] = std::max(runStart[k], runStart[k - 1]);
+            // Only the entries are kept.
+            chunk = kplat::WalkChunk();
+            std::vector<quint32>().swap(taken);
+            std::vector<qint8>().swap(category);
+            std::vector<quint32>().swap(dir);
+            std::vector<QString>().swap(dirs);
+        }
+        ~Job()
+        {
+            for (WeChatFileEntry* e : entries)
+                delete e;   // not handed to a list (nullptr when it was)
+        }
+    };
+
+    // A few threads that make the entries (and at the end merge the
+    // lists): making them is mostly waiting for fresh memory, which more
+    // threads do not make faster.
+    struct Builders {
+        std::mutex m;
+        std::condition_variable work, idle, room;
+        std::deque<std::function<void()>> queue;
+        int busy = 0;
+        bool quit = false;
+        std::vector<std::thread> threads;
+
+        // Tasks waiting at most: the worker waits above this, so a walk
+        // faster than the builders is held back instead of piling up
+        // chunks (and a stop never waits for more than these).
+        static constexpr size_t kQueued = 16;
+
+        void post(std::function<void()> task)
+        {
+            {
+                std::unique_lock<std::mutex> l(m);
+                room.wait(l, [&] { return queue.size() < kQueued; });
+                queue.push_back(std::move(task));
+                if (threads.empty()) {
+                    const int n = std::clamp(kplat::ParallelWalker::defaultThreads() * 3 / 8, 1, 4);
+                    for (int i = 0; i < n; ++i)
+                        threads.emplace_back([this] { run(); });
+                }
+            }
+            work.notify_one();
+        }
+        void run()
+        {
+            pthread_setname_np(pthread_self(), "wechat-entries");
+            std::unique_lock<std::mutex> l(m);
+            for (;;) {
+                work.wait(l, [&] { return quit || !queue.empty(); });
+                if (quit)
+                    return;   // what is left is not wanted
+                std::function<void()> task = std::move(queue.front());
+                queue.pop_front();
+                room.notify_one();
+                ++busy;
+                l.unlock();
+                task();
+                task = nullptr;
+                l.lock();
+                --busy;
+                if (queue.empty() && busy == 0)
+                    idle.notify_all();
+            }
+        }
+        // Every task posted is done.
+        void wait()
+        {
+            std::unique_lock<std::mutex> l(m);
+            idle.wait(l, [&] { return queue.empty() && busy == 0; });
+        }
+        ~Builders()
+        {
+            {
+                std::lock_guard<std::mutex> l(m);
+                quit = true;
+            }
+            work.notify_all();
+            for (std::thread& t : threads)
+                t.join();
+        }
+    };
+
+    QString root;
+    QStringList keys;   // the table's keys in its order
+    // Per folder of the walk (by its number): its path, and the category the
+    // folder rules give its files (-1: none, so the suffix decides; -2: not
+    // worked out yet).
+    std::vector<QString> folderPaths;
+    std::vector<qint8> folderCategory;
+    // The chunk being taken and its job.
+    std::unique_ptr<Job> job;
+    size_t at = 0;
+    std::vector<std::unique_ptr<Job>> jobs;   // in walk order
+    Builders builders;                        // declared last: ends first
+
+    int indexOf(const char* key) const { return keys.indexOf(QLatin1String(key)); }
+
+    // Takes the next chunk of the walk; false when it has ended.
+    bool nextChunk(kplat::WalkStream& walk)
+    {
+        dispatch();
+        auto j = std::make_unique<Job>();
+        if (!walk.nextChunk(&j->chunk))
+            return false;
+        j->taken.reserve(j->chunk.records.size());
+        j->category.reserve(j->chunk.records.size());
+        j->dir.reserve(j->chunk.records.size());
+        for (const auto& f : j->chunk.folders) {
+            if (folderPaths.size() <= f.first) {
+                folderPaths.resize(f.first + 1);
+                folderCategory.resize(f.first + 1, -2);
+            }
+            folderPaths[f.first] = f.second;
+        }
+        job = std::move(j);
+        at = 0;
+        return true;
+    }
+
+    bool atChunkEnd() const { return !job || at >= job->chunk.records.size(); }
+
+    // Keeps record i of the current chunk in category k.
+    void keep(quint32 i, int k)
+    {
+        Job& j = *job;
+        const quint32 folder = j.chunk.records[i].folder;
+        if (folder != j.lastFolder) {
+            j.lastFolder = folder;
+            j.dirs.push_back(folderPaths[folder]);
+        }
+        j.taken.push_back(i);
+        j.category.push_back(qint8(k));
+        j.dir.push_back(quint32(j.dirs.size() - 1));
+    }
+
+    // Hands the current chunk's kept files to the builders.
+    void dispatch()
+    {
+        if (!job)
+            return;
+        Job* j = job.get();
+        jobs.push_back(std::move(job));
+        if (!j->taken.empty())
+            builders.post([j] { j->make(); });
+    }
+
+    // Fills files with the entries of category k, largest first, of equal
+    // sizes the earlier job's first.
+    void mergeInto(int k, QList<WeChatFileEntry>* files)
+    {
+        struct Head {
+            qint64 size;
+            quint32 job;
+            quint32 at;
+        };
+        auto after = [](const Head& a, const Head& b) { return a.size != b.size ? a.size < b.size : a.job > b.job; };
+        std::vector<Head> heap;
+        int count = 0;
+        for (size_t j = 0; j < jobs.size(); ++j) {
+            const Job& job = *jobs[j];
+            if (job.runStart[k] < job.runStart[k + 1]) {
+                heap.push_back({job.sizes[job.runStart[k]], quint32(j), job.runStart[k]});
+                count += int(job.runStart[k + 1] - job.runStart[k]);
+            }
+        }
+        if (count == 0)
+            return;
+        std::make_heap(heap.begin(), heap.end(), after);
+        void** slot = growList(*files, count);
+        int made = 0;
+        while (!heap.empty()) {
+            std::pop_heap(heap.begin(), heap.end(), after);
+            Head& h = heap.back();
+            Job& job = *jobs[h.job];
+            slot[made++] = job.entries[h.at];
+            job.entries[h.at] = nullptr;   // the list's now
+            if (++h.at < job.runStart[k + 1]) {
+                h.size = job.sizes[h.at];
+                std::push_heap(heap.begin(), heap.end(), after);
+            } else {
+                heap.pop_back();
+            }
+        }
+        Q_ASSERT(made == count);
+    }
+
+    // What classifyWeChatFile(path, root) says of the file, worked out once
+    // per folder and from the raw name: no folder rule can match inside the
+    // name (each ends with "/", a name holds none), so the folder decides
+    // alone unless the name's backslashes (separators there) or a suffix
+    // that is not plain ASCII (case rules beyond ASCII) need the full text.
+    int category(quint32 folder, const char* name, int nameSize)
+    {
+        const QString& dir = folderPaths[folder];
+        if (std::memchr(name, '\\', size_t(nameSize)))
+            return keys.indexOf(classifyWeChatFile(kplat::walkEntryPath(dir, name, nameSize), root));
+        qint8& fc = folderCategory[folder];
+        if (fc == -2) {
+            const char* key = folderRule(rulePath(kplat::walkEntryPath(dir, "x", 1), root));
+            fc = qint8(key ? indexOf(key) : -1);
+        }
+        if (fc >= 0)
+            return fc;
+        const char* dot = static_cast<const char*>(memrchr(name, '.', size_t(nameSize)));
+        if (!dot)
+            return indexOf(kRecvFiles);
+        const char* suffix = dot + 1;
+        const size_t n = size_t(name + nameSize - suffix);
+        for (size_t i = 0; i < n; ++i)
+            if (static_cast<unsigned char>(suffix[i]) >= 0x80)
+                return keys.indexOf(classifyWeChatFile(kplat::walkEntryPath(dir, name, nameSize), root));
+        return indexOf(suffixRuleAscii(suffix, n));
+    }
+};
+
 WeChatScanWorker::WeChatScanWorker()
 {
     qRegisterMetaType<WeChatCleanScanResult>("WeChatCleanScanResult");
@@ -377,6 +727,7 @@ void WeChatScanWorker::startScan()
 {
     m_cancelled = false;
     m_walk.reset();
+    m_found.reset();
     m_categories.clear();
     m_root.clear();
     initCategories();
@@ -387,6 +738,9 @@ void WeChatScanWorker::startScan()
         return;
     }
     m_root = root;
+    m_found = std::make_unique<Found>();
+    m_found->root = root;
+    m_found->keys = weChatCategoryOrder();
     // Non-empty regular files only, each with the one statx of the walk:
     // hidden entries and anything but files and folders are left out, links
     // (to files or to folders) are neither listed nor followed, and names
@@ -420,22 +774,27 @@ void WeChatScanWorker::processBatch()
         finishScan();
         return;
     }
+    Found& f = *m_found;
+    QHash<QString, WeChatCategory>::iterator table[Found::kCategories];
+    for (int k = 0; k < Found::kCategories; ++k)
+        table[k] = m_categories.find(f.keys.value(k));
     int accepted = 0;
     bool more = true;
-    kplat::FileEntry f;
-    while (accepted < kBatchFiles && (more = m_walk->next(&f))) {
-        auto it = m_categories.find(classifyWeChatFile(f.path, m_root));
-        if (it == m_categories.end())
+    while (accepted < kBatchFiles) {
+        if (f.atChunkEnd() && !(more = f.nextChunk(*m_walk)))
+            break;
+        const quint32 i = quint32(f.at++);
+        const kplat::WalkRecord& r = f.job->chunk.records[i];
+        if (r.isDir || r.size <= 0)
             continue;
-        WeChatFileEntry e;
-        e.fileName = f.path.mid(f.path.lastIndexOf(QLatin1Char('/')) + 1);
-        e.absolutePath = f.path;
-        e.size = f.size;
-        e.selected = false;
-        it->totalBytes += e.size;
-        it->fileCount += 1;
-        it->selected = false;
-        it->files.append(e);
+        const int k = f.category(r.folder, f.job->chunk.names.data() + r.nameOff, int(r.nameSize));
+        if (k < 0 || k >= Found::kCategories || table[k] == m_categories.end())
+            continue;
+        WeChatCategory& c = *table[k];
+        c.totalBytes += r.size;
+        c.fileCount += 1;
+        c.selected = false;
+        f.keep(i, k);
         ++accepted;
     }
     emit progress(buildProgress());
@@ -458,7 +817,7 @@ QString WeChatScanWorker::findRootPath()
     return findWeChatRootPath([this] { return isCancelled(); });
 }
 
-WeChatCleanScanResult WeChatScanWorker::collect(bool withFiles) const
+WeChatCleanScanResult WeChatScanWorker::collect() const
 {
     WeChatCleanScanResult r;
     for (const QString& key : weChatCategoryOrder()) {
@@ -466,11 +825,6 @@ WeChatCleanScanResult WeChatScanWorker::collect(bool withFiles) const
         if (it == m_categories.constEnd())
             continue;
         WeChatCategory c = *it;
-        if (withFiles)
-            std::stable_sort(c.files.begin(), c.files.end(),
-                             [](const WeChatFileEntry& a, const WeChatFileEntry& b) { return a.size > b.size; });
-        else
-            c.files.clear();
         r.totalBytes += c.totalBytes;
         if (c.selected)
             r.selectedBytes += c.totalBytes;
@@ -479,9 +833,32 @@ WeChatCleanScanResult WeChatScanWorker::collect(bool withFiles) const
     return r;
 }
 
+WeChatCleanScanResult WeChatScanWorker::buildResult()
+{
+    WeChatCleanScanResult r = collect();
+    if (!m_found)
+        return r;
+    // The files, largest first (equal sizes in the order of the walk). Their
+    // entries were made by the builders; here they are only put in order.
+    Found& f = *m_found;
+    f.dispatch();
+    f.builders.wait();
+    // Per category (side by side), the jobs' runs merged: largest first,
+    // and of equal sizes the earlier job's (so the walk's order) first.
+    for (WeChatCategory& c : r.categories) {
+        const int k = f.keys.indexOf(c.key);
+        if (k < 0 || k >= Found::kCategories || c.fileCount <= 0)
+            continue;
+        QList<WeChatFileEntry>* files = &c.files;
+        f.builders.post([&f, k, files] { f.mergeInto(k, files); });
+    }
+    f.builders.wait();
+    return r;
+}
+
 WeChatCleanScanProgress WeChatScanWorker::buildProgress() const
 {
-    const WeChatCleanScanResult r = collect(false);
+    const WeChatCleanScanResult r = collect();
     WeChatCleanScanProgress p;
     p.categories = r.categories;
     p.totalBytes = r.totalBytes;
@@ -489,17 +866,14 @@ WeChatCleanScanProgress WeChatScanWorker::buildProgress() const
     return p;
 }
 
-WeChatCleanScanResult WeChatScanWorker::buildResult() const
-{
-    return collect(true);
-}
-
 void WeChatScanWorker::finishScan()
 {
     if (m_batchTimer)
         m_batchTimer->stop();
     m_walk.reset();
-    emit finished(buildResult());
+    const WeChatCleanScanResult result = buildResult();
+    emit finished(result);
+    m_found.reset();
 }
 
 bool WeChatScanWorker::isCancelled() const

@@ -105,16 +105,21 @@ public slots:
 private:
     void initCategories();
     QString findRootPath();
-    // The categories in table order; with their files (largest first) or
-    // without.
-    WeChatCleanScanResult collect(bool withFiles) const;
-    WeChatCleanScanResult buildResult() const;
+    // The categories in table order, without their files.
+    WeChatCleanScanResult collect() const;
+    // The same with their files (largest first); hands the files found over.
+    WeChatCleanScanResult buildResult();
     WeChatCleanScanProgress buildProgress() const;
     void finishScan();
     bool isCancelled() const;
 
+    // The files found so far: the walk's chunks with the category of each
+    // file kept, whose entries a few threads make while the walk goes on.
+    struct Found;
+
     QTimer* m_batchTimer = nullptr;
     std::unique_ptr<kplat::WalkStream> m_walk;
+    std::unique_ptr<Found> m_found;
     QHash<QString, WeChatCategory> m_categories;
     QString m_root;
     bool m_cancelled = false;

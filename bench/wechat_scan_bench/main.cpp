@@ -11,10 +11,12 @@
 // %p\n"` (the non-empty regular files with their sizes, which is what the
 // scan collects). Both run as processes in interleaved pairs; the medians of
 // the paired ratios, CPU times and peak memory are printed. The two must count
-// the same files, else the bench fails. The last line is "ratio:" (scan /
-// find).
+// the same files, else the bench fails. For comparison the walk alone (the
+// layer's parallel walk with the scan's rules, nothing kept; --walk) is timed
+// against find too. The bench ends with its "ratio:" lines: walk alone / find
+// (for information), then scan / find (target 0.8).
 //
-// Usage: wechat_scan_bench [files] [pairs]
+// Usage: wechat_scan_bench [files] [pairs]   (1000000 for the large tree)
 
 #include "bench/benchmachine.h"
 #include "bench/benchsupport.h"
@@ -42,11 +44,16 @@ struct ScanOutcome {
 ScanOutcome runScan()
 {
     QThread thread;
+    thread.setObjectName(QStringLiteral("wechat-scan"));
     auto* worker = new WeChatScanWorker;
     worker->moveToThread(&thread);
     int files = 0;
+    // The result is kept, as the page keeps it for its view: freeing it is
+    // no part of the scan (and is left to the end of the process).
+    auto* kept = new WeChatCleanScanResult;
     QObject::connect(&thread, &QThread::started, worker, &WeChatScanWorker::startScan);
-    QObject::connect(worker, &WeChatScanWorker::finished, worker, [&files, &thread](const WeChatCleanScanResult& r) {
+    QObject::connect(worker, &WeChatScanWorker::finished, worker, [&files, &thread, kept](const WeChatCleanScanResult& r) {
+        *kept = r;
         for (const WeChatCategory& c : r.categories)
             files += c.fileCount;
         thread.quit();
@@ -60,6 +67,24 @@ ScanOutcome runScan()
     o.ms = t.elapsed();
     o.files = files;
     return o;
+}
+
+// The walk alone, with the scan's rules (non-empty, not hidden, spellable):
+// what a scan costs before it classifies and keeps anything.
+int runWalk(const QString& root)
+{
+    qint64 files = 0;
+    kplat::WalkOptions o;
+    o.includeHidden = false;
+    o.skipUnspellable = true;
+    o.minFileSize = 1;
+    kplat::ParallelWalker w;
+    w.walk(QStringList{root}, [&](const kplat::WalkItem&) {
+        ++files;
+        return true;
+    }, o);
+    std::printf("files: %lld\n", static_cast<long long>(files));
+    return 0;
 }
 
 } // namespace
@@ -77,6 +102,8 @@ int main(int argc, char** argv)
         std::printf("files: %d\n", s.files);
         return 0;
     }
+    if (args.size() >= 3 && args.at(1) == QLatin1String("--walk"))
+        return runWalk(args.at(2));
     const int files = args.size() > 1 ? args.at(1).toInt() : 100000;
     const int pairs = args.size() > 2 ? args.at(2).toInt() : 5;
     if (files <= 0 || pairs <= 0) {
@@ -134,6 +161,8 @@ int main(int argc, char** argv)
     const BenchSide find{QStringLiteral("find"), findExe,
                          {root, QStringLiteral("-type"), QStringLiteral("f"), QStringLiteral("-size"), QStringLiteral("+0"),
                           QStringLiteral("-printf"), QStringLiteral("%s %p\\n")}, {}};
+    const BenchSide walk{QStringLiteral("walk alone"), QCoreApplication::applicationFilePath(),
+                         {QStringLiteral("--walk"), root}, {}};
     const PairedResult r = runPaired(ours, find, pairs, out);
     if (r.failed)
         return 1;
@@ -143,6 +172,14 @@ int main(int argc, char** argv)
         out << "files differ: scan " << scanned << ", find " << found << ", written " << nonEmpty << "\n";
         return 1;
     }
+    const PairedResult w = runPaired(walk, find, pairs, out);
+    if (w.failed)
+        return 1;
+    out << "memory: scan " << QString::number(r.oursRssKb / 1024.0, 'f', 1) << " MB peak ("
+        << QString::number(r.oursRssKb * 1024.0 / nonEmpty, 'f', 0) << " B per file listed), find "
+        << QString::number(r.refRssKb / 1024.0, 'f', 1) << " MB, walk alone " << QString::number(w.oursRssKb / 1024.0, 'f', 1)
+        << " MB\n";
+    printRatio(out, w.ratio, QStringLiteral("walk-alone/find"));
     printRatio(out, r.ratio, QStringLiteral("scan/find"), 0.8);
     return 0;
 }
