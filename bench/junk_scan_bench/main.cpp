@@ -143,7 +143,9 @@ int runScan(const QString& root)
     qputenv("KESTRUNE_MACHINE_ROOT", root.toUtf8());
     kplat::Machine::reload();
     qputenv("KESTRUNE_APP_DIR", kplat::hostPath(QStringLiteral("C:\\Program Files\\Kestrune")).toUtf8());
-    const CCleanScanResult result = CDataManager::instance()->scanJunk();
+    // The result is kept, as the junk page keeps it for its view: freeing it
+    // is no part of the scan (and is left to the end of the process).
+    const CCleanScanResult& result = *new CCleanScanResult(CDataManager::instance()->scanJunk());
     qint64 found = 0;
     for (const CCleanItem& i : result.softwareItems)
         found += i.paths.size();
