@@ -105,6 +105,8 @@ public:
     }
     void append(const T* v, size_t n)
     {
+        if (n == 0)
+            return;
         if (m_n + n > m_cap)
             reserve(std::max(m_cap * 2, m_n + n));
         std::memcpy(static_cast<void*>(m_p + m_n), v, n * sizeof(T));
