@@ -22,7 +22,10 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <type_traits>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -48,6 +51,103 @@ QString cleanPathText(const QString& path)
         return QString();
     return QDir::cleanPath(t);
 }
+
+// A growing array of plain records in pages of its own, taken from the system
+// and given back to it directly. Growing moves the pages instead of copying
+// them, so there is never a moment with two copies, the room reserved ahead
+// costs nothing until it is written, and what a finished step frees leaves the
+// process at once instead of staying in the heap for the next step to grow on:
+// the scan's peak memory is what its steps hold, not what they once held.
+template <typename T>
+class PageArray {
+    static_assert(std::is_trivially_copyable<T>::value, "plain records only");
+
+public:
+    PageArray() = default;
+    explicit PageArray(size_t n, const T& fill = T()) { resize(n, fill); }
+    ~PageArray() { release(); }
+    PageArray(const PageArray&) = delete;
+    PageArray& operator=(const PageArray&) = delete;
+    PageArray(PageArray&& o) noexcept
+        : m_p(o.m_p), m_n(o.m_n), m_cap(o.m_cap), m_bytes(o.m_bytes)
+    {
+        o.m_p = nullptr;
+        o.m_n = o.m_cap = o.m_bytes = 0;
+    }
+    PageArray& operator=(PageArray&& o) noexcept
+    {
+        if (this != &o) {
+            release();
+            std::swap(m_p, o.m_p);
+            std::swap(m_n, o.m_n);
+            std::swap(m_cap, o.m_cap);
+            std::swap(m_bytes, o.m_bytes);
+        }
+        return *this;
+    }
+
+    T* data() { return m_p; }
+    const T* data() const { return m_p; }
+    size_t size() const { return m_n; }
+    bool empty() const { return m_n == 0; }
+    T* begin() { return m_p; }
+    T* end() { return m_p + m_n; }
+    const T* begin() const { return m_p; }
+    const T* end() const { return m_p + m_n; }
+    T& operator[](size_t i) { return m_p[i]; }
+    const T& operator[](size_t i) const { return m_p[i]; }
+
+    void push_back(const T& v)
+    {
+        if (m_n == m_cap)
+            reserve(std::max<size_t>(m_cap * 2, 4096 / sizeof(T) + 1));
+        m_p[m_n++] = v;
+    }
+    void append(const T* v, size_t n)
+    {
+        if (n == 0)
+            return;
+        if (m_n + n > m_cap)
+            reserve(std::max(m_cap * 2, m_n + n));
+        std::memcpy(static_cast<void*>(m_p + m_n), v, n * sizeof(T));
+        m_n += n;
+    }
+    // New records are value-initialised.
+    void resize(size_t n, const T& fill = T())
+    {
+        reserve(n);
+        for (size_t i = m_n; i < n; ++i)
+            m_p[i] = fill;
+        m_n = n;
+    }
+    void reserve(size_t n)
+    {
+        if (n <= m_cap)
+            return;
+        static const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+        const size_t bytes = (n * sizeof(T) + page - 1) / page * page;
+        void* p = m_p ? ::mremap(m_p, m_bytes, bytes, MREMAP_MAYMOVE)
+                      : ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            throw std::bad_alloc();
+        m_p = static_cast<T*>(p);
+        m_bytes = bytes;
+        m_cap = bytes / sizeof(T);
+    }
+    void release()
+    {
+        if (m_p)
+            ::munmap(m_p, m_bytes);
+        m_p = nullptr;
+        m_n = m_cap = m_bytes = 0;
+    }
+
+private:
+    T* m_p = nullptr;
+    size_t m_n = 0;
+    size_t m_cap = 0;
+    size_t m_bytes = 0;
+};
 
 // ---- SHA-256 over libcrypto ----------------------------------------------------
 
@@ -428,15 +528,14 @@ private:
     }
     void grow()
     {
-        std::vector<Key> old;
-        old.swap(m_keys);
-        m_keys.assign(std::max<size_t>(1024, old.size() * 2), Key());
+        PageArray<Key> old(std::move(m_keys));
+        m_keys = PageArray<Key>(std::max<size_t>(1024, old.size() * 2));
         m_count = 0;
         for (const Key& k : old)
             if (k.mark != 0)
                 insert(k.mark - 1, k.ino);
     }
-    std::vector<Key> m_keys;
+    PageArray<Key> m_keys;
     size_t m_count = 0;
 };
 
@@ -553,6 +652,30 @@ QString fileCategory(const QString& fileName)
     return QStringLiteral("doc");
 }
 
+namespace {
+
+// What a group of files (in the order the walk found them) frees, and its
+// category by the first of them.
+void setGroupTotals(ReFileGroup& g)
+{
+    g.reclaimableBytes = qint64(g.files.size() - 1) * g.files.first().size;
+    g.category = fileCategory(g.files.first().fileName);
+}
+
+// Groups already in their order: titled by position, files by path.
+void finishGroupList(QList<ReFileGroup>& groups)
+{
+    for (int i = 0; i < groups.size(); ++i) {
+        ReFileGroup& g = groups[i];
+        g.title = QStringLiteral("汇总%1").arg(i + 1);
+        std::sort(g.files.begin(), g.files.end(), [](const ReFileEntry& a, const ReFileEntry& b) {
+            return a.absoluteFilePath < b.absoluteFilePath;
+        });
+    }
+}
+
+} // namespace
+
 QList<ReFileGroup> buildGroupList(const QHash<QString, QList<ReFileEntry>>& groupsByKey)
 {
     QList<ReFileGroup> groups;
@@ -563,19 +686,12 @@ QList<ReFileGroup> buildGroupList(const QHash<QString, QList<ReFileEntry>>& grou
         ReFileGroup g;
         g.hash = it.key().section(QLatin1Char('|'), 1);
         g.files = files;
-        g.reclaimableBytes = qint64(files.size() - 1) * files.first().size;
-        g.category = fileCategory(files.first().fileName);
+        setGroupTotals(g);
         groups << g;
     }
-    std::sort(groups.begin(), groups.end(),
-              [](const ReFileGroup& a, const ReFileGroup& b) { return a.reclaimableBytes > b.reclaimableBytes; });
-    for (int i = 0; i < groups.size(); ++i) {
-        ReFileGroup& g = groups[i];
-        g.title = QStringLiteral("汇总%1").arg(i + 1);
-        std::sort(g.files.begin(), g.files.end(), [](const ReFileEntry& a, const ReFileEntry& b) {
-            return a.absoluteFilePath < b.absoluteFilePath;
-        });
-    }
+    std::stable_sort(groups.begin(), groups.end(),
+                     [](const ReFileGroup& a, const ReFileGroup& b) { return a.reclaimableBytes > b.reclaimableBytes; });
+    finishGroupList(groups);
     return groups;
 }
 
@@ -615,8 +731,8 @@ QList<ReFileGroup> findDuplicateFiles(const QList<ReFileScanRoot>& roots, const 
 
     std::vector<FolderRec> folders;
     std::vector<int> folderOf;           // walk folder index -> folders index
-    std::vector<FileRec> files;
-    std::string names;
+    PageArray<FileRec> files;
+    PageArray<char> names;
     IdentitySet seen;
     int lastWalkFolder = -1;
     bool lastExcluded = false;
@@ -676,8 +792,7 @@ QList<ReFileGroup> findDuplicateFiles(const QList<ReFileScanRoot>& roots, const 
         r.mtimeMs = it.mtimeMs;
         r.folder = quint32(lastFolder);
         r.nameOff = quint32(names.size());
-        names.append(it.name, size_t(it.nameSize));
-        names.push_back('\0');
+        names.append(it.name, size_t(it.nameSize) + 1);   // with its NUL
         files.push_back(r);
         return true;
     }, opt, std::function<bool(int)>(), [&](int root, const QString&) {
@@ -687,29 +802,45 @@ QList<ReFileGroup> findDuplicateFiles(const QList<ReFileScanRoot>& roots, const 
     if (stop || self->isInterruptionRequested())
         return {};
 
-    auto pathOf = [&](size_t i) {
-        const FolderRec& f = folders[files[i].folder];
-        return f.path + QLatin1Char('/') + QFile::decodeName(QByteArray(names.data() + files[i].nameOff));
+    // A listed file's name and full path as the result spells them, each in
+    // one allocation of its exact length (a grouped file is kept as these two
+    // texts, so slack here is paid once per file of the result).
+    auto nameOf = [&](size_t i) {
+        QString name = QFile::decodeName(names.data() + files[i].nameOff);
+        if (name.capacity() > name.size())
+            name.squeeze();
+        return name;
     };
+    auto pathWith = [&](size_t i, const QString& name) {
+        const QString& dir = folders[files[i].folder].path;
+        QString path(dir.size() + 1 + name.size(), Qt::Uninitialized);
+        QChar* out = path.data();
+        std::memcpy(static_cast<void*>(out), dir.constData(), size_t(dir.size()) * sizeof(QChar));
+        out[dir.size()] = QLatin1Char('/');
+        std::memcpy(static_cast<void*>(out + dir.size() + 1), name.constData(), size_t(name.size()) * sizeof(QChar));
+        return path;
+    };
+    auto pathOf = [&](size_t i) { return pathWith(i, nameOf(i)); };
 
     // 2. What can have a twin: files sharing their size with another, in
     // folder order so that each thread opens a folder about once.
-    std::vector<quint32> bySize(files.size());
-    for (size_t i = 0; i < files.size(); ++i)
-        bySize[i] = quint32(i);
-    std::sort(bySize.begin(), bySize.end(), [&](quint32 a, quint32 b) {
-        return files[a].size != files[b].size ? files[a].size < files[b].size : a < b;
-    });
-    std::vector<quint32> cand;   // file indices
-    for (size_t i = 0; i < bySize.size();) {
-        size_t j = i + 1;
-        while (j < bySize.size() && files[bySize[j]].size == files[bySize[i]].size)
-            ++j;
-        if (j - i >= 2)
-            cand.insert(cand.end(), bySize.begin() + long(i), bySize.begin() + long(j));
-        i = j;
+    PageArray<quint32> cand;   // file indices
+    {
+        PageArray<quint32> bySize(files.size());
+        for (size_t i = 0; i < files.size(); ++i)
+            bySize[i] = quint32(i);
+        std::sort(bySize.begin(), bySize.end(), [&](quint32 a, quint32 b) {
+            return files[a].size != files[b].size ? files[a].size < files[b].size : a < b;
+        });
+        for (size_t i = 0; i < bySize.size();) {
+            size_t j = i + 1;
+            while (j < bySize.size() && files[bySize[j]].size == files[bySize[i]].size)
+                ++j;
+            if (j - i >= 2)
+                cand.append(bySize.data() + i, j - i);
+            i = j;
+        }
     }
-    std::vector<quint32>().swap(bySize);
     std::sort(cand.begin(), cand.end(), [&](quint32 a, quint32 b) {
         return files[a].folder != files[b].folder ? files[a].folder < files[b].folder : a < b;
     });
@@ -737,9 +868,9 @@ QList<ReFileGroup> findDuplicateFiles(const QList<ReFileScanRoot>& roots, const 
     // 3. The probe of every candidate: its first and last 4 KiB. A file of
     // at most 8 KiB is read whole by it, and its full SHA-256 is taken there.
     enum : char { Unread = 0, Probed = 1, Hashed = 2, Failed = 3 };
-    std::vector<char> state(nc, Unread);
-    std::vector<std::array<quint64, 2>> probe(nc);
-    std::vector<Digest> digest(nc);
+    PageArray<char> state(nc, char(Unread));
+    PageArray<std::array<quint64, 2>> probe(nc);
+    PageArray<Digest> digest(nc);
     constexpr size_t kChunk = 64;
     const int chunks = int((nc + kChunk - 1) / kChunk);
     // Each hashing thread keeps its own open folders.
@@ -796,8 +927,7 @@ QList<ReFileGroup> findDuplicateFiles(const QList<ReFileScanRoot>& roots, const 
         return {};
 
     // Candidates ordered by size, then probe: equal neighbours may be equal files.
-    std::vector<quint32> order;
-    order.reserve(nc);
+    PageArray<quint32> order;
     for (size_t k = 0; k < nc; ++k)
         if (state[k] != Failed)
             order.push_back(quint32(k));
@@ -812,7 +942,12 @@ QList<ReFileGroup> findDuplicateFiles(const QList<ReFileScanRoot>& roots, const 
 
     // 4. Full hashes, only where the probes agree with another file's.
     // A set of up to 64 is read side by side; a larger one file by file.
-    std::vector<std::vector<quint32>> sets;
+    // Each set is a run of order: its start and length.
+    struct Span {
+        quint32 begin;
+        quint32 count;
+    };
+    std::vector<Span> sets;
     for (size_t i = 0; i < order.size();) {
         size_t j = i + 1;
         const quint32 first = order[i];
@@ -822,37 +957,44 @@ QList<ReFileGroup> findDuplicateFiles(const QList<ReFileScanRoot>& roots, const 
         if (j - i >= 2 && state[first] == Probed) {
             if (j - i > size_t(kTogetherMax)) {
                 for (size_t m = i; m < j; ++m)
-                    sets.push_back({order[m]});
+                    sets.push_back({quint32(m), 1});
             } else {
-                sets.emplace_back(order.begin() + long(i), order.begin() + long(j));
+                sets.push_back({quint32(i), quint32(j - i)});
             }
         }
         i = j;
     }
-    // The largest work first, so that the threads end together.
-    auto work = [&](const std::vector<quint32>& set) { return files[cand[set.front()]].size * qint64(set.size()); };
-    std::stable_sort(sets.begin(), sets.end(),
-                     [&](const std::vector<quint32>& a, const std::vector<quint32>& b) { return work(a) > work(b); });
-
-    // Candidates hashed by the threads so far, for the partial groups.
+    // Candidates whose digest is known so far (for the partial groups):
+    // to begin with, those read whole by the probe.
     std::mutex hashedMutex;
-    std::vector<char> ready(nc, 0);
+    PageArray<char> ready(nc);
     for (size_t k = 0; k < nc; ++k)
         ready[k] = state[k] == Hashed;
-    auto markReady = [&](const std::vector<quint32>& set, const std::vector<QByteArray>& d) {
+    probe.release();
+    state.release();
+    // The largest work first, so that the threads end together.
+    auto work = [&](const Span& set) { return files[cand[order[set.begin]]].size * qint64(set.count); };
+    std::stable_sort(sets.begin(), sets.end(), [&](const Span& a, const Span& b) { return work(a) > work(b); });
+    auto markReady = [&](const Span& set, const std::vector<QByteArray>& d) {
         std::lock_guard<std::mutex> lock(hashedMutex);
-        for (size_t m = 0; m < set.size(); ++m) {
+        for (size_t m = 0; m < set.count; ++m) {
             if (d[m].size() != 32)
                 continue;
-            std::memcpy(digest[set[m]].data(), d[m].constData(), 32);
-            ready[set[m]] = 1;
+            const quint32 k = order[set.begin + m];
+            std::memcpy(digest[k].data(), d[m].constData(), 32);
+            ready[k] = 1;
         }
     };
 
-    // The groups of the candidates hashed so far: sorted by size and digest,
-    // runs of two or more are groups (files in walk order within each).
-    auto groupsSoFar = [&]() {
-        std::vector<quint32> done;
+    // The groups among the candidates whose digest is known: sorted by size
+    // and digest, runs of two or more; members are file indices in walk order.
+    struct Run {
+        quint32 begin;
+        quint32 count;
+        Digest digest;
+    };
+    auto findRuns = [&](PageArray<quint32>& members, std::vector<Run>& runs) {
+        PageArray<quint32> done;
         {
             std::lock_guard<std::mutex> lock(hashedMutex);
             for (size_t k = 0; k < nc; ++k)
@@ -866,7 +1008,6 @@ QList<ReFileGroup> findDuplicateFiles(const QList<ReFileScanRoot>& roots, const 
             const int c = std::memcmp(digest[a].data(), digest[b].data(), 32);
             return c != 0 ? c < 0 : cand[a] < cand[b];
         });
-        QHash<QString, QList<ReFileEntry>> byKey;
         for (size_t i = 0; i < done.size();) {
             size_t j = i + 1;
             const quint32 first = done[i];
@@ -874,23 +1015,54 @@ QList<ReFileGroup> findDuplicateFiles(const QList<ReFileScanRoot>& roots, const 
                    && digest[done[j]] == digest[first])
                 ++j;
             if (j - i >= 2) {
-                const QString key = QString::number(files[cand[first]].size) + QLatin1Char('|')
-                    + QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest[first].data()), 32).toHex());
-                QList<ReFileEntry>& list = byKey[key];
-                for (size_t m = i; m < j; ++m) {
-                    const size_t f = cand[done[m]];
-                    ReFileEntry e;
-                    e.absoluteFilePath = pathOf(f);
-                    e.fileName = QFile::decodeName(QByteArray(names.data() + files[f].nameOff));
-                    e.size = files[f].size;
-                    e.lastModified = QDateTime::fromMSecsSinceEpoch(files[f].mtimeMs);
-                    list.append(e);
-                }
+                runs.push_back({quint32(members.size()), quint32(j - i), digest[first]});
+                for (size_t m = i; m < j; ++m)
+                    members.push_back(cand[done[m]]);
             }
             i = j;
         }
-        return buildGroupList(byKey);
     };
+    // The result list of those runs, made straight from the records: only
+    // grouped files become entries, and nothing is keyed by text on the way.
+    auto buildGroups = [&](const PageArray<quint32>& members, std::vector<Run>& runs) {
+        auto reclaimable = [&](const Run& r) { return qint64(r.count - 1) * files[members[r.begin]].size; };
+        // Largest first; equal ones stay in size and digest order.
+        std::stable_sort(runs.begin(), runs.end(),
+                         [&](const Run& a, const Run& b) { return reclaimable(a) > reclaimable(b); });
+        QList<ReFileGroup> groups;
+        groups.reserve(int(runs.size()));
+        static const char hexDigits[] = "0123456789abcdef";
+        for (const Run& r : runs) {
+            groups.append(ReFileGroup());
+            ReFileGroup& g = groups.last();
+            QString hash(64, Qt::Uninitialized);
+            for (int b = 0; b < 32; ++b) {
+                hash[2 * b] = QLatin1Char(hexDigits[r.digest[size_t(b)] >> 4]);
+                hash[2 * b + 1] = QLatin1Char(hexDigits[r.digest[size_t(b)] & 15]);
+            }
+            g.hash = hash;
+            g.files.reserve(int(r.count));
+            for (quint32 m = r.begin; m < r.begin + r.count; ++m) {
+                const size_t f = members[m];
+                g.files.append(ReFileEntry());
+                ReFileEntry& e = g.files.last();
+                e.fileName = nameOf(f);
+                e.absoluteFilePath = pathWith(f, e.fileName);
+                e.size = files[f].size;
+                e.lastModified = QDateTime::fromMSecsSinceEpoch(files[f].mtimeMs);
+            }
+            setGroupTotals(g);
+        }
+        finishGroupList(groups);
+        return groups;
+    };
+    auto groupsSoFar = [&]() {
+        PageArray<quint32> members;
+        std::vector<Run> runs;
+        findRuns(members, runs);
+        return buildGroups(members, runs);
+    };
+
     QElapsedTimer sinceReport;
     sinceReport.start();
     quint64 hashedSets = 0;
@@ -905,26 +1077,53 @@ QList<ReFileGroup> findDuplicateFiles(const QList<ReFileScanRoot>& roots, const 
     };
 
     runParallel(int(sets.size()), [&](int j) {
-        const std::vector<quint32>& set = sets[size_t(j)];
-        const qint64 size = files[cand[set.front()]].size;
+        const Span& set = sets[size_t(j)];
+        const qint64 size = files[cand[order[set.begin]]].size;
         FolderHandles& handles = *handlesOf[size_t(tlsWorker)];
-        std::vector<QByteArray> d(set.size());
-        if (set.size() == 1) {
-            const int fd = openCandidate(handles, set.front());
+        std::vector<QByteArray> d(set.count);
+        if (set.count == 1) {
+            const int fd = openCandidate(handles, order[set.begin]);
             if (fd >= 0) {
                 const Fd closer(fd);
                 d[0] = hashWholeFile(fd, &stop);
             }
         } else {
             std::vector<int> fds;
-            for (quint32 k : set)
-                fds.push_back(openCandidate(handles, k));
+            for (quint32 m = set.begin; m < set.begin + set.count; ++m)
+                fds.push_back(openCandidate(handles, order[m]));
             d = hashTogether(fds, size, &stop);
         }
         markReady(set, d);
         finishedSets.fetch_add(1);
     }, stop, tick);
+    handlesOf.clear();
+    std::vector<Span>().swap(sets);
+    order.release();
 
-    // The result; after an interruption, what was hashed completely.
-    return groupsSoFar();
+    // The result; after an interruption, what was hashed completely. What
+    // the runs do not need is given back before the result's texts are made.
+    PageArray<quint32> members;
+    std::vector<Run> runs;
+    findRuns(members, runs);
+    ready.release();
+    digest.release();
+    cand.release();
+    // Only the grouped files' records are kept for the result (usually a
+    // small part of all that was listed).
+    {
+        PageArray<FileRec> keptFiles;
+        PageArray<char> keptNames;
+        keptFiles.reserve(members.size());
+        for (quint32& m : members) {
+            FileRec r = files[m];
+            const char* name = names.data() + r.nameOff;
+            r.nameOff = quint32(keptNames.size());
+            keptNames.append(name, std::strlen(name) + 1);
+            m = quint32(keptFiles.size());
+            keptFiles.push_back(r);
+        }
+        files = std::move(keptFiles);
+        names = std::move(keptNames);
+    }
+    return buildGroups(members, runs);
 }

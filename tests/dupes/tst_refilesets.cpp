@@ -11,6 +11,7 @@
 #include <QCryptographicHash>
 #include <QtTest>
 
+#include <tuple>
 #include <unistd.h>
 
 using namespace dupestest;
@@ -71,6 +72,7 @@ class TestReFileSets : public QObject {
 private slots:
     void largeSetsGroupAsAPlainHashDoes_data();
     void largeSetsGroupAsAPlainHashDoes();
+    void equalGroupsComeInSizeThenHashOrder();
 };
 
 void TestReFileSets::largeSetsGroupAsAPlainHashDoes_data()
@@ -131,6 +133,64 @@ void TestReFileSets::largeSetsGroupAsAPlainHashDoes()
     }
     // The largest group first.
     QCOMPARE(groups.first().files.size(), 69);
+}
+
+// Groups that free the same bytes come in one order on every scan: smaller
+// files first, then by hash; every other field is what the files say.
+void TestReFileSets::equalGroupsComeInSizeThenHashOrder()
+{
+    ktest::TestMachine m;
+    QVERIFY(m.isValid());
+    struct Want {
+        qint64 size;
+        int copies;
+        quint32 seed;
+    };
+    // 24,000 bytes freed by three kinds of group, six groups of 9,000 bytes
+    // of one size, and one larger group ahead of them all.
+    const QList<Want> wants{{12000, 3, 1}, {24000, 2, 2}, {8000, 4, 3},  {9000, 2, 4},  {9000, 2, 5},
+                            {9000, 2, 6},  {9000, 2, 7},  {9000, 2, 8},  {9000, 2, 9},  {50000, 2, 10}};
+    for (int w = 0; w < wants.size(); ++w) {
+        const QByteArray data = content(wants[w].seed, wants[w].size);
+        // The first copy (in the first root) names the category.
+        QVERIFY(write(docs(QStringLiteral("组 %1/原件.png").arg(w)), data));
+        for (int c = 1; c < wants[w].copies; ++c)
+            QVERIFY(write(music(QStringLiteral("组 %1/copy %2.zip").arg(w).arg(c)), data));
+    }
+    const QList<ReFileGroup> groups = findDuplicateFiles(defaultScanRoots(), {});
+    QCOMPARE(groups.size(), wants.size());
+
+    QList<std::tuple<qint64, qint64, QString>> order;   // freed (largest first), size, hash
+    for (int i = 0; i < groups.size(); ++i) {
+        const ReFileGroup& g = groups[i];
+        QCOMPARE(g.title, QStringLiteral("汇总%1").arg(i + 1));
+        QCOMPARE(g.category, QStringLiteral("image"));
+        QStringList paths;
+        for (const ReFileEntry& e : g.files) {
+            const QFileInfo info(e.absoluteFilePath);
+            QVERIFY2(info.isFile(), qPrintable(e.absoluteFilePath));
+            QCOMPARE(e.fileName, info.fileName());
+            QCOMPARE(e.size, info.size());
+            QCOMPARE(e.lastModified, info.lastModified());
+            paths << e.absoluteFilePath;
+        }
+        QStringList sorted = paths;
+        sorted.sort();
+        QCOMPARE(paths, sorted);
+        QFile f(paths.first());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(g.hash, QString::fromLatin1(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex()));
+        QCOMPARE(g.reclaimableBytes, qint64(g.files.size() - 1) * g.files.first().size);
+        order << std::make_tuple(-g.reclaimableBytes, g.files.first().size, g.hash);
+    }
+    auto sortedOrder = order;
+    std::sort(sortedOrder.begin(), sortedOrder.end());
+    QCOMPARE(order, sortedOrder);
+    // And the same again.
+    const QList<ReFileGroup> again = findDuplicateFiles(defaultScanRoots(), {});
+    QCOMPARE(again.size(), groups.size());
+    for (int i = 0; i < groups.size(); ++i)
+        QCOMPARE(again[i].hash, groups[i].hash);
 }
 
 QTEST_GUILESS_MAIN(TestReFileSets)
