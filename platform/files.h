@@ -384,6 +384,9 @@ void beforeConfinedAction(std::function<void(const QString& path)> hook);
 // its temporary file is put in place (the moment an interrupted copy leaves a
 // complete temporary copy behind). Runs on the calling thread.
 void beforeCopyInPlace(std::function<void(const QString& path)> hook);
+// Called with the drive's folder on the walking thread just before a drive is
+// walked to measure the bytes it uses (drivefigures.h).
+void beforeDriveWalk(std::function<void(const QString& driveRoot)> hook);
 void reset();
 bool isMarkedInUse(const QString& path);
 bool isMarkedUnreadable(const QString& path);

@@ -248,6 +248,7 @@ void CCleanRunWidget::buildUi()
     subtitleLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     texts->addWidget(titleLabel);
     texts->addWidget(subtitleLabel);
+    followSystemDiskSummary(subtitleLabel);
     header->addLayout(texts);
     header->addStretch();
     rescanButton = new QPushButton(this);

@@ -328,6 +328,7 @@ void UninstallRunWidget::buildUi()
     const SystoolsPageHeader top = buildSystoolsPageHeader(headerBox, systemDiskSummaryText());
     m_titleLabel = top.summary;
     m_subtitleLabel = top.subtitle;
+    followSystemDiskSummary(m_subtitleLabel);
     m_refreshButton = top.refresh;
     m_actionButton = new QPushButton(QStringLiteral("一键卸载"), headerBox);
     m_actionButton->setFixedSize(120, 40);
