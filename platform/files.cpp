@@ -41,6 +41,7 @@ struct FaultState {
     std::function<void(const QString&)> beforeAction;
     std::function<void(const QString&)> beforeInPlace;
     std::function<void(const QString&)> beforeDriveWalk;
+    std::function<void(const QString&)> beforeIconRead;
 };
 
 FaultState& faultState()
@@ -272,6 +273,17 @@ void beforeDriveWalk(std::function<void(const QString& driveRoot)> hook)
     faultState().beforeDriveWalk = std::move(hook);
 }
 
+void beforeIconRead(std::function<void(const QString& path)> hook)
+{
+    QMutexLocker l(&faultState().mutex);
+    faultState().beforeIconRead = std::move(hook);
+}
+
+void runBeforeIconRead(const QString& path)
+{
+    runHook(&FaultState::beforeIconRead, path);
+}
+
 bool isMarkedInUseBelow(const QString& path)
 {
     const QString p = cleanHost(path);
@@ -288,6 +300,7 @@ void reset()
     std::function<void(const QString&)> oldHook;   // destroyed outside the lock
     std::function<void(const QString&)> oldInPlace;
     std::function<void(const QString&)> oldDriveWalk;
+    std::function<void(const QString&)> oldIconRead;
     QMutexLocker l(&faultState().mutex);
     FaultState& s = faultState();
     s.inUse.clear();
@@ -303,6 +316,7 @@ void reset()
     oldHook.swap(s.beforeAction);
     oldInPlace.swap(s.beforeInPlace);
     oldDriveWalk.swap(s.beforeDriveWalk);
+    oldIconRead.swap(s.beforeIconRead);
 }
 
 } // namespace faults

@@ -7,14 +7,18 @@
 #include "app/ui/overlaydialog.h"
 #include "app/ui/progressring.h"
 #include "junkclean/junkselection.h"
+#include "junkclean/ui/appicon.h"
 #include "junkclean/ui/ccleanrunwidget.h"
 #include "junkclean/ui/cleandetaildialog.h"
 #include "junkclean/ui/junkcleandialogs.h"
+#include "platform/fileicons.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/shell.h"
 #include "store/datamanager.h"
 #include "tests/support/testmachine.h"
 #include "junkfixture.h"
+#include "tools/demomachine/demoexe.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -25,6 +29,9 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <QThread>
+
+#include <atomic>
 #include <functional>
 
 namespace {
@@ -169,6 +176,7 @@ private slots:
     void cleanup() { CDataManager::instance()->forgetHeldResults(); }
 
     void newPageShowsTheScanningState();
+    void programCardsGetIconsReadOffTheWindowThread();
     void resultTextsAndCardOrder();
     void snapshotsCoalesced();
     void cleanButtonNeedsASelection();
@@ -806,6 +814,69 @@ void TestJunkCleanPages::followUpDialogCodes()
     showCleanMessageBox(&window, QMessageBox::Warning, QStringLiteral("x"));
     QCOMPARE(boxTitle, u("温馨提示"));
     QCOMPARE(okText, u("确定"));
+}
+
+// A program's card is built without reading the program file on the window
+// thread: the desktop icon stands in, then the program's own icon, read on
+// the readers' thread, takes its place.
+void TestJunkCleanPages::programCardsGetIconsReadOffTheWindowThread()
+{
+    ktest::TestMachine m;
+    QVERIFY(m.isValid());
+    const QString program = m.path(QStringLiteral("C:\\Program Files\\App\\app.exe"));
+    QVERIFY(m.makeDir(QStringLiteral("C:\\Program Files\\App")));
+    QString error;
+    QVERIFY2(demo::writeProgram(program, QStringLiteral("wps"), 64 * 1024, &error), qPrintable(error));
+    std::atomic<int> windowReads{0};
+    std::atomic<int> otherReads{0};
+    kplat::faults::beforeIconRead([&](const QString&) {
+        (QThread::currentThread() == qApp->thread() ? windowReads : otherReads)++;
+    });
+    CCleanScanResult r;
+    CCleanItem app = item(QStringLiteral("App"), 4096);
+    app.icon = QStringLiteral("C:\\Program Files\\App\\app.exe");
+    app.source = QStringLiteral("C:\\Program Files\\App");
+    r.softwareItems = {app};
+    CCleanRunWidget page;
+    page.resize(700, 536);
+    page.show();
+    page.setScanResult(r);
+    QTRY_COMPARE_WITH_TIMEOUT(appIconReadsPending(), 0, 10000);
+    QCOMPARE(windowReads.load(), 0);
+    QVERIFY(otherReads.load() > 0);
+    kplat::faults::beforeIconRead(nullptr);
+
+    const QList<QWidget*> cards = cardsOf(&page, "softwareGridWidget");
+    QCOMPARE(cards.size(), 1);
+    QImage shown;
+    for (QLabel* l : cards.first()->findChildren<QLabel*>())
+        if (l->pixmap() && !l->pixmap()->isNull() && l->pixmap()->width() > shown.width())
+            shown = l->pixmap()->toImage();
+    QVERIFY(!shown.isNull());
+    // Pictures drawn at other sizes compare by the mean colour of their
+    // opaque pixels.
+    auto meanColour = [](const QImage& image) {
+        const QImage img = image.convertToFormat(QImage::Format_ARGB32);
+        qint64 red = 0, green = 0, blue = 0, n = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                const QRgb p = img.pixel(x, y);
+                if (qAlpha(p) < 200)
+                    continue;
+                red += qRed(p);
+                green += qGreen(p);
+                blue += qBlue(p);
+                ++n;
+            }
+        return n ? QColor(int(red / n), int(green / n), int(blue / n)) : QColor();
+    };
+    auto near = [](const QColor& a, const QColor& b) {
+        return a.isValid() && b.isValid() && qAbs(a.red() - b.red()) <= 24 && qAbs(a.green() - b.green()) <= 24
+            && qAbs(a.blue() - b.blue()) <= 24;
+    };
+    const QColor own = meanColour(kplat::fileIcon(program).pixmap(shown.size()).toImage());
+    QVERIFY(!near(own, meanColour(appIconPlaceholder().pixmap(shown.size()).toImage())));
+    QVERIFY2(near(meanColour(shown), own), qPrintable(meanColour(shown).name() + QLatin1Char(' ') + own.name()));
 }
 
 QTEST_MAIN(TestJunkCleanPages)

@@ -4,6 +4,9 @@
 // dialog outliving its card, and a page destroyed during its scan.
 
 #include "modalwatcher.h"
+#include "junkclean/ui/appicon.h"
+#include "platform/fileicons.h"
+#include "platform/files.h"
 
 #include "platform/registry.h"
 #include "store/datamanager.h"
@@ -12,13 +15,17 @@
 #include "systools/ui/startupmodulewidget.h"
 #include "tests/support/testmachine.h"
 #include "tests/support/testserver.h"
+#include "tools/demomachine/demoexe.h"
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTextEdit>
+#include <QThread>
 #include <QtTest>
+
+#include <atomic>
 
 using kplat::Registry;
 using kplat::RegValue;
@@ -85,6 +92,7 @@ private slots:
     void emptySelectionAndRefusedWrites();
     void detailsDialogOutlivesItsCard();
     void pageDestroyedDuringScan();
+    void cardsGetProgramIconsReadOffTheWindowThread();
 
 private:
     ktest::TestServer m_server;
@@ -351,6 +359,70 @@ void TestAccelerate::pageDestroyedDuringScan()
     const int held = CDataManager::instance()->currentUserStartupItems().size();
     QVERIFY2(held == 0 || held == 23, qPrintable(QString::number(held)));
     QTest::qWait(20);   // the thread's queued end finds no page
+}
+
+// The cards are built without reading a program file on the window thread:
+// the desktop icon stands in, then the program's own icon, read on the
+// readers' thread, takes its place.
+void TestAccelerate::cardsGetProgramIconsReadOffTheWindowThread()
+{
+    ktest::TestMachine m;
+    QVERIFY(seed(m));
+    const QString program = m.path(QStringLiteral("C:\\Program Files\\App\\app.exe"));
+    QString error;
+    QVERIFY2(demo::writeProgram(program, QStringLiteral("wps"), 64 * 1024, &error), qPrintable(error));
+    std::atomic<int> windowReads{0};
+    std::atomic<int> otherReads{0};
+    kplat::faults::beforeIconRead([&](const QString&) {
+        (QThread::currentThread() == qApp->thread() ? windowReads : otherReads)++;
+    });
+    Accelerate page;
+    page.resize(900, 560);
+    page.show();
+    page.preScan();
+    waitForScan(page);
+    QTRY_COMPARE_WITH_TIMEOUT(appIconReadsPending(), 0, 10000);
+    QCOMPARE(windowReads.load(), 0);
+    QVERIFY(otherReads.load() > 0);
+    kplat::faults::beforeIconRead(nullptr);
+
+    StartupItemCard* card = nullptr;
+    for (StartupItemCard* c : page.currentUserSection()->cards())
+        if (c->item().name == QLatin1String("App"))
+            card = c;
+    QVERIFY(card);
+    // The picture is the largest label of the card holding a pixmap: the
+    // program's own icon now, not the desktop icon.
+    QImage shown;
+    for (QLabel* l : card->findChildren<QLabel*>())
+        if (l->pixmap() && !l->pixmap()->isNull() && l->pixmap()->width() > shown.width())
+            shown = l->pixmap()->toImage();
+    QVERIFY(!shown.isNull());
+    // Pictures drawn at other sizes compare by the mean colour of their
+    // opaque pixels.
+    auto meanColour = [](const QImage& image) {
+        const QImage img = image.convertToFormat(QImage::Format_ARGB32);
+        qint64 r = 0, g = 0, b = 0, n = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                const QRgb p = img.pixel(x, y);
+                if (qAlpha(p) < 200)
+                    continue;
+                r += qRed(p);
+                g += qGreen(p);
+                b += qBlue(p);
+                ++n;
+            }
+        return n ? QColor(int(r / n), int(g / n), int(b / n)) : QColor();
+    };
+    auto near = [](const QColor& a, const QColor& b) {
+        return a.isValid() && b.isValid() && qAbs(a.red() - b.red()) <= 24 && qAbs(a.green() - b.green()) <= 24
+            && qAbs(a.blue() - b.blue()) <= 24;
+    };
+    const QColor own = meanColour(kplat::fileIcon(program).pixmap(shown.size()).toImage());
+    const QColor placeholder = meanColour(appIconPlaceholder().pixmap(shown.size()).toImage());
+    QVERIFY(!near(own, placeholder));
+    QVERIFY2(near(meanColour(shown), own), qPrintable(meanColour(shown).name() + QLatin1Char(' ') + own.name()));
 }
 
 QTEST_MAIN(TestAccelerate)
