@@ -44,21 +44,34 @@ QStringList appIconCandidates(const QString& iconLocation, const QString& comman
     return found;
 }
 
-QIcon resolveAppIcon(const QString& iconLocation, const QString& commandLine,
-                     const QString& installLocation, const QIcon& fallback)
+namespace {
+
+// The icon location names its image by index ("app.exe,2"; "-101" an id):
+// the host path of that file with the index, or an empty path when it names
+// the first image or no file of the machine.
+QString numberedIconFile(const QString& iconLocation, int* index)
 {
-    // The icon location names its image by index ("app.exe,2"; "-101" an id).
     const QString location = iconLocation.trimmed();
     const int comma = location.lastIndexOf(QLatin1Char(','));
     bool numbered = false;
-    const int index = comma > 0 ? location.mid(comma + 1).trimmed().toInt(&numbered) : 0;
-    if (numbered && index != 0) {
-        const QString file = parseIconLocation(location);
-        if (kplat::hasDriveLetter(file)) {
-            const QIcon own = kplat::fileIcon(kplat::resolveCase(kplat::hostPath(file)), index);
-            if (!own.isNull())
-                return own;
-        }
+    *index = comma > 0 ? location.mid(comma + 1).trimmed().toInt(&numbered) : 0;
+    if (!numbered || *index == 0)
+        return QString();
+    const QString file = parseIconLocation(location);
+    return kplat::hasDriveLetter(file) ? kplat::resolveCase(kplat::hostPath(file)) : QString();
+}
+
+} // namespace
+
+QIcon resolveAppIcon(const QString& iconLocation, const QString& commandLine,
+                     const QString& installLocation, const QIcon& fallback)
+{
+    int index = 0;
+    const QString numbered = numberedIconFile(iconLocation, &index);
+    if (!numbered.isEmpty()) {
+        const QIcon own = kplat::fileIcon(numbered, index);
+        if (!own.isNull())
+            return own;
     }
     for (const QString& path : appIconCandidates(iconLocation, commandLine, installLocation)) {
         const QIcon icon = sharedFileIconProvider().icon(QFileInfo(path));
@@ -91,17 +104,12 @@ bool mayHoldOwnIcon(const QFileInfo& info)
 AppIconPlan planAppIcon(const QString& iconLocation, const QString& commandLine, const QString& installLocation)
 {
     AppIconPlan plan;
-    const QString location = iconLocation.trimmed();
-    const int comma = location.lastIndexOf(QLatin1Char(','));
-    bool numbered = false;
-    const int index = comma > 0 ? location.mid(comma + 1).trimmed().toInt(&numbered) : 0;
-    if (numbered && index != 0) {
-        const QString file = parseIconLocation(location);
-        if (kplat::hasDriveLetter(file)) {
-            plan.pictures = kplat::fileIconPictures(kplat::resolveCase(kplat::hostPath(file)), index);
-            if (!plan.pictures.isEmpty())
-                return plan;
-        }
+    int index = 0;
+    const QString numbered = numberedIconFile(iconLocation, &index);
+    if (!numbered.isEmpty()) {
+        plan.pictures = kplat::fileIconPictures(numbered, index);
+        if (!plan.pictures.isEmpty())
+            return plan;
     }
     const QStringList candidates = appIconCandidates(iconLocation, commandLine, installLocation);
     if (candidates.isEmpty())

@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/machine.h"
 #include "tests/support/testmachine.h"
+#include "tests/support/threadcounts.h"
 
 #include <QLabel>
 #include <QThread>
@@ -74,11 +75,8 @@ void TestDiskFigures::windowThreadNeverWalksADrive()
     QVERIFY(kplat::Machine::recordDriveFigures(tm.root()));
     tm.reload();
 
-    std::atomic<int> windowWalks{0};
-    std::atomic<int> otherWalks{0};
-    kplat::faults::beforeDriveWalk([&](const QString&) {
-        (QThread::currentThread() == qApp->thread() ? windowWalks : otherWalks)++;
-    });
+    ktest::ThreadCounts walks;
+    kplat::faults::beforeDriveWalk([&](const QString&) { walks.count(); });
 
     // What the pages show.
     BaseHomeWidget home{HomePageConfig()};
@@ -112,7 +110,7 @@ void TestDiskFigures::windowThreadNeverWalksADrive()
     cFree += GiB;
     dFree -= GiB;
     checkAtOnce("after a move");
-    QCOMPARE(windowWalks.load(), 0);
+    QCOMPARE(walks.window.load(), 0);
 
     // Files another program adds count once the drive is measured again, in
     // the background; the labels shown follow without being asked.
@@ -123,8 +121,8 @@ void TestDiskFigures::windowThreadNeverWalksADrive()
     QTRY_COMPARE_WITH_TIMEOUT(home.systemUsedLabel()->text(), formatSize(cTotal - cFree), 5000);
     checkAtOnce("after files came from outside");
 
-    QCOMPARE(windowWalks.load(), 0);
-    QVERIFY(otherWalks.load() > 0);
+    QCOMPARE(walks.window.load(), 0);
+    QVERIFY(walks.other.load() > 0);
     kplat::faults::beforeDriveWalk(nullptr);
 }
 

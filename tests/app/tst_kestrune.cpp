@@ -31,6 +31,26 @@ QStringList dumpFiles(const QString& folder)
     return QDir(QDir(folder).filePath(QStringLiteral("dump"))).entryList(QDir::Files);
 }
 
+// The first column of the first row sql gives on the database file, on a
+// connection of the test's own ("error: …" when it fails).
+QVariant firstValue(const QString& dbPath, const QString& sql)
+{
+    QVariant first;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("settle"));
+        db.setDatabaseName(dbPath);
+        if (db.open()) {
+            QSqlQuery q(db);
+            if (q.exec(sql) && q.next())
+                first = q.value(0);
+            else if (q.lastError().isValid())
+                first = QStringLiteral("error: ") + q.lastError().text();
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("settle"));
+    return first;
+}
+
 // The hand-over lines the program wrote since `from`.
 QStringList handOverLines(const QString& errorOutput)
 {
@@ -306,21 +326,7 @@ void TestKestrune::startSettlesAnInterruptedMove()
     QVERIFY(m_machine->writeFile(moved, QByteArray(300000, 'm')));
     QVERIFY(QDir().mkpath(folder + QStringLiteral("/Data")));
     const QString dbPath = folder + QStringLiteral("/Data/clean.db");
-    auto query = [&](const QString& sql) {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("settle"));
-        db.setDatabaseName(dbPath);
-        QVariant first;
-        if (db.open()) {
-            QSqlQuery q(db);
-            if (q.exec(sql) && q.next())
-                first = q.value(0);
-            else if (q.lastError().isValid())
-                first = QStringLiteral("error: ") + q.lastError().text();
-        }
-        db = QSqlDatabase();
-        QSqlDatabase::removeDatabase(QStringLiteral("settle"));
-        return first;
-    };
+    auto query = [&](const QString& sql) { return firstValue(dbPath, sql); };
     query(QStringLiteral("CREATE TABLE FileMoveHis (id INTEGER PRIMARY KEY AUTOINCREMENT,file_name TEXT NOT NULL,"
                          "move_date TEXT NOT NULL,source_dir TEXT NOT NULL,target_dir TEXT NOT NULL,source_path TEXT "
                          "NOT NULL,target_path TEXT NOT NULL,size_bytes INTEGER NOT NULL DEFAULT 0,restored INTEGER NOT "
@@ -370,22 +376,7 @@ void TestKestrune::quitDuringASettleStopsBetweenFiles()
     }
     QVERIFY(QDir().mkpath(folder + QStringLiteral("/Data")));
     const QString dbPath = folder + QStringLiteral("/Data/clean.db");
-    auto query = [&](const QString& sql) {
-        QVariant first;
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("settle"));
-            db.setDatabaseName(dbPath);
-            if (db.open()) {
-                QSqlQuery q(db);
-                if (q.exec(sql) && q.next())
-                    first = q.value(0);
-                else if (q.lastError().isValid())
-                    first = QStringLiteral("error: ") + q.lastError().text();
-            }
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("settle"));
-        return first;
-    };
+    auto query = [&](const QString& sql) { return firstValue(dbPath, sql); };
     query(QStringLiteral("CREATE TABLE DirMoveHis (id INTEGER PRIMARY KEY AUTOINCREMENT,item_key TEXT NOT NULL,"
                          "item_name TEXT NOT NULL,time TEXT NOT NULL,sourcepath TEXT NOT NULL,TargetPath TEXT NOT NULL,"
                          "size_bytes INTEGER NOT NULL DEFAULT 0,restored INTEGER NOT NULL DEFAULT 0,restore_time TEXT)"));

@@ -16,7 +16,9 @@
 #include "platform/paths.h"
 #include "platform/shell.h"
 #include "store/datamanager.h"
+#include "tests/support/picturecolour.h"
 #include "tests/support/testmachine.h"
+#include "tests/support/threadcounts.h"
 #include "junkfixture.h"
 #include "tools/demomachine/demoexe.h"
 
@@ -827,11 +829,8 @@ void TestJunkCleanPages::programCardsGetIconsReadOffTheWindowThread()
     QVERIFY(m.makeDir(QStringLiteral("C:\\Program Files\\App")));
     QString error;
     QVERIFY2(demo::writeProgram(program, QStringLiteral("wps"), 64 * 1024, &error), qPrintable(error));
-    std::atomic<int> windowReads{0};
-    std::atomic<int> otherReads{0};
-    kplat::faults::beforeIconRead([&](const QString&) {
-        (QThread::currentThread() == qApp->thread() ? windowReads : otherReads)++;
-    });
+    ktest::ThreadCounts reads;
+    kplat::faults::beforeIconRead([&](const QString&) { reads.count(); });
     CCleanScanResult r;
     CCleanItem app = item(QStringLiteral("App"), 4096);
     app.icon = QStringLiteral("C:\\Program Files\\App\\app.exe");
@@ -842,8 +841,8 @@ void TestJunkCleanPages::programCardsGetIconsReadOffTheWindowThread()
     page.show();
     page.setScanResult(r);
     QTRY_COMPARE_WITH_TIMEOUT(appIconReadsPending(), 0, 10000);
-    QCOMPARE(windowReads.load(), 0);
-    QVERIFY(otherReads.load() > 0);
+    QCOMPARE(reads.window.load(), 0);
+    QVERIFY(reads.other.load() > 0);
     kplat::faults::beforeIconRead(nullptr);
 
     const QList<QWidget*> cards = cardsOf(&page, "softwareGridWidget");
@@ -853,30 +852,10 @@ void TestJunkCleanPages::programCardsGetIconsReadOffTheWindowThread()
         if (l->pixmap() && !l->pixmap()->isNull() && l->pixmap()->width() > shown.width())
             shown = l->pixmap()->toImage();
     QVERIFY(!shown.isNull());
-    // Pictures drawn at other sizes compare by the mean colour of their
-    // opaque pixels.
-    auto meanColour = [](const QImage& image) {
-        const QImage img = image.convertToFormat(QImage::Format_ARGB32);
-        qint64 red = 0, green = 0, blue = 0, n = 0;
-        for (int y = 0; y < img.height(); ++y)
-            for (int x = 0; x < img.width(); ++x) {
-                const QRgb p = img.pixel(x, y);
-                if (qAlpha(p) < 200)
-                    continue;
-                red += qRed(p);
-                green += qGreen(p);
-                blue += qBlue(p);
-                ++n;
-            }
-        return n ? QColor(int(red / n), int(green / n), int(blue / n)) : QColor();
-    };
-    auto near = [](const QColor& a, const QColor& b) {
-        return a.isValid() && b.isValid() && qAbs(a.red() - b.red()) <= 24 && qAbs(a.green() - b.green()) <= 24
-            && qAbs(a.blue() - b.blue()) <= 24;
-    };
-    const QColor own = meanColour(kplat::fileIcon(program).pixmap(shown.size()).toImage());
-    QVERIFY(!near(own, meanColour(appIconPlaceholder().pixmap(shown.size()).toImage())));
-    QVERIFY2(near(meanColour(shown), own), qPrintable(meanColour(shown).name() + QLatin1Char(' ') + own.name()));
+    const QColor own = ktest::meanOpaqueColour(kplat::fileIcon(program).pixmap(shown.size()).toImage());
+    QVERIFY(!ktest::coloursNear(own, ktest::meanOpaqueColour(appIconPlaceholder().pixmap(shown.size()).toImage())));
+    const QColor seen = ktest::meanOpaqueColour(shown);
+    QVERIFY2(ktest::coloursNear(seen, own), qPrintable(seen.name() + QLatin1Char(' ') + own.name()));
 }
 
 QTEST_MAIN(TestJunkCleanPages)

@@ -13,7 +13,9 @@
 #include "systools/ui/accelerate.h"
 #include "systools/ui/startupitemcard.h"
 #include "systools/ui/startupmodulewidget.h"
+#include "tests/support/picturecolour.h"
 #include "tests/support/testmachine.h"
+#include "tests/support/threadcounts.h"
 #include "tests/support/testserver.h"
 #include "tools/demomachine/demoexe.h"
 
@@ -371,19 +373,16 @@ void TestAccelerate::cardsGetProgramIconsReadOffTheWindowThread()
     const QString program = m.path(QStringLiteral("C:\\Program Files\\App\\app.exe"));
     QString error;
     QVERIFY2(demo::writeProgram(program, QStringLiteral("wps"), 64 * 1024, &error), qPrintable(error));
-    std::atomic<int> windowReads{0};
-    std::atomic<int> otherReads{0};
-    kplat::faults::beforeIconRead([&](const QString&) {
-        (QThread::currentThread() == qApp->thread() ? windowReads : otherReads)++;
-    });
+    ktest::ThreadCounts reads;
+    kplat::faults::beforeIconRead([&](const QString&) { reads.count(); });
     Accelerate page;
     page.resize(900, 560);
     page.show();
     page.preScan();
     waitForScan(page);
     QTRY_COMPARE_WITH_TIMEOUT(appIconReadsPending(), 0, 10000);
-    QCOMPARE(windowReads.load(), 0);
-    QVERIFY(otherReads.load() > 0);
+    QCOMPARE(reads.window.load(), 0);
+    QVERIFY(reads.other.load() > 0);
     kplat::faults::beforeIconRead(nullptr);
 
     StartupItemCard* card = nullptr;
@@ -398,31 +397,11 @@ void TestAccelerate::cardsGetProgramIconsReadOffTheWindowThread()
         if (l->pixmap() && !l->pixmap()->isNull() && l->pixmap()->width() > shown.width())
             shown = l->pixmap()->toImage();
     QVERIFY(!shown.isNull());
-    // Pictures drawn at other sizes compare by the mean colour of their
-    // opaque pixels.
-    auto meanColour = [](const QImage& image) {
-        const QImage img = image.convertToFormat(QImage::Format_ARGB32);
-        qint64 r = 0, g = 0, b = 0, n = 0;
-        for (int y = 0; y < img.height(); ++y)
-            for (int x = 0; x < img.width(); ++x) {
-                const QRgb p = img.pixel(x, y);
-                if (qAlpha(p) < 200)
-                    continue;
-                r += qRed(p);
-                g += qGreen(p);
-                b += qBlue(p);
-                ++n;
-            }
-        return n ? QColor(int(r / n), int(g / n), int(b / n)) : QColor();
-    };
-    auto near = [](const QColor& a, const QColor& b) {
-        return a.isValid() && b.isValid() && qAbs(a.red() - b.red()) <= 24 && qAbs(a.green() - b.green()) <= 24
-            && qAbs(a.blue() - b.blue()) <= 24;
-    };
-    const QColor own = meanColour(kplat::fileIcon(program).pixmap(shown.size()).toImage());
-    const QColor placeholder = meanColour(appIconPlaceholder().pixmap(shown.size()).toImage());
-    QVERIFY(!near(own, placeholder));
-    QVERIFY2(near(meanColour(shown), own), qPrintable(meanColour(shown).name() + QLatin1Char(' ') + own.name()));
+    const QColor own = ktest::meanOpaqueColour(kplat::fileIcon(program).pixmap(shown.size()).toImage());
+    const QColor placeholder = ktest::meanOpaqueColour(appIconPlaceholder().pixmap(shown.size()).toImage());
+    QVERIFY(!ktest::coloursNear(own, placeholder));
+    const QColor seen = ktest::meanOpaqueColour(shown);
+    QVERIFY2(ktest::coloursNear(seen, own), qPrintable(seen.name() + QLatin1Char(' ') + own.name()));
 }
 
 QTEST_MAIN(TestAccelerate)

@@ -19,6 +19,7 @@
 #include "systools/ui/uninstallwidget.h"
 #include "systools/uninstalllist.h"
 #include "tests/support/testmachine.h"
+#include "tests/support/threadcounts.h"
 #include "resources/resources.h"
 #include "tests/support/testserver.h"
 #include "tools/demomachine/demomachine.h"
@@ -96,6 +97,28 @@ QStringList rowNames(QTreeWidget* tree)
     for (int i = 0; i < tree->topLevelItemCount(); ++i)
         out << tree->topLevelItem(i)->text(0);
     return out;
+}
+
+// A demo machine in dir, the program's folder on it, this process switched to
+// it (its uninstallers end at once).
+bool useDemoMachine(const QTemporaryDir& dir)
+{
+    demo::Options o;
+    o.root = dir.filePath(QStringLiteral("m"));
+    o.uninstallerProgram = qEnvironmentVariable("KESTRUNE_TEST_BIN") + QStringLiteral("/demo-uninstaller");
+    o.uninstallerSeconds = 0;
+    QString error;
+    if (!demo::makeDemoMachine(o, &error)) {
+        qWarning("demo machine: %s", qPrintable(error));
+        return false;
+    }
+    const QString appDir = o.root + QStringLiteral("/C/Program Files/Kestrune");
+    if (!QDir().mkpath(appDir))
+        return false;
+    qputenv("KESTRUNE_APP_DIR", QFile::encodeName(appDir));
+    resetManager();
+    kestruneInitResources();
+    return true;
 }
 
 QTreeWidgetItem* rowNamed(QTreeWidget* tree, const QString& name)
@@ -538,17 +561,7 @@ void TestUninstallPage::stoppedScanLeavesNoLockHeld()
 void TestUninstallPage::rowNineUninstallsADemoProgram()
 {
     QTemporaryDir dir;
-    demo::Options o;
-    o.root = dir.filePath(QStringLiteral("m"));
-    o.uninstallerProgram = qEnvironmentVariable("KESTRUNE_TEST_BIN") + QStringLiteral("/demo-uninstaller");
-    o.uninstallerSeconds = 0;
-    QString error;
-    QVERIFY2(demo::makeDemoMachine(o, &error), qPrintable(error));
-    const QString appDir = o.root + QStringLiteral("/C/Program Files/Kestrune");
-    QVERIFY(QDir().mkpath(appDir));
-    qputenv("KESTRUNE_APP_DIR", QFile::encodeName(appDir));
-    resetManager();
-    kestruneInitResources();
+    QVERIFY(useDemoMachine(dir));
     {
         MainWindowOptions quiet;
         quiet.startBackgroundWork = false;
@@ -586,16 +599,7 @@ void TestUninstallPage::rowNineUninstallsADemoProgram()
 void TestUninstallPage::rowsGetProgramIconsReadOffTheWindowThread()
 {
     QTemporaryDir dir;
-    demo::Options o;
-    o.root = dir.filePath(QStringLiteral("m"));
-    o.uninstallerProgram = qEnvironmentVariable("KESTRUNE_TEST_BIN") + QStringLiteral("/demo-uninstaller");
-    QString error;
-    QVERIFY2(demo::makeDemoMachine(o, &error), qPrintable(error));
-    const QString appDir = o.root + QStringLiteral("/C/Program Files/Kestrune");
-    QVERIFY(QDir().mkpath(appDir));
-    qputenv("KESTRUNE_APP_DIR", QFile::encodeName(appDir));
-    resetManager();
-    kestruneInitResources();
+    QVERIFY(useDemoMachine(dir));
     // Icons are kept per icon text for the program's life: 微信's entry gets
     // an icon text no earlier page read, so its icon is read here.
     bool marked = false;
@@ -612,11 +616,8 @@ void TestUninstallPage::rowsGetProgramIconsReadOffTheWindowThread()
         }
     }
     QVERIFY(marked);
-    std::atomic<int> windowReads{0};
-    std::atomic<int> otherReads{0};
-    kplat::faults::beforeIconRead([&](const QString&) {
-        (QThread::currentThread() == qApp->thread() ? windowReads : otherReads)++;
-    });
+    ktest::ThreadCounts reads;
+    kplat::faults::beforeIconRead([&](const QString&) { reads.count(); });
     {
         UninstallWidget page;
         page.preScan();
@@ -624,8 +625,8 @@ void TestUninstallPage::rowsGetProgramIconsReadOffTheWindowThread()
         waitForScan(run);
         QTRY_VERIFY(run->tree()->topLevelItemCount() > 3);
         QTRY_COMPARE_WITH_TIMEOUT(appIconReadsPending(), 0, 10000);
-        QCOMPARE(windowReads.load(), 0);
-        QVERIFY(otherReads.load() > 0);
+        QCOMPARE(reads.window.load(), 0);
+        QVERIFY(reads.other.load() > 0);
         QTreeWidgetItem* wechat = rowNamed(run->tree(), QStringLiteral("微信"));
         QVERIFY(wechat);
         // The program's own icon, as the file gives it (read here by the test).
