@@ -135,7 +135,12 @@ void noteDriveBytes(const QString& hostPath, qint64 delta)
 {
     if (delta == 0)
         return;
-    const auto d = Machine::current()->driveOf(hostPath);
+    // A process that never asked for its machine has no figures to follow
+    // (and a plain file call must not make the default machine).
+    const auto machine = Machine::currentIfLoaded();
+    if (!machine)
+        return;
+    const auto d = machine->driveOf(hostPath);
     if (!d || d->fixedFreeBytes < 0 || d->figuresUsedBytes < 0)
         return;   // no figures follow this drive
     State& s = state();

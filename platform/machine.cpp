@@ -255,6 +255,12 @@ std::shared_ptr<const Machine> Machine::current()
     return g_current;
 }
 
+std::shared_ptr<const Machine> Machine::currentIfLoaded()
+{
+    QMutexLocker lock(&g_mutex);
+    return g_current;
+}
+
 void Machine::reload()
 {
     QMutexLocker lock(&g_mutex);

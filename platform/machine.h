@@ -56,6 +56,9 @@ public:
     // description yet, a default machine (fixed drives C and D inside the root)
     // is created there.
     static std::shared_ptr<const Machine> current();
+    // The machine current() answers when it was loaded already; null before
+    // (never loads or creates one).
+    static std::shared_ptr<const Machine> currentIfLoaded();
     // Forget the loaded machine; the next current() reads the environment again.
     static void reload();
     // Create (or overwrite) the description of a machine in root and make the
