@@ -11,6 +11,7 @@
 #include "movers/movesettle.h"
 #include "app/window/quitcontrol.h"
 
+#include "platform/files.h"
 #include "platform/shell.h"
 #include "platform/uistartup.h"
 
@@ -19,7 +20,9 @@
 #include <QLockFile>
 #include <QTimer>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 int main(int argc, char* argv[])
 {
@@ -42,10 +45,20 @@ int main(int argc, char* argv[])
             return 0;
     }
 
+    if (const int slowCopyMs = testSlowCopyMs(QCoreApplication::arguments()))
+        kplat::faults::beforeCopyInPlace(
+            [slowCopyMs](const QString&) { std::this_thread::sleep_for(std::chrono::milliseconds(slowCopyMs)); });
+
     // Moves an earlier run left unfinished are settled once this instance
     // holds the lock, on a thread of their own; every mover list waits for it.
-    setMoveSettler([] { settleUnfinishedMoves(); });
+    setMoveSettler([](const std::atomic_bool& stop) { settleUnfinishedMoves(&stop); });
     startMoveSettling();
+    // However main is left from here on, the settling has stopped between
+    // two files and its thread is joined before the lock and the
+    // application's objects go (the quit's watchdog waits for it as well).
+    struct SettlingStop {
+        ~SettlingStop() { stopMoveSettling(); }
+    } settlingStop;
 
     // The first start after installation reports to the server before the
     // window exists.
@@ -75,6 +88,7 @@ int main(int argc, char* argv[])
 
         result = app.exec();
     }
+    stopMoveSettling();
     // Cache writes still queued finish before the process ends.
     if (CDataManager* dm = CDataManager::instance())
         dm->flushBackgroundWrites(quitcontrol::kWriterFlushMs);

@@ -119,6 +119,18 @@ QString testCrashKind(const QStringList& args)
     return QString();
 }
 
+int testSlowCopyMs(const QStringList& args)
+{
+    if (qEnvironmentVariable("KESTRUNE_TEST_HOOKS") != QLatin1String("1"))
+        return 0;
+    static const QString kPrefix = QStringLiteral("--test-slow-copy=");
+    for (const QString& arg : args) {
+        if (arg.startsWith(kPrefix))
+            return qBound(0, arg.mid(kPrefix.size()).toInt(), 60000);
+    }
+    return 0;
+}
+
 namespace {
 
 void accessViolation()

@@ -50,4 +50,8 @@ bool installCrashHandlers();
 // "threads" (four threads at once), "abort", "terminate" (an uncaught
 // exception). Empty when the program is to run normally.
 QString testCrashKind(const QStringList& args);
+// Tests only: with KESTRUNE_TEST_HOOKS=1, "--test-slow-copy=<ms>" makes every
+// file copy of the process wait that long before it is put in place (a slow
+// device); 0 when absent.
+int testSlowCopyMs(const QStringList& args);
 void runTestCrash(const QString& kind);

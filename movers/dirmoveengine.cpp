@@ -68,13 +68,20 @@ void report(const MoveProgressCallback& callback, qint64 bytes)
 struct Roots {
     QString from;
     QString to;
+    const std::atomic_bool* stop = nullptr;   // ends the move between files
 };
+
+bool stopRequested(const Roots& roots)
+{
+    return roots.stop && roots.stop->load();
+}
 
 kplat::MoveOptions moveOptions(const Roots& roots)
 {
     kplat::MoveOptions opt;
     opt.srcRoot = roots.from;
     opt.dstRoot = roots.to;
+    opt.stop = roots.stop;
     return opt;
 }
 
@@ -156,6 +163,8 @@ bool moveEntries(const QString& source, const QString& target, const Roots& root
         return fail(error, QStringLiteral("无法创建目标目录"));
 
     for (const QString& name : entryNames(source)) {
+        if (stopRequested(roots))
+            return fail(error, QStringLiteral("迁移已中止"));
         const QString from = joinPath(source, name);
         const QString to = joinPath(target, name);
         const Kind kind = kindOf(from);
@@ -392,7 +401,7 @@ bool copyDirRecursively(const QString& source, const QString& target, QString* e
     return true;
 }
 
-bool resumeFolderMove(const QString& source, const QString& target, QString* error)
+bool resumeFolderMove(const QString& source, const QString& target, QString* error, const std::atomic_bool* stop)
 {
     const QString from = normalizePath(source);
     const QString to = normalizePath(target);
@@ -403,7 +412,7 @@ bool resumeFolderMove(const QString& source, const QString& target, QString* err
         return fail(error, QStringLiteral("迁移后的目录位置无效"));
     if (kindOf(from) != Kind::Dir)
         return true;   // nothing left to move
-    return moveEntries(from, to, Roots{from, to}, true, error, MoveProgressCallback());
+    return moveEntries(from, to, Roots{from, to, stop}, true, error, MoveProgressCallback());
 }
 
 bool moveDirContents(const QString& source, const QString& target, QString* error,

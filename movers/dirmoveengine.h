@@ -22,6 +22,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 
 // Called by calcDirSize once for each counted file.
@@ -69,8 +70,10 @@ bool moveDirContents(const QString& source, const QString& target, QString* erro
 // moveDirContents, but folders on both sides are merged and a file already
 // at the target byte for byte only loses its source copy (a file that
 // differs still stops it). Refuses the places no folder is moved out of or
-// into. True when source is empty of files afterwards (or gone).
-bool resumeFolderMove(const QString& source, const QString& target, QString* error);
+// into. True when source is empty of files afterwards (or gone). stop ends it
+// between files (a copy under way is undone), false with "迁移已中止".
+bool resumeFolderMove(const QString& source, const QString& target, QString* error,
+                      const std::atomic_bool* stop = nullptr);
 
 // Sizes a list of entries on a scan thread. run() emits progress at most once
 // per 200 ms during a folder's walk plus once after each folder, then

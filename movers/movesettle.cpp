@@ -176,7 +176,7 @@ bool settleFile(const MoveJournalEntry& e, QString* why)
 
 // ---------------------------------------------------------------- folders
 
-bool settleFolder(const MoveJournalEntry& e, QString* why)
+bool settleFolder(const MoveJournalEntry& e, QString* why, const std::atomic_bool* stop)
 {
     DirMoveRecord r;
     bool restored = false;
@@ -210,7 +210,7 @@ bool settleFolder(const MoveJournalEntry& e, QString* why)
     if (restored)
         return endMoveJournal(e.history, e.rowId);
     QString error;
-    if (!resumeFolderMove(source, target, &error)) {
+    if (!resumeFolderMove(source, target, &error, stop)) {
         *why = QStringLiteral("%1: %2").arg(r.targetPath, error);
         return false;
     }
@@ -219,21 +219,34 @@ bool settleFolder(const MoveJournalEntry& e, QString* why)
 
 } // namespace
 
-MoveSettleReport settleUnfinishedMoves()
+MoveSettleReport settleUnfinishedMoves(const std::atomic_bool* stop)
 {
     MoveSettleReport report;
+    auto stopped = [stop] { return stop && stop->load(); };
+    if (stopped()) {
+        report.stopped = true;
+        return report;
+    }
     for (const MoveJournalEntry& e : moveJournal()) {
+        if (stopped()) {
+            report.stopped = true;
+            break;
+        }
         QString why;
         bool ok = false;
         switch (e.history) {
         case MoveHistory::Programs: ok = settleProgram(e, &why); break;
         case MoveHistory::Files: ok = settleFile(e, &why); break;
-        case MoveHistory::Folders: ok = settleFolder(e, &why); break;
+        case MoveHistory::Folders: ok = settleFolder(e, &why, stop); break;
         }
         if (ok)
             ++report.settled;
         else
             report.left.append(why.isEmpty() ? QStringLiteral("row %1 not settled").arg(e.rowId) : why);
     }
+    report.stopped = report.stopped || stopped();
+    if (report.stopped)
+        qInfo("settle: stopped with %d settled, %d left for the next start", report.settled,
+              int(report.left.size()));
     return report;
 }

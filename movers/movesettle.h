@@ -20,10 +20,16 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+
 struct MoveSettleReport {
     int settled = 0;        // entries brought to one place
     QStringList left;       // entries left as they were: a text each, for logs
+    bool stopped = false;   // stop was set before every entry was looked at
 };
 
-// Runs on the calling thread; blocks until every entry was looked at.
-MoveSettleReport settleUnfinishedMoves();
+// Runs on the calling thread; blocks until every entry was looked at, or
+// until stop is set: then it ends at the next file of a folder's move (a
+// copy under way is undone) or before the next entry, leaving the entries
+// not finished in the journal for the next start.
+MoveSettleReport settleUnfinishedMoves(const std::atomic_bool* stop = nullptr);

@@ -46,4 +46,23 @@ QIcon fileIcon(const QString& hostPath, int index)
     return iconFromImages(iconImagesFromFile(hostPath, index));
 }
 
+QList<QImage> fileIconPictures(const QString& hostPath, int index)
+{
+    QList<QImage> out;
+    for (const IconImage& i : iconImagesFromFile(hostPath, index)) {
+        const QImage img = iconImage(i);
+        if (!img.isNull())
+            out.append(img);
+    }
+    return out;
+}
+
+QIcon iconFromPictures(const QList<QImage>& pictures)
+{
+    QIcon icon;
+    for (const QImage& img : pictures)
+        icon.addPixmap(QPixmap::fromImage(img));
+    return icon;
+}
+
 } // namespace kplat

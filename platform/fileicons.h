@@ -18,5 +18,9 @@ QImage iconImage(const IconImage& image);
 QIcon fileIcon(const QString& hostPath, int index = 0);
 // The same from bytes in memory.
 QIcon iconFromImages(const QList<IconImage>& images);
+// The pictures of the file's icon, read and decoded on any thread (the
+// icon itself is made from them on the window thread: iconFromPictures).
+QList<QImage> fileIconPictures(const QString& hostPath, int index = 0);
+QIcon iconFromPictures(const QList<QImage>& pictures);
 
 } // namespace kplat

@@ -1,5 +1,7 @@
 #include "files.h"
 
+#include "drivefigures.h"
+
 #include "machine.h"
 #include "paths.h"
 #include "registry.h"
@@ -38,6 +40,8 @@ struct FaultState {
     DeleteStatus deleteStatus = DeleteStatus::Failed;
     std::function<void(const QString&)> beforeAction;
     std::function<void(const QString&)> beforeInPlace;
+    std::function<void(const QString&)> beforeDriveWalk;
+    std::function<void(const QString&)> beforeIconRead;
 };
 
 FaultState& faultState()
@@ -170,6 +174,11 @@ void runHook(std::function<void(const QString&)> FaultState::*hook, const QStrin
         f(path);
 }
 
+void runBeforeDriveWalk(const QString& root)
+{
+    runHook(&FaultState::beforeDriveWalk, root);
+}
+
 void runBeforeInPlace(const QString& path)
 {
     runHook(&FaultState::beforeInPlace, path);
@@ -258,6 +267,23 @@ void beforeCopyInPlace(std::function<void(const QString& path)> hook)
     faultState().beforeInPlace = std::move(hook);
 }
 
+void beforeDriveWalk(std::function<void(const QString& driveRoot)> hook)
+{
+    QMutexLocker l(&faultState().mutex);
+    faultState().beforeDriveWalk = std::move(hook);
+}
+
+void beforeIconRead(std::function<void(const QString& path)> hook)
+{
+    QMutexLocker l(&faultState().mutex);
+    faultState().beforeIconRead = std::move(hook);
+}
+
+void runBeforeIconRead(const QString& path)
+{
+    runHook(&FaultState::beforeIconRead, path);
+}
+
 bool isMarkedInUseBelow(const QString& path)
 {
     const QString p = cleanHost(path);
@@ -273,6 +299,8 @@ void reset()
 {
     std::function<void(const QString&)> oldHook;   // destroyed outside the lock
     std::function<void(const QString&)> oldInPlace;
+    std::function<void(const QString&)> oldDriveWalk;
+    std::function<void(const QString&)> oldIconRead;
     QMutexLocker l(&faultState().mutex);
     FaultState& s = faultState();
     s.inUse.clear();
@@ -287,6 +315,8 @@ void reset()
     s.deleteStatus = DeleteStatus::Failed;
     oldHook.swap(s.beforeAction);
     oldInPlace.swap(s.beforeInPlace);
+    oldDriveWalk.swap(s.beforeDriveWalk);
+    oldIconRead.swap(s.beforeIconRead);
 }
 
 } // namespace faults
@@ -344,8 +374,11 @@ DeleteStatus deleteFile(const QString& path)
         return DeleteStatus::InUse;   // the target system answers access denied
     if (faults::isMarkedInUse(path))
         return DeleteStatus::InUse;
-    if (::unlink(enc(path).constData()) == 0)
+    if (::unlink(enc(path).constData()) == 0) {
+        if (S_ISREG(st.st_mode))
+            noteDriveBytes(cleanHost(path), -qint64(st.st_size));
         return DeleteStatus::Deleted;
+    }
     switch (errno) {
     case EACCES:
     case EPERM:
@@ -612,6 +645,13 @@ int removeTemporaryCopiesUnder(const QString& path, const QString& root)
     return removed;
 }
 
+namespace detail {
+void runDriveWalkHook(const QString& hostRoot)
+{
+    runBeforeDriveWalk(hostRoot);
+}
+} // namespace detail
+
 quint64 confinedChangeCount()
 {
     return g_confinedChanges.load();
@@ -819,6 +859,8 @@ Removal removeEntry(int dirFd, const QByteArray& name, const QString& text, cons
         runBeforeAction(text);
     }
     if (::unlinkat(dirFd, name.constData(), 0) == 0) {
+        if (S_ISREG(st.st_mode))
+            noteDriveBytes(text, -qint64(st.st_size));
         if (info) {
             ++info->files;
             if (S_ISREG(st.st_mode))
@@ -934,7 +976,12 @@ bool removeTree(const QString& path, QString* error)
     if (!lstatPath(p, &st))
         return true;
     if (!S_ISDIR(st.st_mode)) {
-        if (::unlink(enc(p).constData()) == 0 || errno == ENOENT)
+        if (::unlink(enc(p).constData()) == 0) {
+            if (S_ISREG(st.st_mode))
+                noteDriveBytes(p, -qint64(st.st_size));
+            return true;
+        }
+        if (errno == ENOENT)
             return true;
         if (error)
             *error = errnoText(errno, p);
@@ -1077,6 +1124,8 @@ bool copyInto(int in, const struct stat& st, int dirFd, const QByteArray& name, 
     }
     if (!ok)
         ::unlinkat(dirFd, tmp.constData(), 0);
+    else
+        noteDriveBytes(cleanHost(dstText), qint64(st.st_size));
     return ok;
 }
 
@@ -1558,7 +1607,8 @@ void removeOwnTree(int parentFd, const QByteArray& name, const QString& text, de
     if (::fstatat(parentFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return;
     if (!S_ISDIR(st.st_mode)) {
-        ::unlinkat(parentFd, name.constData(), 0);
+        if (::unlinkat(parentFd, name.constData(), 0) == 0 && S_ISREG(st.st_mode))
+            noteDriveBytes(text, -qint64(st.st_size));
         return;
     }
     ConfinedInfo scratch;
@@ -1615,6 +1665,23 @@ bool reachEnds(const QString& src, const QString& dst, const MoveOptions& opt, C
     return true;
 }
 
+// The bytes a rename takes from one drive with figures to another (0 on one
+// drive): the file's size, or what a walk of the folder counts.
+qint64 bytesCarriedBetweenDrives(const MoveEnds& e)
+{
+    const auto machine = Machine::current();
+    const auto from = machine->driveOf(e.src.text);
+    const auto to = machine->driveOf(e.dst.text);
+    if (!from || !to || from->letter == to->letter || e.src.dev != e.dst.dev)
+        return 0;
+    const auto hasFigures = [](const Drive& d) { return d.fixedFreeBytes >= 0 && d.figuresUsedBytes >= 0; };
+    if (!hasFigures(*from) && !hasFigures(*to))
+        return 0;
+    if (S_ISREG(e.st.st_mode))
+        return e.st.st_size;
+    return S_ISDIR(e.st.st_mode) ? treeSize(e.src.text) : 0;
+}
+
 MoveStatus renameEnds(MoveEnds& e, ConfinedInfo& info, bool* crossDevice)
 {
     *crossDevice = false;
@@ -1625,9 +1692,15 @@ MoveStatus renameEnds(MoveEnds& e, ConfinedInfo& info, bool* crossDevice)
             return MoveStatus::Failed;
         }
     }
+    // Two drives may share a file system: what a rename carries over leaves
+    // one drive's figures for the other's.
+    const qint64 carried = bytesCarriedBetweenDrives(e);
     runBeforeAction(e.src.text);
-    if (renameNoReplaceAt(e.src.parent.get(), e.src.leaf.constData(), e.dst.parent.get(), e.dst.leaf.constData()) == 0)
+    if (renameNoReplaceAt(e.src.parent.get(), e.src.leaf.constData(), e.dst.parent.get(), e.dst.leaf.constData()) == 0) {
+        noteDriveBytes(e.src.text, -carried);
+        noteDriveBytes(e.dst.text, carried);
         return MoveStatus::Moved;
+    }
     const int err = errno;
     if (err == EXDEV) {
         *crossDevice = true;
@@ -1721,6 +1794,7 @@ bool replaceFileUnder(const QString& path, const QByteArray& content, const QStr
         return drop(QStringLiteral("changed while being replaced: %1").arg(r.text));
     if (::renameat(r.parent.get(), tmp.constData(), r.parent.get(), r.leaf.constData()) != 0)
         return drop(errnoText(errno, r.text));
+    noteDriveBytes(r.text, qint64(content.size()) - qint64(st.st_size));
     return true;
 }
 
@@ -1773,7 +1847,8 @@ MoveStatus moveUnder(const QString& src, const QString& dst, const MoveOptions& 
         DeleteStatus why = DeleteStatus::Failed;
         if (deleteCopied(srcParent, nodes, QFileInfo(e.src.text).path(), run, &why))
             return MoveStatus::Moved;
-        ::unlinkat(dstParent, e.dst.leaf.constData(), 0);   // the source stays as it was
+        if (::unlinkat(dstParent, e.dst.leaf.constData(), 0) == 0)   // the source stays as it was
+            noteDriveBytes(e.dst.text, -qint64(node.size));
         return failWith(why);
     }
     if (!S_ISDIR(e.st.st_mode)) {

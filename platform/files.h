@@ -416,6 +416,13 @@ void beforeConfinedAction(std::function<void(const QString& path)> hook);
 // its temporary file is put in place (the moment an interrupted copy leaves a
 // complete temporary copy behind). Runs on the calling thread.
 void beforeCopyInPlace(std::function<void(const QString& path)> hook);
+// Called with the drive's folder on the walking thread just before a drive is
+// walked to measure the bytes it uses (drivefigures.h).
+void beforeDriveWalk(std::function<void(const QString& driveRoot)> hook);
+// Called with the file's path on the reading thread just before the icon of
+// a program or icon file is read (iconreader.h).
+void beforeIconRead(std::function<void(const QString& path)> hook);
+void runBeforeIconRead(const QString& path);   // the readers call it
 void reset();
 bool isMarkedInUse(const QString& path);
 bool isMarkedUnreadable(const QString& path);

@@ -14,6 +14,7 @@ namespace kplat {
 
 QList<IconImage> iconImagesFromFile(const QString& hostPath, int index)
 {
+    faults::runBeforeIconRead(hostPath);
     const int fd = openFileForReading(hostPath);
     if (fd < 0)
         return {};

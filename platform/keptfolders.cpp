@@ -14,7 +14,7 @@ namespace kplat {
 namespace {
 
 QMutex g_sourceMutex;
-std::function<QStringList()> g_movedDataSource;
+MovedDataSource g_movedDataSource;
 
 // The folders of a profile that hold the user's own files.
 const char* const kProfileFolders[] = {
@@ -34,7 +34,7 @@ struct Rules {
     QStringList systemTrees;      // refused with everything below
     QStringList userData;         // refused as themselves and above
     QStringList suiteTrees;       // refused with everything below
-    QStringList movedData;        // refused as themselves and above
+    QStringList movedData;        // refused as themselves and above (the default targets)
 };
 
 QString folderOf(const QString& text)
@@ -121,16 +121,26 @@ Rules currentRules()
     for (const char* var : {"TEMP", "TMP"})
         addIfSet(r.systemItself, envPath(QLatin1String(var)));
     addIfSet(r.suiteTrees, applicationDirPath());
+    return r;
+}
 
-    std::function<QStringList()> source;
+// The open moves' folders; nothing when the source could not read them.
+std::optional<QStringList> openMoveFolders()
+{
+    MovedDataSource source;
     {
         QMutexLocker l(&g_sourceMutex);
         source = g_movedDataSource;
     }
-    if (source)
-        for (const QString& p : source())
-            addIfSet(r.movedData, folderOf(p));
-    return r;
+    QStringList out;
+    if (!source)
+        return out;
+    const std::optional<QStringList> read = source();
+    if (!read)
+        return std::nullopt;
+    for (const QString& p : *read)
+        addIfSet(out, folderOf(p));
+    return out;
 }
 
 // folder is one of the list's folders or lies above one.
@@ -158,7 +168,7 @@ QStringList moverTargetFolderNames()
     return {QStringLiteral("目录迁移文件夹"), QStringLiteral("大文件搬家目录"), QStringLiteral("软件搬家文件夹")};
 }
 
-void setMovedDataSource(std::function<QStringList()> source)
+void setMovedDataSource(MovedDataSource source)
 {
     QMutexLocker l(&g_sourceMutex);
     g_movedDataSource = std::move(source);
@@ -179,6 +189,13 @@ KeptFolder keptFolderKind(const QString& path)
     if (holdsAny(host, r.userData))
         return KeptFolder::UserData;
     if (holdsAny(host, r.movedData))
+        return KeptFolder::MovedData;
+    // Only now the histories: a folder that may hold moved files is never
+    // taken for a program's own because they could not be read.
+    const std::optional<QStringList> moved = openMoveFolders();
+    if (!moved)
+        return KeptFolder::MovesUnread;
+    if (holdsAny(host, *moved))
         return KeptFolder::MovedData;
     return KeptFolder::None;
 }

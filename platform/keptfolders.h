@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 namespace kplat {
 
@@ -25,6 +26,9 @@ enum class KeptFolder {
     Suite,       // this suite's own folder, what is in it, or a folder above it
     MovedData,   // a mover's target folder or a folder holding what an open
                  // move keeps there
+    MovesUnread, // none of the above as far as is known, but the open moves
+                 // could not be read (the source answered nothing): it may
+                 // hold what a move keeps, so it is kept until they can be
 };
 
 // Which kind of kept folder a path (text for machinePath: Windows form or a
@@ -36,9 +40,13 @@ KeptFolder keptFolderKind(const QString& path);
 
 // The folders where the suite's movers keep what they moved (their target
 // folders and the targets of the open moves, host paths or Windows text),
-// given by the data store, which knows the move histories. Without a source
-// only the movers' default target folders on every drive count.
-void setMovedDataSource(std::function<QStringList()> source);
+// given by the data store, which knows the move histories. The source answers
+// nothing (std::nullopt) when it could not read them; an empty list is a
+// history read fine that holds no open move. Without a source only the
+// movers' default target folders on every drive count. The source is asked
+// only for a folder no other rule keeps, on the caller's thread.
+using MovedDataSource = std::function<std::optional<QStringList>()>;
+void setMovedDataSource(MovedDataSource source);
 // The default target folders' names of the three movers, below a drive's root.
 QStringList moverTargetFolderNames();
 

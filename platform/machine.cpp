@@ -1,5 +1,6 @@
 #include "machine.h"
 
+#include "drivefigures.h"
 #include "files.h"
 
 #include <QDir>
@@ -254,6 +255,12 @@ std::shared_ptr<const Machine> Machine::current()
     return g_current;
 }
 
+std::shared_ptr<const Machine> Machine::currentIfLoaded()
+{
+    QMutexLocker lock(&g_mutex);
+    return g_current;
+}
+
 void Machine::reload()
 {
     QMutexLocker lock(&g_mutex);
@@ -358,51 +365,12 @@ qint64 Machine::measuredFreeBytes(QChar letter, bool wholeVolume) const
     return wholeVolume ? si.bytesFree() : si.bytesAvailable();
 }
 
-namespace {
-
-struct UsedMeasure {
-    qint64 bytes = -1;
-    qint64 takenMs = 0;
-    quint64 changeCount = 0;
-};
-
-QMutex g_usedMutex;
-QHash<QString, UsedMeasure>& usedMeasures()
-{
-    static QHash<QString, UsedMeasure> m;
-    return m;
-}
-
-constexpr qint64 kUsedMeasureLifeMs = 2000;
-
-} // namespace
-
 qint64 Machine::usedBytesNow(QChar letter) const
 {
     const auto d = drive(letter);
     if (!d)
         return -1;
-    static QElapsedTimer clock;
-    static QMutex clockMutex;
-    qint64 now = 0;
-    {
-        QMutexLocker l(&clockMutex);
-        if (!clock.isValid())
-            clock.start();
-        now = clock.elapsed();
-    }
-    const quint64 changes = confinedChangeCount();
-    {
-        QMutexLocker l(&g_usedMutex);
-        const auto it = usedMeasures().constFind(d->hostRoot);
-        if (it != usedMeasures().cend() && it->bytes >= 0 && it->changeCount == changes
-            && now - it->takenMs < kUsedMeasureLifeMs)
-            return it->bytes;
-    }
-    const qint64 bytes = treeSize(d->hostRoot);
-    QMutexLocker l(&g_usedMutex);
-    usedMeasures().insert(d->hostRoot, UsedMeasure{bytes, now, changes});
-    return bytes;
+    return detail::driveUsedBytes(d->hostRoot, d->figuresUsedBytes);
 }
 
 bool Machine::recordDriveFigures(const QString& root, QString* error)
@@ -431,10 +399,7 @@ bool Machine::recordDriveFigures(const QString& root, QString* error)
         drives[i] = j;
     }
     o.insert(QStringLiteral("drives"), drives);
-    {
-        QMutexLocker l(&g_usedMutex);
-        usedMeasures().clear();
-    }
+    detail::forgetDriveMeasures();
     QSaveFile out(descPath);
     if (!out.open(QIODevice::WriteOnly)) {
         if (error)

@@ -56,6 +56,9 @@ public:
     // description yet, a default machine (fixed drives C and D inside the root)
     // is created there.
     static std::shared_ptr<const Machine> current();
+    // The machine current() answers when it was loaded already; null before
+    // (never loads or creates one).
+    static std::shared_ptr<const Machine> currentIfLoaded();
     // Forget the loaded machine; the next current() reads the environment again.
     static void reload();
     // Create (or overwrite) the description of a machine in root and make the
@@ -86,9 +89,9 @@ public:
     qint64 freeBytes(QChar letter) const;    // -1 when unknown; the space available to this user
     qint64 volumeFreeBytes(QChar letter) const;   // -1 when unknown; the volume's free bytes
 
-    // The bytes of the regular files in a drive's folder now; measured at most
-    // once every couple of seconds per drive and again after a confined change
-    // of this process (files.h); -1 for a drive the machine does not have.
+    // The bytes of the regular files in a drive's folder now (drivefigures.h:
+    // never a walk on the window thread); -1 for a drive the machine does not
+    // have.
     qint64 usedBytesNow(QChar letter) const;
     // Sets each fixed drive's figuresUsedBytes to its folder's bytes now and
     // writes the description, so its free bytes follow from here on.

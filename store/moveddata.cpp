@@ -20,18 +20,22 @@ void addTarget(QStringList& out, const QString& target)
 
 } // namespace
 
-QStringList movedDataFolders()
+std::optional<QStringList> movedDataFolders()
 {
-    CDataManager* dm = CDataManager::instance();
+    const MoveHistories histories = CDataManager::instance()->readMoveHistories();
+    if (!histories.ok) {
+        qWarning("kept folders: the move histories cannot be read: %s", qPrintable(histories.errorText));
+        return std::nullopt;
+    }
     QStringList out;
-    for (const DirMoveRecord& r : dm->dirMoveRecords())
+    for (const DirMoveRecord& r : histories.folders)
         addTarget(out, r.targetPath);
-    for (const FileMoveRecord& r : dm->openFileMoveRecords()) {
+    for (const FileMoveRecord& r : histories.files) {
         addTarget(out, r.targetPath);
         if (!r.targetDir.trimmed().isEmpty())
             out << QDir::fromNativeSeparators(r.targetDir.trimmed());
     }
-    for (const SoftwareMoveRecord& r : dm->softwareMoveRecords())
+    for (const SoftwareMoveRecord& r : histories.programs)
         addTarget(out, r.targetPath);
     out.removeDuplicates();
     return out;

@@ -20,6 +20,7 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -906,14 +907,19 @@ thread_local bool t_settling = false;
 struct SettleState {
     std::mutex mutex;
     std::condition_variable done;
-    std::function<void()> settle;
+    MoveSettler settle;
     enum { Idle, Running, Finished } phase = Idle;
+    std::atomic_bool stop{false};
+    std::thread thread;     // the one startMoveSettling made, until joined
+    bool joining = false;   // a stopMoveSettling is joining it
 };
 
 SettleState& settleState()
 {
-    static SettleState s;
-    return s;
+    // Never destroyed: a quit that could not wait for the thread must not
+    // meet a destroyed lock (or a joinable thread object) at exit.
+    static SettleState* s = new SettleState;
+    return *s;
 }
 
 } // namespace
@@ -1069,12 +1075,15 @@ bool dirMoveRow(qint64 id, DirMoveRecord* out, bool* restored)
                    [out](const QSqlQuery& q) { *out = dirRecordAt(q); });
 }
 
-void setMoveSettler(std::function<void()> settle)
+void setMoveSettler(MoveSettler settle)
 {
+    // A settling of the settler before is stopped and joined first.
+    stopMoveSettling();
     SettleState& s = settleState();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.settle = std::move(settle);
     s.phase = SettleState::Idle;
+    s.stop = false;
 }
 
 void waitForMoveSettling()
@@ -1087,10 +1096,10 @@ void waitForMoveSettling()
         return;
     if (s.phase == SettleState::Idle) {
         s.phase = SettleState::Running;
-        std::function<void()> settle = s.settle;
+        MoveSettler settle = s.settle;
         lock.unlock();
         t_settling = true;
-        settle();
+        settle(s.stop);
         t_settling = false;
         lock.lock();
         s.phase = SettleState::Finished;
@@ -1102,11 +1111,38 @@ void waitForMoveSettling()
 
 void startMoveSettling()
 {
-    {
-        SettleState& s = settleState();
-        std::lock_guard<std::mutex> lock(s.mutex);
-        if (!s.settle || s.phase != SettleState::Idle)
-            return;
+    SettleState& s = settleState();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.settle || s.phase != SettleState::Idle || s.thread.joinable())
+        return;
+    s.thread = std::thread([] { waitForMoveSettling(); });
+}
+
+bool stopMoveSettling(int waitMs)
+{
+    SettleState& s = settleState();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    s.stop = true;
+    auto settled = [&] { return s.phase != SettleState::Running; };
+    if (waitMs < 0)
+        s.done.wait(lock, settled);
+    else if (!s.done.wait_for(lock, std::chrono::milliseconds(waitMs), settled))
+        return false;
+    // The thread may not have begun the settling yet: with the flag set it
+    // returns at once. One caller joins; the others wait for that join.
+    if (s.thread.joinable() && !s.joining && s.thread.get_id() != std::this_thread::get_id()) {
+        std::thread t = std::move(s.thread);
+        s.joining = true;
+        lock.unlock();
+        t.join();
+        lock.lock();
+        s.joining = false;
+        s.done.notify_all();
+        return true;
     }
-    std::thread([] { waitForMoveSettling(); }).detach();
+    if (waitMs < 0)
+        s.done.wait(lock, [&] { return !s.joining; });
+    else if (!s.done.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return !s.joining; }))
+        return false;
+    return true;
 }

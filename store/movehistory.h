@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 
 // Each opens the calling thread's connection and creates its table when
@@ -92,6 +93,16 @@ bool dirMoveRow(qint64 id, DirMoveRecord* out, bool* restored = nullptr);
 // (waitForMoveSettling), which runs it on the calling thread when it was not
 // started. Without a registered settler nothing waits. Calls made by the
 // settler itself never wait.
-void setMoveSettler(std::function<void()> settle);
+// The settler gets the flag stopMoveSettling sets: it then stops at its next
+// file, where the journal still tells what is left, and the next start
+// carries the work on. The thread startMoveSettling makes is joined, never
+// left behind: the program stops it before its objects go.
+using MoveSettler = std::function<void(const std::atomic_bool& stop)>;
+void setMoveSettler(MoveSettler settle);
 void startMoveSettling();
 void waitForMoveSettling();
+// Asks a settling under way to stop at its next file and waits until it has
+// (waitMs, -1 without limit), then joins the thread startMoveSettling made.
+// True when no settling runs any more (also when none was started). Any
+// thread but the settler's; safe from several at once.
+bool stopMoveSettling(int waitMs = -1);

@@ -56,6 +56,7 @@ ProgramFolderCheck::Verdict keptFolderVerdict(kplat::KeptFolder kind)
     case kplat::KeptFolder::UserData: return ProgramFolderCheck::SystemFolder;
     case kplat::KeptFolder::Suite: return ProgramFolderCheck::HoldsThisSuite;
     case kplat::KeptFolder::MovedData: return ProgramFolderCheck::HoldsMovedData;
+    case kplat::KeptFolder::MovesUnread: return ProgramFolderCheck::MovesUnreadable;
     }
     return ProgramFolderCheck::Removable;
 }
@@ -221,6 +222,9 @@ QString programFolderRefusalText(const ProgramFolderCheck& check)
         return QStringLiteral("安装目录“%1”包含本软件，不能直接删除。").arg(check.folder);
     case ProgramFolderCheck::HoldsMovedData:
         return QStringLiteral("安装目录“%1”中保存着搬家移过去的文件，不能直接删除。").arg(check.folder);
+    case ProgramFolderCheck::MovesUnreadable:
+        return QStringLiteral("无法读取搬家记录，不能确认安装目录“%1”中没有搬家移过去的文件，暂不能直接删除，请稍后再试。")
+            .arg(check.folder);
     case ProgramFolderCheck::HoldsOtherProgram:
         return QStringLiteral("安装目录“%1”中还有其他软件（%2），不能直接删除。").arg(check.folder, check.otherProgram);
     case ProgramFolderCheck::Missing:

@@ -62,7 +62,9 @@ struct ProgramFolderCheck {
                           // standard folders, OneDrive), or one above them (kplat::keptFolderKind)
         HoldsThisSuite,   // the folder of this program, one in it or one above it
         HoldsOtherProgram,// the folder of another listed program or one above it
-        HoldsMovedData    // a mover's target folder, or one holding what an open move keeps
+        HoldsMovedData,   // a mover's target folder, or one holding what an open move keeps
+        MovesUnreadable   // none of the above, but the move histories could not be read, so it
+                          // may hold what an open move keeps: refused until they can be
     };
     Verdict verdict = Missing;
     QString folder;         // the record's folder as shown ("C:\Program Files\App")

@@ -2,6 +2,8 @@
 
 #include "uihelpers.h"
 
+#include "platform/drivefigures.h"
+
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -97,6 +99,8 @@ BaseHomeWidget::BaseHomeWidget(const HomePageConfig& config, QWidget* parent)
 {
     setStyleSheet(QLatin1String(kTransparent));
     buildUi(config);
+    // Figures measured in the background arrive later.
+    connect(kplat::DriveFigures::instance(), &kplat::DriveFigures::changed, this, &BaseHomeWidget::refreshDiskCards);
 }
 
 BaseHomeWidget::~BaseHomeWidget() = default;

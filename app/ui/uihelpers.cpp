@@ -1,5 +1,7 @@
 #include "uihelpers.h"
 
+#include "app/pathtext.h"
+#include "platform/drivefigures.h"
 #include "platform/fileicons.h"
 
 #include "resources/resources.h"
@@ -231,4 +233,20 @@ void applyDiskUsageStyle(QLabel* label, QProgressBar* bar, double usedGB, double
     bar->setStyleSheet(diskUsageBarStyle(high));
     label->setText(usedText);
     bar->setValue(int(usedGB));
+}
+
+void followSystemDiskSummary(QLabel* label)
+{
+    if (!label)
+        return;
+    QObject::connect(kplat::DriveFigures::instance(), &kplat::DriveFigures::changed, label, [label] {
+        // "C盘(系统盘)共…，可用…，<ending>"
+        const QString prefix = QStringLiteral("C盘(系统盘)共");
+        const QString text = label->text();
+        if (!text.startsWith(prefix))
+            return;
+        const QString ending = text.section(QChar(0xFF0C), 2);
+        if (!ending.isEmpty())
+            label->setText(systemDiskSummaryText(ending));
+    });
 }

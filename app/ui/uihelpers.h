@@ -60,4 +60,8 @@ void applyDiskUsageStyle(QLabel* label, QProgressBar* bar, double usedGB, double
 
 // The style sheets applyDiskUsageStyle uses, for pages that build their own bars.
 QString diskUsageLabelStyle(bool high);
+// Keeps a label that shows the system drive's summary (systemDiskSummaryText)
+// current: when the drive figures measured in the background change, a label
+// still showing such a summary gets it again, with the same ending.
+void followSystemDiskSummary(QLabel* label);
 QString diskUsageBarStyle(bool high);

@@ -5,6 +5,7 @@
 #include "app/ui/rotatingsvgicon.h"
 #include "app/window/cachedfigures.h"
 #include "app/ui/uihelpers.h"
+#include "platform/drivefigures.h"
 #include "server/httpmanager.h"
 
 #include <QGraphicsDropShadowEffect>
@@ -60,6 +61,8 @@ HomePage::HomePage(QWidget* parent)
     auto* main = new QVBoxLayout(this);
     main->setContentsMargins(0, 0, 0, 47);
     main->setSpacing(30);
+    // Figures measured in the background arrive later.
+    connect(kplat::DriveFigures::instance(), &kplat::DriveFigures::changed, this, &HomePage::refreshDiskBar);
 
     m_header = new QLabel(QStringLiteral("全面扫描，深度清理C盘垃圾"), this);
     m_header->setStyleSheet(QStringLiteral("font-size: 24px;font-weight:500; color: #000000;"));

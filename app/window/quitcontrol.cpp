@@ -2,6 +2,7 @@
 
 #include "platform/processes.h"
 #include "store/datamanager.h"
+#include "store/movehistory.h"
 
 #include <QMutex>
 
@@ -19,6 +20,8 @@ std::function<void(quint32)> g_terminator;
 
 void terminateProcess(quint32 exitCode)
 {
+    if (!stopMoveSettling(kSettleStopMs))
+        qWarning("quit: the settling of unfinished moves did not stop in time; the next start finishes it");
     if (CDataManager* dm = CDataManager::instance())
         dm->flushBackgroundWrites(kWriterFlushMs);
     std::function<void(quint32)> terminator;

@@ -9,6 +9,7 @@
 #include "dupes/refiledelete.h"
 #include "dupes/refilekeep.h"
 #include "dupes/ui/refilegroupwidget.h"
+#include "platform/drivefigures.h"
 #include "app/pathtext.h"
 
 #include <QButtonGroup>
@@ -180,6 +181,11 @@ void ReFileRunWidget::buildUi()
     // A narrow header shortens the line with "…" rather than cutting it.
     m_subtitle->installEventFilter(this);
     texts->addWidget(m_subtitle);
+    // The drive's figures measured in the background arrive later.
+    connect(kplat::DriveFigures::instance(), &kplat::DriveFigures::changed, this, [this] {
+        if (m_subtitleText.startsWith(QStringLiteral("C盘(系统盘)共")))
+            setSubtitle(systemDiskSummaryText());
+    });
     row->addLayout(texts, 1);
     row->addStretch();
     m_refreshButton = new QPushButton(header);

@@ -7,12 +7,18 @@
 #include "resources/resources.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QImage>
+#include <QPointer>
 #include <QScreen>
 #include <QStyle>
+#include <QThreadPool>
+
+#include <atomic>
 
 
 QStringList appIconCandidates(const QString& iconLocation, const QString& commandLine,
@@ -38,21 +44,34 @@ QStringList appIconCandidates(const QString& iconLocation, const QString& comman
     return found;
 }
 
-QIcon resolveAppIcon(const QString& iconLocation, const QString& commandLine,
-                     const QString& installLocation, const QIcon& fallback)
+namespace {
+
+// The icon location names its image by index ("app.exe,2"; "-101" an id):
+// the host path of that file with the index, or an empty path when it names
+// the first image or no file of the machine.
+QString numberedIconFile(const QString& iconLocation, int* index)
 {
-    // The icon location names its image by index ("app.exe,2"; "-101" an id).
     const QString location = iconLocation.trimmed();
     const int comma = location.lastIndexOf(QLatin1Char(','));
     bool numbered = false;
-    const int index = comma > 0 ? location.mid(comma + 1).trimmed().toInt(&numbered) : 0;
-    if (numbered && index != 0) {
-        const QString file = parseIconLocation(location);
-        if (kplat::hasDriveLetter(file)) {
-            const QIcon own = kplat::fileIcon(kplat::resolveCase(kplat::hostPath(file)), index);
-            if (!own.isNull())
-                return own;
-        }
+    *index = comma > 0 ? location.mid(comma + 1).trimmed().toInt(&numbered) : 0;
+    if (!numbered || *index == 0)
+        return QString();
+    const QString file = parseIconLocation(location);
+    return kplat::hasDriveLetter(file) ? kplat::resolveCase(kplat::hostPath(file)) : QString();
+}
+
+} // namespace
+
+QIcon resolveAppIcon(const QString& iconLocation, const QString& commandLine,
+                     const QString& installLocation, const QIcon& fallback)
+{
+    int index = 0;
+    const QString numbered = numberedIconFile(iconLocation, &index);
+    if (!numbered.isEmpty()) {
+        const QIcon own = kplat::fileIcon(numbered, index);
+        if (!own.isNull())
+            return own;
     }
     for (const QString& path : appIconCandidates(iconLocation, commandLine, installLocation)) {
         const QIcon icon = sharedFileIconProvider().icon(QFileInfo(path));
@@ -62,6 +81,132 @@ QIcon resolveAppIcon(const QString& iconLocation, const QString& commandLine,
     if (!fallback.isNull())
         return fallback;
     return QApplication::style()->standardIcon(QStyle::SP_DesktopIcon);
+}
+
+namespace {
+
+// What resolveAppIcon would show, found off the window thread: the decoded
+// pictures of a program's own icon, else the candidate whose generic icon
+// stands for it, else nothing (the desktop icon).
+struct AppIconPlan {
+    QList<QImage> pictures;
+    bool generic = false;
+    bool genericFolder = false;
+};
+
+bool mayHoldOwnIcon(const QFileInfo& info)
+{
+    const QString suffix = info.suffix().toLower();
+    return (suffix == QLatin1String("exe") || suffix == QLatin1String("ico") || suffix == QLatin1String("dll"))
+        && info.isFile();
+}
+
+AppIconPlan planAppIcon(const QString& iconLocation, const QString& commandLine, const QString& installLocation)
+{
+    AppIconPlan plan;
+    int index = 0;
+    const QString numbered = numberedIconFile(iconLocation, &index);
+    if (!numbered.isEmpty()) {
+        plan.pictures = kplat::fileIconPictures(numbered, index);
+        if (!plan.pictures.isEmpty())
+            return plan;
+    }
+    const QStringList candidates = appIconCandidates(iconLocation, commandLine, installLocation);
+    if (candidates.isEmpty())
+        return plan;
+    const QFileInfo info(candidates.first());
+    if (mayHoldOwnIcon(info)) {
+        plan.pictures = kplat::fileIconPictures(info.absoluteFilePath());
+        if (!plan.pictures.isEmpty())
+            return plan;
+    }
+    plan.generic = true;
+    plan.genericFolder = info.isDir();
+    return plan;
+}
+
+QIcon iconOf(const AppIconPlan& plan)
+{
+    if (!plan.pictures.isEmpty())
+        return kplat::iconFromPictures(plan.pictures);
+    if (plan.generic) {
+        static QFileIconProvider generic;
+        return generic.icon(plan.genericFolder ? QFileIconProvider::Folder : QFileIconProvider::File);
+    }
+    return appIconPlaceholder();
+}
+
+std::atomic<int> g_pending{0};
+
+// The readers' threads, waited for when the application object goes.
+QThreadPool* iconReaders()
+{
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(2);
+        qAddPostRoutine([] { iconReaders()->waitForDone(); });
+        return p;
+    }();
+    return pool;
+}
+
+// An object of the window thread that the readers hand their results to.
+QObject* windowThreadHub()
+{
+    static QObject* hub = new QObject;   // made on the window thread, never destroyed
+    return hub;
+}
+
+} // namespace
+
+void resolveAppIconLater(const QString& iconLocation, const QString& commandLine, const QString& installLocation,
+                         QObject* context, std::function<void(const QIcon& icon)> done)
+{
+    QObject* hub = windowThreadHub();
+    QPointer<QObject> guard(context);
+    ++g_pending;
+    iconReaders()->start([=] {
+        AppIconPlan plan = planAppIcon(iconLocation, commandLine, installLocation);
+        QMetaObject::invokeMethod(hub, [plan = std::move(plan), guard, done] {
+            --g_pending;
+            if (guard && done)
+                done(iconOf(plan));
+        }, Qt::QueuedConnection);
+    });
+}
+
+void fileIconLater(std::function<QString()> find, QObject* context,
+                   std::function<void(const QString& file, const QIcon& icon)> done)
+{
+    QObject* hub = windowThreadHub();
+    QPointer<QObject> guard(context);
+    ++g_pending;
+    iconReaders()->start([=] {
+        const QString file = find ? find() : QString();
+        AppIconPlan plan;
+        if (!file.isEmpty()) {
+            const QFileInfo info(file);
+            if (mayHoldOwnIcon(info))
+                plan.pictures = kplat::fileIconPictures(info.absoluteFilePath());
+            plan.generic = plan.pictures.isEmpty();
+            plan.genericFolder = info.isDir();
+        }
+        QMetaObject::invokeMethod(hub, [file, plan = std::move(plan), guard, done] {
+            --g_pending;
+            if (guard && done)
+                done(file, file.isEmpty() ? QIcon() : iconOf(plan));
+        }, Qt::QueuedConnection);
+    });
+}
+
+QIcon appIconPlaceholder()
+{
+    return QApplication::style()->standardIcon(QStyle::SP_DesktopIcon);
+}
+
+int appIconReadsPending()
+{
+    return g_pending.load();
 }
 
 QString resolveImagePathForScale(const QString& name, qreal scale)

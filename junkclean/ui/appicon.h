@@ -6,6 +6,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
+class QObject;
+
 // The host paths that could give a program's icon, in the order they are
 // tried, keeping only those that exist as a file or folder: the file of the
 // icon location, the program named by the icon location, the program of the
@@ -18,6 +22,25 @@ QStringList appIconCandidates(const QString& iconLocation, const QString& comman
 // it is not null; else the style's desktop icon.
 QIcon resolveAppIcon(const QString& iconLocation, const QString& commandLine,
                      const QString& installLocation, const QIcon& fallback = QIcon());
+
+// resolveAppIcon without waiting for the disk on the window thread: the
+// candidates are looked at and the program's icon read and decoded on a
+// thread of their own; done(icon) runs later on the window thread, unless
+// context is gone by then. A candidate without an icon of its own gives the
+// generic file or folder icon; no candidate, the style's desktop icon. The
+// page shows appIconPlaceholder() meanwhile. Window thread only.
+void resolveAppIconLater(const QString& iconLocation, const QString& commandLine, const QString& installLocation,
+                         QObject* context, std::function<void(const QIcon& icon)> done);
+QIcon appIconPlaceholder();
+// The icon of a file found off the window thread: find runs on the readers'
+// thread and names the file (a host path) or nothing; done(file, icon) then
+// runs on the window thread, unless context is gone: a program's or icon
+// file's own icon, else the generic file or folder icon; a null icon when
+// find gave nothing.
+void fileIconLater(std::function<QString()> find, QObject* context,
+                   std::function<void(const QString& file, const QIcon& icon)> done);
+// Icons still being read (tests and the gallery wait for none).
+int appIconReadsPending();
 
 // The resource path of a catalogue picture name ("image\hsz.png" gives
 // ":/images/hsz.png"), with its "@2x" or "@3x" variant on a screen of more

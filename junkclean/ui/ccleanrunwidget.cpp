@@ -145,8 +145,19 @@ QWidget* gridWidget(QGridLayout** grid, QWidget* parent, const char* name)
     return w;
 }
 
+// An icon drawn for the card's picture label.
+QPixmap cardPixmap(const QIcon& icon, QLabel* label)
+{
+    const qreal r = qMax<qreal>(1.0, label->devicePixelRatioF());
+    const QSize px(qRound(label->width() * r), qRound(label->height() * r));
+    QPixmap pm = icon.pixmap(px).scaled(px, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    pm.setDevicePixelRatio(r);
+    return pm;
+}
+
 // The card's picture: the item's own picture, the provider's icons for what
-// the item names, finally the standard folder icon.
+// the item names, finally the standard folder icon. A program's item without
+// a picture of its own gives none: its icon is read off the window thread.
 QPixmap cardPicture(const CCleanItem& item, bool software, QLabel* label)
 {
     const qreal r = qMax<qreal>(1.0, label->devicePixelRatioF());
@@ -176,7 +187,7 @@ QPixmap cardPicture(const CCleanItem& item, bool software, QLabel* label)
     if (pm.isNull() && item.source == QLatin1String("$Recycle.Bin"))
         pm = fromIcon(cardIconProvider().icon(QFileIconProvider::Trashcan));
     if (pm.isNull() && software)
-        pm = fromIcon(resolveAppIcon(item.icon, QString(), item.source, QIcon()));
+        return QPixmap();
     if (pm.isNull() && !item.icon.isEmpty()) {
         const QString file = parseIconLocation(item.icon);
         if (!file.isEmpty() && QFileInfo::exists(file))
@@ -248,6 +259,7 @@ void CCleanRunWidget::buildUi()
     subtitleLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     texts->addWidget(titleLabel);
     texts->addWidget(subtitleLabel);
+    followSystemDiskSummary(subtitleLabel);
     header->addLayout(texts);
     header->addStretch();
     rescanButton = new QPushButton(this);
@@ -467,7 +479,14 @@ QWidget* CCleanRunWidget::createItemCard(const CCleanItem& item, bool software)
     auto* icon = new QLabel(box);
     icon->setFixedSize(kIconBox, kIconBox);
     icon->setAlignment(Qt::AlignCenter);
-    icon->setPixmap(cardPicture(item, software, icon));
+    const QPixmap picture = cardPicture(item, software, icon);
+    if (!picture.isNull()) {
+        icon->setPixmap(picture);
+    } else {
+        icon->setPixmap(cardPixmap(appIconPlaceholder(), icon));
+        resolveAppIconLater(item.icon, QString(), item.source, icon,
+                            [icon](const QIcon& own) { icon->setPixmap(cardPixmap(own, icon)); });
+    }
 
     auto* check = new QCheckBox(box);
     check->setObjectName(QStringLiteral("cardCheck"));

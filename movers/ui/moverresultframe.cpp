@@ -74,6 +74,7 @@ MoverResultFrame buildMoverResultFrame(QWidget* page, QWidget* content, const QS
     f.diskLabel->setStyleSheet(QStringLiteral("font-size:12px;color:#666666;"));
     f.diskLabel->setFixedHeight(20);
     f.diskLabel->setWordWrap(false);
+    followSystemDiskSummary(f.diskLabel);
     f.diskLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     texts->addWidget(f.summaryLabel);
     texts->addWidget(f.diskLabel);

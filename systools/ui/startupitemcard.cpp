@@ -2,6 +2,7 @@
 
 #include "app/ui/checkindicatorstyle.h"
 #include "app/ui/uihelpers.h"
+#include "junkclean/ui/appicon.h"
 #include "platform/paths.h"
 #include "systools/startupitems.h"
 
@@ -269,18 +270,25 @@ bool StartupItemCard::isChecked() const
 
 void StartupItemCard::loadPicture()
 {
+    // The program is looked for and its icon read off the window thread;
+    // the desktop icon stands in until then.
+    showPicture(QString(), QIcon());
+    const QString command = m_item.command;
+    fileIconLater([command] { return pictureSource(command); }, this,
+                  [this](const QString& source, const QIcon& icon) { showPicture(source, icon); });
+}
+
+void StartupItemCard::showPicture(const QString& source, const QIcon& icon)
+{
     const qreal ratio = qMax<qreal>(1.0, m_picture->devicePixelRatioF());
     const QSize logical = m_picture->size();
     const QSize device(int(std::lround(logical.width() * ratio)), int(std::lround(logical.height() * ratio)));
     QPixmap pixmap;
-    const QString source = pictureSource(m_item.command);
     if (!source.isEmpty()) {
         if (source.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive)) {
             pixmap = renderSvg(source, logical, m_picture, true);
         } else {
-            pixmap = sharedFileIconProvider().icon(QFileInfo(source)).pixmap(device, QIcon::Normal, QIcon::Off);
-            if (pixmap.isNull())
-                pixmap = QIcon(source).pixmap(device, QIcon::Normal, QIcon::Off);
+            pixmap = icon.pixmap(device, QIcon::Normal, QIcon::Off);
             if (!pixmap.isNull())
                 pixmap.setDevicePixelRatio(ratio);
         }

@@ -5,6 +5,7 @@
 
 #include "systools/startupitem.h"
 
+#include <QIcon>
 #include <QPixmap>
 #include <QSize>
 #include <QWidget>
@@ -37,6 +38,7 @@ protected:
 
 private:
     void loadPicture();
+    void showPicture(const QString& source, const QIcon& icon);
 
     StartupItem m_item;
     QLabel* m_picture = nullptr;

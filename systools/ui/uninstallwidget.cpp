@@ -206,18 +206,17 @@ protected:
 
 // ---- helpers ----------------------------------------------------------------
 
-// Program icons, resolved once per icon location, command and folder for the
-// life of the program (GUI thread only).
-QIcon cachedAppIcon(const InstalledApp& app)
+// Program icons, read once per icon location, command and folder for the
+// life of the program, off the window thread (the cache: GUI thread only).
+QHash<QString, QIcon>& appIconCache()
 {
     static QHash<QString, QIcon> cache;
-    const QString key = QStringLiteral("%1|%2|%3").arg(app.icon, app.uninstallString, app.path);
-    auto it = cache.constFind(key);
-    if (it != cache.constEnd())
-        return *it;
-    const QIcon icon = resolveAppIcon(app.icon, app.uninstallString, app.path, QIcon());
-    cache.insert(key, icon);
-    return icon;
+    return cache;
+}
+
+QString appIconKey(const InstalledApp& app)
+{
+    return QStringLiteral("%1|%2|%3").arg(app.icon, app.uninstallString, app.path);
 }
 
 // The record a row stands for, from its data roles.
@@ -328,6 +327,7 @@ void UninstallRunWidget::buildUi()
     const SystoolsPageHeader top = buildSystoolsPageHeader(headerBox, systemDiskSummaryText());
     m_titleLabel = top.summary;
     m_subtitleLabel = top.subtitle;
+    followSystemDiskSummary(m_subtitleLabel);
     m_refreshButton = top.refresh;
     m_actionButton = new QPushButton(QStringLiteral("一键卸载"), headerBox);
     m_actionButton->setFixedSize(120, 40);
@@ -779,7 +779,15 @@ void UninstallRunWidget::appendMissingRows(int from)
 void UninstallRunWidget::addAppRow(const InstalledApp& app)
 {
     auto* item = new QTreeWidgetItem(m_tree);
-    item->setIcon(0, cachedAppIcon(app));
+    const QString iconKey = appIconKey(app);
+    item->setData(0, IconKeyRole, iconKey);
+    const auto icon = appIconCache().constFind(iconKey);
+    if (icon != appIconCache().constEnd()) {
+        item->setIcon(0, *icon);
+    } else {
+        item->setIcon(0, appIconPlaceholder());
+        requestAppIcon(app, iconKey);
+    }
     item->setText(0, app.name);
     item->setText(1, displayDateText(app.installDate));
     item->setText(2, displaySizeText(app.sizeText));
@@ -788,6 +796,21 @@ void UninstallRunWidget::addAppRow(const InstalledApp& app)
     item->setData(0, PathRole, app.path);
     item->setData(0, PackagePathRole, app.packagePath);
     item->setData(0, ProductCodeRole, app.productCode);
+}
+
+void UninstallRunWidget::requestAppIcon(const InstalledApp& app, const QString& key)
+{
+    if (m_iconsAsked.contains(key))
+        return;
+    m_iconsAsked.insert(key);
+    resolveAppIconLater(app.icon, app.uninstallString, app.path, m_tree, [this, key](const QIcon& icon) {
+        appIconCache().insert(key, icon);
+        for (int i = 0; i < m_tree->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* row = m_tree->topLevelItem(i);
+            if (row->data(0, IconKeyRole).toString() == key)
+                row->setIcon(0, icon);
+        }
+    });
 }
 
 int UninstallRunWidget::findRowFor(const InstalledApp& app) const

@@ -18,6 +18,7 @@
 
 #include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 
 #include <atomic>
@@ -43,7 +44,7 @@ class UninstallRunWidget : public QWidget {
     Q_OBJECT
 public:
     // The data roles of column 0 that tie a row to its record.
-    enum Role { NameRole = Qt::UserRole, PathRole, PackagePathRole, ProductCodeRole };
+    enum Role { NameRole = Qt::UserRole, PathRole, PackagePathRole, ProductCodeRole, IconKeyRole };
     static constexpr int kBatchSize = 20;
     static constexpr int kWatchIntervalMs = 1500;
     static constexpr int kWatchTickLimit = 40;
@@ -128,6 +129,8 @@ private:
     void fillNextBatch();
     void stopBatchFill();
     void addAppRow(const InstalledApp& app);
+    // Reads the program's icon in the background; its rows get it then.
+    void requestAppIcon(const InstalledApp& app, const QString& key);
     void checkCurrentTab();
     bool categoryHasItems(int category) const;
     void onScanThreadFinished(QThread* thread);
@@ -170,6 +173,7 @@ private:
     QTimer* m_progressTimer = nullptr;
     QTimer* m_watchTimer = nullptr;
     QList<InstalledApp> m_pendingRows;
+    QSet<QString> m_iconsAsked;   // icon keys read or being read for this page
     int m_filled = 0;
     bool m_batchActive = false;
     int m_lastSeenCount = -1;

@@ -7,6 +7,7 @@
 #include "tests/support/testserver.h"
 
 #include "platform/environment.h"
+#include "platform/files.h"
 #include "platform/winmsg.h"
 
 #include <QDir>
@@ -28,6 +29,26 @@ const QString kNoServer = QStringLiteral("http://127.0.0.1:9");
 QStringList dumpFiles(const QString& folder)
 {
     return QDir(QDir(folder).filePath(QStringLiteral("dump"))).entryList(QDir::Files);
+}
+
+// The first column of the first row sql gives on the database file, on a
+// connection of the test's own ("error: …" when it fails).
+QVariant firstValue(const QString& dbPath, const QString& sql)
+{
+    QVariant first;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("settle"));
+        db.setDatabaseName(dbPath);
+        if (db.open()) {
+            QSqlQuery q(db);
+            if (q.exec(sql) && q.next())
+                first = q.value(0);
+            else if (q.lastError().isValid())
+                first = QStringLiteral("error: ") + q.lastError().text();
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("settle"));
+    return first;
 }
 
 // The hand-over lines the program wrote since `from`.
@@ -57,6 +78,7 @@ private slots:
     void crashLeavesOneDump_data();
     void crashLeavesOneDump();
     void startSettlesAnInterruptedMove();
+    void quitDuringASettleStopsBetweenFiles();
 
 private:
     std::unique_ptr<ktest::TestMachine> m_machine;
@@ -304,21 +326,7 @@ void TestKestrune::startSettlesAnInterruptedMove()
     QVERIFY(m_machine->writeFile(moved, QByteArray(300000, 'm')));
     QVERIFY(QDir().mkpath(folder + QStringLiteral("/Data")));
     const QString dbPath = folder + QStringLiteral("/Data/clean.db");
-    auto query = [&](const QString& sql) {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("settle"));
-        db.setDatabaseName(dbPath);
-        QVariant first;
-        if (db.open()) {
-            QSqlQuery q(db);
-            if (q.exec(sql) && q.next())
-                first = q.value(0);
-            else if (q.lastError().isValid())
-                first = QStringLiteral("error: ") + q.lastError().text();
-        }
-        db = QSqlDatabase();
-        QSqlDatabase::removeDatabase(QStringLiteral("settle"));
-        return first;
-    };
+    auto query = [&](const QString& sql) { return firstValue(dbPath, sql); };
     query(QStringLiteral("CREATE TABLE FileMoveHis (id INTEGER PRIMARY KEY AUTOINCREMENT,file_name TEXT NOT NULL,"
                          "move_date TEXT NOT NULL,source_dir TEXT NOT NULL,target_dir TEXT NOT NULL,source_path TEXT "
                          "NOT NULL,target_path TEXT NOT NULL,size_bytes INTEGER NOT NULL DEFAULT 0,restored INTEGER NOT "
@@ -340,6 +348,95 @@ void TestKestrune::startSettlesAnInterruptedMove()
     QVERIFY(run.close());
     QCOMPARE(QFileInfo(moved).size(), qint64(300000));
     QCOMPARE(query(QStringLiteral("SELECT restored FROM FileMoveHis WHERE id = 1")).toInt(), 0);
+}
+
+// A folder's move that a kill interrupted, carried on by the next start over
+// a slow device, and the user quits meanwhile: the settling stops between
+// two files (no file half copied, none on both sides), the program ends
+// normally, and the start after it finishes the move with every file in the
+// target folder.
+void TestKestrune::quitDuringASettleStopsBetweenFiles()
+{
+    const QString folder = m_machine->path(QStringLiteral("C:\\Program Files\\Orvelle"));
+    const QString source = m_machine->path(QStringLiteral("C:\\Users\\tester\\Downloads"));
+    const QString target = m_machine->path(QStringLiteral("D:\\目录迁移文件夹\\Downloads"));
+    if (kplat::sameFileSystem(m_machine->driveRoot(QLatin1Char('C')), m_machine->driveRoot(QLatin1Char('D'))))
+        QSKIP("D: shares C:'s file system here: nothing is copied");
+    const int kFiles = 40;
+    auto name = [](int i) { return QStringLiteral("part%1.bin").arg(i, 2, 10, QLatin1Char('0')); };
+    auto content = [](int i) { return QByteArray(65536 + i, char('a' + i % 26)); };
+    QVERIFY(QDir().mkpath(source) && QDir().mkpath(target));
+    for (int i = 0; i < kFiles; ++i) {
+        // The first five went over before the kill; the sixth was copied whole
+        // while its source stayed.
+        if (i >= 5)
+            QVERIFY(m_machine->writeFile(source + QLatin1Char('/') + name(i), content(i)));
+        if (i <= 5)
+            QVERIFY(m_machine->writeFile(target + QLatin1Char('/') + name(i), content(i)));
+    }
+    QVERIFY(QDir().mkpath(folder + QStringLiteral("/Data")));
+    const QString dbPath = folder + QStringLiteral("/Data/clean.db");
+    auto query = [&](const QString& sql) { return firstValue(dbPath, sql); };
+    query(QStringLiteral("CREATE TABLE DirMoveHis (id INTEGER PRIMARY KEY AUTOINCREMENT,item_key TEXT NOT NULL,"
+                         "item_name TEXT NOT NULL,time TEXT NOT NULL,sourcepath TEXT NOT NULL,TargetPath TEXT NOT NULL,"
+                         "size_bytes INTEGER NOT NULL DEFAULT 0,restored INTEGER NOT NULL DEFAULT 0,restore_time TEXT)"));
+    query(QStringLiteral("INSERT INTO DirMoveHis (item_key, item_name, time, sourcepath, TargetPath) VALUES "
+                         "('downloads', '下载', '2026-01-02 10:00:00', '%1', '%2')")
+              .arg(source, target));
+    query(QStringLiteral("CREATE TABLE MoveJournal (id INTEGER PRIMARY KEY AUTOINCREMENT,history TEXT NOT NULL,"
+                         "row_id INTEGER NOT NULL,state TEXT NOT NULL,path TEXT NOT NULL DEFAULT '',time TEXT NOT NULL "
+                         "DEFAULT '')"));
+    query(QStringLiteral("INSERT INTO MoveJournal (history, row_id, state) VALUES ('DirMoveHis', 1, 'moving')"));
+    QCOMPARE(query(QStringLiteral("SELECT COUNT(*) FROM MoveJournal")).toInt(), 1);
+
+    auto namesIn = [](const QString& dir) {
+        return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    };
+    // Each file whole in exactly one of the two folders; nothing else there.
+    auto checkOnePlace = [&](const QString& context) {
+        const QStringList from = namesIn(source);
+        const QStringList to = namesIn(target);
+        for (const QString& n : from + to)
+            QVERIFY2(!kplat::isTemporaryCopyName(n), qPrintable(context + QStringLiteral(": half copied ") + n));
+        for (int i = 0; i < kFiles; ++i) {
+            const bool here = from.contains(name(i));
+            const bool there = to.contains(name(i));
+            QVERIFY2(here != there, qPrintable(context + QLatin1Char(' ') + name(i)));
+            QFile f((here ? source : target) + QLatin1Char('/') + name(i));
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QVERIFY2(f.readAll() == content(i), qPrintable(context + QLatin1Char(' ') + name(i)));
+        }
+        QCOMPARE(from.size() + to.size(), kFiles);
+    };
+
+    ktest::KestruneProcess run(folder, kNoServer);
+    run.setEnv(QStringLiteral("KESTRUNE_TEST_HOOKS"), QStringLiteral("1"));
+    QVERIFY(run.start({QStringLiteral("--test-slow-copy=400")}));
+    QVERIFY(run.waitForWindow());
+    // The settling is under way: files arrive one by one.
+    QTRY_VERIFY_WITH_TIMEOUT(namesIn(target).size() >= 9, 15000);
+    QVERIFY2(namesIn(source).size() > 10, "the settling ended before the quit");
+    QVERIFY(run.close(20000));
+    QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run.exitCode(), 0);
+    QVERIFY(dumpFiles(folder).isEmpty());
+    checkOnePlace(QStringLiteral("after the quit"));
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(run.errorOutput().contains(QLatin1String("settle: stopped")), qPrintable(run.errorOutput()));
+    // The journal still tells what is left.
+    QCOMPARE(query(QStringLiteral("SELECT COUNT(*) FROM MoveJournal")).toInt(), 1);
+    QVERIFY(!namesIn(source).isEmpty());
+
+    ktest::KestruneProcess next(folder, kNoServer);
+    QVERIFY(next.start());
+    QVERIFY(next.waitForWindow());
+    QTRY_COMPARE_WITH_TIMEOUT(query(QStringLiteral("SELECT COUNT(*) FROM MoveJournal")).toInt(), 0, 30000);
+    QVERIFY(next.close());
+    QCOMPARE(next.exitCode(), 0);
+    checkOnePlace(QStringLiteral("after the next start"));
+    QCOMPARE(namesIn(target).size(), kFiles);
+    QCOMPARE(query(QStringLiteral("SELECT restored FROM DirMoveHis WHERE id = 1")).toInt(), 0);
 }
 
 #include "tst_kestrune.moc"

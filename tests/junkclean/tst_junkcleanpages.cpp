@@ -7,14 +7,20 @@
 #include "app/ui/overlaydialog.h"
 #include "app/ui/progressring.h"
 #include "junkclean/junkselection.h"
+#include "junkclean/ui/appicon.h"
 #include "junkclean/ui/ccleanrunwidget.h"
 #include "junkclean/ui/cleandetaildialog.h"
 #include "junkclean/ui/junkcleandialogs.h"
+#include "platform/fileicons.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/shell.h"
 #include "store/datamanager.h"
+#include "tests/support/picturecolour.h"
 #include "tests/support/testmachine.h"
+#include "tests/support/threadcounts.h"
 #include "junkfixture.h"
+#include "tools/demomachine/demoexe.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -25,6 +31,9 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <QThread>
+
+#include <atomic>
 #include <functional>
 
 namespace {
@@ -169,6 +178,7 @@ private slots:
     void cleanup() { CDataManager::instance()->forgetHeldResults(); }
 
     void newPageShowsTheScanningState();
+    void programCardsGetIconsReadOffTheWindowThread();
     void resultTextsAndCardOrder();
     void snapshotsCoalesced();
     void cleanButtonNeedsASelection();
@@ -806,6 +816,46 @@ void TestJunkCleanPages::followUpDialogCodes()
     showCleanMessageBox(&window, QMessageBox::Warning, QStringLiteral("x"));
     QCOMPARE(boxTitle, u("温馨提示"));
     QCOMPARE(okText, u("确定"));
+}
+
+// A program's card is built without reading the program file on the window
+// thread: the desktop icon stands in, then the program's own icon, read on
+// the readers' thread, takes its place.
+void TestJunkCleanPages::programCardsGetIconsReadOffTheWindowThread()
+{
+    ktest::TestMachine m;
+    QVERIFY(m.isValid());
+    const QString program = m.path(QStringLiteral("C:\\Program Files\\App\\app.exe"));
+    QVERIFY(m.makeDir(QStringLiteral("C:\\Program Files\\App")));
+    QString error;
+    QVERIFY2(demo::writeProgram(program, QStringLiteral("wps"), 64 * 1024, &error), qPrintable(error));
+    ktest::ThreadCounts reads;
+    kplat::faults::beforeIconRead([&](const QString&) { reads.count(); });
+    CCleanScanResult r;
+    CCleanItem app = item(QStringLiteral("App"), 4096);
+    app.icon = QStringLiteral("C:\\Program Files\\App\\app.exe");
+    app.source = QStringLiteral("C:\\Program Files\\App");
+    r.softwareItems = {app};
+    CCleanRunWidget page;
+    page.resize(700, 536);
+    page.show();
+    page.setScanResult(r);
+    QTRY_COMPARE_WITH_TIMEOUT(appIconReadsPending(), 0, 10000);
+    QCOMPARE(reads.window.load(), 0);
+    QVERIFY(reads.other.load() > 0);
+    kplat::faults::beforeIconRead(nullptr);
+
+    const QList<QWidget*> cards = cardsOf(&page, "softwareGridWidget");
+    QCOMPARE(cards.size(), 1);
+    QImage shown;
+    for (QLabel* l : cards.first()->findChildren<QLabel*>())
+        if (l->pixmap() && !l->pixmap()->isNull() && l->pixmap()->width() > shown.width())
+            shown = l->pixmap()->toImage();
+    QVERIFY(!shown.isNull());
+    const QColor own = ktest::meanOpaqueColour(kplat::fileIcon(program).pixmap(shown.size()).toImage());
+    QVERIFY(!ktest::coloursNear(own, ktest::meanOpaqueColour(appIconPlaceholder().pixmap(shown.size()).toImage())));
+    const QColor seen = ktest::meanOpaqueColour(shown);
+    QVERIFY2(ktest::coloursNear(seen, own), qPrintable(seen.name() + QLatin1Char(' ') + own.name()));
 }
 
 QTEST_MAIN(TestJunkCleanPages)

@@ -574,9 +574,9 @@ void TestMoveKills::listsWaitForTheSettling()
     QVERIFY(QFileInfo::exists(p->machine->path(kTarget)));
 
     int settled = 0;
-    setMoveSettler([&] {
+    setMoveSettler([&](const std::atomic_bool& stop) {
         ++settled;
-        settleUnfinishedMoves();
+        settleUnfinishedMoves(&stop);
     });
     const QList<SoftwareMoveItem> listed = CDataManager::instance()->listMovableSoftware(SoftwareMoveProgressCallback());
     setMoveSettler(nullptr);

@@ -4,21 +4,30 @@
 // dialog outliving its card, and a page destroyed during its scan.
 
 #include "modalwatcher.h"
+#include "junkclean/ui/appicon.h"
+#include "platform/fileicons.h"
+#include "platform/files.h"
 
 #include "platform/registry.h"
 #include "store/datamanager.h"
 #include "systools/ui/accelerate.h"
 #include "systools/ui/startupitemcard.h"
 #include "systools/ui/startupmodulewidget.h"
+#include "tests/support/picturecolour.h"
 #include "tests/support/testmachine.h"
+#include "tests/support/threadcounts.h"
 #include "tests/support/testserver.h"
+#include "tools/demomachine/demoexe.h"
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTextEdit>
+#include <QThread>
 #include <QtTest>
+
+#include <atomic>
 
 using kplat::Registry;
 using kplat::RegValue;
@@ -85,6 +94,7 @@ private slots:
     void emptySelectionAndRefusedWrites();
     void detailsDialogOutlivesItsCard();
     void pageDestroyedDuringScan();
+    void cardsGetProgramIconsReadOffTheWindowThread();
 
 private:
     ktest::TestServer m_server;
@@ -351,6 +361,47 @@ void TestAccelerate::pageDestroyedDuringScan()
     const int held = CDataManager::instance()->currentUserStartupItems().size();
     QVERIFY2(held == 0 || held == 23, qPrintable(QString::number(held)));
     QTest::qWait(20);   // the thread's queued end finds no page
+}
+
+// The cards are built without reading a program file on the window thread:
+// the desktop icon stands in, then the program's own icon, read on the
+// readers' thread, takes its place.
+void TestAccelerate::cardsGetProgramIconsReadOffTheWindowThread()
+{
+    ktest::TestMachine m;
+    QVERIFY(seed(m));
+    const QString program = m.path(QStringLiteral("C:\\Program Files\\App\\app.exe"));
+    QString error;
+    QVERIFY2(demo::writeProgram(program, QStringLiteral("wps"), 64 * 1024, &error), qPrintable(error));
+    ktest::ThreadCounts reads;
+    kplat::faults::beforeIconRead([&](const QString&) { reads.count(); });
+    Accelerate page;
+    page.resize(900, 560);
+    page.show();
+    page.preScan();
+    waitForScan(page);
+    QTRY_COMPARE_WITH_TIMEOUT(appIconReadsPending(), 0, 10000);
+    QCOMPARE(reads.window.load(), 0);
+    QVERIFY(reads.other.load() > 0);
+    kplat::faults::beforeIconRead(nullptr);
+
+    StartupItemCard* card = nullptr;
+    for (StartupItemCard* c : page.currentUserSection()->cards())
+        if (c->item().name == QLatin1String("App"))
+            card = c;
+    QVERIFY(card);
+    // The picture is the largest label of the card holding a pixmap: the
+    // program's own icon now, not the desktop icon.
+    QImage shown;
+    for (QLabel* l : card->findChildren<QLabel*>())
+        if (l->pixmap() && !l->pixmap()->isNull() && l->pixmap()->width() > shown.width())
+            shown = l->pixmap()->toImage();
+    QVERIFY(!shown.isNull());
+    const QColor own = ktest::meanOpaqueColour(kplat::fileIcon(program).pixmap(shown.size()).toImage());
+    const QColor placeholder = ktest::meanOpaqueColour(appIconPlaceholder().pixmap(shown.size()).toImage());
+    QVERIFY(!ktest::coloursNear(own, placeholder));
+    const QColor seen = ktest::meanOpaqueColour(shown);
+    QVERIFY2(ktest::coloursNear(seen, own), qPrintable(seen.name() + QLatin1Char(' ') + own.name()));
 }
 
 QTEST_MAIN(TestAccelerate)

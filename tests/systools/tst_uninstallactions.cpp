@@ -12,12 +12,16 @@
 #include "store/datamanager.h"
 #include "systools/uninstallactions.h"
 #include "systools/uninstalllist.h"
+#include "tests/store/storetest.h"
 #include "tests/support/testmachine.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QtTest>
+
+#include <memory>
 
 Q_DECLARE_METATYPE(ProgramFolderCheck::Verdict)
 
@@ -71,6 +75,8 @@ private slots:
     void folderRemoval();
     void keptFolders_data();
     void keptFolders();
+    void foldersStayWhileMovesCannotBeRead_data();
+    void foldersStayWhileMovesCannotBeRead();
     void categories_data();
     void categories();
     void sortOrders();
@@ -440,6 +446,83 @@ void TestUninstallActions::keptFolders()
     QCOMPARE(kplat::Registry::value(key, QStringLiteral("DisplayName")).has_value(), refused);
     // The open moves' files are where their rows say.
     QVERIFY(QFileInfo::exists(m.path(QStringLiteral("D:\\Stash\\video.mp4"))));
+}
+
+void TestUninstallActions::foldersStayWhileMovesCannotBeRead_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<bool>("refused");
+    // clean.db as an earlier run left it, damaged since.
+    QTest::newRow("not a database") << "header" << true;
+    QTest::newRow("garbled pages") << "garbled" << true;
+    QTest::newRow("history tables of another program") << "foreign" << true;
+    // Another program holds it in an exclusive transaction past the wait.
+    QTest::newRow("held by another connection") << "held" << true;
+    // Read fine: histories whose open moves lie elsewhere, or none at all.
+    QTest::newRow("histories read fine") << "sound" << false;
+    QTest::newRow("no clean.db yet") << "fresh" << false;
+}
+
+// The open moves cannot be read: a folder no other rule keeps might hold what
+// a mover moved there, so neither the uninstall page nor the Installer removes
+// it, and the page says why; histories read fine (also empty ones) leave a
+// program's folder removable.
+void TestUninstallActions::foldersStayWhileMovesCannotBeRead()
+{
+    QFETCH(QString, state);
+    QFETCH(bool, refused);
+    const std::unique_ptr<ktest::TestMachine> m = storetest::freshMachine();
+    QVERIFY(m->isValid());
+    const QString folder = QStringLiteral("D:\\Games\\Foo");
+    const QString kept = m->path(folder + QStringLiteral("\\save\\moved.dat"));
+    const int deadlineMs = urgentWriteDeadlineMs();
+    auto restoreDeadline = qScopeGuard([deadlineMs] { setUrgentWriteDeadlineMs(deadlineMs); });
+    if (state != QLatin1String("fresh")) {
+        const QString damage = state == QLatin1String("held") ? QStringLiteral("sound") : state;
+        QVERIFY(!storetest::writeEarlierCleanDb(damage).isEmpty());
+    }
+    std::unique_ptr<storetest::Inspect> holder;
+    if (state == QLatin1String("held")) {
+        holder = std::make_unique<storetest::Inspect>();
+        QVERIFY(holder->exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        setUrgentWriteDeadlineMs(300);
+    }
+    auto fill = [&] { return m->writeFile(kept, "moved here") && m->writeFile(folder + QStringLiteral("\\foo.exe"), "MZ"); };
+    QVERIFY(fill());
+
+    const InstalledApp foo = app(QStringLiteral("Foo"), QStringLiteral("u.exe"), folder);
+    const ProgramFolderCheck check = checkProgramFolder(foo, {foo});
+    QCOMPARE(check.verdict, refused ? ProgramFolderCheck::MovesUnreadable : ProgramFolderCheck::Removable);
+    if (refused) {
+        const QString text = programFolderRefusalText(check);
+        QVERIFY2(text.contains(QStringLiteral("搬家记录")) && text.contains(folder), qPrintable(text));
+    }
+
+    // A check made while the histories could still be read: the removal
+    // looks again and refuses with the same words.
+    ProgramFolderCheck earlier;
+    earlier.verdict = ProgramFolderCheck::Removable;
+    earlier.folder = folder;
+    earlier.hostFolder = m->path(folder);
+    QString error;
+    QCOMPARE(removeProgramFolder(earlier, &error), !refused);
+    QCOMPARE(QFileInfo::exists(kept), refused);
+    if (refused)
+        QCOMPARE(error, programFolderRefusalText(check));
+    else
+        QVERIFY(fill());
+
+    // The Installer's removal of the product shares the rule: 1603, nothing touched.
+    const QString code = QStringLiteral("{0D5C8E27-41B6-4F0A-9A3E-7C1B2D4E6F80}");
+    const QString key = QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\") + code;
+    QVERIFY(m->setReg(key, QStringLiteral("DisplayName"), kplat::RegValue::sz(QStringLiteral("Foo"))));
+    QVERIFY(m->setReg(key, QStringLiteral("InstallLocation"), kplat::RegValue::sz(folder)));
+    QVERIFY(m->setReg(key, QStringLiteral("WindowsInstaller"), kplat::RegValue::dword(1)));
+    const kplat::ToolResult r = kplat::runSystemTool(QStringLiteral("msiexec"), {QStringLiteral("/x"), code});
+    QCOMPARE(r.exitCode, refused ? 1603 : 0);
+    QCOMPARE(QFileInfo::exists(kept), refused);
+    QCOMPARE(kplat::Registry::value(key, QStringLiteral("DisplayName")).has_value(), refused);
+    holder.reset();
 }
 
 void TestUninstallActions::categories_data()

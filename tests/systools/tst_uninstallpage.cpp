@@ -8,6 +8,8 @@
 #include "app/badgetext.h"
 #include "app/window/mainwindow.h"
 #include "platform/commands.h"
+#include "junkclean/ui/appicon.h"
+#include "platform/fileicons.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/processes.h"
@@ -17,6 +19,7 @@
 #include "systools/ui/uninstallwidget.h"
 #include "systools/uninstalllist.h"
 #include "tests/support/testmachine.h"
+#include "tests/support/threadcounts.h"
 #include "resources/resources.h"
 #include "tests/support/testserver.h"
 #include "tools/demomachine/demomachine.h"
@@ -38,6 +41,7 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include <atomic>
 #include <functional>
 
 using kplat::Registry;
@@ -93,6 +97,28 @@ QStringList rowNames(QTreeWidget* tree)
     for (int i = 0; i < tree->topLevelItemCount(); ++i)
         out << tree->topLevelItem(i)->text(0);
     return out;
+}
+
+// A demo machine in dir, the program's folder on it, this process switched to
+// it (its uninstallers end at once).
+bool useDemoMachine(const QTemporaryDir& dir)
+{
+    demo::Options o;
+    o.root = dir.filePath(QStringLiteral("m"));
+    o.uninstallerProgram = qEnvironmentVariable("KESTRUNE_TEST_BIN") + QStringLiteral("/demo-uninstaller");
+    o.uninstallerSeconds = 0;
+    QString error;
+    if (!demo::makeDemoMachine(o, &error)) {
+        qWarning("demo machine: %s", qPrintable(error));
+        return false;
+    }
+    const QString appDir = o.root + QStringLiteral("/C/Program Files/Kestrune");
+    if (!QDir().mkpath(appDir))
+        return false;
+    qputenv("KESTRUNE_APP_DIR", QFile::encodeName(appDir));
+    resetManager();
+    kestruneInitResources();
+    return true;
 }
 
 QTreeWidgetItem* rowNamed(QTreeWidget* tree, const QString& name)
@@ -171,6 +197,7 @@ private slots:
     void failedLaunchAsksBeforeRemovingTheFolder();
     void stoppedScanLeavesNoLockHeld();
     void rowNineUninstallsADemoProgram();
+    void rowsGetProgramIconsReadOffTheWindowThread();
 
 private:
     ktest::TestServer m_server;
@@ -534,17 +561,7 @@ void TestUninstallPage::stoppedScanLeavesNoLockHeld()
 void TestUninstallPage::rowNineUninstallsADemoProgram()
 {
     QTemporaryDir dir;
-    demo::Options o;
-    o.root = dir.filePath(QStringLiteral("m"));
-    o.uninstallerProgram = qEnvironmentVariable("KESTRUNE_TEST_BIN") + QStringLiteral("/demo-uninstaller");
-    o.uninstallerSeconds = 0;
-    QString error;
-    QVERIFY2(demo::makeDemoMachine(o, &error), qPrintable(error));
-    const QString appDir = o.root + QStringLiteral("/C/Program Files/Kestrune");
-    QVERIFY(QDir().mkpath(appDir));
-    qputenv("KESTRUNE_APP_DIR", QFile::encodeName(appDir));
-    resetManager();
-    kestruneInitResources();
+    QVERIFY(useDemoMachine(dir));
     {
         MainWindowOptions quiet;
         quiet.startBackgroundWork = false;
@@ -570,6 +587,61 @@ void TestUninstallPage::rowNineUninstallsADemoProgram()
         QVERIFY(uninstallBadgeBytes(CDataManager::instance()->installedApps()) < before);
         QVERIFY(!w.isPageWorkRunning());
     }
+    resetManager();
+    qunsetenv("KESTRUNE_MACHINE_ROOT");
+    qunsetenv("KESTRUNE_APP_DIR");
+    kplat::Machine::reload();
+}
+
+// The rows are built without reading a program file on the window thread:
+// each row shows the placeholder, and the program's own icon (read on the
+// readers' thread) replaces it.
+void TestUninstallPage::rowsGetProgramIconsReadOffTheWindowThread()
+{
+    QTemporaryDir dir;
+    QVERIFY(useDemoMachine(dir));
+    // Icons are kept per icon text for the program's life: 微信's entry gets
+    // an icon text no earlier page read, so its icon is read here.
+    bool marked = false;
+    for (const QString& root : {kUninstallRoot, QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall")}) {
+        for (const QString& sub : Registry::subKeys(root)) {
+            const QString key = root + QLatin1Char('\\') + sub;
+            const auto name = Registry::value(key, QStringLiteral("DisplayName"));
+            const auto icon = Registry::value(key, QStringLiteral("DisplayIcon"));
+            if (name && name->toString() == QStringLiteral("微信") && icon && !icon->toString().isEmpty()) {
+                QCOMPARE(Registry::setValue(key, QStringLiteral("DisplayIcon"), RegValue::sz(icon->toString() + QStringLiteral(",0"))),
+                         kplat::RegStatus::Ok);
+                marked = true;
+            }
+        }
+    }
+    QVERIFY(marked);
+    ktest::ThreadCounts reads;
+    kplat::faults::beforeIconRead([&](const QString&) { reads.count(); });
+    {
+        UninstallWidget page;
+        page.preScan();
+        UninstallRunWidget* run = page.runPage();
+        waitForScan(run);
+        QTRY_VERIFY(run->tree()->topLevelItemCount() > 3);
+        QTRY_COMPARE_WITH_TIMEOUT(appIconReadsPending(), 0, 10000);
+        QCOMPARE(reads.window.load(), 0);
+        QVERIFY(reads.other.load() > 0);
+        QTreeWidgetItem* wechat = rowNamed(run->tree(), QStringLiteral("微信"));
+        QVERIFY(wechat);
+        // The program's own icon, as the file gives it (read here by the test).
+        InstalledApp app;
+        for (const InstalledApp& a : CDataManager::instance()->installedApps())
+            if (a.name == QStringLiteral("微信"))
+                app = a;
+        const QStringList candidates = appIconCandidates(app.icon, app.uninstallString, app.path);
+        QVERIFY(!candidates.isEmpty());
+        const QIcon own = kplat::fileIcon(candidates.first());
+        QVERIFY(!own.isNull());
+        QCOMPARE(wechat->icon(0).pixmap(32, 32).toImage(), own.pixmap(32, 32).toImage());
+        QVERIFY(wechat->icon(0).pixmap(32, 32).toImage() != appIconPlaceholder().pixmap(32, 32).toImage());
+    }
+    kplat::faults::beforeIconRead(nullptr);
     resetManager();
     qunsetenv("KESTRUNE_MACHINE_ROOT");
     qunsetenv("KESTRUNE_APP_DIR");

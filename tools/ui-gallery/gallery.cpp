@@ -1,5 +1,7 @@
 #include "gallery.h"
 
+#include "junkclean/ui/appicon.h"
+
 #include "tools/demomachine/demoexe.h"
 
 #include "fakemachine.h"
@@ -489,6 +491,8 @@ QImage GalleryContext::grabImage(QWidget* w)
     w->ensurePolished();
     if (QLayout* l = w->layout())
         l->activate();
+    // Program icons are read in the background: the picture shows them.
+    waitFor([] { return appIconReadsPending() == 0; }, 5000);
     QCoreApplication::processEvents();
     return w->grab().toImage();
 }
