@@ -19,7 +19,10 @@ namespace {
 // changes nothing of its look.
 const char* const kBoxStyle =
     "SuiteMessageBox { background:#FFFFFF; }"
-    "QLabel { color:#333333; font-size:14px; background:transparent; border:none; }"
+    "QLabel { color:#333333; font-size:14px; background:transparent; border:none; }";
+// The buttons carry their rules themselves: a page's style sheet cascades into
+// the box (its parent chain) and, for buttons, wins over the box's own rules.
+const char* const kButtonStyle =
     "QPushButton { min-width:80px; max-width:160px; min-height:30px; max-height:30px; padding:0 14px;"
     " border-radius:4px; font-size:13px; background:#FFFFFF; color:#555555; border:1px solid #D6D6D6; }"
     "QPushButton:hover { color:#35B15E; border-color:#35B15E; }"
@@ -101,9 +104,7 @@ QPixmap messageIconPixmap(QMessageBox::Icon icon, int size, qreal ratio)
 
 SuiteMessageBox::SuiteMessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
                                  QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
-    // Hung from the window, not the page: a page's style sheet cascades into
-    // its children's children and would restyle the box's buttons.
-    : QMessageBox(icon, title, text, buttons, parent ? parent->window() : nullptr)
+    : QMessageBox(icon, title, text, buttons, parent)
     , m_host(parent ? parent->window() : nullptr)
 {
     setObjectName(QStringLiteral("suiteMessageBox"));
@@ -127,8 +128,8 @@ SuiteMessageBox::SuiteMessageBox(QWidget* parent, QMessageBox::Icon icon, const 
         b->setProperty("accept", isAcceptRole(buttonRole(b)));
         b->setCursor(Qt::PointingHandCursor);
         b->setIcon(QIcon());   // the style's stock pictures on buttons are not the program's look
+        b->setStyleSheet(QString::fromLatin1(kButtonStyle));
     }
-    // Set last, once the buttons carry their properties.
     setStyleSheet(QString::fromLatin1(kBoxStyle));
     applyOwnIcon();
 }
