@@ -23,6 +23,21 @@ inline QString findBenchTool(const QString& name, QTextStream& out)
     return exe;
 }
 
+// The bench user's machine: one drive per letter, each in a folder named
+// after its letter.
+inline kplat::MachineDescription benchMachineDescription(const QString& letters)
+{
+    kplat::MachineDescription d;
+    d.userName = QStringLiteral("bench");
+    for (const QChar letter : letters) {
+        kplat::Drive drive;
+        drive.letter = letter;
+        drive.hostRoot = QString(letter);
+        d.drives << drive;
+    }
+    return d;
+}
+
 // A machine kept in a folder of the bench cache: made anew when fresh (what
 // was there removed), else opened as it is; KESTRUNE_MACHINE_ROOT names it
 // for the rest of the process. letters: the drives, the first one the system
@@ -32,14 +47,7 @@ inline bool openCachedMachine(const QString& root, const QString& letters, bool 
     if (fresh) {
         kplat::removeTree(root);
         QDir().mkpath(root);
-        kplat::MachineDescription d;
-        d.userName = QStringLiteral("bench");
-        for (const QChar letter : letters) {
-            kplat::Drive drive;
-            drive.letter = letter;
-            drive.hostRoot = QString(letter);
-            d.drives << drive;
-        }
+        const kplat::MachineDescription d = benchMachineDescription(letters);
         QString error;
         if (!kplat::Machine::create(root, d, &error)) {
             out << "machine: " << error << "\n";
@@ -61,14 +69,7 @@ public:
             return false;
         }
         const QString root = QDir::cleanPath(m_dir.path());
-        kplat::MachineDescription d;
-        d.userName = QStringLiteral("bench");
-        for (const QChar letter : letters) {
-            kplat::Drive drive;
-            drive.letter = letter;
-            drive.hostRoot = QString(letter);
-            d.drives << drive;
-        }
+        const kplat::MachineDescription d = benchMachineDescription(letters);
         if (!kplat::Machine::create(root, d, error))
             return false;
         qputenv("KESTRUNE_MACHINE_ROOT", root.toUtf8());
