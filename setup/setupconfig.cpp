@@ -84,6 +84,46 @@ bool isFolder(const QString& windowsText)
     return !h.isEmpty() && QFileInfo(h).isDir();
 }
 
+QString dropTrailingBlanksAndDots(const QString& path)
+{
+    const bool server = path.startsWith(QLatin1String("\\\\")) || path.startsWith(QLatin1String("//"));
+    if (!kplat::hasDriveLetter(path) && !server)
+        return path;
+    // After "C:" or the two separators before a server's name.
+    QString out = path.left(2);
+    QString part;
+    for (int i = 2; i <= path.size(); ++i) {
+        const bool end = i == path.size();
+        if (!end && !isSep(path.at(i))) {
+            part += path.at(i);
+            continue;
+        }
+        if (part != QLatin1String(".") && part != QLatin1String("..")) {
+            while (!part.isEmpty() && (part.back() == QLatin1Char(' ') || part.back() == QLatin1Char('.')))
+                part.chop(1);
+        }
+        out += part;
+        if (!end)
+            out += path.at(i);
+        part.clear();
+    }
+    return out;
+}
+
+QString projectFolderName(const QString& value)
+{
+    QString name = value;
+    while (!name.isEmpty() && (name.back() == QLatin1Char(' ') || name.back() == QLatin1Char('.')))
+        name.chop(1);
+    if (name.isEmpty() || name.trimmed().isEmpty())
+        return QString();
+    for (const QChar c : name) {
+        if (c.unicode() < 0x20 || QStringLiteral("\\/:*?\"<>|").contains(c))
+            return QString();
+    }
+    return name;
+}
+
 QString longPath(const QString& p)
 {
     if (p.isEmpty())
@@ -97,6 +137,9 @@ QString longPath(const QString& p)
         const QString cwd = kplat::windowsPath(QDir::currentPath());
         full = joinPath(cwd, p);
     }
+    // The system drops each part's trailing blanks and dots: one folder for
+    // every spelling, so the core, Install.ini and the log agree on it.
+    full = dropTrailingBlanksAndDots(full);
     const QString cleaned = kplat::cleanWindowsPath(full);
     if (cleaned.isEmpty())
         return p;
@@ -199,7 +242,12 @@ SetupConfig parseSetupConfig(bool uninstall, const QString& commandLine, const Q
     const QString installer = getOptionValue(commandLine, QStringLiteral("--installer-name"));
     c.installerName = installer.isEmpty() ? exeFileName(exePath) : installer;
     const QString project = getOptionValue(commandLine, QStringLiteral("--project-dir-name"));
-    c.projectDirName = project.isEmpty() ? QString::fromLatin1(kDefaultProjectDirName) : project;
+    // A name that would put the product straight into the chosen folder (or
+    // above it) is no product folder: the default stands, as for no value.
+    const QString projectName = projectFolderName(project);
+    if (!project.isEmpty() && projectName.isEmpty())
+        c.refusedProjectDirName = project;
+    c.projectDirName = projectName.isEmpty() ? QString::fromLatin1(kDefaultProjectDirName) : projectName;
     const QString installDir = getOptionValue(commandLine, QStringLiteral("--install-dir"));
     if (!installDir.isEmpty())
         c.installDir = toBackslashes(installDir);

@@ -22,6 +22,10 @@ struct SetupConfig {
     QString installerName;
     QString appDisplayName;
     QString projectDirName;
+    // A "--project-dir-name=" value that names no folder of its own (".",
+    // "..", a path, a name of dots and blanks only): the default took its
+    // place; empty when none was refused.
+    QString refusedProjectDirName;
 };
 
 constexpr const char* kDefaultDisplayName = "Orvelle";
@@ -36,7 +40,17 @@ QString exeFileName(const QString& exePath);
 QString joinPath(const QString& a, const QString& b);
 QString trimTrailingSeparators(const QString& p);
 // The path spelt as it is on the disk when it exists; else its full form.
+// Both follow the system's full-path rule: trailing blanks and dots of each
+// part are dropped, so D:\Apps followed by blanks is the folder D:\Apps.
 QString longPath(const QString& p);
+// That rule alone, on Windows-form text with a drive or a server (any other
+// text is returned as it is).
+QString dropTrailingBlanksAndDots(const QString& path);
+// The product folder's name as the system would make it (trailing blanks
+// and dots dropped); empty when it names no folder of its own: empty, ".",
+// "..", holding a separator, a drive or stream colon, a character no file
+// name may hold, or a control character.
+QString projectFolderName(const QString& value);
 // This machine has no 8.3 names: the path as given.
 QString shortPath(const QString& p);
 // The host path of Windows-form text (empty when it names no place).

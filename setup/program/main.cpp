@@ -54,6 +54,8 @@ int main(int argc, char* argv[])
     ksetup::writeSetupLog(base, QStringLiteral("mutex_last_error=") + QLatin1String(existed ? "183" : "0"));
     ksetup::writeSetupLog(base, QStringLiteral("app_display_name=") + config.appDisplayName);
     ksetup::writeSetupLog(base, QStringLiteral("project_dir_name=") + config.projectDirName);
+    if (!config.refusedProjectDirName.isEmpty())
+        ksetup::writeSetupLog(base, QStringLiteral("project_dir_name_refused=") + config.refusedProjectDirName);
     ksetup::writeSetupLog(base, QStringLiteral("silent_mode=") + QLatin1String(config.silent ? "1" : "0"));
 
     const QString folder = ksetup::resourceFolder(config.resourceRoot);

@@ -31,6 +31,8 @@ class TestSetupConfig : public QObject {
 private slots:
     void configurationTable_data();
     void configurationTable();
+    void projectFolderNames_data();
+    void projectFolderNames();
     void registryInstallDir();
     void registryInstallDirBeyondItsBuffer();
     void uninstallBuildTargetsItsFolder();
@@ -68,6 +70,54 @@ void TestSetupConfig::configurationTable_data()
     QTest::newRow("project dir") << "--install-dir=C:\\ --project-dir-name=Windows" << "C:\\Windows" << "Orvelle" << "Windows" << false;
     QTest::newRow("silent anywhere") << "--app-display-name=\"A --silent B\"" << "C:\\Kestrune" << "A --silent B" << "Kestrune" << true;
     QTest::newRow("silent") << "--silent --install-dir=E:\\Tools" << "E:\\Tools\\Kestrune" << "Orvelle" << "Kestrune" << true;
+    // The system's full-path rule: each part's trailing blanks and dots go.
+    QTest::newRow("trailing blanks") << "--install-dir=\"D:\\Apps   \"" << "D:\\Apps\\Kestrune" << "Orvelle" << "Kestrune" << false;
+    QTest::newRow("blanks and dots in parts") << "--install-dir=\"D:\\My Apps. \\Sub..\\\"" << "D:\\My Apps\\Sub\\Kestrune"
+                                              << "Orvelle" << "Kestrune" << false;
+    QTest::newRow("project folder with blanks") << "--install-dir=\"D:\\Apps\\Kestrune  \"" << "D:\\Apps\\Kestrune"
+                                                << "Orvelle" << "Kestrune" << false;
+    QTest::newRow("dots stay in a name") << "--install-dir=D:\\a.b\\..\\c" << "D:\\c\\Kestrune" << "Orvelle" << "Kestrune" << false;
+}
+
+void TestSetupConfig::projectFolderNames_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("project");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("empty") << "" << "Kestrune" << false;
+    QTest::newRow("dot") << "." << "Kestrune" << true;
+    QTest::newRow("dot dot") << ".." << "Kestrune" << true;
+    QTest::newRow("dots") << "..." << "Kestrune" << true;
+    QTest::newRow("quoted blank") << "\" \"" << "Kestrune" << true;
+    QTest::newRow("dot and blanks") << "\". . \"" << "Kestrune" << true;
+    QTest::newRow("backslash") << "a\\b" << "Kestrune" << true;
+    QTest::newRow("slash") << "a/b" << "Kestrune" << true;
+    QTest::newRow("up a folder") << "..\\Other" << "Kestrune" << true;
+    QTest::newRow("drive") << "E:" << "Kestrune" << true;
+    QTest::newRow("wild card") << "Kes*" << "Kestrune" << true;
+    QTest::newRow("trailing dot") << "Tools." << "Tools" << false;
+    QTest::newRow("chinese") << "清理工具" << "清理工具" << false;
+}
+
+// A product folder's name that would put the product into the chosen
+// folder itself (or above it) is refused: the default stands, and the
+// uninstaller started there looks for the product's own folder.
+void TestSetupConfig::projectFolderNames()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, project);
+    QFETCH(bool, refused);
+    ktest::TestMachine m;
+    QVERIFY(m.makeDir(QStringLiteral("D:\\资料\\照片")));
+    for (const bool uninstall : {false, true}) {
+        const QString exe = uninstall ? QStringLiteral("D:\\资料\\uninst.exe") : QStringLiteral("C:\\dl\\setup.exe");
+        const QString line = QLatin1Char('"') + exe + QStringLiteral("\" --base-dir=C:\\dl --install-dir=D:\\资料 --project-dir-name=")
+            + value;
+        const SetupConfig c = parseSetupConfig(uninstall, line, exe);
+        QCOMPARE(c.projectDirName, project);
+        QCOMPARE(c.installDir, QStringLiteral("D:\\资料\\") + project);
+        QCOMPARE(c.refusedProjectDirName, refused ? QString(value).remove(QLatin1Char('"')) : QString());
+    }
 }
 
 void TestSetupConfig::configurationTable()
