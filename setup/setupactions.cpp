@@ -2,6 +2,7 @@
 
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/keptfolders.h"
 #include "platform/paths.h"
 #include "platform/winmsg.h"
 
@@ -10,6 +11,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QXmlStreamReader>
+
+#include <algorithm>
 
 #include <cerrno>
 
@@ -89,6 +93,39 @@ QString newTempCoreFolder()
     return kplat::windowsPath(dir.path());
 }
 
+int removeStaleCoreCopies()
+{
+    const QString tempHost = hostFile(tempFolderPath(QString()));
+    if (tempHost.isEmpty())
+        return 0;
+    const QDir temp(tempHost);
+    QStringList copies;
+    for (const QString& d : temp.entryList({QStringLiteral("run-*")}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
+        copies << temp.filePath(d);
+    // Where the copy used to be kept, directly in the folder.
+    const QString direct = temp.filePath(QString::fromLatin1(kUninstallCoreName));
+    if (kplat::isRegularFile(direct))
+        copies << direct;
+    if (copies.isEmpty())
+        return 0;
+    // A core still at work (its front-end was killed, the core was not) keeps
+    // its copy until a later run.
+    const QList<kplat::ProcessInfo> processes = kplat::listProcesses();
+    int removed = 0;
+    for (const QString& copy : qAsConst(copies)) {
+        bool running = false;
+        for (const kplat::ProcessInfo& p : processes) {
+            if (!p.imagePath.isEmpty() && kplat::isSameOrUnderHost(p.imagePath, copy)) {
+                running = true;
+                break;
+            }
+        }
+        if (!running && kplat::deleteTreeUnder(copy, tempHost) == kplat::DeleteStatus::Deleted)
+            ++removed;
+    }
+    return removed;
+}
+
 quint32 CoreRunner::run(const QString& commandLine, const kplat::StartOptions& options)
 {
     quint32 error = 0;
@@ -159,6 +196,7 @@ quint32 runUninstallCore(CoreRunner& runner, const QString& runDir)
     const QString sourceHost = hostFile(source);
     if (sourceHost.isEmpty() || !QFileInfo(sourceHost).isFile())
         return kplat::kErrorFileNotFound;
+    removeStaleCoreCopies();
     const QString folder = newTempCoreFolder();
     if (folder.isEmpty())
         return kplat::kErrorAccessDenied;
@@ -175,7 +213,10 @@ quint32 runUninstallCore(CoreRunner& runner, const QString& runDir)
     kplat::StartOptions options;
     options.hidden = true;
     options.elevated = true;
-    return runner.run(quoted(copy) + QLatin1Char(' ') + uninstallCoreParameters(runDir), options);
+    const quint32 code = runner.run(quoted(copy) + QLatin1Char(' ') + uninstallCoreParameters(runDir), options);
+    // The core has ended: its copy is of no more use.
+    kplat::deleteTreeUnder(hostFile(folder), hostFile(tempFolderPath(QString())));
+    return code;
 }
 
 bool runFolderHoldsUninstallCore(const QString& runDir)
@@ -196,12 +237,218 @@ bool mayRemoveRunFolder(const QString& runDir, bool heldCoreAtStart)
     return !kplat::isSharedSystemFolder(host);
 }
 
+namespace {
+
+// What the suite itself makes in its folder, by the program that makes it:
+// the updater's work folders and the unzip tool it writes, the main
+// program's minidumps and database, the WeChat cleaner's cache file and the
+// uninstall event's log.
+const char* const kSuiteFolders[] = {"Update", "BackUp", "UpdateTools", "dump", "Data"};
+const char* const kSuiteDataFiles[] = {"scan_cache.ini", "installer.log"};
+// The suite's programs, also when no manifest lists them.
+const char* const kSuitePrograms[] = {"Kestrune.exe", "Update.exe", "Pellorin.exe", "Tamsel.exe"};
+constexpr const char* kManifestName = "filelists.xml";
+constexpr const char* kInstallIniName = "Install.ini";
+constexpr const char* kSkinFolderName = "installer-ui";
+constexpr const char* kUninstallerName = "uninst.exe";
+// A manifest lists a program's files; anything near this size is no manifest.
+constexpr qint64 kMaxManifestBytes = 8 * 1024 * 1024;
+
+bool isPlainName(const QString& part)
+{
+    return !part.isEmpty() && part != QLatin1String(".") && part != QLatin1String("..")
+        && !part.contains(QLatin1Char(':')) && !part.contains(QChar(0)) && !part.contains(QLatin1Char('/'))
+        && !part.contains(QLatin1Char('\\'));
+}
+
+// The files the installed manifest lists, as paths below the folder with
+// "/"; an entry that could name anything outside it is passed over.
+QStringList manifestFiles(const QString& runDir)
+{
+    const QString file = hostFile(joinPath(runDir, QLatin1String(kManifestName)));
+    const auto data = file.isEmpty() ? std::nullopt : kplat::readSmallFile(file, kMaxManifestBytes);
+    if (!data)
+        return {};
+    QStringList files;
+    QXmlStreamReader xml(*data);
+    bool rootSeen = false;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (!rootSeen) {
+            rootSeen = true;
+            if (xml.name() != QLatin1String("filelist"))
+                return {};
+            continue;
+        }
+        if (xml.name() != QLatin1String("file"))
+            continue;
+        const QString name = xml.attributes().value(QLatin1String("name")).toString().trimmed();
+        QString folder = xml.attributes().value(QLatin1String("localpath")).toString().trimmed();
+        folder.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        if (!isPlainName(name))
+            continue;
+        QStringList parts = folder.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        bool plain = true;
+        for (QString& part : parts) {
+            part = part.trimmed();
+            plain = plain && isPlainName(part);
+        }
+        if (!plain)
+            continue;
+        parts << name;
+        const QString relative = parts.join(QLatin1Char('/'));
+        if (!files.contains(relative, Qt::CaseInsensitive))
+            files << relative;
+    }
+    return files;
+}
+
+struct Remover {
+    QString runDir;    // Windows form
+    QString runHost;
+    SuiteRemoval* result;
+
+    QString windowsOf(const QString& relative) const
+    {
+        return joinPath(runDir, QString(relative).replace(QLatin1Char('/'), QLatin1Char('\\')));
+    }
+    // The entry on the disk, letter case as it is there; empty when none.
+    QString hostOf(const QString& relative) const
+    {
+        const QString host = hostFile(windowsOf(relative));
+        if (host.isEmpty() || !kplat::isSameOrUnderHost(host, runHost) || host == runHost)
+            return QString();
+        return QFileInfo(host).exists() || kplat::isSymLink(host) ? host : QString();
+    }
+    void noteLeft(const QString& relative) { result->left << windowsOf(relative); }
+
+    void removeFile(const QString& relative)
+    {
+        const QString host = hostOf(relative);
+        if (host.isEmpty())
+            return;
+        if (kplat::isDirectory(host))
+            return;   // a folder of that name is not the suite's file
+        kplat::ConfinedInfo info;
+        const kplat::DeleteStatus s = kplat::deleteFileUnder(host, runHost, &info);
+        if (s == kplat::DeleteStatus::InUse)
+            kplat::scheduleDeleteAtReboot(host, runHost);
+        if (s != kplat::DeleteStatus::Deleted && !info.missing)
+            noteLeft(relative);
+    }
+    void removeFolder(const QString& relative)
+    {
+        const QString host = hostOf(relative);
+        if (host.isEmpty())
+            return;
+        if (!kplat::isDirectory(host)) {
+            removeFile(relative);
+            return;
+        }
+        if (kplat::deleteTreeUnder(host, runHost) != kplat::DeleteStatus::Deleted)
+            noteLeft(relative);
+    }
+    void removeEmptyFolder(const QString& relative)
+    {
+        const QString host = hostOf(relative);
+        if (!host.isEmpty() && kplat::isDirectory(host))
+            kplat::removeEmptyDirUnder(host, runHost);
+    }
+};
+
+} // namespace
+
+QString SuiteRemoval::word() const
+{
+    switch (outcome) {
+    case Outcome::Removed: return QStringLiteral("ok");
+    case Outcome::Kept: return QStringLiteral("kept");
+    case Outcome::Incomplete: return QStringLiteral("incomplete");
+    case Outcome::Refused: break;
+    }
+    return QStringLiteral("refused");
+}
+
+SuiteRemoval removeSuiteFiles(const QString& runDir, bool heldCoreAtStart, const QString& ownProgram)
+{
+    SuiteRemoval result;
+    if (!mayRemoveRunFolder(runDir, heldCoreAtStart))
+        return result;
+    Remover r{runDir, hostFile(runDir), &result};
+    const auto is = [](const QString& relative, const char* name) {
+        return relative.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
+    };
+    const QString ownName = exeFileName(ownProgram);
+    const bool ownInFolder = !ownProgram.isEmpty()
+        && longPath(exeDirectory(ownProgram)).compare(longPath(runDir), Qt::CaseInsensitive) == 0;
+    const auto isUninstaller = [&](const QString& relative) {
+        return is(relative, kUninstallCoreName) || is(relative, kUninstallerName)
+            || (ownInFolder && relative.compare(ownName, Qt::CaseInsensitive) == 0);
+    };
+
+    // The order keeps the folder able to be uninstalled again at every step:
+    // first what the programs made, then the programs, then the manifest and
+    // Install.ini, the uninstaller last.
+    for (const char* folder : kSuiteFolders)
+        r.removeFolder(QLatin1String(folder));
+    for (const char* file : kSuiteDataFiles)
+        r.removeFile(QLatin1String(file));
+    QStringList programs = manifestFiles(runDir);
+    for (const char* program : kSuitePrograms) {
+        if (!programs.contains(QLatin1String(program), Qt::CaseInsensitive))
+            programs << QLatin1String(program);
+    }
+    QStringList folders;
+    for (const QString& program : qAsConst(programs)) {
+        if (isUninstaller(program) || is(program, kManifestName) || is(program, kInstallIniName))
+            continue;
+        r.removeFile(program);
+        for (int slash = program.lastIndexOf(QLatin1Char('/')); slash > 0;
+             slash = program.lastIndexOf(QLatin1Char('/'), slash - 1)) {
+            if (!folders.contains(program.left(slash), Qt::CaseInsensitive))
+                folders << program.left(slash);
+        }
+    }
+    // Deepest first, each only when nothing else is in it.
+    std::sort(folders.begin(), folders.end(),
+              [](const QString& a, const QString& b) { return a.count(QLatin1Char('/')) > b.count(QLatin1Char('/')); });
+    for (const QString& folder : qAsConst(folders))
+        r.removeEmptyFolder(folder);
+    r.removeFile(QLatin1String(kManifestName));
+    r.removeFile(QLatin1String(kInstallIniName));
+    r.removeFile(QLatin1String(kUninstallCoreName));
+    r.removeFolder(QLatin1String(kSkinFolderName));
+    if (ownInFolder && !ownName.isEmpty())
+        r.removeFile(ownName);
+    r.removeFile(QLatin1String(kUninstallerName));
+
+    // The folder itself only when nothing is left in it.
+    const QDir dir(r.runHost);
+    const QStringList remaining =
+        dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString& name : remaining) {
+        const QString windows = joinPath(runDir, name);
+        if (!result.left.contains(windows, Qt::CaseInsensitive))
+            result.kept << windows;
+    }
+    if (remaining.isEmpty()) {
+        const kplat::KeptFolder kind = kplat::keptFolderKind(r.runHost);
+        if (kind == kplat::KeptFolder::None || kind == kplat::KeptFolder::Suite)
+            kplat::removeEmptyDirUnder(r.runHost);
+    }
+    if (!result.left.isEmpty())
+        result.outcome = SuiteRemoval::Outcome::Incomplete;
+    else if (!QFileInfo::exists(r.runHost))
+        result.outcome = SuiteRemoval::Outcome::Removed;
+    else
+        result.outcome = SuiteRemoval::Outcome::Kept;
+    return result;
+}
+
 bool removeRunFolder(const QString& runDir, bool heldCoreAtStart)
 {
-    if (!mayRemoveRunFolder(runDir, heldCoreAtStart))
-        return false;
-    const QString host = hostFile(runDir);
-    return kplat::deleteTreeUnder(host, host) == kplat::DeleteStatus::Deleted;
+    return removeSuiteFiles(runDir, heldCoreAtStart).outcome == SuiteRemoval::Outcome::Removed;
 }
 
 qint64 parentProcessId(qint64 pid)

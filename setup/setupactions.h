@@ -38,6 +38,10 @@ QString uninstallCoreParameters(const QString& runDir);
 QString tempFolderPath(const QString& name);
 // A new folder of its own below KestruneTemp (Windows form), or empty.
 QString newTempCoreFolder();
+// Removes the uninstall core's copies that earlier runs left below
+// KestruneTemp (a run that was killed leaves its copy), except those a
+// running process was started from; the number of copies removed.
+int removeStaleCoreCopies();
 
 // The core of the current run, shared between the worker that waits on it
 // and the window that may end it.
@@ -59,17 +63,43 @@ private:
 // The install core: <baseDir>\support\KestruneCore.exe, hidden, unelevated.
 quint32 runInstallCore(CoreRunner& runner, const SetupConfig& config, const QString& runDir, bool desktopShortcut);
 // The uninstall core: runDir's Dunmere.exe copied into a new folder below
-// KestruneTemp and run elevated from there. A failed copy fails the run with
-// its error code (the copy never falls back to an older file).
+// KestruneTemp and run elevated from there; the copies of earlier runs go
+// first and this run's own once the core has ended. A failed copy fails the
+// run with its error code (the copy never falls back to an older file).
 quint32 runUninstallCore(CoreRunner& runner, const QString& runDir);
 
-// Whether the run folder is the suite's own to remove after an uninstall:
-// it held the uninstall core when the run started and is no shared system
+// Whether the run folder may be cleared of the suite after an uninstall: it
+// held the uninstall core when the run started and is no shared system
 // folder (drive roots included).
 bool runFolderHoldsUninstallCore(const QString& runDir);
 bool mayRemoveRunFolder(const QString& runDir, bool heldCoreAtStart);
-// Removes the run folder confined to itself; false when it was refused or
-// something stayed.
+
+// What the removal after the uninstall core did to the run folder.
+struct SuiteRemoval {
+    enum class Outcome {
+        Removed,      // nothing of the folder is left
+        Kept,         // the suite's files are gone; the folder stays with others' files
+        Incomplete,   // some of the suite's own files could not be removed
+        Refused,      // the folder was not the suite's to clear: nothing was touched
+    };
+    Outcome outcome = Outcome::Refused;
+    QStringList kept;   // Windows paths of the folder's entries the suite did not put there
+    QStringList left;   // Windows paths of the suite's own entries that stayed
+    // "ok", "kept", "incomplete" or "refused", the log's word for the outcome.
+    QString word() const;
+};
+
+// Removes from the run folder only what the suite put there: its work and
+// data folders (Update, BackUp, UpdateTools, dump, Data), scan_cache.ini and
+// installer.log, its programs and every program file the installed
+// filelists.xml lists (below the folder only), the manifest, Install.ini,
+// and last the uninstaller (Dunmere.exe, installer-ui, uninst.exe and
+// ownProgram, the running program, when it lies in the folder). A folder
+// goes only when it is empty then; everything else stays and is named in
+// kept. The uninstaller outlives every other file of the suite, so a run cut
+// short can always be run again.
+SuiteRemoval removeSuiteFiles(const QString& runDir, bool heldCoreAtStart, const QString& ownProgram = QString());
+// removeSuiteFiles without the running program: true when no folder is left.
 bool removeRunFolder(const QString& runDir, bool heldCoreAtStart);
 
 // Process queries of the exit path.

@@ -2,6 +2,7 @@
 
 #include "setup/uninstallevent.h"
 
+#include "platform/environment.h"
 #include "platform/paths.h"
 #include "platform/processes.h"
 #include "platform/shell.h"
@@ -20,6 +21,31 @@
 #include <cstdio>
 
 namespace ksetup {
+
+namespace {
+
+// installer.log names at most this many entries that stayed.
+constexpr int kMaxLoggedEntries = 200;
+
+// What stayed and why, then the outcome: "remove_install_dir kept_entry"
+// for what others put into the folder, "left_entry" for the suite's own
+// files that could not go.
+QStringList folderRemovalLog(const SuiteRemoval& removal, const QString& runDir)
+{
+    QStringList lines;
+    auto name = [&](const QStringList& paths, const char* word) {
+        for (int i = 0; i < paths.size() && i < kMaxLoggedEntries; ++i)
+            lines << QStringLiteral("remove_install_dir %1 path=%2").arg(QLatin1String(word), paths.at(i));
+        if (paths.size() > kMaxLoggedEntries)
+            lines << QStringLiteral("remove_install_dir %1 more=%2").arg(QLatin1String(word)).arg(paths.size() - kMaxLoggedEntries);
+    };
+    name(removal.left, "left_entry");
+    name(removal.kept, "kept_entry");
+    lines << QStringLiteral("remove_install_dir ") + removal.word() + QStringLiteral(" dir=") + runDir;
+    return lines;
+}
+
+} // namespace
 
 MainWindow::MainWindow(const SetupConfig& config, QWidget* parent)
     : SkinWindow(parent)
@@ -246,12 +272,10 @@ void MainWindow::startSetup()
             ReportSession::instance().reportUninstallEvent(hostFile(m_runDir));
             // What the core left of the install folder can be many files:
             // removed here, so the window's thread never waits on the disk.
-            if (!m_runDir.isEmpty() && pathExists(m_runDir)) {
-                const bool removed = removeRunFolder(m_runDir, m_runFolderHeldCore);
-                m_folderRemoval = removed ? QStringLiteral("ok")
-                    : mayRemoveRunFolder(m_runDir, m_runFolderHeldCore) ? QStringLiteral("incomplete")
-                                                                         : QStringLiteral("refused");
-            }
+            if (!m_runDir.isEmpty() && pathExists(m_runDir))
+                m_folderRemoval = folderRemovalLog(
+                    removeSuiteFiles(m_runDir, m_runFolderHeldCore, kplat::windowsPath(kplat::applicationFilePath())),
+                    m_runDir);
         }
         postMessage(kMsgSetupFinished, quintptr(code), 0);
     });
@@ -343,10 +367,10 @@ void MainWindow::onSetupFinished(quint32 code)
     }
     if (!m_config.uninstall) {
         writeInstallIni(m_runDir.isEmpty() ? m_config.installDir : m_runDir, m_config.installerName);
-    } else if (!m_folderRemoval.isEmpty()) {
-        // The worker removed the folder before it posted the run's end.
-        writeSetupLog(m_config.baseDir,
-                      QStringLiteral("remove_install_dir ") + m_folderRemoval + QStringLiteral(" dir=") + m_runDir);
+    } else {
+        // The worker removed the suite's files before it posted the run's end.
+        for (const QString& line : qAsConst(m_folderRemoval))
+            writeSetupLog(m_config.baseDir, line);
     }
     if (m_config.silent) {
         exitSetup(0);

@@ -89,9 +89,9 @@ private:
     bool m_desktopShortcut = true;
     bool m_runFolderHeldCore = false;
     QString m_runDir;
-    // How the worker's removal of the install folder went (the log line's
-    // word), written before it posts the run's end; empty when none ran.
-    QString m_folderRemoval;
+    // The log lines of the worker's removal of the suite's files, written
+    // before it posts the run's end; empty when none ran.
+    QStringList m_folderRemoval;
 };
 
 } // namespace ksetup

@@ -18,6 +18,7 @@
 
 #include "tests/support/testmachine.h"
 
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QtTest>
 
@@ -80,9 +81,12 @@ private slots:
     void noSnapshotIsNotClosed();
     void closeQuestionDeclined();
     void uninstallCoreRunsFromNewFolder();
+    void staleCoreCopiesGoUnlessRunning();
     void failedCopyFailsTheRun();
     void refusedElevation();
     void runFolderRefusals();
+    void onlyTheSuitesFilesGo();
+    void uninstallerGoesLast();
     void handOverAccepted();
     void handOverAccessDeniedRestarts();
     void handOverSilentWindowRestarts();
@@ -194,18 +198,54 @@ void TestSetupActions::uninstallCoreRunsFromNewFolder()
 {
     ktest::TestMachine m;
     QVERIFY(placeHelper(m, QStringLiteral("D:\\My Apps\\Kestrune\\Dunmere.exe")));
-    // An old copy where earlier runs kept it is never the one run.
+    // An old copy where earlier runs kept it is never the one run, and goes.
     QVERIFY(placeHelper(m, tempFolderPath(QStringLiteral("Dunmere.exe"))));
+    const QString tempHost = m.path(tempFolderPath(QString()));
+    // What each copy wrote beside itself, read as its folder is removed.
+    QMap<QString, QString> logs;
+    struct ResetFaults {
+        ~ResetFaults() { kplat::faults::reset(); }
+    } resetFaults;
+    kplat::faults::beforeConfinedAction([&](const QString& path) {
+        if (path.startsWith(tempHost) && path.endsWith(QLatin1String("/started.log")))
+            logs.insert(QFileInfo(path).absolutePath(), readText(path));
+    });
     CoreRunner runner;
     QCOMPARE(runUninstallCore(runner, QStringLiteral("D:\\My Apps\\Kestrune")), 0u);
     QCOMPARE(runUninstallCore(runner, QStringLiteral("D:\\My Apps\\Kestrune")), 0u);
-    const QDir temp(m.path(tempFolderPath(QString())));
-    const QStringList runs = temp.entryList({QStringLiteral("run-*")}, QDir::Dirs);
-    QCOMPARE(runs.size(), 2);
-    for (const QString& r : runs)
-        QCOMPARE(readText(temp.filePath(r + QStringLiteral("/started.log"))),
-                 QStringLiteral("Dunmere.exe /S _?=D:\\My Apps\\Kestrune\n"));
-    QVERIFY(!QFileInfo::exists(temp.filePath(QStringLiteral("started.log"))));
+    kplat::faults::reset();
+    QCOMPARE(logs.size(), 2);
+    for (auto it = logs.cbegin(); it != logs.cend(); ++it) {
+        QVERIFY(QFileInfo(it.key()).fileName().startsWith(QLatin1String("run-")));
+        QCOMPARE(QFileInfo(it.key()).absolutePath(), tempHost);
+        QCOMPARE(it.value(), QStringLiteral("Dunmere.exe /S _?=D:\\My Apps\\Kestrune\n"));
+    }
+    // Each run's copy went when its core ended; the old one went with the first.
+    QCOMPARE(QDir(tempHost).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+void TestSetupActions::staleCoreCopiesGoUnlessRunning()
+{
+    ktest::TestMachine m;
+    const QString killed = tempFolderPath(QStringLiteral("run-killed1"));
+    const QString working = tempFolderPath(QStringLiteral("run-working"));
+    QVERIFY(placeHelper(m, killed + QStringLiteral("\\Dunmere.exe")));
+    QVERIFY(placeHelper(m, working + QStringLiteral("\\Dunmere.exe")));
+    QVERIFY(m.writeFile(working + QStringLiteral("\\Dunmere.exe.sleep"), "60000"));
+    QVERIFY(m.writeFile(tempFolderPath(QStringLiteral("other.txt")), "not a copy"));
+    // The core of a killed front-end still at work from its copy.
+    auto core = kplat::startCommandLine(quoted(working + QStringLiteral("\\Dunmere.exe")), {}, nullptr);
+    QVERIFY(core);
+    QTRY_VERIFY(QFileInfo::exists(m.path(working + QStringLiteral("\\started.log"))));
+    QCOMPARE(removeStaleCoreCopies(), 1);
+    QVERIFY(!QFileInfo::exists(m.path(killed)));
+    QVERIFY(QFileInfo::exists(m.path(working + QStringLiteral("\\Dunmere.exe"))));
+    QVERIFY(QFileInfo::exists(m.path(tempFolderPath(QStringLiteral("other.txt")))));
+    core->terminate(0);
+    QVERIFY(core->waitForExit(10000));
+    QCOMPARE(removeStaleCoreCopies(), 1);
+    QVERIFY(!QFileInfo::exists(m.path(working)));
+    QVERIFY(QFileInfo::exists(m.path(tempFolderPath(QStringLiteral("other.txt")))));
 }
 
 void TestSetupActions::failedCopyFailsTheRun()
@@ -262,6 +302,96 @@ void TestSetupActions::runFolderRefusals()
     QVERIFY(removeRunFolder(QStringLiteral("D:\\Apps\\Kestrune"), true));
     QVERIFY(!QFileInfo::exists(m.path(QStringLiteral("D:\\Apps\\Kestrune"))));
     QVERIFY(QFileInfo::exists(m.path(QStringLiteral("D:\\Apps"))));
+}
+
+void TestSetupActions::onlyTheSuitesFilesGo()
+{
+    ktest::TestMachine m;
+    const QString dir = QStringLiteral("D:\\Apps\\Kestrune");
+    QVERIFY(placeHelper(m, dir + QStringLiteral("\\Dunmere.exe")));
+    QVERIFY(m.writeFile(dir + QStringLiteral("\\uninst.exe"), "MZ"));
+    QVERIFY(m.writeFile(dir + QStringLiteral("\\filelists.xml"),
+                        "<filelist ID=\"1.0.6\">"
+                        "<file localpath=\"\" name=\"Kestrune.exe\"/>"
+                        "<file localpath=\"\\plugins\\deep\\\" name=\"extra.dll\"/>"
+                        "<file localpath=\"..\" name=\"outside.txt\"/>"
+                        "<file localpath=\"C:\\\" name=\"boot.ini\"/>"
+                        "<file localpath=\"lang\" name=\"zh.qm\"/>"
+                        "<file localpath=\"\" name=\"a:stream\"/>"
+                        "</filelist>"));
+    for (const char* f : {"Kestrune.exe", "Update.exe", "plugins\\deep\\extra.dll", "lang\\zh.qm", "Install.ini",
+                          "installer.log", "scan_cache.ini", "Data\\clean.db", "dump\\Kestrune_1.dmp",
+                          "Update\\extract\\x.bin", "BackUp\\Kestrune.exe", "UpdateTools\\unzip.exe",
+                          "installer-ui\\uninstaller.xml"})
+        QVERIFY(m.writeFile(dir + QLatin1Char('\\') + QLatin1String(f), "the suite's"));
+    // The user's, beside and among the suite's files.
+    for (const char* f : {"notes.txt", "lang\\mine.txt", "Tamsel.exe\\inside.txt", "a"})
+        QVERIFY(m.writeFile(dir + QLatin1Char('\\') + QString::fromUtf8(f), "mine"));
+    QVERIFY(m.writeFile(QStringLiteral("D:\\Apps\\outside.txt"), "mine"));
+    QVERIFY(m.writeFile(QStringLiteral("C:\\boot.ini"), "system"));
+    // A link under a program's name is removed itself, never what it names.
+    QVERIFY(m.writeFile(QStringLiteral("D:\\Private\\diary.txt"), "mine"));
+    QVERIFY(QFile::link(m.path(QStringLiteral("D:\\Private\\diary.txt")), m.path(dir + QStringLiteral("\\Pellorin.exe"))));
+
+    const SuiteRemoval r = removeSuiteFiles(dir, true);
+    QCOMPARE(r.word(), QStringLiteral("kept"));
+    QCOMPARE(r.left, QStringList());
+    QCOMPARE(r.kept, (QStringList{dir + QStringLiteral("\\Tamsel.exe"), dir + QStringLiteral("\\a"),
+                                  dir + QStringLiteral("\\lang"), dir + QStringLiteral("\\notes.txt")}));
+    QStringList left;
+    QDirIterator it(m.path(dir), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        left << it.next().mid(m.path(dir).size() + 1);
+    left.sort();
+    QCOMPARE(left, (QStringList{QStringLiteral("Tamsel.exe"), QStringLiteral("Tamsel.exe/inside.txt"), QStringLiteral("a"),
+                                QStringLiteral("lang"), QStringLiteral("lang/mine.txt"), QStringLiteral("notes.txt")}));
+    QCOMPARE(readText(m.path(QStringLiteral("D:\\Private\\diary.txt"))), QStringLiteral("mine"));
+    QCOMPARE(readText(m.path(QStringLiteral("D:\\Apps\\outside.txt"))), QStringLiteral("mine"));
+    QCOMPARE(readText(m.path(QStringLiteral("C:\\boot.ini"))), QStringLiteral("system"));
+
+    // Once the user's files are gone, a run again removes the folder.
+    for (const char* f : {"notes.txt", "lang\\mine.txt", "Tamsel.exe\\inside.txt", "a"})
+        QVERIFY(QFile::remove(m.path(dir + QLatin1Char('\\') + QString::fromUtf8(f))));
+    QVERIFY(QDir().rmdir(m.path(dir + QStringLiteral("\\Tamsel.exe"))));
+    QVERIFY(QDir().rmdir(m.path(dir + QStringLiteral("\\lang"))));
+    QVERIFY(placeHelper(m, dir + QStringLiteral("\\Dunmere.exe")));
+    const SuiteRemoval again = removeSuiteFiles(dir, true);
+    QCOMPARE(again.word(), QStringLiteral("ok"));
+    QVERIFY(!QFileInfo::exists(m.path(dir)));
+    QVERIFY(QFileInfo::exists(m.path(QStringLiteral("D:\\Apps"))));
+}
+
+void TestSetupActions::uninstallerGoesLast()
+{
+    ktest::TestMachine m;
+    const QString dir = QStringLiteral("D:\\Kestrune");
+    const QString host = m.path(dir);
+    QVERIFY(placeHelper(m, dir + QStringLiteral("\\Dunmere.exe")));
+    for (const char* f : {"uninst.exe", "Kestrune.exe", "Tamsel.exe", "filelists.xml", "Install.ini", "Data\\clean.db",
+                          "installer-ui\\uninstaller.xml", "dump\\k.dmp"})
+        QVERIFY(m.writeFile(dir + QLatin1Char('\\') + QLatin1String(f), "the suite's"));
+    QStringList order;
+    struct ResetFaults {
+        ~ResetFaults() { kplat::faults::reset(); }
+    } resetFaults;
+    kplat::faults::beforeConfinedAction([&](const QString& path) {
+        if (path.startsWith(host + QLatin1Char('/')))
+            order << path.mid(host.size() + 1);
+    });
+    // The running uninstaller under another name goes with uninst.exe.
+    QVERIFY(m.writeFile(dir + QStringLiteral("\\Orvelle-uninstall.exe"), "MZ"));
+    const SuiteRemoval r = removeSuiteFiles(dir, true, dir + QStringLiteral("\\Orvelle-uninstall.exe"));
+    kplat::faults::reset();
+    QCOMPARE(r.word(), QStringLiteral("ok"));
+    QVERIFY(!QFileInfo::exists(host));
+    const auto at = [&](const char* name) { return order.indexOf(QLatin1String(name)); };
+    for (const char* f : {"Kestrune.exe", "Tamsel.exe", "Data/clean.db", "dump/k.dmp", "filelists.xml"})
+        QVERIFY2(at(f) >= 0 && at(f) < at("Install.ini"), f);
+    QVERIFY(at("Install.ini") < at("Dunmere.exe"));
+    QVERIFY(at("Dunmere.exe") < at("installer-ui/uninstaller.xml"));
+    QVERIFY(at("installer-ui/uninstaller.xml") < at("Orvelle-uninstall.exe"));
+    QCOMPARE(order.last(), QStringLiteral("uninst.exe"));
 }
 
 void TestSetupActions::handOverAccepted()

@@ -379,9 +379,12 @@ void TestSetupWindow::installFolderRemovedOffTheWindowThread()
     QString error;
     QVERIFY2(serveUninstallReports(server, &error), qPrintable(error));
     QVERIFY(placeProgram(*m_machine, binDir() + QStringLiteral("/Dunmere.exe"), QStringLiteral("D:\\Kestrune\\Dunmere.exe")));
-    // Files the core knows nothing of: the front-end removes them with the folder.
+    // The suite's own files the core knows nothing of (the updater's work
+    // folder, minidumps) go; what the user put there stays.
     for (int i = 0; i < 20; ++i)
-        QVERIFY(m_machine->writeFile(QStringLiteral("D:\\Kestrune\\cache\\part%1.bin").arg(i), QByteArray(4096, 'x')));
+        QVERIFY(m_machine->writeFile(QStringLiteral("D:\\Kestrune\\Update\\extract\\part%1.bin").arg(i),
+                                     QByteArray(4096, 'x')));
+    QVERIFY(m_machine->writeFile(QStringLiteral("D:\\Kestrune\\dump\\Kestrune_1_2.dmp"), "dump"));
     QVERIFY(m_machine->writeFile(QStringLiteral("D:\\Kestrune\\notes.txt"), "kept by the user"));
     const QString folderHost = m_machine->path(QStringLiteral("D:\\Kestrune"));
     QAtomicInt onWindowThread;
@@ -409,11 +412,15 @@ void TestSetupWindow::installFolderRemovedOffTheWindowThread()
     qunsetenv("KESTRUNE_SERVER_BASE");
     QCOMPARE(h.window->lastExitCode(), 0u);
     QCOMPARE(h.window->currentPage(), 2);
-    QVERIFY(!QFileInfo::exists(folderHost));
+    QCOMPARE(QDir(folderHost).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("notes.txt")});
+    QCOMPARE(readText(folderHost + QStringLiteral("/notes.txt")), QStringLiteral("kept by the user"));
     QVERIFY(elsewhere.loadAcquire() > 0);
     QCOMPARE(onWindowThread.loadAcquire(), 0);
     QVERIFY(readText(m_machine->path(QStringLiteral("C:\\dl\\installer.log")))
-                .contains(QStringLiteral("setup_finished code=0\r\r\nremove_install_dir ok dir=D:\\Kestrune\r\r\n")));
+                .contains(QStringLiteral("setup_finished code=0\r\r\n"
+                                         "remove_install_dir kept_entry path=D:\\Kestrune\\notes.txt\r\r\n"
+                                         "remove_install_dir kept dir=D:\\Kestrune\r\r\n")));
 }
 
 void TestSetupWindow::uninstallDeclinedOrElevationRefused()

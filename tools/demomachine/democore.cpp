@@ -4,15 +4,17 @@
 //
 //   KestruneCore.exe /S [/DESKTOP=1] [/APP_DISPLAY_NAME="name"] /D=<folder>
 //        lays the suite's built programs (those present in the build folder,
-//        KESTRUNE_DEMO_PAYLOAD_DIR overriding it), uninst.exe, the folder installer-ui
-//        and Dunmere.exe into the folder, writes HKCU\Software\Kestrune
+//        KESTRUNE_DEMO_PAYLOAD_DIR overriding it), uninst.exe, the folder installer-ui,
+//        Dunmere.exe and the payload's update manifest filelists.xml into the folder, writes HKCU\Software\Kestrune
 //        InstallDir, the Uninstall entry and, with /DESKTOP=1, a shortcut on
 //        the desktop.
 //   Dunmere.exe /S _?=<folder>
 //        undoes that: stops and removes the keep-alive service, removes the
-//        shortcut, the Uninstall entry, the InstallDir value and the files it
-//        laid and the main program's Data folder; the front-end removes the
-//        folder itself afterwards.
+//        shortcut, the Uninstall entry, the InstallDir value, the programs it
+//        laid and the main program's Data folder. The uninstaller itself
+//        (uninst.exe, Dunmere.exe, installer-ui) stays for the front-end,
+//        which removes it after the suite's other files, so an uninstall cut
+//        short can always be run again.
 //
 // "/D=" is the rest of the command line and may hold blanks. Exit code 0 on
 // success; 1 for wrong switches, 2 when something could not be done.
@@ -44,8 +46,8 @@ using kplat::RegValue;
 namespace {
 
 const QStringList kPrograms = {QStringLiteral("Kestrune.exe"), QStringLiteral("Tamsel.exe"),
-                               QStringLiteral("Pellorin.exe"), QStringLiteral("Update.exe"),
-                               QStringLiteral("uninst.exe"), QStringLiteral("Dunmere.exe")};
+                               QStringLiteral("Pellorin.exe"), QStringLiteral("Update.exe")};
+const QStringList kUninstaller = {QStringLiteral("uninst.exe"), QStringLiteral("Dunmere.exe")};
 const QString kUninstallKey = QStringLiteral("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrune");
 const QString kSettingsKey = QStringLiteral("HKCU\\Software\\Kestrune");
 const QString kServiceName = QStringLiteral("KestruneMainService");
@@ -104,7 +106,7 @@ bool copyTree(const QString& from, const QString& to)
         payload = QStringLiteral(KESTRUNE_PROGRAM_DIR);
     if (payload.isEmpty() || !QFileInfo(payload + QStringLiteral("/Kestrune.exe")).isFile())
         return 2;
-    for (const QString& p : kPrograms) {
+    for (const QString& p : kPrograms + kUninstaller + QStringList{QStringLiteral("filelists.xml")}) {
         const QString src = payload + QLatin1Char('/') + p;
         if (!QFileInfo::exists(src))
             continue;   // a program of the suite not built here
@@ -171,7 +173,7 @@ bool copyTree(const QString& from, const QString& to)
         if (QFileInfo::exists(f) && kplat::deleteFileUnder(f, target) != kplat::DeleteStatus::Deleted)
             ok = false;
     }
-    for (const QString& sub : {QStringLiteral("installer-ui"), QStringLiteral("Data")}) {
+    for (const QString& sub : {QStringLiteral("Data")}) {
         const QString d = target + QLatin1Char('/') + sub;
         if (QFileInfo(d).isDir() && kplat::deleteTreeUnder(d, target) != kplat::DeleteStatus::Deleted)
             ok = false;

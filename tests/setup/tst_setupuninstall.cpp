@@ -1,0 +1,437 @@
+// The built installer and uninstaller as a user runs them, with the demo
+// machine's install and uninstall cores: what an uninstall leaves of a folder
+// that holds the user's own files, the install folder's one spelling, and an
+// uninstaller killed at random moments, after which the machine can always
+// be uninstalled again and the uninstall core's copies go with the next run.
+
+#include "setupfixture.h"
+
+#include "setup/setupconfig.h"
+
+#include "platform/environment.h"
+#include "platform/paths.h"
+#include "platform/processes.h"
+
+#include "tests/support/testmachine.h"
+#include "tests/support/testserver.h"
+
+#include <QDirIterator>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/types.h>
+
+using namespace setupfixture;
+
+namespace {
+
+// The programs and files the install core lays, from a payload folder of
+// this test: stand-ins for the suite's programs, the real uninstaller, its
+// core and its window's skin, and the update manifest. The manifest also
+// lists a plug-in that only an update would have put there.
+const QStringList kStandIns = {QStringLiteral("Kestrune.exe"), QStringLiteral("Tamsel.exe"),
+                               QStringLiteral("Pellorin.exe"), QStringLiteral("Update.exe")};
+const QByteArray kManifest = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                             "<filelist ID=\"1.0.5\">\n"
+                             "  <file MD5=\"0\" localpath=\"\" name=\"filelists.xml\" remotepath=\"\" version=\"5\"/>\n"
+                             "  <file MD5=\"0\" localpath=\"\" name=\"Kestrune.exe\" remotepath=\"\" version=\"5\"/>\n"
+                             "  <file MD5=\"0\" localpath=\"\\plugins\\\" name=\"extra.dll\" remotepath=\"\" version=\"5\"/>\n"
+                             "  <file MD5=\"0\" localpath=\"..\" name=\"outside.txt\" remotepath=\"\" version=\"5\"/>\n"
+                             "</filelist>\n";
+
+// The suite's files in an installed folder (relative, "/"): when any of
+// these is there, the uninstaller must be there to remove it.
+const QStringList kSuiteFiles = {QStringLiteral("Kestrune.exe"), QStringLiteral("Tamsel.exe"),
+                                 QStringLiteral("Pellorin.exe"), QStringLiteral("Update.exe"),
+                                 QStringLiteral("filelists.xml"), QStringLiteral("plugins/extra.dll"),
+                                 QStringLiteral("Install.ini"), QStringLiteral("Data/clean.db"),
+                                 QStringLiteral("dump/Kestrune_1_2.dmp"), QStringLiteral("Update/extract/a.bin")};
+// What running the uninstaller again needs.
+const QStringList kUninstaller = {QStringLiteral("uninst.exe"), QStringLiteral("Dunmere.exe"),
+                                  QStringLiteral("installer-ui/uninstaller.xml")};
+
+struct Run {
+    bool finished = false;
+    int exitCode = -1;
+    QString stderrText;
+};
+
+} // namespace
+
+class TestSetupUninstall : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void userFilesSurvive_data();
+    void userFilesSurvive();
+    void trailingBlanksMakeOneFolder();
+    void killedUninstallCanAlwaysBeRunAgain();
+
+private:
+    bool makePayload();
+    bool placeSetup();
+    QProcessEnvironment environment() const;
+    Run runProgram(const QString& windowsExe, const QStringList& args);
+    bool install(const QString& folder);
+    bool addSuiteData(const QString& folder);
+    QStringList filesBelow(const QString& windowsFolder) const;
+    QStringList coreCopies() const;
+    QList<qint64> coresRunning() const;
+
+    std::unique_ptr<ktest::TestMachine> m_machine;
+    std::unique_ptr<ktest::TestServer> m_server;
+    QTemporaryDir m_payload;
+};
+
+void TestSetupUninstall::initTestCase()
+{
+    qRegisterMetaType<QProcess::ExitStatus>();
+    QVERIFY(m_payload.isValid());
+    QVERIFY(makePayload());
+}
+
+void TestSetupUninstall::init()
+{
+    m_machine.reset();
+    m_machine = std::make_unique<ktest::TestMachine>();
+    QVERIFY(m_machine->isValid());
+    ktest::TestServer::Options options;
+    options.https = false;
+    m_server = std::make_unique<ktest::TestServer>(options);
+    QString error;
+    QVERIFY2(m_server->start(&error), qPrintable(error));
+    m_server->setReply(QStringLiteral("/v1/appar/point"), ktest::ServerReply::ok({{QStringLiteral("accepted"), true}}));
+}
+
+void TestSetupUninstall::cleanup()
+{
+    endProgramsOnTestMachines(QStringLiteral("tst_setupuninstall"));
+    m_server.reset();
+}
+
+bool TestSetupUninstall::makePayload()
+{
+    const QDir payload(m_payload.path());
+    for (const QString& name : kStandIns) {
+        QFile f(payload.filePath(name));
+        if (!f.open(QIODevice::WriteOnly) || f.write("MZ stand-in of " + name.toLatin1()) <= 0)
+            return false;
+    }
+    for (const QString& name : {QStringLiteral("uninst.exe"), QStringLiteral("Dunmere.exe")}) {
+        const QString to = payload.filePath(name);
+        if (!QFile::copy(QDir(binDir()).filePath(name), to)
+            || !QFile::setPermissions(to, QFile::permissions(QDir(binDir()).filePath(name))))
+            return false;
+    }
+    QFile manifest(payload.filePath(QStringLiteral("filelists.xml")));
+    if (!manifest.open(QIODevice::WriteOnly) || manifest.write(kManifest) != kManifest.size())
+        return false;
+    manifest.close();
+    const QDir skin(QDir(binDir()).filePath(QStringLiteral("installer-ui")));
+    payload.mkpath(QStringLiteral("installer-ui"));
+    for (const QString& f : skin.entryList(QDir::Files)) {
+        if (!QFile::copy(skin.filePath(f), payload.filePath(QStringLiteral("installer-ui/") + f)))
+            return false;
+    }
+    return true;
+}
+
+bool TestSetupUninstall::placeSetup()
+{
+    if (!placeProgram(*m_machine, QDir(binDir()).filePath(QStringLiteral("setup.exe")), QStringLiteral("C:\\dl\\setup.exe"))
+        || !placeProgram(*m_machine, QDir(binDir()).filePath(QStringLiteral("KestruneCore.exe")),
+                         QStringLiteral("C:\\dl\\support\\KestruneCore.exe")))
+        return false;
+    for (const QString& f : QDir(binDir() + QStringLiteral("/ui")).entryList(QDir::Files)) {
+        if (!placeProgram(*m_machine, binDir() + QStringLiteral("/ui/") + f, QStringLiteral("C:\\dl\\ui\\") + f))
+            return false;
+    }
+    return true;
+}
+
+QProcessEnvironment TestSetupUninstall::environment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("KESTRUNE_APP_DIR"));   // each program's own folder is where it lies
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("KESTRUNE_SETUP_TEST_ANSWER"), QStringLiteral("yes"));
+    env.insert(QStringLiteral("KESTRUNE_SERVER_BASE"), m_server->baseUrl());
+    env.insert(QStringLiteral("KESTRUNE_DEMO_PAYLOAD_DIR"), m_payload.path());
+    return env;
+}
+
+Run TestSetupUninstall::runProgram(const QString& windowsExe, const QStringList& args)
+{
+    QProcess p;
+    p.setProcessEnvironment(environment());
+    p.start(m_machine->path(windowsExe), args);
+    Run r;
+    r.finished = p.waitForStarted(30000) && p.waitForFinished(120000);
+    if (!r.finished) {
+        p.kill();
+        p.waitForFinished(30000);
+    }
+    r.exitCode = p.exitCode();
+    r.stderrText = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+// The install core run directly, as the installer runs it, and the
+// installer's Install.ini.
+bool TestSetupUninstall::install(const QString& folder)
+{
+    if (!placeProgram(*m_machine, QDir(binDir()).filePath(QStringLiteral("KestruneCore.exe")),
+                      QStringLiteral("C:\\dl\\support\\KestruneCore.exe")))
+        return false;
+    QProcess core;
+    core.setProcessEnvironment(environment());
+    core.start(m_machine->path(QStringLiteral("C:\\dl\\support\\KestruneCore.exe")),
+               {QStringLiteral("/S"), QStringLiteral("/D=") + folder});
+    if (!core.waitForFinished(60000) || core.exitCode() != 0)
+        return false;
+    return m_machine->writeFile(folder + QStringLiteral("\\Install.ini"), "[Install]\r\r\nfilename=setup.exe\r\r\n");
+}
+
+// What the suite's programs make in their folder while they are used.
+bool TestSetupUninstall::addSuiteData(const QString& folder)
+{
+    for (const QString& f : {QStringLiteral("plugins\\extra.dll"), QStringLiteral("Data\\clean.db"),
+                             QStringLiteral("dump\\Kestrune_1_2.dmp"), QStringLiteral("Update\\extract\\a.bin"),
+                             QStringLiteral("BackUp\\Kestrune.exe"), QStringLiteral("scan_cache.ini")}) {
+        if (!m_machine->writeFile(folder + QLatin1Char('\\') + f, "the suite's"))
+            return false;
+    }
+    return true;
+}
+
+QStringList TestSetupUninstall::filesBelow(const QString& windowsFolder) const
+{
+    const QString root = m_machine->path(windowsFolder);
+    QStringList files;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files << path.mid(root.size() + 1) + (it.fileInfo().isDir() ? QStringLiteral("/") : QString());
+    }
+    files.sort();
+    return files;
+}
+
+QStringList TestSetupUninstall::coreCopies() const
+{
+    const QDir temp(m_machine->path(kplat::windowsPath(kplat::tempPath()) + QStringLiteral("\\KestruneTemp")));
+    return temp.entryList({QStringLiteral("run-*"), QStringLiteral("Dunmere.exe")},
+                          QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot);
+}
+
+QList<qint64> TestSetupUninstall::coresRunning() const
+{
+    QList<qint64> cores;
+    for (const kplat::ProcessInfo& p : kplat::listProcesses()) {
+        if (p.exeName == QLatin1String("Dunmere.exe") && p.imagePath.startsWith(m_machine->root()))
+            cores << p.pid;
+    }
+    return cores;
+}
+
+void TestSetupUninstall::userFilesSurvive_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<bool>("before");
+    QTest::addColumn<bool>("after");
+    QTest::newRow("a folder of the user's before the install") << "D:\\Kestrune" << true << false;
+    QTest::newRow("files added after the install") << "D:\\Apps\\Kestrune" << false << true;
+    QTest::newRow("both, in Documents") << "C:\\Users\\tester\\Documents\\Kestrune" << true << true;
+}
+
+// The suite's files go, every file of the user's stays where it was.
+void TestSetupUninstall::userFilesSurvive()
+{
+    QFETCH(QString, folder);
+    QFETCH(bool, before);
+    QFETCH(bool, after);
+    const QStringList mine = {QStringLiteral("我的笔记.txt"), QStringLiteral("照片\\2024\\a.jpg"), QStringLiteral("setup.cfg"),
+                              QStringLiteral("plugins\\mine.ini"), QStringLiteral("Data2\\notes.md")};
+    if (before) {
+        for (const QString& f : mine)
+            QVERIFY(m_machine->writeFile(folder + QLatin1Char('\\') + f, f.toUtf8()));
+    }
+    QVERIFY(install(folder));
+    QVERIFY(addSuiteData(folder));
+    if (after) {
+        for (const QString& f : mine)
+            QVERIFY(m_machine->writeFile(folder + QLatin1Char('\\') + f, f.toUtf8()));
+    }
+    const Run r = runProgram(folder + QStringLiteral("\\uninst.exe"), {QStringLiteral("--silent")});
+    QVERIFY2(r.finished && r.exitCode == 0, qPrintable(r.stderrText));
+    QStringList expected;
+    for (QString f : mine) {
+        f.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        QCOMPARE(readText(m_machine->path(folder + QLatin1Char('\\') + f)), QString(f).replace(QLatin1Char('/'), QLatin1Char('\\')));
+        expected << f;
+    }
+    expected << QStringLiteral("Data2/") << QStringLiteral("plugins/") << QStringLiteral("照片/") << QStringLiteral("照片/2024/");
+    expected.sort();
+    QCOMPARE(filesBelow(folder), expected);
+    // The manifest's entry that reaches outside the folder named nothing.
+    QVERIFY(QFileInfo::exists(m_machine->path(folder)));
+    // installer.log tells what stayed.
+    const QString staged = kplat::windowsPath(kplat::tempPath()) + QStringLiteral("\\KestruneUninstallUI\\Resources");
+    const QString log = readText(m_machine->path(staged + QStringLiteral("\\installer.log")));
+    QVERIFY2(log.contains(QStringLiteral("remove_install_dir kept_entry path=") + folder + QStringLiteral("\\setup.cfg\r\r\n")),
+             qPrintable(log));
+    QVERIFY(log.contains(QStringLiteral("remove_install_dir kept dir=") + folder + QStringLiteral("\r\r\n")));
+    QVERIFY(coreCopies().isEmpty());
+
+    // Without anything of the user's, the folder goes too.
+    QVERIFY(install(QStringLiteral("D:\\Clean\\Kestrune")));
+    QVERIFY(addSuiteData(QStringLiteral("D:\\Clean\\Kestrune")));
+    const Run clean = runProgram(QStringLiteral("D:\\Clean\\Kestrune\\uninst.exe"), {QStringLiteral("--silent")});
+    QVERIFY2(clean.finished && clean.exitCode == 0, qPrintable(clean.stderrText));
+    QVERIFY(!QFileInfo::exists(m_machine->path(QStringLiteral("D:\\Clean\\Kestrune"))));
+    QVERIFY(QFileInfo::exists(m_machine->path(QStringLiteral("D:\\Clean"))));
+}
+
+// "--install-dir=" with trailing blanks: the core, Install.ini and the
+// uninstaller all use the one folder the system would make of it.
+void TestSetupUninstall::trailingBlanksMakeOneFolder()
+{
+    QVERIFY(placeSetup());
+    QVERIFY(m_machine->writeFile(QStringLiteral("D:\\Apps\\readme.txt"), "mine"));
+    const Run r = runProgram(QStringLiteral("C:\\dl\\setup.exe"),
+                             {QStringLiteral("--silent"), QStringLiteral("--install-dir=D:\\Apps   ")});
+    QVERIFY2(r.finished && r.exitCode == 0, qPrintable(r.stderrText));
+    QCOMPARE(QDir(m_machine->driveRoot(QLatin1Char('D'))).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("Apps")});
+    QCOMPARE(QDir(m_machine->path(QStringLiteral("D:\\Apps"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             (QStringList{QStringLiteral("Kestrune"), QStringLiteral("readme.txt")}));
+    for (const QString& f : {QStringLiteral("Install.ini"), QStringLiteral("Kestrune.exe"), QStringLiteral("uninst.exe")})
+        QVERIFY2(QFileInfo::exists(m_machine->path(QStringLiteral("D:\\Apps\\Kestrune\\") + f)), qPrintable(f));
+    QVERIFY(readText(m_machine->path(QStringLiteral("C:\\dl\\installer.log")))
+                .contains(QStringLiteral("install_dir=D:\\Apps\\Kestrune\r\r\n")));
+
+    // The name of the product's folder with a dot: the default stands.
+    const Run dot = runProgram(QStringLiteral("C:\\dl\\setup.exe"),
+                               {QStringLiteral("--silent"), QStringLiteral("--allow-reentry"),
+                                QStringLiteral("--install-dir=D:\\资料"), QStringLiteral("--project-dir-name=.")});
+    QVERIFY2(dot.finished && dot.exitCode == 0, qPrintable(dot.stderrText));
+    QVERIFY(QFileInfo::exists(m_machine->path(QStringLiteral("D:\\资料\\Kestrune\\uninst.exe"))));
+    QVERIFY(!QFileInfo::exists(m_machine->path(QStringLiteral("D:\\资料\\uninst.exe"))));
+    QVERIFY(readText(m_machine->path(QStringLiteral("C:\\dl\\installer.log")))
+                .contains(QStringLiteral("project_dir_name=Kestrune\r\r\nproject_dir_name_refused=.\r\r\n")));
+
+    const Run gone = runProgram(QStringLiteral("D:\\Apps\\Kestrune\\uninst.exe"), {QStringLiteral("--silent")});
+    QVERIFY2(gone.finished && gone.exitCode == 0, qPrintable(gone.stderrText));
+    QCOMPARE(filesBelow(QStringLiteral("D:\\Apps")), QStringList{QStringLiteral("readme.txt")});
+}
+
+// The uninstaller is killed at random moments (its core, a process of its
+// own, runs on). Whatever the moment: the user's files are intact, and while
+// Install.ini or a program file of the suite is left, the uninstaller is
+// there to run again; that run finishes the uninstall and removes the core's
+// copies the killed run left.
+void TestSetupUninstall::killedUninstallCanAlwaysBeRunAgain()
+{
+    const QString folder = QStringLiteral("D:\\Apps\\Kestrune");
+    const QStringList mine = {QStringLiteral("我的笔记.txt"), QStringLiteral("照片/a.jpg")};
+    auto placeMine = [&] {
+        for (const QString& f : mine) {
+            if (!m_machine->writeFile(folder + QLatin1Char('\\') + QString(f).replace(QLatin1Char('/'), QLatin1Char('\\')),
+                                      f.toUtf8()))
+                return false;
+        }
+        return true;
+    };
+    // One whole run first: how long an uninstall takes here bounds the kill moments.
+    QVERIFY(install(folder));
+    QVERIFY(addSuiteData(folder));
+    QElapsedTimer clock;
+    clock.start();
+    const Run whole = runProgram(folder + QStringLiteral("\\uninst.exe"), {QStringLiteral("--silent")});
+    const int span = int(qMax<qint64>(200, clock.elapsed() * 5 / 4));
+    QVERIFY2(whole.finished && whole.exitCode == 0, qPrintable(whole.stderrText));
+    QVERIFY(!QFileInfo::exists(m_machine->path(folder)));
+
+    const int rounds = 36;
+    int beforeCore = 0;      // killed with every program file still there
+    int duringCore = 0;      // some program files gone, some not
+    int afterCore = 0;       // programs gone, the uninstaller's removal of the rest cut short
+    int finishedFirst = 0;   // the run ended before its kill
+    QRandomGenerator random(20261214);
+    for (int round = 0; round < rounds; ++round) {
+        QVERIFY(placeMine());
+        QVERIFY(install(folder));
+        QVERIFY(addSuiteData(folder));
+        QProcess p;
+        p.setProcessEnvironment(environment());
+        p.start(m_machine->path(folder + QStringLiteral("\\uninst.exe")), {QStringLiteral("--silent")});
+        QVERIFY(p.waitForStarted(30000));
+        QSignalSpy ended(&p, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished));
+        QTimer::singleShot(int(random.bounded(span)), &p, [&p] {
+            if (p.state() != QProcess::NotRunning)
+                ::kill(pid_t(p.processId()), SIGKILL);
+        });
+        // The event loop runs meanwhile, so the kill lands while it works.
+        QVERIFY(ended.wait(120000));
+        const bool killed = p.exitStatus() == QProcess::CrashExit;
+        // The core of a killed run ends by itself.
+        QTRY_VERIFY_WITH_TIMEOUT(coresRunning().isEmpty(), 60000);
+
+        for (const QString& f : mine)
+            QCOMPARE(readText(m_machine->path(folder + QLatin1Char('\\') + QString(f).replace(QLatin1Char('/'), QLatin1Char('\\')))),
+                     f);
+        int suiteLeft = 0;
+        QStringList suiteNames;
+        for (const QString& f : kSuiteFiles) {
+            if (QFileInfo::exists(m_machine->path(folder + QLatin1Char('\\') + QString(f).replace(QLatin1Char('/'), QLatin1Char('\\'))))) {
+                ++suiteLeft;
+                suiteNames << f;
+            }
+        }
+        bool uninstallerWhole = true;
+        for (const QString& f : kUninstaller)
+            uninstallerWhole = uninstallerWhole
+                && QFileInfo::exists(m_machine->path(folder + QLatin1Char('\\') + QString(f).replace(QLatin1Char('/'), QLatin1Char('\\'))));
+        if (suiteLeft > 0)
+            QVERIFY2(uninstallerWhole, qPrintable(QStringLiteral("round %1 left %2 without the uninstaller")
+                                                      .arg(round)
+                                                      .arg(suiteNames.join(QLatin1Char(' ')))));
+        if (!killed)
+            ++finishedFirst;
+        else if (QFileInfo::exists(m_machine->path(folder + QStringLiteral("\\Tamsel.exe"))) && suiteLeft == kSuiteFiles.size())
+            ++beforeCore;
+        else if (QFileInfo::exists(m_machine->path(folder + QStringLiteral("\\Tamsel.exe"))))
+            ++duringCore;
+        else
+            ++afterCore;
+
+        // Run again when anything of the uninstaller is left: it ends the job.
+        if (QFileInfo::exists(m_machine->path(folder + QStringLiteral("\\uninst.exe")))) {
+            const Run again = runProgram(folder + QStringLiteral("\\uninst.exe"), {QStringLiteral("--silent")});
+            QVERIFY2(again.finished && again.exitCode == 0,
+                     qPrintable(QStringLiteral("round %1: %2").arg(round).arg(again.stderrText)));
+            QVERIFY2(coreCopies().isEmpty(), qPrintable(coreCopies().join(QLatin1Char(' '))));
+        }
+        QStringList expected = {QStringLiteral("我的笔记.txt"), QStringLiteral("照片/"), QStringLiteral("照片/a.jpg")};
+        expected.sort();
+        QCOMPARE(filesBelow(folder), expected);
+    }
+    qInfo("kill rounds: %d, killed before the core %d, during the core %d, after it %d, finished first %d", rounds,
+          beforeCore, duringCore, afterCore, finishedFirst);
+    // A whole run after the last kill removes whatever copy a killed run left.
+    QVERIFY(install(folder));
+    const Run last = runProgram(folder + QStringLiteral("\\uninst.exe"), {QStringLiteral("--silent")});
+    QVERIFY2(last.finished && last.exitCode == 0, qPrintable(last.stderrText));
+    QVERIFY2(coreCopies().isEmpty(), qPrintable(coreCopies().join(QLatin1Char(' '))));
+    QCOMPARE(filesBelow(folder).size(), 3);
+}
+
+QTEST_MAIN(TestSetupUninstall)
+#include "tst_setupuninstall.moc"
