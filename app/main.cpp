@@ -64,9 +64,7 @@ int main(int argc, char* argv[])
     // window exists.
     handleFirstRunArguments(QCoreApplication::arguments());
 
-    QFont font(QStringLiteral("Microsoft YaHei UI"), 9);
-    font.setStyleStrategy(QFont::StyleStrategy(QFont::PreferAntialias | QFont::PreferQuality | QFont::PreferOutline));
-    QApplication::setFont(font);
+    QApplication::setFont(kplat::applicationUiFont());
     app.setStyleSheet(applicationStyleSheet());
 
     auto* filter = new ClickableCursorFilter(&app);

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFont>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QTranslator>
 
@@ -63,16 +64,33 @@ QString installedUiFontFamily()
     return QString();
 }
 
-bool prepareApplicationUi()
+namespace {
+
+void mapSystemUiFonts()
 {
     const QString family = installedUiFontFamily();
-    if (!family.isEmpty()) {
-        for (const QString& name : systemUiFontFamilies()) {
-            // Replaces what an earlier call mapped, so the mapping stays one family.
-            QFont::removeSubstitutions(name);
-            QFont::insertSubstitution(name, family);
-        }
+    if (family.isEmpty())
+        return;
+    for (const QString& name : systemUiFontFamilies()) {
+        // Replaces what an earlier call mapped, so the mapping stays one family.
+        QFont::removeSubstitutions(name);
+        QFont::insertSubstitution(name, family);
     }
+}
+
+} // namespace
+
+QFont applicationUiFont()
+{
+    mapSystemUiFonts();
+    QFont font(QStringLiteral("Microsoft YaHei UI"), 9);
+    font.setStyleStrategy(QFont::StyleStrategy(QFont::PreferAntialias | QFont::PreferQuality | QFont::PreferOutline));
+    return font;
+}
+
+bool prepareApplicationUi()
+{
+    QGuiApplication::setFont(applicationUiFont());
     return loadQtTranslations();
 }
 

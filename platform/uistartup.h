@@ -5,17 +5,24 @@
 // Library kplatformgui (Qt Gui; no widget, so the tray, the updater and the
 // setup programs link it without the main window).
 
+#include <QFont>
 #include <QString>
 #include <QStringList>
 
 namespace kplat {
 
 // Loads Qt's own Chinese texts (buttons of message boxes, file dialogs, the
-// context menus of edits) and maps the system's user-interface font families
-// to one installed family that holds both Latin letters and Chinese. Call once
-// on the GUI thread after the QApplication is made. False when the Qt texts
-// could not be found (the program still runs, in Qt's English).
+// context menus of edits), maps the system's user-interface font families
+// to one installed family that holds both Latin letters and Chinese and makes
+// applicationUiFont the application's font. Call once on the GUI thread after
+// the QApplication is made. False when the Qt texts could not be found (the
+// program still runs, in Qt's English).
 bool prepareApplicationUi();
+
+// The one font of every window of the suite: "Microsoft YaHei UI", 9 pt,
+// drawn smooth, with the system's font names mapped to the installed family
+// (so digits and Latin letters come from the same face as the Chinese).
+QFont applicationUiFont();
 
 // The family names the programs ask for ("Microsoft YaHei UI", …).
 QStringList systemUiFontFamilies();

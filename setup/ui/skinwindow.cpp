@@ -1,5 +1,7 @@
 #include "setup/ui/skinwindow.h"
 
+#include "platform/uistartup.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
@@ -17,13 +19,18 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QProgressBar>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStyleFactory>
+#include <QStyleOption>
 #include <QSvgRenderer>
 #include <QXmlStreamReader>
 
 #include <cstdlib>
+#include <utility>
 
 namespace ksetup {
 
@@ -82,6 +89,118 @@ QPixmap loadPicture(const QString& file, const QSize& size, qreal ratio)
     return pm;
 }
 
+// An Option's pictures, by property: the box as it looks unticked and ticked.
+constexpr const char* kNormalImage = "kestruneSkinNormalImage";
+constexpr const char* kSelectedImage = "kestruneSkinSelectedImage";
+constexpr const char* kSkinOption = "kestruneSkinOption";
+constexpr int kOptionBoxSize = 16;
+
+// A base of our own of the application style's kind: a proxy owns its base,
+// and the application's style must stay the application's.
+QStyle* baseLikeApplicationStyle()
+{
+    QStyle* app = QApplication::style();
+    if (!app)
+        return nullptr;
+    QString kind = app->objectName();
+    // An application style sheet wraps the style in a nameless one that holds
+    // the real style as its child.
+    if (kind.isEmpty()) {
+        if (const QStyle* inner = app->findChild<QStyle*>(QString(), Qt::FindDirectChildrenOnly))
+            kind = inner->objectName();
+    }
+    return kind.isEmpty() ? nullptr : QStyleFactory::create(kind);
+}
+
+// The skin's check box shows a box in both states, as the suite's other
+// windows do: the Option's pictures when the skin names them, else a box
+// drawn in the skin's colours. Shared by every Option, owned by the
+// application.
+class SkinOptionStyle : public QProxyStyle {
+public:
+    SkinOptionStyle() : QProxyStyle(baseLikeApplicationStyle()) {}
+
+    static SkinOptionStyle* shared()
+    {
+        static QPointer<SkinOptionStyle> style;
+        if (!style) {
+            style = new SkinOptionStyle;
+            style->setParent(qApp);
+        }
+        return style;
+    }
+
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override
+    {
+        if ((metric == PM_IndicatorWidth || metric == PM_IndicatorHeight) && widget
+            && widget->property(kSkinOption).toBool())
+            return kOptionBoxSize;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override
+    {
+        if (element != PE_IndicatorCheckBox || !option || !painter || !widget
+            || !widget->property(kSkinOption).toBool()) {
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
+            return;
+        }
+        const bool on = option->state & (State_On | State_NoChange);
+        const QString file = widget->property(on ? kSelectedImage : kNormalImage).toString();
+        const int side = qMin(kOptionBoxSize, qMin(option->rect.width(), option->rect.height()));
+        const QRect box(option->rect.x() + (option->rect.width() - side) / 2,
+                        option->rect.y() + (option->rect.height() - side) / 2, side, side);
+        const qreal ratio = widget->devicePixelRatioF() > 0 ? widget->devicePixelRatioF() : 1.0;
+        const QPixmap pm = file.isEmpty() ? QPixmap() : picture(file, box.size(), ratio);
+        if (!pm.isNull()) {
+            painter->drawPixmap(box.topLeft(), pm);
+            return;
+        }
+        drawBox(painter, box, on);
+    }
+
+    // The box the skin gets when it names no pictures.
+    static void drawBox(QPainter* painter, const QRectF& box, bool on)
+    {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        const qreal unit = box.width() / 16.0;
+        if (on) {
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(QColor(0x2F, 0x7B, 0xF6));
+            painter->drawRoundedRect(box.adjusted(0.5 * unit, 0.5 * unit, -0.5 * unit, -0.5 * unit), 3.5 * unit,
+                                     3.5 * unit);
+            QPen tick(Qt::white, 1.8 * unit, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+            painter->setPen(tick);
+            painter->setBrush(Qt::NoBrush);
+            const QPointF o = box.topLeft();
+            const QPointF points[] = {o + QPointF(4.2, 8.2) * unit, o + QPointF(6.8, 10.8) * unit,
+                                      o + QPointF(11.8, 5.6) * unit};
+            painter->drawPolyline(points, 3);
+        } else {
+            painter->setPen(QPen(QColor(0xBF, 0xC5, 0xCB), 1.2 * unit));
+            painter->setBrush(Qt::white);
+            painter->drawRoundedRect(box.adjusted(unit, unit, -unit, -unit), 3 * unit, 3 * unit);
+        }
+        painter->restore();
+    }
+
+private:
+    QPixmap picture(const QString& file, const QSize& size, qreal ratio) const
+    {
+        const QString key = QStringLiteral("%1|%2|%3").arg(file).arg(size.width()).arg(ratio);
+        const auto it = m_cache.constFind(key);
+        if (it != m_cache.constEnd())
+            return it.value();
+        const QPixmap pm = loadPicture(file, size, ratio);
+        m_cache.insert(key, pm);
+        return pm;
+    }
+
+    mutable QHash<QString, QPixmap> m_cache;
+};
+
 QString buttonStyle(const QString& style)
 {
     if (style == QLatin1String("primary"))
@@ -123,6 +242,9 @@ SkinWindow::SkinWindow(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
     , d(new Private)
 {
+    // The suite's one font, whatever the application was given: Latin
+    // letters and digits in the same face as the Chinese beside them.
+    setFont(kplat::applicationUiFont());
 }
 
 SkinWindow::~SkinWindow()
@@ -211,7 +333,25 @@ struct Builder {
                 xml.skipCurrentElement();
             } else if (tag == QLatin1String("Option")) {
                 auto* c = new QCheckBox(a.value(QLatin1String("text")).toString(), parent);
-                c->setStyleSheet(QStringLiteral("QCheckBox{color:#606266;font-size:12px;background:transparent;}"));
+                // The box's pictures, as the kit's Option names them; the
+                // style draws a box of its own for a skin without them.
+                c->setProperty(kSkinOption, true);
+                for (const auto& image : {std::make_pair("normalimage", kNormalImage),
+                                          std::make_pair("selectedimage", kSelectedImage)}) {
+                    const QString file = a.value(QLatin1String(image.first)).toString();
+                    if (file.isEmpty())
+                        continue;
+                    const QString path = QDir(folder).filePath(file);
+                    if (loadPicture(path, QSize(kOptionBoxSize, kOptionBoxSize), 1.0).isNull()) {
+                        error = QStringLiteral("无法加载图片：") + file;
+                        return false;
+                    }
+                    c->setProperty(image.second, path);
+                }
+                // The style before the style sheet, which then wraps it.
+                c->setStyle(SkinOptionStyle::shared());
+                c->setStyleSheet(QStringLiteral("QCheckBox{color:#606266;font-size:12px;background:transparent;"
+                                                "spacing:6px;}"));
                 c->setFocusPolicy(Qt::NoFocus);
                 if (!place(c, a))
                     return false;

@@ -67,6 +67,20 @@ private slots:
             QCOMPARE(run.rawFont().familyName().toLower(), family.toLower());
     }
 
+    // Every program that prepares its window this way draws with the main
+    // window's font, digits and Latin letters included.
+    void applicationFontIsTheSuitesFont()
+    {
+        const QString family = kplat::installedUiFontFamily();
+        QVERIFY(!family.isEmpty());
+        QCOMPARE(QApplication::font().family(), QStringLiteral("Microsoft YaHei UI"));
+        QCOMPARE(QApplication::font().pointSize(), 9);
+        QCOMPARE(QFontInfo(QApplication::font()).family(), family);
+        QPushButton button(QStringLiteral("OK 2026"));
+        QCOMPARE(QFontInfo(button.font()).family(), family);
+        QCOMPARE(kplat::applicationUiFont(), QApplication::font());
+    }
+
     void repeatedCallsKeepOneMapping()
     {
         QVERIFY(kplat::prepareApplicationUi());

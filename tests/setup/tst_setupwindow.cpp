@@ -17,6 +17,7 @@
 #include "platform/paths.h"
 #include "platform/processes.h"
 #include "platform/shell.h"
+#include "platform/uistartup.h"
 #include "platform/winmsg.h"
 
 #include "tests/support/testmachine.h"
@@ -29,6 +30,9 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QProgressBar>
+#include <QRawFont>
+#include <QStyleOptionButton>
+#include <QTextLayout>
 #include <QtTest>
 
 using namespace ksetup;
@@ -114,6 +118,8 @@ private slots:
     void uninstallDeclinedOrElevationRefused();
     void uninstallCardsHandOver();
     void licenseLinkOpensPrivacyPage();
+    void optionsShowABoxInBothStates();
+    void windowDrawsWithTheSuitesFont();
     void programStartupLogAndSecondStart();
     void programSilentExitCodes();
     void programWithoutSkinExitsOne();
@@ -464,6 +470,121 @@ void TestSetupWindow::licenseLinkOpensPrivacyPage()
     h.click("license_link");
     qunsetenv("KESTRUNE_ASSET_BASE");
     QCOMPARE(kplat::openedUrls(), QStringList{QStringLiteral("https://assets.test.example/murralt/page/privacy.html")});
+}
+
+namespace {
+
+// The pixels of a check box's indicator, as the widget draws itself.
+QImage indicatorPicture(QCheckBox* box)
+{
+    QStyleOptionButton option;
+    option.initFrom(box);
+    const QRect r = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+    return box->grab(r).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+// True when the picture has a frame: on every side a line of pixels in the
+// middle third that stand out from the window's white background.
+bool hasFrame(const QImage& image)
+{
+    auto ink = [&](int x, int y) {
+        const QColor c = image.pixelColor(x, y);
+        return c.alpha() > 128 && (c.red() < 235 || c.green() < 235 || c.blue() < 235);
+    };
+    const int w = image.width();
+    const int h = image.height();
+    if (w < 9 || h < 9)
+        return false;
+    auto sideHasInk = [&](bool vertical, bool far) {
+        // Scan inwards from the side, in its middle third, for the frame.
+        for (int depth = 0; depth < qMin(w, h) / 3; ++depth) {
+            int hits = 0;
+            for (int t = (vertical ? h : w) / 3; t < 2 * (vertical ? h : w) / 3; ++t) {
+                const int x = vertical ? (far ? w - 1 - depth : depth) : t;
+                const int y = vertical ? t : (far ? h - 1 - depth : depth);
+                if (ink(x, y))
+                    ++hits;
+            }
+            if (hits >= (vertical ? h : w) / 3 - 1)
+                return true;
+        }
+        return false;
+    };
+    return sideHasInk(true, false) && sideHasInk(true, true) && sideHasInk(false, false) && sideHasInk(false, true);
+}
+
+} // namespace
+
+void TestSetupWindow::optionsShowABoxInBothStates()
+{
+    {
+        Harness h;
+        QVERIFY(h.open(installConfig()));
+        for (const char* name : {"agree_check", "desktop_check", "startup_check"}) {
+            QCheckBox* box = h.window->option(QString::fromLatin1(name));
+            QVERIFY(box);
+            for (const bool ticked : {true, false}) {
+                box->setChecked(ticked);
+                const QImage picture = indicatorPicture(box);
+                QVERIFY2(hasFrame(picture), qPrintable(QStringLiteral("%1 %2").arg(QLatin1String(name)).arg(ticked)));
+                // Ticked and unticked differ at the box's centre (the tick, the fill).
+                if (ticked) {
+                    const QColor centre = picture.pixelColor(picture.width() / 2, picture.height() / 2);
+                    box->setChecked(false);
+                    const QImage off = indicatorPicture(box);
+                    QVERIFY(off.pixelColor(off.width() / 2, off.height() / 2) != centre);
+                    box->setChecked(true);
+                }
+            }
+        }
+    }
+    // A skin whose Options name no pictures still shows a box.
+    QString xml = readText(binDir() + QStringLiteral("/ui/installer.xml"));
+    xml.replace(QStringLiteral(" normalimage=\"check_off.svg\" selectedimage=\"check_on.svg\""), QString());
+    QVERIFY(!xml.contains(QStringLiteral("normalimage")));
+    QVERIFY(m_machine->writeFile(QStringLiteral("C:\\skin\\plain.xml"), xml.toUtf8()));
+    for (const QString& f : QDir(binDir() + QStringLiteral("/ui")).entryList({QStringLiteral("*.svg")}))
+        QVERIFY(QFile::copy(binDir() + QStringLiteral("/ui/") + f, m_machine->path(QStringLiteral("C:\\skin")) + QLatin1Char('/') + f));
+    SetupConfig c = installConfig();
+    c.skinFile = QStringLiteral("plain.xml");
+    MainWindow plain(c);
+    plain.exitHook = [](int) {};
+    QVERIFY(plain.create(m_machine->path(QStringLiteral("C:\\skin")), setupCaption(false)));
+    plain.show();
+    for (const bool ticked : {true, false}) {
+        plain.option(QStringLiteral("agree_check"))->setChecked(ticked);
+        QVERIFY2(hasFrame(indicatorPicture(plain.option(QStringLiteral("agree_check")))), ticked ? "ticked" : "unticked");
+    }
+}
+
+// Latin letters and digits come from the face the Chinese beside them
+// comes from, the main window's font choice, in every control of the skin.
+void TestSetupWindow::windowDrawsWithTheSuitesFont()
+{
+    const QString family = kplat::installedUiFontFamily();
+    QVERIFY2(!family.isEmpty(), "Noto Sans CJK SC is not installed (scripts/deps.sh)");
+    for (const bool uninstall : {false, true}) {
+        Harness h;
+        QVERIFY(h.open(uninstall ? uninstallConfig() : installConfig()));
+        QList<QWidget*> controls = {h.window->label(QStringLiteral("progress_percent")),
+                                    h.window->button(QStringLiteral("closebtn"))};
+        if (!uninstall) {
+            controls << h.window->option(QStringLiteral("agree_check")) << h.window->editBox(QStringLiteral("install_dir"))
+                     << h.window->button(QStringLiteral("install_btn"));
+        } else {
+            controls << h.window->button(QStringLiteral("uninstall_btn"));
+        }
+        for (QWidget* w : controls) {
+            QVERIFY(w);
+            QCOMPARE(QFontInfo(w->font()).family(), family);
+            QTextLayout layout(QStringLiteral("已完成 42% Orvelle C盘"), w->font());
+            layout.beginLayout();
+            layout.createLine();
+            layout.endLayout();
+            for (const QGlyphRun& run : layout.glyphRuns())
+                QCOMPARE(run.rawFont().familyName().toLower(), family.toLower());
+        }
+    }
 }
 
 namespace {

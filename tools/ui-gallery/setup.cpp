@@ -61,7 +61,12 @@ void installPages(GalleryContext& ctx)
         return;
     }
     ctx.save(QStringLiteral("setup-install-start"), w.get());
-    w->option(QStringLiteral("agree_check"))->setChecked(false);
+    // Every option unticked: each still shows its box.
+    for (const char* name : {"agree_check", "desktop_check", "startup_check"})
+        w->option(QString::fromLatin1(name))->setChecked(false);
+    ctx.save(QStringLiteral("setup-install-unticked"), w.get());
+    for (const char* name : {"desktop_check", "startup_check"})
+        w->option(QString::fromLatin1(name))->setChecked(true);
     ctx.save(QStringLiteral("setup-install-agreement"),
              grabMessageBox([&] { w->button(QStringLiteral("install_btn"))->click(); }, QMessageBox::Ok));
     w->option(QStringLiteral("agree_check"))->setChecked(true);
