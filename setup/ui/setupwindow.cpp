@@ -270,12 +270,16 @@ void MainWindow::startSetup()
         const quint32 code = runSetupCore();
         if (m_config.uninstall && code == 0) {
             ReportSession::instance().reportUninstallEvent(hostFile(m_runDir));
-            // What the core left of the install folder can be many files:
-            // removed here, so the window's thread never waits on the disk.
-            if (!m_runDir.isEmpty() && pathExists(m_runDir))
+            // The suite's files the core left can be many: removed here, so
+            // the window's thread never waits on the disk. The log says so
+            // first, so a run cut short is told apart from one that never
+            // got this far.
+            if (!m_runDir.isEmpty() && pathExists(m_runDir)) {
+                writeSetupLog(m_config.baseDir, QStringLiteral("remove_install_dir begin dir=") + m_runDir);
                 m_folderRemoval = folderRemovalLog(
                     removeSuiteFiles(m_runDir, m_runFolderHeldCore, kplat::windowsPath(kplat::applicationFilePath())),
                     m_runDir);
+            }
         }
         postMessage(kMsgSetupFinished, quintptr(code), 0);
     });

@@ -71,6 +71,7 @@ private slots:
     void userFilesSurvive_data();
     void userFilesSurvive();
     void trailingBlanksMakeOneFolder();
+    void installStraightIntoAUsersFolder();
     void killedUninstallCanAlwaysBeRunAgain();
 
 private:
@@ -330,6 +331,43 @@ void TestSetupUninstall::trailingBlanksMakeOneFolder()
     const Run gone = runProgram(QStringLiteral("D:\\Apps\\Kestrune\\uninst.exe"), {QStringLiteral("--silent")});
     QVERIFY2(gone.finished && gone.exitCode == 0, qPrintable(gone.stderrText));
     QCOMPARE(filesBelow(QStringLiteral("D:\\Apps")), QStringList{QStringLiteral("readme.txt")});
+}
+
+// An installation that an earlier installer put straight into a folder of
+// the user's (D:\资料, as "--project-dir-name=." did): the same switch on the
+// uninstaller names no folder, so nothing is touched; named as a product
+// folder, only the suite's files go and the user's photos stay.
+void TestSetupUninstall::installStraightIntoAUsersFolder()
+{
+    const QString folder = QStringLiteral("D:\\资料");
+    QStringList photos;
+    for (int i = 0; i < 17; ++i) {
+        photos << QStringLiteral("照片/%1.jpg").arg(i);
+        QVERIFY(m_machine->writeFile(folder + QStringLiteral("\\照片\\%1.jpg").arg(i), QByteArray::number(i)));
+    }
+    QVERIFY(install(folder));
+    QVERIFY(addSuiteData(folder));
+    const QStringList installed = filesBelow(folder);
+    const Run dot = runProgram(folder + QStringLiteral("\\uninst.exe"),
+                               {QStringLiteral("--silent"), QStringLiteral("--project-dir-name=.")});
+    QVERIFY(dot.finished);
+    QCOMPARE(dot.exitCode, 2);   // the system's "file not found": no D:\资料\Kestrune\Dunmere.exe
+    // Its log went beside it, as nothing could be staged from a folder
+    // that does not exist.
+    QStringList after = filesBelow(folder);
+    after.removeAll(QStringLiteral("installer.log"));
+    QCOMPARE(after, installed);
+
+    const Run named = runProgram(folder + QStringLiteral("\\uninst.exe"),
+                                 {QStringLiteral("--silent"), QStringLiteral("--install-dir=D:\\"),
+                                  QStringLiteral("--project-dir-name=资料")});
+    QVERIFY2(named.finished && named.exitCode == 0, qPrintable(named.stderrText));
+    QStringList expected = photos;
+    expected << QStringLiteral("照片/");
+    expected.sort();
+    QCOMPARE(filesBelow(folder), expected);
+    for (int i = 0; i < 17; ++i)
+        QCOMPARE(readText(m_machine->path(folder + QStringLiteral("\\照片\\%1.jpg").arg(i))), QString::number(i));
 }
 
 // The uninstaller is killed at random moments (its core, a process of its
