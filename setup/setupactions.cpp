@@ -446,6 +446,28 @@ SuiteRemoval removeSuiteFiles(const QString& runDir, bool heldCoreAtStart, const
     return result;
 }
 
+bool onlyUninstallerLeft(const QString& runDir, const QString& ownProgram)
+{
+    if (runDir.isEmpty() || !isFolder(runDir) || runFolderHoldsUninstallCore(runDir))
+        return false;
+    QStringList suite;
+    for (const char* name : kSuiteFolders)
+        suite << QLatin1String(name);
+    for (const char* name : kSuiteDataFiles)
+        suite << QLatin1String(name);
+    for (const char* name : kSuitePrograms)
+        suite << QLatin1String(name);
+    suite << QLatin1String(kManifestName) << QLatin1String(kInstallIniName);
+    for (const QString& name : qAsConst(suite)) {
+        if (pathExists(joinPath(runDir, name)))
+            return false;
+    }
+    const bool ownInFolder = !ownProgram.isEmpty()
+        && longPath(exeDirectory(ownProgram)).compare(longPath(runDir), Qt::CaseInsensitive) == 0;
+    return pathExists(joinPath(runDir, QLatin1String(kUninstallerName)))
+        || (ownInFolder && pathExists(ownProgram));
+}
+
 bool removeRunFolder(const QString& runDir, bool heldCoreAtStart)
 {
     return removeSuiteFiles(runDir, heldCoreAtStart).outcome == SuiteRemoval::Outcome::Removed;

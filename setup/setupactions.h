@@ -99,6 +99,11 @@ struct SuiteRemoval {
 // kept. The uninstaller outlives every other file of the suite, so a run cut
 // short can always be run again.
 SuiteRemoval removeSuiteFiles(const QString& runDir, bool heldCoreAtStart, const QString& ownProgram = QString());
+// True when the run folder holds nothing of the suite but parts of the
+// uninstaller other than its core (uninst.exe, ownProgram, installer-ui):
+// what an uninstall cut short in its very last steps leaves. Running again,
+// the uninstaller then only removes itself.
+bool onlyUninstallerLeft(const QString& runDir, const QString& ownProgram = QString());
 // removeSuiteFiles without the running program: true when no folder is left.
 bool removeRunFolder(const QString& runDir, bool heldCoreAtStart);
 

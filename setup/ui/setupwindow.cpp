@@ -267,9 +267,16 @@ void MainWindow::startSetup()
             // The ids go with the program's files: read them before the core runs.
             ReportSession::instance().fillMissingIds(hostFile(m_runDir));
         }
-        const quint32 code = runSetupCore();
+        // An uninstall cut short in its last steps left only the uninstaller
+        // without its core: the core's work is done, what is left is to go.
+        const QString own = kplat::windowsPath(kplat::applicationFilePath());
+        const bool onlyItself = m_config.uninstall && !m_runFolderHeldCore && onlyUninstallerLeft(m_runDir, own);
+        if (onlyItself)
+            writeSetupLog(m_config.baseDir, QStringLiteral("uninstall_core_skipped reason=only_uninstaller_left"));
+        const quint32 code = onlyItself ? 0 : runSetupCore();
         if (m_config.uninstall && code == 0) {
-            ReportSession::instance().reportUninstallEvent(hostFile(m_runDir));
+            if (!onlyItself)
+                ReportSession::instance().reportUninstallEvent(hostFile(m_runDir));
             // The suite's files the core left can be many: removed here, so
             // the window's thread never waits on the disk. The log says so
             // first, so a run cut short is told apart from one that never
@@ -277,8 +284,7 @@ void MainWindow::startSetup()
             if (!m_runDir.isEmpty() && pathExists(m_runDir)) {
                 writeSetupLog(m_config.baseDir, QStringLiteral("remove_install_dir begin dir=") + m_runDir);
                 m_folderRemoval = folderRemovalLog(
-                    removeSuiteFiles(m_runDir, m_runFolderHeldCore, kplat::windowsPath(kplat::applicationFilePath())),
-                    m_runDir);
+                    removeSuiteFiles(m_runDir, m_runFolderHeldCore || onlyItself, own), m_runDir);
             }
         }
         postMessage(kMsgSetupFinished, quintptr(code), 0);

@@ -87,6 +87,7 @@ private slots:
     void runFolderRefusals();
     void onlyTheSuitesFilesGo();
     void uninstallerGoesLast();
+    void onlyTheUninstallerLeft();
     void handOverAccepted();
     void handOverAccessDeniedRestarts();
     void handOverSilentWindowRestarts();
@@ -392,6 +393,33 @@ void TestSetupActions::uninstallerGoesLast()
     QVERIFY(at("Dunmere.exe") < at("installer-ui/uninstaller.xml"));
     QVERIFY(at("installer-ui/uninstaller.xml") < at("Orvelle-uninstall.exe"));
     QCOMPARE(order.last(), QStringLiteral("uninst.exe"));
+}
+
+// What an uninstall cut short in its last steps leaves: the uninstaller
+// without its core, nothing else of the suite.
+void TestSetupActions::onlyTheUninstallerLeft()
+{
+    ktest::TestMachine m;
+    const QString dir = QStringLiteral("D:\\Kestrune");
+    QVERIFY(!onlyUninstallerLeft(dir));   // no folder
+    QVERIFY(m.writeFile(dir + QStringLiteral("\\notes.txt"), "mine"));
+    QVERIFY(!onlyUninstallerLeft(dir));   // no uninstaller
+    QVERIFY(m.writeFile(dir + QStringLiteral("\\installer-ui\\uninstaller.xml"), "<Window/>"));
+    QVERIFY(m.writeFile(dir + QStringLiteral("\\uninst.exe"), "MZ"));
+    QVERIFY(onlyUninstallerLeft(dir));
+    // The running program under its own name counts as the uninstaller.
+    QVERIFY(QFile::rename(m.path(dir + QStringLiteral("\\uninst.exe")), m.path(dir + QStringLiteral("\\remove.exe"))));
+    QVERIFY(!onlyUninstallerLeft(dir));
+    QVERIFY(onlyUninstallerLeft(dir, dir + QStringLiteral("\\remove.exe")));
+    // Any file of the suite beside it, or the core: not done yet.
+    for (const char* f : {"Dunmere.exe", "Install.ini", "Kestrune.exe", "filelists.xml", "Data\\clean.db", "dump\\a.dmp"}) {
+        const QString path = dir + QLatin1Char('\\') + QLatin1String(f);
+        QVERIFY(m.writeFile(path, "the suite's"));
+        QVERIFY2(!onlyUninstallerLeft(dir, dir + QStringLiteral("\\remove.exe")), f);
+        const QString top = m.path(dir + QLatin1Char('\\') + QString::fromLatin1(f).section(QLatin1Char('\\'), 0, 0));
+        QVERIFY(QFileInfo(top).isDir() ? QDir(top).removeRecursively() : QFile::remove(top));
+    }
+    QVERIFY(onlyUninstallerLeft(dir, dir + QStringLiteral("\\remove.exe")));
 }
 
 void TestSetupActions::handOverAccepted()

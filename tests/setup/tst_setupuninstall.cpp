@@ -393,14 +393,17 @@ void TestSetupUninstall::killedUninstallCanAlwaysBeRunAgain()
     QElapsedTimer clock;
     clock.start();
     const Run whole = runProgram(folder + QStringLiteral("\\uninst.exe"), {QStringLiteral("--silent")});
-    const int span = int(qMax<qint64>(200, clock.elapsed() * 5 / 4));
+    int span = int(qMax<qint64>(200, clock.elapsed() * 5 / 4));
+    const QString log = m_machine->path(kplat::windowsPath(kplat::tempPath())
+                                        + QStringLiteral("\\KestruneUninstallUI\\Resources\\installer.log"));
     QVERIFY2(whole.finished && whole.exitCode == 0, qPrintable(whole.stderrText));
     QVERIFY(!QFileInfo::exists(m_machine->path(folder)));
 
     const int rounds = 36;
     int beforeCore = 0;      // killed with every program file still there
     int duringCore = 0;      // some program files gone, some not
-    int afterCore = 0;       // programs gone, the uninstaller's removal of the rest cut short
+    int afterCore = 0;       // programs gone, the front-end's removal not begun
+    int duringRemoval = 0;   // the front-end's removal of the suite's files cut short
     int finishedFirst = 0;   // the run ended before its kill
     QRandomGenerator random(20261214);
     for (int round = 0; round < rounds; ++round) {
@@ -409,16 +412,39 @@ void TestSetupUninstall::killedUninstallCanAlwaysBeRunAgain()
         QVERIFY(addSuiteData(folder));
         QProcess p;
         p.setProcessEnvironment(environment());
+        // Each run starts its own log (the staged folder is made anew); an
+        // earlier run's is not this one's.
+        QFile::remove(log);
+        QElapsedTimer runClock;
+        runClock.start();
         p.start(m_machine->path(folder + QStringLiteral("\\uninst.exe")), {QStringLiteral("--silent")});
         QVERIFY(p.waitForStarted(30000));
         QSignalSpy ended(&p, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished));
-        QTimer::singleShot(int(random.bounded(span)), &p, [&p] {
+        auto killNow = [&p] {
             if (p.state() != QProcess::NotRunning)
                 ::kill(pid_t(p.processId()), SIGKILL);
-        });
+        };
+        // Two rounds in three at a random moment of the whole run; the third
+        // as soon as installer.log says the removal of the suite's files
+        // begins (a few milliseconds, which a random moment seldom meets).
+        QTimer watch;
+        if (round % 3 != 2) {
+            QTimer::singleShot(int(random.bounded(span)), &p, killNow);
+        } else {
+            connect(&watch, &QTimer::timeout, &p, [&] {
+                if (readText(log).contains(QStringLiteral("remove_install_dir begin"))) {
+                    watch.stop();
+                    killNow();
+                }
+            });
+            watch.start(0);
+        }
         // The event loop runs meanwhile, so the kill lands while it works.
         QVERIFY(ended.wait(120000));
         const bool killed = p.exitStatus() == QProcess::CrashExit;
+        // A run that ended before its kill tells how long a run takes now.
+        if (!killed)
+            span = int(qMax<qint64>(200, runClock.elapsed() * 5 / 4));
         // The core of a killed run ends by itself.
         QTRY_VERIFY_WITH_TIMEOUT(coresRunning().isEmpty(), 60000);
 
@@ -447,8 +473,11 @@ void TestSetupUninstall::killedUninstallCanAlwaysBeRunAgain()
             ++beforeCore;
         else if (QFileInfo::exists(m_machine->path(folder + QStringLiteral("\\Tamsel.exe"))))
             ++duringCore;
-        else
+        else if (QFileInfo::exists(m_machine->path(folder + QStringLiteral("\\Install.ini")))
+                 && QFileInfo::exists(m_machine->path(folder + QStringLiteral("\\dump"))))
             ++afterCore;
+        else
+            ++duringRemoval;
 
         // Run again when anything of the uninstaller is left: it ends the job.
         if (QFileInfo::exists(m_machine->path(folder + QStringLiteral("\\uninst.exe")))) {
@@ -461,8 +490,9 @@ void TestSetupUninstall::killedUninstallCanAlwaysBeRunAgain()
         expected.sort();
         QCOMPARE(filesBelow(folder), expected);
     }
-    qInfo("kill rounds: %d, killed before the core %d, during the core %d, after it %d, finished first %d", rounds,
-          beforeCore, duringCore, afterCore, finishedFirst);
+    qInfo("kill rounds: %d, killed before the core %d, during the core %d, after it %d, during the removal %d, "
+          "finished first %d",
+          rounds, beforeCore, duringCore, afterCore, duringRemoval, finishedFirst);
     // A whole run after the last kill removes whatever copy a killed run left.
     QVERIFY(install(folder));
     const Run last = runProgram(folder + QStringLiteral("\\uninst.exe"), {QStringLiteral("--silent")});
