@@ -438,7 +438,7 @@ bool CHttpManager::sendEvent(const UsageEvent& event)
             return p;
         }();
         QPointer<CHttpManager> self(this);
-        setups->start([self, event] {
+        startStoreTask(setups, [self, event] {
             if (!self)
                 return;
             self->ensureSession();

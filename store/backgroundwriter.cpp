@@ -1,5 +1,8 @@
 #include "backgroundwriter.h"
 
+#include "cleandb.h"
+#include "storethreads.h"
+
 #include <QCoreApplication>
 #include <QPointer>
 #include <QSqlDatabase>
@@ -20,7 +23,9 @@ struct Task {
 };
 
 // Lives until the process ends; never destroyed, so a late caller during the
-// process's shutdown cannot meet a destroyed queue.
+// process's shutdown cannot meet a destroyed queue. Its thread runs from the
+// first task until the application object goes (or, without one, until the
+// process ends), and starts again for a task queued after that.
 class Writer {
 public:
     static Writer& instance()
@@ -31,10 +36,11 @@ public:
 
     void post(const QString& key, std::function<void()> task)
     {
-        drainWhenApplicationQuits();
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_stopped)
-            return;
+        endStoreThreadsWithTheApplication();
+        hookApplication();
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_exited)
+            return;   // queued during the process's own end: nothing runs it
         if (!key.isEmpty()) {
             for (auto it = m_queue.begin(); it != m_queue.end();) {
                 if (it->key == key)
@@ -44,7 +50,11 @@ public:
             }
         }
         m_queue.push_back(Task{key, std::move(task)});
-        m_wake.notify_one();
+        if (m_running) {
+            m_wake.notify_one();
+            return;
+        }
+        startThread(lock);
     }
 
     void flush()
@@ -52,7 +62,7 @@ public:
         std::unique_lock<std::mutex> lock(m_mutex);
         if (std::this_thread::get_id() == m_threadId)
             return;   // a task waiting for itself would never return
-        m_idle.wait(lock, [this] { return (m_queue.empty() && !m_busy) || m_finished; });
+        m_idle.wait(lock, [this] { return m_queue.empty() && !m_busy; });
     }
 
     bool flushFor(int timeoutMs)
@@ -61,15 +71,33 @@ public:
         if (std::this_thread::get_id() == m_threadId)
             return false;
         return m_idle.wait_for(lock, std::chrono::milliseconds(qMax(0, timeoutMs)),
-                               [this] { return (m_queue.empty() && !m_busy) || m_finished; });
+                               [this] { return m_queue.empty() && !m_busy; });
+    }
+
+    // Runs what is queued, then ends the thread, which has closed its
+    // connection by then. A task queued meanwhile is run first.
+    void stop()
+    {
+        std::thread thread;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (std::this_thread::get_id() == m_threadId)
+                return;
+            m_stopping = true;
+            m_wake.notify_one();
+            thread = std::move(m_thread);
+        }
+        if (thread.joinable())
+            thread.join();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = false;
     }
 
 private:
-    // What is queued lands while the application object still exists: its
-    // aboutToQuit waits for the queue, and so does its destructor (for a
-    // program that never ran an event loop). The drain at exit stays as the
-    // last resort for writes queued after that.
-    void drainWhenApplicationQuits()
+    // What is queued lands before the application's event loop is left: its
+    // aboutToQuit waits for the queue. Its destructor stops the writer
+    // (endStoreThreadsWithTheApplication).
+    void hookApplication()
     {
         QCoreApplication* app = QCoreApplication::instance();
         if (!app)
@@ -78,30 +106,60 @@ private:
         if (m_hookedApp == app)
             return;
         QObject::connect(app, &QCoreApplication::aboutToQuit, app, [this] { flush(); }, Qt::DirectConnection);
-        qAddPostRoutine([] { Writer::instance().flush(); });
         m_hookedApp = app;
     }
 
     Writer()
     {
         // Qt SQL's connection registry, driver loader and shared empty query
-        // must outlive the writer: touching them before the exit handler is
+        // must outlive a writer stopped at exit (a program without an
+        // application object): touching them before the exit handler is
         // registered makes them be destroyed after it has stopped the thread.
         QSqlDatabase::contains(QStringLiteral("kestrune_writer_probe"));
         QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"));
         { QSqlQuery probe; }
+        std::atexit([] {
+            Writer& w = Writer::instance();
+            w.stop();
+            std::lock_guard<std::mutex> lock(w.m_mutex);
+            w.m_exited = true;
+        });
+    }
+
+    // With m_mutex held through lock.
+    void startThread(std::unique_lock<std::mutex>& lock)
+    {
+        // A thread that was told to stop may still be ending (closing its
+        // connection, nothing more); it is joined before another starts.
+        if (m_thread.joinable()) {
+            std::thread old = std::move(m_thread);
+            lock.unlock();
+            old.join();
+            lock.lock();
+            if (m_running)
+                return;   // another caller started one meanwhile
+        }
+        m_running = true;
         m_thread = std::thread([this] { loop(); });
         m_threadId = m_thread.get_id();
-        std::atexit([] { Writer::instance().stop(); });
     }
 
     void loop()
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
-            m_wake.wait(lock, [this] { return !m_queue.empty() || m_stopped; });
-            if (m_queue.empty())
-                break;   // stopped and drained
+            m_wake.wait(lock, [this] { return !m_queue.empty() || m_stopping; });
+            if (m_queue.empty()) {
+                // Stopped and drained. The connection goes now, while the
+                // caller of stop waits: nothing is left to the thread's own
+                // end. A task queued meanwhile still runs on this thread.
+                lock.unlock();
+                releaseThreadCleanDb();
+                lock.lock();
+                if (m_queue.empty())
+                    break;
+                continue;
+            }
             Task task = std::move(m_queue.front());
             m_queue.pop_front();
             m_busy = true;
@@ -113,21 +171,9 @@ private:
             if (m_queue.empty())
                 m_idle.notify_all();
         }
-        m_finished = true;
+        m_running = false;
+        m_threadId = std::thread::id();
         m_idle.notify_all();
-    }
-
-    // At process exit: run what is queued, then end the thread, so that its
-    // connection is closed while Qt SQL still exists.
-    void stop()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_stopped = true;
-            m_wake.notify_one();
-        }
-        if (m_thread.joinable())
-            m_thread.join();
     }
 
     std::mutex m_mutex;
@@ -135,8 +181,9 @@ private:
     std::condition_variable m_idle;
     std::deque<Task> m_queue;
     bool m_busy = false;
-    bool m_stopped = false;
-    bool m_finished = false;
+    bool m_running = false;    // a thread runs the queue
+    bool m_stopping = false;
+    bool m_exited = false;     // the process's exit handlers have run
     std::thread m_thread;
     std::thread::id m_threadId;
     std::mutex m_hookMutex;
@@ -163,4 +210,9 @@ void flushBackgroundWrites()
 bool flushBackgroundWrites(int timeoutMs)
 {
     return Writer::instance().flushFor(timeoutMs);
+}
+
+void stopBackgroundWriter()
+{
+    Writer::instance().stop();
 }

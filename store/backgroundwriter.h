@@ -4,8 +4,10 @@
 // the database part of every cache clear goes through it, so an older write
 // can never land after a newer write or a clear of the same cache. Queueing
 // never waits for the database. The queue is drained when the application
-// quits (its aboutToQuit waits for it) and, for anything queued later, once
-// more at process exit, into the same clean.db.
+// quits (its aboutToQuit waits for it), and the thread is stopped when the
+// application object goes (after a last drain), having closed its
+// connection. Anything queued later starts it again, and is drained at
+// process exit, into the same clean.db.
 
 #include <QString>
 
@@ -25,3 +27,8 @@ void flushBackgroundWrites();
 // The same, waiting at most timeoutMs; false when work was still queued or
 // running then (an orderly shutdown that must not hang).
 bool flushBackgroundWrites(int timeoutMs);
+
+// Runs what is queued, then ends the writer's thread (a later task starts it
+// again). The application object's end calls it; it never runs on the
+// writer's own thread.
+void stopBackgroundWriter();

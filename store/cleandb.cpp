@@ -106,22 +106,47 @@ const ModuleInfo* findModule(const QString& key)
 }
 
 // The calling thread's connection. The name comes from a process-wide counter,
-// so a later thread can never meet the connection of an earlier one; the
-// holder's destructor runs when the thread ends and takes the connection away.
+// so a later thread can never meet the connection of an earlier one.
 std::atomic<quint64> g_connectionCounter{0};
 
+// Connections are taken away under one lock, and none once the application
+// object has gone (endThreadCleanDbConnections): a thread that leaves its
+// connection to its own end may end while the process takes Qt down, when
+// Qt SQL's registry may no longer be there. Such a connection is left to the
+// process's end.
+struct ConnectionRemoval {
+    std::mutex mutex;
+    bool ended = false;
+};
+
+ConnectionRemoval& connectionRemoval()
+{
+    static ConnectionRemoval* r = new ConnectionRemoval;   // outlives every thread
+    return *r;
+}
+
+void removeConnection(const QString& name)
+{
+    ConnectionRemoval& r = connectionRemoval();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (r.ended || !QSqlDatabase::contains(name))
+        return;
+    {
+        QSqlDatabase db = QSqlDatabase::database(name, false);
+        if (db.isOpen())
+            db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
+// The pools' tasks and the background writer release theirs before they end
+// (releaseThreadCleanDb); this holder covers any other thread.
 struct ThreadConnection {
     QString name;
     ~ThreadConnection()
     {
-        if (name.isEmpty() || !QSqlDatabase::contains(name))
-            return;
-        {
-            QSqlDatabase db = QSqlDatabase::database(name, false);
-            if (db.isOpen())
-                db.close();
-        }
-        QSqlDatabase::removeDatabase(name);
+        if (!name.isEmpty())
+            removeConnection(name);
     }
 };
 
@@ -469,6 +494,30 @@ bool openCleanDb(const QString& connectionName, QSqlDatabase* db)
 bool openThreadCleanDb(QSqlDatabase* db)
 {
     return openCleanDb(threadConnectionName(), db);
+}
+
+void releaseThreadCleanDb()
+{
+    if (t_connection.name.isEmpty())
+        return;
+    const QString name = t_connection.name;
+    t_connection.name.clear();
+    removeConnection(name);
+}
+
+void endThreadCleanDbConnections()
+{
+    releaseThreadCleanDb();
+    ConnectionRemoval& r = connectionRemoval();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.ended = true;
+}
+
+void resumeThreadCleanDbConnections()
+{
+    ConnectionRemoval& r = connectionRemoval();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.ended = false;
 }
 
 QString cleanDbDamage()

@@ -24,7 +24,8 @@ QString dataDirPath();
 QString cleanDbPath();
 
 // Name of the calling thread's connection. Unique for the life of the process;
-// the connection is closed and removed when its thread ends.
+// the connection is closed and removed by releaseThreadCleanDb, or else when
+// its thread ends.
 QString threadConnectionName();
 // Registers (when needed) and opens the named connection on clean.db. True when
 // the handle is valid and open. A connection whose file is no longer the
@@ -33,6 +34,17 @@ QString threadConnectionName();
 bool openCleanDb(const QString& connectionName, QSqlDatabase* db);
 // openCleanDb with the calling thread's connection.
 bool openThreadCleanDb(QSqlDatabase* db);
+// Closes and removes the calling thread's connection now; its next use opens
+// a new one. A pooled task and the background writer end with it: a pool's
+// thread outlives its task, and what a thread leaves to its own end may run
+// after the pool was waited for, while the process takes Qt down.
+void releaseThreadCleanDb();
+// When the application object goes, after the store's threads have stopped:
+// releases the calling thread's connection, and from then on a connection
+// still left to the end of its thread is not touched (the process is ending,
+// Qt SQL may be gone). resume... undoes it for a later application object.
+void endThreadCleanDbConnections();
+void resumeThreadCleanDbConnections();
 
 // SQLite's words when clean.db was found damaged: its pages fail SQLite's own
 // check (run once per file, before anything of ours is written to it, never

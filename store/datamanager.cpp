@@ -4,6 +4,7 @@
 #include "cachetables.h"
 #include "cleandb.h"
 #include "moveddata.h"
+#include "storethreads.h"
 #include "platform/keptfolders.h"
 
 #include <QCoreApplication>
@@ -22,27 +23,6 @@ constexpr int kFigureRetryMs = 1000;
 // The "nothing stored" mark and the queue must change together, also when the
 // installed-program list is saved from a worker while the GUI thread clears.
 QBasicMutex g_queueMutex;
-
-} // namespace
-
-void drainBeforeTheApplicationEnds(QThreadPool* pool)
-{
-    // A read still running while the application object goes would meet
-    // the SQL layer half taken down; it is waited for (each is bounded).
-    static QList<QThreadPool*>* pools = [] {
-        auto* list = new QList<QThreadPool*>;
-        qAddPostRoutine([] {
-            for (QThreadPool* p : *pools) {
-                p->clear();
-                p->waitForDone();
-            }
-        });
-        return list;
-    }();
-    pools->append(pool);
-}
-
-namespace {
 
 // The threads that read caches for the asynchronous loads. Two are enough:
 // the pages restore one after another, and a read mostly waits for nothing.
@@ -350,7 +330,7 @@ void CDataManager::loadAsync(Module m, QObject* context, CacheLoadDone done)
     };
     auto outcome = std::make_shared<Outcome>();
     const QString key = moduleKey(m);
-    cacheReaders()->start([this, m, key, a, outcome] {
+    startStoreTask(cacheReaders(), [this, m, key, a, outcome] {
         Outcome& o = *outcome;
         const SummaryRead read = readScanCacheSummaryRow(key, &o.stored.totalBytes, &o.stored.checkedBytes,
                                                          &o.stored.rowCount, &o.storedTime);
@@ -482,7 +462,7 @@ void CDataManager::readStoredFiguresLater(Module m)
         f.storedReading = true;
     }
     const QString key = moduleKey(m);
-    cacheReaders()->start([this, m, key] {
+    startStoreTask(cacheReaders(), [this, m, key] {
         CacheFigures stored;
         QDateTime time;
         SummaryRead read = readScanCacheSummaryRow(key, &stored.totalBytes, &stored.checkedBytes,

@@ -38,6 +38,7 @@
 #include "movers/softwaremoveitem.h"
 #include "store/cachesummary.h"
 #include "store/moverecords.h"
+#include "store/storethreads.h"
 #include "store/tipitem.h"
 #include "systools/installedapp.h"
 #include "systools/startupitem.h"
@@ -57,13 +58,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-
-class QThreadPool;
-
-// Waits, when the application object goes, for what pool still runs (each
-// task of the store's pools is bounded), so that no read or write meets the
-// SQL layer half taken down. The store's pools and its callers' register.
-void drainBeforeTheApplicationEnds(QThreadPool* pool);
 
 class CDataManager {
 public:

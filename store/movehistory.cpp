@@ -602,7 +602,7 @@ void CDataManager::loadMoveHistoriesAsync(QObject* context, MoveHistoriesDone do
 {
     QPointer<QObject> guard(context);
     const bool hasContext = context != nullptr;
-    historyReaders()->start([this, guard, hasContext, done = std::move(done)] {
+    startStoreTask(historyReaders(), [this, guard, hasContext, done = std::move(done)] {
         auto h = std::make_shared<MoveHistories>(readMoveHistories());
         QObject* target = guard ? guard.data() : QCoreApplication::instance();
         if (hasContext && !guard)

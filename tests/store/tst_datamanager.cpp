@@ -699,8 +699,8 @@ void TestDataManager::queuedWritesLandBesideTheProgram_data()
     // The application quits through its event loop: its aboutToQuit waits
     // for the queue, and the child checks the file before it returns.
     QTest::newRow("application quits") << "quit";
-    // No event loop: what is queued lands in the exit drain, after the
-    // application object is gone, still beside the program.
+    // No event loop: what is queued lands as the application object goes,
+    // still beside the program.
     QTest::newRow("process ends") << "exit";
 }
 
