@@ -15,6 +15,10 @@
 
 #include <sqlite3.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -330,6 +334,117 @@ bool writeCacheRows(const CacheTable& table, const CacheFigures& figures, const 
     return false;
 }
 
+// The UTF-16 length of well-formed UTF-8 of the Basic Multilingual Plane:
+// every byte but the continuation bytes (10xxxxxx) starts a unit.
+int plainUtf16Length(const uchar* s, int size)
+{
+    int continuations = 0;
+    int i = 0;
+#ifdef __SSE2__
+    const __m128i top2 = _mm_set1_epi8(char(0xc0));
+    const __m128i follow = _mm_set1_epi8(char(0x80));
+    const __m128i one = _mm_set1_epi8(1);
+    __m128i sums = _mm_setzero_si128();
+    for (; i + 16 <= size; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const __m128i isFollow = _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(v, top2), follow), one);
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(isFollow, _mm_setzero_si128()));
+    }
+    continuations = _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
+#endif
+    for (; i < size; ++i)
+        continuations += (s[i] & 0xc0) == 0x80;
+    return size - continuations;
+}
+
+// Decodes the common form of a stored text (well-formed UTF-8 of the Basic
+// Multilingual Plane: every path, name and label a scan makes) into out, which
+// holds exactly its plainUtf16Length units, and notes where its last "/"
+// stands (-1: none). Anything else (a sequence for the planes above, an
+// overlong form, a surrogate, a byte-order mark, a non-character, bytes that
+// are not UTF-8) gives false before anything past the room is written:
+// QString::fromUtf8 is its judge.
+bool decodePlainUtf8(const uchar* s, int size, ushort* out, int* lastSlash)
+{
+    const uchar* const end = s + size;
+    int n = 0;
+    int slash = -1;
+    while (s < end) {
+#ifdef __SSE2__
+        // Sixteen, or else eight, plain ASCII bytes at a time.
+        if (end - s >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+            if (_mm_movemask_epi8(v) == 0) {
+                const __m128i zero = _mm_setzero_si128();
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), _mm_unpacklo_epi8(v, zero));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n + 8), _mm_unpackhi_epi8(v, zero));
+                if (const uint slashes = uint(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('/')))))
+                    slash = n + 31 - qCountLeadingZeroBits(slashes);
+                n += 16;
+                s += 16;
+                continue;
+            }
+        }
+#endif
+        if (end - s >= 8) {
+            quint64 w;
+            std::memcpy(&w, s, sizeof w);
+            if ((w & 0x8080808080808080ull) == 0) {
+                for (int k = 0; k < 8; ++k) {
+                    if (s[k] == '/')
+                        slash = n + k;
+                    out[n + k] = s[k];
+                }
+                n += 8;
+                s += 8;
+                continue;
+            }
+        }
+        const uchar c = *s;
+        if (c < 0x80) {
+            if (c == '/')
+                slash = n;
+            out[n++] = c;
+            ++s;
+        } else if (c >= 0xc2 && c < 0xe0 && end - s >= 2 && (s[1] & 0xc0) == 0x80) {
+            out[n++] = ushort(((c & 0x1f) << 6) | (s[1] & 0x3f));
+            s += 2;
+        } else if (c >= 0xe0 && c < 0xf0 && end - s >= 3 && (s[1] & 0xc0) == 0x80 && (s[2] & 0xc0) == 0x80) {
+            const ushort u = ushort(((c & 0x0f) << 12) | ((s[1] & 0x3f) << 6) | (s[2] & 0x3f));
+            if (u < 0x800 || (u >= 0xd800 && u <= 0xdfff) || (u >= 0xfdd0 && u <= 0xfdef) || u == 0xfeff
+                || u >= 0xfffe)
+                return false;
+            out[n++] = u;
+            s += 3;
+        } else {
+            return false;
+        }
+    }
+    *lastSlash = slash;
+    return true;
+}
+
+// A stored text as QString::fromUtf8 reads it (a null text for NULL), made
+// in one allocation of its exact size; with name, also the part after its
+// last "/" (the file name of a "/" path, as mid after lastIndexOf gives it),
+// found while decoding. A read of a million paths spends most of its own time
+// here.
+QString decodeText(Utf8View raw, QString* name = nullptr)
+{
+    if (!raw.data)
+        return name ? (*name = QString()) : QString();
+    const auto* bytes = reinterpret_cast<const uchar*>(raw.data);
+    int slash = -1;
+    QString text(plainUtf16Length(bytes, raw.size), Qt::Uninitialized);
+    if (!decodePlainUtf8(bytes, raw.size, reinterpret_cast<ushort*>(text.data()), &slash)) {
+        text = QString::fromUtf8(raw.data, raw.size);
+        slash = text.lastIndexOf(QLatin1Char('/'));
+    }
+    if (name)
+        *name = slash < 0 ? text : QString(text.constData() + slash + 1, text.size() - slash - 1);
+    return text;
+}
+
 // What a reader learns of the stored result besides its rows.
 struct StoredCache {
     qint64 totalBytes = 0;
@@ -409,11 +524,9 @@ public:
     // Column i of the table's columns: as text (NULL: a null text), as an
     // integer (what does not convert: 0), as a flag (not 0), as a stored
     // local time, or as UTF-8 bytes valid until the next row.
-    QString text(int i) const
-    {
-        const Utf8View raw = rawText(i);
-        return raw.data ? QString::fromUtf8(raw.data, raw.size) : QString();
-    }
+    QString text(int i) const { return decodeText(rawText(i)); }
+    // A "/" path and its file name.
+    QString path(int i, QString* name) const { return decodeText(rawText(i), name); }
     qint64 integer(int i) const { return sqlite3_column_int64(m_stmt, i + 1); }
     bool flag(int i) const { return integer(i) != 0; }
     QDateTime time(int i) const { return m_times.read(rawText(i)); }
@@ -474,12 +587,6 @@ bool readCacheRecords(const CacheTable& table, QList<Record>* records, QDateTime
 
 // The most rows a load sets aside room for ahead of reading them.
 constexpr int kMaxReservedRows = 1 << 20;
-
-// The part of a "/" path after the last "/".
-QString fileNameOf(const QString& path)
-{
-    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-}
 
 // Keeps a copy of raw bytes (the last group key seen), reusing its buffer.
 void remember(QByteArray& copy, Utf8View raw)
@@ -703,8 +810,7 @@ bool readCacheWeChatCleanTable(WeChatCleanScanResult* result, QDateTime* cacheTi
         // Filled in place: no copy of a finished record.
         c.files.append(WeChatFileEntry());
         WeChatFileEntry& f = c.files.last();
-        f.absolutePath = q.text(1);
-        f.fileName = fileNameOf(f.absolutePath);
+        f.absolutePath = q.path(1, &f.fileName);
         f.size = q.integer(2);
         f.selected = q.flag(3);
         c.totalBytes += f.size;
@@ -789,8 +895,7 @@ bool readCacheFileMoveTable(QList<FileMoveGroup>* groups, QDateTime* cacheTime)
         FileMoveGroup& g = seen[at];
         g.files.append(FileItem());
         FileItem& f = g.files.last();
-        f.path = q.text(1);
-        f.name = fileNameOf(f.path);
+        f.path = q.path(1, &f.name);
         f.size = q.integer(2);
         f.modified = q.time(3);
         f.checked = q.flag(4);
@@ -951,8 +1056,7 @@ bool readCacheReFileTable(QList<ReFileGroup>* groups, QDateTime* cacheTime)
         ReFileGroup& g = out[at];
         g.files.append(ReFileEntry());
         ReFileEntry& f = g.files.last();
-        f.absoluteFilePath = q.text(2);
-        f.fileName = fileNameOf(f.absoluteFilePath);
+        f.absoluteFilePath = q.path(2, &f.fileName);
         f.lastModified = q.time(3);
         f.size = q.integer(4);
     });
