@@ -593,6 +593,18 @@ bool readOpenFileMoveRows(int days, QList<FileMoveRecord>* out, QString* errorTe
         out, errorText);
 }
 
+// The open rows of a history, the last moved first.
+template <class R>
+bool readOpenRows(MoveHistory h, const char* columns, R (*make)(const QSqlQuery&), QList<R>* out,
+                  QString* errorText)
+{
+    const QString table = historyTable(h);
+    return readHistoryRows<R>(
+        table,
+        QStringLiteral("SELECT %1 FROM %2 WHERE restored = 0 ORDER BY id DESC").arg(QLatin1String(columns), table), {},
+        make, out, errorText);
+}
+
 // The readers of the asynchronous history loads: apart from the cache
 // readers, so a history never waits behind a large cache read.
 QThreadPool* historyReaders()
@@ -615,22 +627,12 @@ bool CDataManager::readOpenFileMoveRecords(QList<FileMoveRecord>* out, QString* 
 
 bool CDataManager::readDirMoveRecords(QList<DirMoveRecord>* out, QString* errorText)
 {
-    return readHistoryRows<DirMoveRecord>(
-        QStringLiteral("DirMoveHis"),
-        QStringLiteral("SELECT %1 FROM DirMoveHis WHERE restored = 0 ORDER BY id DESC")
-            .arg(QLatin1String(kDirColumns)),
-        {}, dirRecordAt,
-        out, errorText);
+    return readOpenRows(MoveHistory::Folders, kDirColumns, dirRecordAt, out, errorText);
 }
 
 bool CDataManager::readSoftwareMoveRecords(QList<SoftwareMoveRecord>* out, QString* errorText)
 {
-    return readHistoryRows<SoftwareMoveRecord>(
-        QStringLiteral("SoftwareMoveHis"),
-        QStringLiteral("SELECT %1 FROM SoftwareMoveHis WHERE restored = 0 ORDER BY id DESC")
-            .arg(QLatin1String(kSoftwareColumns)),
-        {}, softwareRecordAt,
-        out, errorText);
+    return readOpenRows(MoveHistory::Programs, kSoftwareColumns, softwareRecordAt, out, errorText);
 }
 
 MoveHistories CDataManager::readMoveHistories()
