@@ -298,11 +298,12 @@ bool writeCacheRows(const CacheTable& table, const CacheFigures& figures, const 
 {
     const QString moduleKey = table.key();
     const int columns = table.columnCount();
-    QStringList values;
-    for (int i = 1; i <= columns; ++i)
-        values << QStringLiteral("?%1").arg(i);
+    // Each column's value is named after it (":type"); SQLite numbers the
+    // names in that order, which is the order the writer binds them in.
+    const QString names =
+        QLatin1Char(':') + QString::fromLatin1(table.columns).replace(QLatin1String(", "), QLatin1String(", :"));
     const QString insertSql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                  .arg(table.name(), QLatin1String(table.columns), values.join(QLatin1String(", ")));
+                                  .arg(table.name(), QLatin1String(table.columns), names);
 
     QSqlDatabase db;
     if (!openThreadCleanDb(&db) || !ensureCacheSchema(db))
