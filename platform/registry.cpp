@@ -176,10 +176,14 @@ sqlite3* connection()
 
 class Stmt {
 public:
-    Stmt(sqlite3* db, const char* sql)
+    // The statement with its parameters bound to args, in order.
+    template <class... Args>
+    Stmt(sqlite3* db, const char* sql, const Args&... args)
     {
         if (db)
             sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr);
+        int i = 0;
+        (bindAt(++i, args), ...);
     }
     ~Stmt()
     {
@@ -209,8 +213,14 @@ public:
         const void* p = sqlite3_column_blob(m_stmt, c);
         return p ? QByteArray(static_cast<const char*>(p), sqlite3_column_bytes(m_stmt, c)) : QByteArray();
     }
+    // Steps a write to its end.
+    bool done() { return step() == SQLITE_DONE; }
 
 private:
+    void bindAt(int i, const QString& s) { bind(i, s); }
+    void bindAt(int i, int v) { bindInt(i, v); }
+    void bindAt(int i, const QByteArray& b) { bindBlob(i, b); }
+
     sqlite3_stmt* m_stmt = nullptr;
 };
 
@@ -274,9 +284,7 @@ RegValue decode(int type, const QByteArray& b)
 
 bool keyRowExists(sqlite3* db, const QString& lpath)
 {
-    Stmt s(db, "SELECT 1 FROM keys WHERE lpath = ?");
-    s.bind(1, lpath);
-    return s.step() == SQLITE_ROW;
+    return Stmt(db, "SELECT 1 FROM keys WHERE lpath = ?", lpath).step() == SQLITE_ROW;
 }
 
 // Hives always exist.
@@ -306,11 +314,9 @@ bool ensureKey(sqlite3* db, const QStringList& parts)
 {
     for (int i = 2; i <= parts.size(); ++i) {
         const QStringList sub = parts.mid(0, i);
-        Stmt s(db, "INSERT OR IGNORE INTO keys (lpath, lparent, name) VALUES (?, ?, ?)");
-        s.bind(1, lowerKey(sub));
-        s.bind(2, lowerKey(parts.mid(0, i - 1)));
-        s.bind(3, sub.last());
-        if (s.step() != SQLITE_DONE)
+        if (!Stmt(db, "INSERT OR IGNORE INTO keys (lpath, lparent, name) VALUES (?, ?, ?)", lowerKey(sub),
+                  lowerKey(parts.mid(0, i - 1)), sub.last())
+                 .done())
             return false;
     }
     return true;
@@ -344,6 +350,40 @@ private:
     bool m_done = false;
 };
 
+// The key a call names (after the view's redirection) on the thread's
+// connection to the registry; false when the hive is not one, the key is
+// shorter than the call needs, or there is no connection.
+struct KeyAt {
+    KeyAt(const QString& key, RegView view, int leastParts = 1)
+        : parts(keyParts(key, view)), db(connection()), m_leastParts(leastParts)
+    {
+    }
+    explicit operator bool() const { return !parts.isEmpty() && parts.size() >= m_leastParts && db; }
+    QString lower() const { return lowerKey(parts); }
+
+    const QStringList parts;
+    sqlite3* const db;
+
+private:
+    int m_leastParts;
+};
+
+// The frame of every change: body runs inside one write transaction, which
+// is committed when body answers Ok and rolled back otherwise.
+template <class Body>
+RegStatus changeAt(const KeyAt& at, Body body)
+{
+    if (!at)
+        return RegStatus::Error;
+    WriteTxn t(at.db);
+    if (!t.ok())
+        return RegStatus::Error;
+    const RegStatus status = body(at.db);
+    if (status != RegStatus::Ok)
+        return status;
+    return t.commit() ? RegStatus::Ok : RegStatus::Error;
+}
+
 // The target system keeps names in the order of their upper-case forms
 // ("[DISABLED]_x" after the letters).
 bool nameLess(const QString& a, const QString& b)
@@ -352,9 +392,28 @@ bool nameLess(const QString& a, const QString& b)
     return c != 0 ? c < 0 : a < b;
 }
 
-void sortCaseInsensitive(QStringList& l)
+// The names sql (one parameter: the key in lower case) gives for the key, in
+// the target system's order.
+QStringList sortedNames(const KeyAt& at, const char* sql)
 {
-    std::sort(l.begin(), l.end(), nameLess);
+    QStringList out;
+    if (!at)
+        return out;
+    Stmt s(at.db, sql, at.lower());
+    while (s.step() == SQLITE_ROW)
+        out.append(s.text(0));
+    std::sort(out.begin(), out.end(), nameLess);
+    return out;
+}
+
+void deny(const KeyAt& at, const QString* valueName)
+{
+    if (!at)
+        return;
+    if (valueName)
+        Stmt(at.db, "INSERT INTO deny (lkey, lname, whole) VALUES (?, ?, 0)", at.lower(), valueName->toLower()).step();
+    else
+        Stmt(at.db, "INSERT INTO deny (lkey, lname, whole) VALUES (?, NULL, 1)", at.lower()).step();
 }
 
 } // namespace
@@ -366,52 +425,28 @@ QString Registry::canonicalKey(const QString& key, RegView view)
 
 bool Registry::keyExists(const QString& key, RegView view)
 {
-    const QStringList parts = keyParts(key, view);
-    sqlite3* db = connection();
-    return !parts.isEmpty() && db && keyExistsParts(db, parts);
+    const KeyAt at(key, view);
+    return at && keyExistsParts(at.db, at.parts);
 }
 
 QStringList Registry::subKeys(const QString& key, RegView view)
 {
-    QStringList out;
-    const QStringList parts = keyParts(key, view);
-    sqlite3* db = connection();
-    if (parts.isEmpty() || !db)
-        return out;
-    Stmt s(db, "SELECT name FROM keys WHERE lparent = ?");
-    s.bind(1, lowerKey(parts));
-    while (s.step() == SQLITE_ROW)
-        out.append(s.text(0));
     // A 64-bit listing of SOFTWARE shows Wow6432Node like any key; a 32-bit
     // listing of the redirected branch must not show itself again.
-    sortCaseInsensitive(out);
-    return out;
+    return sortedNames(KeyAt(key, view), "SELECT name FROM keys WHERE lparent = ?");
 }
 
 QStringList Registry::valueNames(const QString& key, RegView view)
 {
-    QStringList out;
-    const QStringList parts = keyParts(key, view);
-    sqlite3* db = connection();
-    if (parts.isEmpty() || !db)
-        return out;
-    Stmt s(db, "SELECT name FROM vals WHERE lkey = ?");
-    s.bind(1, lowerKey(parts));
-    while (s.step() == SQLITE_ROW)
-        out.append(s.text(0));
-    sortCaseInsensitive(out);
-    return out;
+    return sortedNames(KeyAt(key, view), "SELECT name FROM vals WHERE lkey = ?");
 }
 
 std::optional<RegValue> Registry::value(const QString& key, const QString& name, RegView view)
 {
-    const QStringList parts = keyParts(key, view);
-    sqlite3* db = connection();
-    if (parts.isEmpty() || !db)
+    const KeyAt at(key, view);
+    if (!at)
         return std::nullopt;
-    Stmt s(db, "SELECT type, data FROM vals WHERE lkey = ? AND lname = ?");
-    s.bind(1, lowerKey(parts));
-    s.bind(2, name.toLower());
+    Stmt s(at.db, "SELECT type, data FROM vals WHERE lkey = ? AND lname = ?", at.lower(), name.toLower());
     if (s.step() != SQLITE_ROW)
         return std::nullopt;
     return decode(int(s.integer(0)), s.blob(1));
@@ -420,12 +455,10 @@ std::optional<RegValue> Registry::value(const QString& key, const QString& name,
 QList<QPair<QString, RegValue>> Registry::values(const QString& key, RegView view)
 {
     QList<QPair<QString, RegValue>> out;
-    const QStringList parts = keyParts(key, view);
-    sqlite3* db = connection();
-    if (parts.isEmpty() || !db)
+    const KeyAt at(key, view);
+    if (!at)
         return out;
-    Stmt s(db, "SELECT name, type, data FROM vals WHERE lkey = ?");
-    s.bind(1, lowerKey(parts));
+    Stmt s(at.db, "SELECT name, type, data FROM vals WHERE lkey = ?", at.lower());
     while (s.step() == SQLITE_ROW)
         out.append({s.text(0), decode(int(s.integer(1)), s.blob(2))});
     std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return nameLess(a.first, b.first); });
@@ -434,131 +467,84 @@ QList<QPair<QString, RegValue>> Registry::values(const QString& key, RegView vie
 
 RegStatus Registry::createKey(const QString& key, RegView view)
 {
-    const QStringList parts = keyParts(key, view);
-    sqlite3* db = connection();
-    if (parts.isEmpty() || !db)
-        return RegStatus::Error;
-    WriteTxn t(db);
-    if (!t.ok())
-        return RegStatus::Error;
-    if (keyExistsParts(db, parts))
-        return RegStatus::Ok;
-    if (isDenied(db, parts, nullptr))
-        return RegStatus::AccessDenied;
-    if (!ensureKey(db, parts))
-        return RegStatus::Error;
-    return t.commit() ? RegStatus::Ok : RegStatus::Error;
+    const KeyAt at(key, view);
+    return changeAt(at, [&](sqlite3* db) {
+        if (keyExistsParts(db, at.parts))
+            return RegStatus::Ok;
+        if (isDenied(db, at.parts, nullptr))
+            return RegStatus::AccessDenied;
+        return ensureKey(db, at.parts) ? RegStatus::Ok : RegStatus::Error;
+    });
 }
 
 RegStatus Registry::setValue(const QString& key, const QString& name, const RegValue& v, RegView view)
 {
-    const QStringList parts = keyParts(key, view);
-    sqlite3* db = connection();
-    if (parts.isEmpty() || parts.size() < 2 || !db || v.type == RegType::None)
+    const KeyAt at(key, view, 2);
+    if (v.type == RegType::None)
         return RegStatus::Error;
-    WriteTxn t(db);
-    if (!t.ok())
-        return RegStatus::Error;
-    if (isDenied(db, parts, &name))
-        return RegStatus::AccessDenied;
-    if (!ensureKey(db, parts))
-        return RegStatus::Error;
-    Stmt s(db, "INSERT OR REPLACE INTO vals (lkey, lname, name, type, data) VALUES (?, ?, ?, ?, ?)");
-    s.bind(1, lowerKey(parts));
-    s.bind(2, name.toLower());
-    s.bind(3, name);
-    s.bindInt(4, int(v.type));
-    s.bindBlob(5, encode(v));
-    if (s.step() != SQLITE_DONE)
-        return RegStatus::Error;
-    return t.commit() ? RegStatus::Ok : RegStatus::Error;
+    return changeAt(at, [&](sqlite3* db) {
+        if (isDenied(db, at.parts, &name))
+            return RegStatus::AccessDenied;
+        if (!ensureKey(db, at.parts))
+            return RegStatus::Error;
+        return Stmt(db, "INSERT OR REPLACE INTO vals (lkey, lname, name, type, data) VALUES (?, ?, ?, ?, ?)",
+                    at.lower(), name.toLower(), name, int(v.type), encode(v))
+                       .done()
+            ? RegStatus::Ok
+            : RegStatus::Error;
+    });
 }
 
 RegStatus Registry::deleteValue(const QString& key, const QString& name, RegView view)
 {
-    const QStringList parts = keyParts(key, view);
-    sqlite3* db = connection();
-    if (parts.isEmpty() || !db)
-        return RegStatus::Error;
-    WriteTxn t(db);
-    if (!t.ok())
-        return RegStatus::Error;
-    if (!keyExistsParts(db, parts))
-        return RegStatus::NotFound;
-    {
-        Stmt q(db, "SELECT 1 FROM vals WHERE lkey = ? AND lname = ?");
-        q.bind(1, lowerKey(parts));
-        q.bind(2, name.toLower());
-        if (q.step() != SQLITE_ROW)
+    const KeyAt at(key, view);
+    return changeAt(at, [&](sqlite3* db) {
+        if (!keyExistsParts(db, at.parts)
+            || Stmt(db, "SELECT 1 FROM vals WHERE lkey = ? AND lname = ?", at.lower(), name.toLower()).step()
+                != SQLITE_ROW)
             return RegStatus::NotFound;
-    }
-    if (isDenied(db, parts, &name))
-        return RegStatus::AccessDenied;
-    Stmt s(db, "DELETE FROM vals WHERE lkey = ? AND lname = ?");
-    s.bind(1, lowerKey(parts));
-    s.bind(2, name.toLower());
-    if (s.step() != SQLITE_DONE)
-        return RegStatus::Error;
-    return t.commit() ? RegStatus::Ok : RegStatus::Error;
+        if (isDenied(db, at.parts, &name))
+            return RegStatus::AccessDenied;
+        return Stmt(db, "DELETE FROM vals WHERE lkey = ? AND lname = ?", at.lower(), name.toLower()).done()
+            ? RegStatus::Ok
+            : RegStatus::Error;
+    });
 }
 
 RegStatus Registry::deleteTree(const QString& key, RegView view)
 {
-    const QStringList parts = keyParts(key, view);
-    sqlite3* db = connection();
-    if (parts.size() < 2 || !db)
-        return RegStatus::Error;
-    WriteTxn t(db);
-    if (!t.ok())
-        return RegStatus::Error;
-    const QString lk = lowerKey(parts);
-    if (!keyRowExists(db, lk))
-        return RegStatus::NotFound;
-    // Anything denied at or below the key blocks the whole deletion.
-    {
+    const KeyAt at(key, view, 2);
+    return changeAt(at, [&](sqlite3* db) {
+        const QString lk = at.lower();
+        if (!keyRowExists(db, lk))
+            return RegStatus::NotFound;
+        // Anything denied at or below the key blocks the whole deletion.
         Stmt d(db, "SELECT lkey FROM deny");
         while (d.step() == SQLITE_ROW) {
             const QString dk = d.text(0);
             if (dk == lk || dk.startsWith(lk + kSep) || lk.startsWith(dk + kSep))
                 return RegStatus::AccessDenied;
         }
-    }
-    // Rows below the key: lk + "\" ... lk + "]" ("]" follows "\" in code order).
-    const QString lo = lk + kSep;
-    const QString hi = lk + QLatin1Char(']');
-    for (const char* sql : {"DELETE FROM vals WHERE lkey = ?1 OR (lkey >= ?2 AND lkey < ?3)",
-                            "DELETE FROM keys WHERE lpath = ?1 OR (lpath >= ?2 AND lpath < ?3)"}) {
-        Stmt s(db, sql);
-        s.bind(1, lk);
-        s.bind(2, lo);
-        s.bind(3, hi);
-        if (s.step() != SQLITE_DONE)
-            return RegStatus::Error;
-    }
-    return t.commit() ? RegStatus::Ok : RegStatus::Error;
+        // Rows below the key: lk + "\" ... lk + "]" ("]" follows "\" in code order).
+        const QString lo = lk + kSep;
+        const QString hi = lk + QLatin1Char(']');
+        for (const char* sql : {"DELETE FROM vals WHERE lkey = ?1 OR (lkey >= ?2 AND lkey < ?3)",
+                                "DELETE FROM keys WHERE lpath = ?1 OR (lpath >= ?2 AND lpath < ?3)"}) {
+            if (!Stmt(db, sql, lk, lo, hi).done())
+                return RegStatus::Error;
+        }
+        return RegStatus::Ok;
+    });
 }
 
 void Registry::denyWrites(const QString& key, RegView view)
 {
-    const QStringList parts = keyParts(key, view);
-    sqlite3* db = connection();
-    if (parts.isEmpty() || !db)
-        return;
-    Stmt s(db, "INSERT INTO deny (lkey, lname, whole) VALUES (?, NULL, 1)");
-    s.bind(1, lowerKey(parts));
-    s.step();
+    deny(KeyAt(key, view), nullptr);
 }
 
 void Registry::denyValueWrites(const QString& key, const QString& valueName, RegView view)
 {
-    const QStringList parts = keyParts(key, view);
-    sqlite3* db = connection();
-    if (parts.isEmpty() || !db)
-        return;
-    Stmt s(db, "INSERT INTO deny (lkey, lname, whole) VALUES (?, ?, 0)");
-    s.bind(1, lowerKey(parts));
-    s.bind(2, valueName.toLower());
-    s.step();
+    deny(KeyAt(key, view), &valueName);
 }
 
 void Registry::allowAllWrites()

@@ -15,6 +15,10 @@
 
 #include <sqlite3.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -90,324 +94,17 @@ sqlite3* sqliteHandle(QSqlDatabase db)
     return *static_cast<sqlite3* const*>(handle.constData());
 }
 
-// The rows of one cache write. A write replaces the table and its summary row
-// in one transaction when it fits in one chunk; a larger one commits every
-// kChunkMs, and at once when an urgent write (a move history) waits, so that
-// it never holds the file's lock for long. Its summary row keeps the row count
-// 0 until the last chunk, so that what a reader sees in between counts as
-// nothing cached, never as a mix of two results.
-class RowSink {
-public:
-    RowSink(QSqlDatabase db, std::optional<CleanDbWriteTurn>* turn)
-        : m_db(db), m_turn(turn)
-    {
-        m_chunk.start();
-    }
-    ~RowSink()
-    {
-        if (m_stmt)
-            sqlite3_finalize(m_stmt);
-    }
-    RowSink(const RowSink&) = delete;
-    RowSink& operator=(const RowSink&) = delete;
+// One cache table as its writer and its reader see it: the module it caches
+// and its columns, in the order in which a writer gives the values of a row
+// and a reader gets them back (by position, from 0).
+struct CacheTable {
+    const char* moduleKey;
+    const char* columns;   // "type, file, size"
 
-    bool prepare(const QString& insertSql)
-    {
-        sqlite3* conn = sqliteHandle(m_db);
-        const QByteArray sql = insertSql.toUtf8();
-        return conn && sqlite3_prepare_v2(conn, sql.constData(), sql.size(), &m_stmt, nullptr) == SQLITE_OK;
-    }
-
-    // Named values of the next row (text columns are NOT NULL: a null text
-    // is bound as the empty one).
-    void bindValue(const QString& name, const QString& text)
-    {
-        const int i = parameter(name);
-        if (i <= 0)
-            return;
-        QByteArray& buffer = m_texts[i];
-        buffer = text.toUtf8();
-        sqlite3_bind_text(m_stmt, i, buffer.constData(), buffer.size(), SQLITE_STATIC);
-    }
-    void bindValue(const QString& name, qint64 value)
-    {
-        const int i = parameter(name);
-        if (i > 0)
-            sqlite3_bind_int64(m_stmt, i, value);
-    }
-    void bindValue(const QString& name, int value) { bindValue(name, qint64(value)); }
-
-    // Positional binding for writers of many rows: the parameter's index,
-    // found once, then bytes that stay alive until insert() (text columns are
-    // NOT NULL: no bytes bind the empty text) and integers.
-    int parameterIndex(const char* name) const { return m_stmt ? sqlite3_bind_parameter_index(m_stmt, name) : 0; }
-    void bindUtf8(int index, Utf8View text)
-    {
-        sqlite3_bind_text(m_stmt, index, text.size > 0 ? text.data : "", text.size, SQLITE_STATIC);
-    }
-    void bindInteger(int index, qint64 value) { sqlite3_bind_int64(m_stmt, index, value); }
-
-    int rows() const { return m_rows; }
-    bool committedAChunk() const { return m_committed; }
-
-    // Runs the insert with the values bound.
-    bool insert()
-    {
-        m_cursor = 0;
-        const int rc = sqlite3_step(m_stmt);
-        sqlite3_reset(m_stmt);
-        if (rc != SQLITE_DONE)
-            return false;
-        ++m_rows;
-        return (m_rows & 255) != 0 || yieldPoint();
-    }
-
-    // Between two steps of the write: commits the chunk when it has run long
-    // enough or an urgent write waits. False when that commit failed.
-    bool yieldPoint()
-    {
-        if (!CleanDbWriteTurn::urgentWaiting() && m_chunk.elapsed() < kChunkMs)
-            return true;
-        return commitChunk();
-    }
-
-private:
-    static constexpr qint64 kChunkMs = 200;
-
-    // Every row binds the same names in the same order: the next expected
-    // name is tried first.
-    int parameter(const QString& name)
-    {
-        const int n = int(m_names.size());
-        for (int k = 0; k < n; ++k) {
-            const int at = (m_cursor + k) % n;
-            if (m_names[at].first == name) {
-                m_cursor = at + 1;
-                return m_names[at].second;
-            }
-        }
-        const int index = m_stmt ? sqlite3_bind_parameter_index(m_stmt, name.toUtf8().constData()) : 0;
-        m_names.push_back({name, index});
-        if (index >= int(m_texts.size()))
-            m_texts.resize(index + 1);
-        m_cursor = n + 1;
-        return index;
-    }
-
-    bool commitChunk()
-    {
-        if (!m_db.commit())
-            return false;
-        m_committed = true;
-        // Whoever waits for the turn goes first.
-        m_turn->reset();
-        m_turn->emplace(CleanDbWriteTurn::Bulk);
-        m_chunk.restart();
-        return beginWriteTransaction(m_db);
-    }
-
-    QSqlDatabase m_db;
-    sqlite3_stmt* m_stmt = nullptr;
-    std::optional<CleanDbWriteTurn>* m_turn;
-    std::vector<std::pair<QString, int>> m_names;
-    std::vector<QByteArray> m_texts;   // by parameter index, alive until the step
-    int m_cursor = 0;
-    QElapsedTimer m_chunk;
-    int m_rows = 0;
-    bool m_committed = false;
+    QString key() const { return QString::fromLatin1(moduleKey); }
+    QString name() const { return moduleCacheTable(key()); }
+    int columnCount() const { return int(std::count(columns, columns + std::strlen(columns), ',')) + 1; }
 };
-
-// Empties a cache table inside the write. A large one goes in ranges of ids,
-// with a yield point between them: one DELETE of a million rows would hold the
-// file for a second or more.
-bool deleteAllRows(QSqlDatabase db, const QString& table, RowSink* sink)
-{
-    constexpr qint64 kRange = 20000;
-    QSqlQuery q(db);
-    if (!q.exec(QStringLiteral("SELECT min(id), max(id) FROM %1").arg(table)) || !q.next())
-        return false;
-    const bool empty = q.value(0).isNull();
-    const qint64 first = q.value(0).toLongLong();
-    const qint64 last = q.value(1).toLongLong();
-    q.finish();
-    if (!empty && last - first >= kRange) {
-        if (!q.prepare(QStringLiteral("DELETE FROM %1 WHERE id < :bound").arg(table)))
-            return false;
-        for (qint64 bound = first + kRange; bound <= last; bound += kRange) {
-            q.bindValue(QStringLiteral(":bound"), bound);
-            if (!q.exec() || !sink->yieldPoint())
-                return false;
-        }
-    }
-    return q.exec(QStringLiteral("DELETE FROM %1").arg(table));
-}
-
-// Inserts the rows through the sink; false stops the write.
-using RowInserter = std::function<bool(RowSink& out)>;
-
-// The common shape of every writer: empty the table, write the summary row,
-// insert the rows with one prepared statement, stamp the final row count.
-// Anything that fails rolls back what is open; a write that had committed
-// chunks already is removed whole (summary row and rows), so that nothing
-// cached is left rather than a part.
-bool replaceCacheTable(const QString& moduleKey, const QString& insertSql, const CacheFigures& figures,
-                       const QDateTime& cacheTime, const RowInserter& insertRows)
-{
-    QSqlDatabase db;
-    if (!openThreadCleanDb(&db) || !ensureCacheSchema(db))
-        return false;
-    CacheTableAccess access(moduleKey, CacheTableAccess::Write);
-    std::optional<CleanDbWriteTurn> turn;
-    turn.emplace(CleanDbWriteTurn::Bulk);
-    // Without a transaction of our own the delete below would take effect
-    // alone; the old cache must then stay as it is.
-    if (!beginWriteTransaction(db))
-        return false;
-    // The summary row first: from the first chunk committed on, readers find
-    // nothing cached until the last one.
-    bool ok = writeScanCacheSummary(db, moduleKey, figures.totalBytes, figures.checkedBytes, 0, cacheTime);
-    RowSink sink(db, &turn);
-    ok = ok && deleteAllRows(db, moduleCacheTable(moduleKey), &sink);
-    ok = ok && sink.prepare(insertSql) && insertRows(sink);
-    ok = ok && writeScanCacheSummary(db, moduleKey, figures.totalBytes, figures.checkedBytes, sink.rows(), cacheTime);
-    if (ok && db.commit())
-        return true;
-    db.rollback();
-    if (sink.committedAChunk() && beginWriteTransaction(db)) {
-        QSqlQuery q(db);
-        if (deleteScanCacheSummary(db, moduleKey)
-            && q.exec(QStringLiteral("DELETE FROM %1").arg(moduleCacheTable(moduleKey))) && db.commit())
-            return false;
-        db.rollback();
-    }
-    return false;
-}
-
-// The rows of one cache table in the order of id, for a reader. They are read
-// in chunks, each its own statement run, so that no reader holds the file's
-// shared lock for long (a writer waits for every reader to let go before it
-// commits); the module's table is not written in this process meanwhile. The
-// rows are stepped through SQLite itself on the connection's own handle: the
-// general query layer's per-value conversions would cost more than the read.
-class CacheRows {
-public:
-    // columns: the SELECT list as the reader wants it.
-    CacheRows(const QString& moduleKey, const QString& columns)
-        : m_moduleKey(moduleKey), m_access(moduleKey, CacheTableAccess::Read)
-    {
-        m_sql = QStringLiteral("SELECT id, %1 FROM %2 WHERE id > ?1 ORDER BY id LIMIT %3")
-                    .arg(columns, moduleCacheTable(moduleKey))
-                    .arg(kChunkRows)
-                    .toUtf8();
-    }
-    ~CacheRows()
-    {
-        if (m_stmt)
-            sqlite3_finalize(m_stmt);
-    }
-    CacheRows(const CacheRows&) = delete;
-    CacheRows& operator=(const CacheRows&) = delete;
-
-    // The summary must exist with a valid time and at least one row, and the
-    // statement must be ready.
-    bool open(qint64* totalSize, qint64* checkedSize, QDateTime* cacheTime)
-    {
-        QSqlDatabase db;
-        if (!openThreadCleanDb(&db) || !ensureCacheSchema(db))
-            return false;
-        int rowCount = 0;
-        if (!selectScanCacheSummary(db, m_moduleKey, totalSize, checkedSize, cacheTime, &rowCount) || rowCount <= 0)
-            return false;
-        m_rowCount = rowCount;
-        sqlite3* conn = sqliteHandle(db);
-        if (!conn || sqlite3_prepare_v2(conn, m_sql.constData(), m_sql.size(), &m_stmt, nullptr) != SQLITE_OK) {
-            m_failed = true;
-            return false;
-        }
-        sqlite3_bind_int64(m_stmt, 1, std::numeric_limits<sqlite3_int64>::min());
-        return true;
-    }
-
-    bool next()
-    {
-        for (;;) {
-            const int rc = sqlite3_step(m_stmt);
-            if (rc == SQLITE_ROW) {
-                m_lastId = sqlite3_column_int64(m_stmt, 0);
-                ++m_inChunk;
-                return true;
-            }
-            // The chunk is done: let go of the shared lock before the next.
-            sqlite3_reset(m_stmt);
-            if (rc != SQLITE_DONE) {
-                m_failed = true;
-                return false;
-            }
-            if (m_inChunk < kChunkRows)
-                return false;   // a short chunk was the last
-            m_inChunk = 0;
-            sqlite3_bind_int64(m_stmt, 1, m_lastId);
-        }
-    }
-
-    // Column i of the SELECT list, as text (NULL: a null text) or as an
-    // integer (what does not convert: 0).
-    QString text(int i) const
-    {
-        const auto* utf8 = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, i + 1));
-        return utf8 ? QString::fromUtf8(utf8, sqlite3_column_bytes(m_stmt, i + 1)) : QString();
-    }
-    qint64 integer(int i) const { return sqlite3_column_int64(m_stmt, i + 1); }
-    // The row count of the summary row (a hint for reserving).
-    int rowCount() const { return m_rowCount; }
-    // Column i as UTF-8 bytes, valid until the next row.
-    Utf8View rawText(int i) const
-    {
-        const auto* utf8 = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, i + 1));
-        return utf8 ? Utf8View{utf8, sqlite3_column_bytes(m_stmt, i + 1)} : Utf8View();
-    }
-    bool failed() const { return m_failed; }
-
-private:
-    static constexpr int kChunkRows = 20000;
-
-    QString m_moduleKey;
-    CacheTableAccess m_access;
-    QByteArray m_sql;
-    sqlite3_stmt* m_stmt = nullptr;
-    sqlite3_int64 m_lastId = 0;
-    int m_rowCount = 0;
-    int m_inChunk = 0;
-    bool m_failed = false;
-};
-
-// The most rows a load sets aside room for ahead of reading them.
-constexpr int kMaxReservedRows = 1 << 20;
-
-// The part of a "/" path after the last "/".
-QString fileNameOf(const QString& path)
-{
-    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
-// Keeps a copy of raw bytes (the last group key seen), reusing its buffer.
-void remember(QByteArray& copy, Utf8View raw)
-{
-    copy.resize(raw.size);
-    if (raw.size > 0)
-        memcpy(copy.data(), raw.data, size_t(raw.size));
-}
-
-bool sameBytes(Utf8View raw, const QByteArray& copy)
-{
-    return raw.size == copy.size() && (raw.size == 0 || memcmp(raw.data, copy.constData(), size_t(raw.size)) == 0);
-}
-
-// As QString::fromUtf8(QByteArray) reads it: up to a NUL.
-QString textOf(Utf8View raw)
-{
-    return raw.data ? QString::fromUtf8(raw.data, int(qstrnlen(raw.data, uint(raw.size)))) : QString();
-}
 
 // A text as UTF-8 in a buffer kept for the next row: no allocation per value
 // once the buffer has grown. Text with surrogates goes through Qt's encoder,
@@ -446,86 +143,543 @@ private:
     QByteArray m_other;
 };
 
+// The rows of one cache write. A write replaces the table and its summary row
+// in one transaction when it fits in one chunk; a larger one commits every
+// kChunkMs, and at once when an urgent write (a move history) waits, so that
+// it never holds the file's lock for long. Its summary row keeps the row count
+// 0 until the last chunk, so that what a reader sees in between counts as
+// nothing cached, never as a mix of two results.
+class CacheRowWriter {
+public:
+    CacheRowWriter(QSqlDatabase db, std::optional<CleanDbWriteTurn>* turn, int columns)
+        : m_db(db), m_turn(turn), m_columns(columns), m_texts(size_t(columns)), m_times(size_t(columns))
+    {
+        m_chunk.start();
+    }
+    ~CacheRowWriter()
+    {
+        if (m_stmt)
+            sqlite3_finalize(m_stmt);
+    }
+    CacheRowWriter(const CacheRowWriter&) = delete;
+    CacheRowWriter& operator=(const CacheRowWriter&) = delete;
+
+    bool prepare(const QString& insertSql)
+    {
+        sqlite3* conn = sqliteHandle(m_db);
+        const QByteArray sql = insertSql.toUtf8();
+        return conn && sqlite3_prepare_v2(conn, sql.constData(), sql.size(), &m_stmt, nullptr) == SQLITE_OK;
+    }
+
+    // The values of the next row, one per column in the table's order. Text
+    // columns are NOT NULL: a null text is stored as the empty one. Bytes
+    // given as they are stay alive until insert().
+    CacheRowWriter& text(const QString& value)
+    {
+        return m_at < m_columns ? utf8(m_texts[size_t(m_at)].encode(value)) : overrun();
+    }
+    CacheRowWriter& utf8(Utf8View value)
+    {
+        if (m_at >= m_columns)
+            return overrun();
+        sqlite3_bind_text(m_stmt, ++m_at, value.size > 0 ? value.data : "", value.size, SQLITE_STATIC);
+        return *this;
+    }
+    CacheRowWriter& integer(qint64 value)
+    {
+        if (m_at >= m_columns)
+            return overrun();
+        sqlite3_bind_int64(m_stmt, ++m_at, value);
+        return *this;
+    }
+    CacheRowWriter& flag(bool on) { return integer(on ? 1 : 0); }
+    // A local time as clean.db keeps it (isoText).
+    CacheRowWriter& time(const QDateTime& value)
+    {
+        return m_at < m_columns ? utf8(m_times[size_t(m_at)].text(value)) : overrun();
+    }
+
+    int rows() const { return m_rows; }
+    bool committedAChunk() const { return m_committed; }
+
+    // Runs the insert with the row's values; a row of too few or too many
+    // values is not written and stops the write.
+    bool insert()
+    {
+        const bool whole = m_at == m_columns;
+        m_at = 0;
+        if (!whole)
+            return false;
+        const int rc = sqlite3_step(m_stmt);
+        sqlite3_reset(m_stmt);
+        if (rc != SQLITE_DONE)
+            return false;
+        ++m_rows;
+        return (m_rows & 255) != 0 || yieldPoint();
+    }
+
+    // Between two steps of the write: commits the chunk when it has run long
+    // enough or an urgent write waits. False when that commit failed.
+    bool yieldPoint()
+    {
+        if (!CleanDbWriteTurn::urgentWaiting() && m_chunk.elapsed() < kChunkMs)
+            return true;
+        return commitChunk();
+    }
+
+private:
+    static constexpr qint64 kChunkMs = 200;
+
+    CacheRowWriter& overrun()
+    {
+        m_at = m_columns + 1;
+        return *this;
+    }
+
+    bool commitChunk()
+    {
+        if (!m_db.commit())
+            return false;
+        m_committed = true;
+        // Whoever waits for the turn goes first.
+        m_turn->reset();
+        m_turn->emplace(CleanDbWriteTurn::Bulk);
+        m_chunk.restart();
+        return beginWriteTransaction(m_db);
+    }
+
+    QSqlDatabase m_db;
+    sqlite3_stmt* m_stmt = nullptr;
+    std::optional<CleanDbWriteTurn>* m_turn;
+    int m_columns;
+    int m_at = 0;   // values given for the row under way
+    std::vector<Utf8Encoder> m_texts;       // by column, alive until the step
+    std::vector<StoredTimeWriter> m_times;  // by column, alive until the step
+    QElapsedTimer m_chunk;
+    int m_rows = 0;
+    bool m_committed = false;
+};
+
+// Empties a cache table inside the write. A large one goes in ranges of ids,
+// with a yield point between them: one DELETE of a million rows would hold the
+// file for a second or more.
+bool deleteAllRows(QSqlDatabase db, const QString& table, CacheRowWriter* sink)
+{
+    constexpr qint64 kRange = 20000;
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("SELECT min(id), max(id) FROM %1").arg(table)) || !q.next())
+        return false;
+    const bool empty = q.value(0).isNull();
+    const qint64 first = q.value(0).toLongLong();
+    const qint64 last = q.value(1).toLongLong();
+    q.finish();
+    if (!empty && last - first >= kRange) {
+        if (!q.prepare(QStringLiteral("DELETE FROM %1 WHERE id < :bound").arg(table)))
+            return false;
+        for (qint64 bound = first + kRange; bound <= last; bound += kRange) {
+            q.bindValue(QStringLiteral(":bound"), bound);
+            if (!q.exec() || !sink->yieldPoint())
+                return false;
+        }
+    }
+    return q.exec(QStringLiteral("DELETE FROM %1").arg(table));
+}
+
+// Gives the rows to the writer, each ended by insert(); false stops the write.
+using RowInserter = std::function<bool(CacheRowWriter& row)>;
+
+// The write frame of every cache table: empty the table, write the summary
+// row, insert the rows with one prepared statement, stamp the final row count.
+// Anything that fails rolls back what is open; a write that had committed
+// chunks already is removed whole (summary row and rows), so that nothing
+// cached is left rather than a part.
+bool writeCacheRows(const CacheTable& table, const CacheFigures& figures, const QDateTime& cacheTime,
+                    const RowInserter& insertRows)
+{
+    const QString moduleKey = table.key();
+    const int columns = table.columnCount();
+    // Each column's value is named after it (":type"); SQLite numbers the
+    // names in that order, which is the order the writer binds them in.
+    const QString names =
+        QLatin1Char(':') + QString::fromLatin1(table.columns).replace(QLatin1String(", "), QLatin1String(", :"));
+    const QString insertSql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                  .arg(table.name(), QLatin1String(table.columns), names);
+
+    QSqlDatabase db;
+    if (!openThreadCleanDb(&db) || !ensureCacheSchema(db))
+        return false;
+    CacheTableAccess access(moduleKey, CacheTableAccess::Write);
+    std::optional<CleanDbWriteTurn> turn;
+    turn.emplace(CleanDbWriteTurn::Bulk);
+    // Without a transaction of our own the delete below would take effect
+    // alone; the old cache must then stay as it is.
+    if (!beginWriteTransaction(db))
+        return false;
+    // The summary row first: from the first chunk committed on, readers find
+    // nothing cached until the last one.
+    bool ok = writeScanCacheSummary(db, moduleKey, figures.totalBytes, figures.checkedBytes, 0, cacheTime);
+    CacheRowWriter sink(db, &turn, columns);
+    ok = ok && deleteAllRows(db, table.name(), &sink);
+    ok = ok && sink.prepare(insertSql) && insertRows(sink);
+    ok = ok && writeScanCacheSummary(db, moduleKey, figures.totalBytes, figures.checkedBytes, sink.rows(), cacheTime);
+    if (ok && db.commit())
+        return true;
+    db.rollback();
+    if (sink.committedAChunk() && beginWriteTransaction(db)) {
+        QSqlQuery q(db);
+        if (deleteScanCacheSummary(db, moduleKey) && q.exec(QStringLiteral("DELETE FROM %1").arg(table.name()))
+            && db.commit())
+            return false;
+        db.rollback();
+    }
+    return false;
+}
+
+// The UTF-16 length of well-formed UTF-8 of the Basic Multilingual Plane:
+// every byte but the continuation bytes (10xxxxxx) starts a unit.
+int plainUtf16Length(const uchar* s, int size)
+{
+    int continuations = 0;
+    int i = 0;
+#ifdef __SSE2__
+    const __m128i top2 = _mm_set1_epi8(char(0xc0));
+    const __m128i follow = _mm_set1_epi8(char(0x80));
+    const __m128i one = _mm_set1_epi8(1);
+    __m128i sums = _mm_setzero_si128();
+    for (; i + 16 <= size; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const __m128i isFollow = _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(v, top2), follow), one);
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(isFollow, _mm_setzero_si128()));
+    }
+    continuations = _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
+#endif
+    for (; i < size; ++i)
+        continuations += (s[i] & 0xc0) == 0x80;
+    return size - continuations;
+}
+
+// Decodes the common form of a stored text (well-formed UTF-8 of the Basic
+// Multilingual Plane: every path, name and label a scan makes) into out, which
+// holds exactly its plainUtf16Length units, and notes where its last "/"
+// stands (-1: none). Anything else (a sequence for the planes above, an
+// overlong form, a surrogate, a byte-order mark, a non-character, bytes that
+// are not UTF-8) gives false before anything past the room is written:
+// QString::fromUtf8 is its judge.
+bool decodePlainUtf8(const uchar* s, int size, ushort* out, int* lastSlash)
+{
+    const uchar* const end = s + size;
+    int n = 0;
+    int slash = -1;
+    while (s < end) {
+#ifdef __SSE2__
+        // Sixteen, or else eight, plain ASCII bytes at a time.
+        if (end - s >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+            if (_mm_movemask_epi8(v) == 0) {
+                const __m128i zero = _mm_setzero_si128();
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), _mm_unpacklo_epi8(v, zero));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n + 8), _mm_unpackhi_epi8(v, zero));
+                if (const uint slashes = uint(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('/')))))
+                    slash = n + 31 - qCountLeadingZeroBits(slashes);
+                n += 16;
+                s += 16;
+                continue;
+            }
+        }
+#endif
+        if (end - s >= 8) {
+            quint64 w;
+            std::memcpy(&w, s, sizeof w);
+            if ((w & 0x8080808080808080ull) == 0) {
+                for (int k = 0; k < 8; ++k) {
+                    if (s[k] == '/')
+                        slash = n + k;
+                    out[n + k] = s[k];
+                }
+                n += 8;
+                s += 8;
+                continue;
+            }
+        }
+        const uchar c = *s;
+        if (c < 0x80) {
+            if (c == '/')
+                slash = n;
+            out[n++] = c;
+            ++s;
+        } else if (c >= 0xc2 && c < 0xe0 && end - s >= 2 && (s[1] & 0xc0) == 0x80) {
+            out[n++] = ushort(((c & 0x1f) << 6) | (s[1] & 0x3f));
+            s += 2;
+        } else if (c >= 0xe0 && c < 0xf0 && end - s >= 3 && (s[1] & 0xc0) == 0x80 && (s[2] & 0xc0) == 0x80) {
+            const ushort u = ushort(((c & 0x0f) << 12) | ((s[1] & 0x3f) << 6) | (s[2] & 0x3f));
+            if (u < 0x800 || (u >= 0xd800 && u <= 0xdfff) || (u >= 0xfdd0 && u <= 0xfdef) || u == 0xfeff
+                || u >= 0xfffe)
+                return false;
+            out[n++] = u;
+            s += 3;
+        } else {
+            return false;
+        }
+    }
+    *lastSlash = slash;
+    return true;
+}
+
+// A stored text as QString::fromUtf8 reads it (a null text for NULL), made
+// in one allocation of its exact size; with name, also the part after its
+// last "/" (the file name of a "/" path, as mid after lastIndexOf gives it),
+// found while decoding. A read of a million paths spends most of its own time
+// here.
+QString decodeText(Utf8View raw, QString* name = nullptr)
+{
+    if (!raw.data)
+        return name ? (*name = QString()) : QString();
+    const auto* bytes = reinterpret_cast<const uchar*>(raw.data);
+    int slash = -1;
+    QString text(plainUtf16Length(bytes, raw.size), Qt::Uninitialized);
+    if (!decodePlainUtf8(bytes, raw.size, reinterpret_cast<ushort*>(text.data()), &slash)) {
+        text = QString::fromUtf8(raw.data, raw.size);
+        slash = text.lastIndexOf(QLatin1Char('/'));
+    }
+    if (name)
+        *name = slash < 0 ? text : QString(text.constData() + slash + 1, text.size() - slash - 1);
+    return text;
+}
+
+// What a reader learns of the stored result besides its rows.
+struct StoredCache {
+    qint64 totalBytes = 0;
+    qint64 checkedBytes = 0;
+    int rowCount = 0;   // of the summary row (a hint for reserving)
+    QDateTime time;
+};
+
+// The rows of one cache table in the order of id, for a reader. They are read
+// in chunks, each its own statement run, so that no reader holds the file's
+// shared lock for long (a writer waits for every reader to let go before it
+// commits); the module's table is not written in this process meanwhile. The
+// rows are stepped through SQLite itself on the connection's own handle: the
+// general query layer's per-value conversions would cost more than the read.
+class CacheRows {
+public:
+    explicit CacheRows(const CacheTable& table)
+        : m_moduleKey(table.key()), m_access(m_moduleKey, CacheTableAccess::Read)
+    {
+        m_sql = QStringLiteral("SELECT id, %1 FROM %2 WHERE id > ?1 ORDER BY id LIMIT %3")
+                    .arg(QLatin1String(table.columns), table.name())
+                    .arg(kChunkRows)
+                    .toUtf8();
+    }
+    ~CacheRows()
+    {
+        if (m_stmt)
+            sqlite3_finalize(m_stmt);
+    }
+    CacheRows(const CacheRows&) = delete;
+    CacheRows& operator=(const CacheRows&) = delete;
+
+    // The summary must exist with a valid time and at least one row, and the
+    // statement must be ready.
+    bool open(StoredCache* stored)
+    {
+        QSqlDatabase db;
+        if (!openThreadCleanDb(&db) || !ensureCacheSchema(db))
+            return false;
+        int rowCount = 0;
+        if (!selectScanCacheSummary(db, m_moduleKey, &stored->totalBytes, &stored->checkedBytes, &stored->time,
+                                    &rowCount)
+            || rowCount <= 0)
+            return false;
+        stored->rowCount = rowCount;
+        sqlite3* conn = sqliteHandle(db);
+        if (!conn || sqlite3_prepare_v2(conn, m_sql.constData(), m_sql.size(), &m_stmt, nullptr) != SQLITE_OK) {
+            m_failed = true;
+            return false;
+        }
+        sqlite3_bind_int64(m_stmt, 1, std::numeric_limits<sqlite3_int64>::min());
+        return true;
+    }
+
+    bool next()
+    {
+        for (;;) {
+            const int rc = sqlite3_step(m_stmt);
+            if (rc == SQLITE_ROW) {
+                m_lastId = sqlite3_column_int64(m_stmt, 0);
+                ++m_inChunk;
+                return true;
+            }
+            // The chunk is done: let go of the shared lock before the next.
+            sqlite3_reset(m_stmt);
+            if (rc != SQLITE_DONE) {
+                m_failed = true;
+                return false;
+            }
+            if (m_inChunk < kChunkRows)
+                return false;   // a short chunk was the last
+            m_inChunk = 0;
+            sqlite3_bind_int64(m_stmt, 1, m_lastId);
+        }
+    }
+
+    // Column i of the table's columns: as text (NULL: a null text), as an
+    // integer (what does not convert: 0), as a flag (not 0), as a stored
+    // local time, or as UTF-8 bytes valid until the next row.
+    QString text(int i) const { return decodeText(rawText(i)); }
+    // A "/" path and its file name.
+    QString path(int i, QString* name) const { return decodeText(rawText(i), name); }
+    qint64 integer(int i) const { return sqlite3_column_int64(m_stmt, i + 1); }
+    bool flag(int i) const { return integer(i) != 0; }
+    QDateTime time(int i) const { return m_times.read(rawText(i)); }
+    Utf8View rawText(int i) const
+    {
+        const auto* utf8 = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, i + 1));
+        return utf8 ? Utf8View{utf8, sqlite3_column_bytes(m_stmt, i + 1)} : Utf8View();
+    }
+    bool failed() const { return m_failed; }
+
+private:
+    static constexpr int kChunkRows = 20000;
+
+    QString m_moduleKey;
+    CacheTableAccess m_access;
+    QByteArray m_sql;
+    sqlite3_stmt* m_stmt = nullptr;
+    sqlite3_int64 m_lastId = 0;
+    int m_inChunk = 0;
+    bool m_failed = false;
+    mutable StoredTimeReader m_times;
+};
+
+// The read frame of every cache table: each row in the order of id handed to
+// onRow (a CacheRows standing on it). False when nothing is cached (no
+// summary row, no valid time, no rows) or the read failed.
+template <class OnRow>
+bool readCacheRows(const CacheTable& table, StoredCache* stored, OnRow&& onRow)
+{
+    CacheRows rows(table);
+    if (!rows.open(stored))
+        return false;
+    while (rows.next())
+        onRow(static_cast<const CacheRows&>(rows));
+    return !rows.failed();
+}
+
+// A table of one record per row: make fills the record from the row, and
+// false leaves the row out. Holding no record counts as nothing cached.
+template <class Record, class Make>
+bool readCacheRecords(const CacheTable& table, QList<Record>* records, QDateTime* cacheTime, Make make)
+{
+    if (!records || !cacheTime)
+        return false;
+    StoredCache stored;
+    QList<Record> out;
+    const bool read = readCacheRows(table, &stored, [&](const CacheRows& row) {
+        Record r;
+        if (make(row, r))
+            out.append(r);
+    });
+    if (!read)
+        return false;
+    *records = out;
+    *cacheTime = stored.time;
+    return !out.isEmpty();
+}
+
+// The most rows a load sets aside room for ahead of reading them.
+constexpr int kMaxReservedRows = 1 << 20;
+
+// Keeps a copy of raw bytes (the last group key seen), reusing its buffer.
+void remember(QByteArray& copy, Utf8View raw)
+{
+    copy.resize(raw.size);
+    if (raw.size > 0)
+        memcpy(copy.data(), raw.data, size_t(raw.size));
+}
+
+bool sameBytes(Utf8View raw, const QByteArray& copy)
+{
+    return raw.size == copy.size() && (raw.size == 0 || memcmp(raw.data, copy.constData(), size_t(raw.size)) == 0);
+}
+
+// As QString::fromUtf8(QByteArray) reads it: up to a NUL.
+QString textOf(Utf8View raw)
+{
+    return raw.data ? QString::fromUtf8(raw.data, int(qstrnlen(raw.data, uint(raw.size)))) : QString();
+}
+
+const CacheTable kCCleanTable{"cclean", "type, name, subname, icon, canextern, childname, risk, ischeck, size, source"};
+const CacheTable kWeChatCleanTable{"wechat_clean", "type, file, size, ischeck"};
+const CacheTable kFileMoveTable{"file_move", "type, file, size, time, ischeck"};
+const CacheTable kDirMoveTable{"dir_move", "type, key, path, size, ischeck"};
+const CacheTable kSoftwareMoveTable{"software_move", "name, path, size, icon, ischeck, registryRootPath, registrySubKey, "
+                                                     "isWindowsInstaller"};
+const CacheTable kReFileTable{"refile", "type, md5, file, time, size, ischeck"};
+const CacheTable kStartupTable{"startup", "type, name, icon, second, path, enabled"};
+const CacheTable kOptimizeTable{"optimize", "itemid, name, desc, iconText, iconColor, bcheck"};
+const CacheTable kInstalledAppsTable{"installed_apps", "type, name, path, time, size, icon, uninstallString, productCode, "
+                                                       "packagePath, isInstallerPackage"};
+
 } // namespace
 
 // ---------------------------------------------------------------- cclean
 
 bool saveCleanScanResultRows(const CCleanScanResult& result, const QDateTime& cacheTime)
 {
-    return replaceCacheTable(
-        QStringLiteral("cclean"),
-        QStringLiteral("INSERT INTO CacheCClean (type, name, subname, icon, canextern, childname, risk, ischeck, size, source) "
-                       "VALUES (:type, :name, :subname, :icon, :canextern, :childname, :risk, :ischeck, :size, :source)"),
-        cacheFigures(result), cacheTime, [&](RowSink& q) {
-            auto insert = [&](const QString& label, const CCleanItem& item, const QString& subname,
-                              const QString& childname, bool checked, qint64 size) {
-                q.bindValue(QStringLiteral(":type"), sqlText(label));
-                q.bindValue(QStringLiteral(":name"), sqlText(item.name));
-                q.bindValue(QStringLiteral(":subname"), sqlText(subname));
-                q.bindValue(QStringLiteral(":icon"), sqlText(item.icon));
-                q.bindValue(QStringLiteral(":canextern"), item.expandable ? 1 : 0);
-                q.bindValue(QStringLiteral(":childname"), sqlText(childname));
-                q.bindValue(QStringLiteral(":risk"), item.safe ? 0 : 1);
-                q.bindValue(QStringLiteral(":ischeck"), checked ? 1 : 0);
-                q.bindValue(QStringLiteral(":size"), size);
-                q.bindValue(QStringLiteral(":source"), sqlText(item.source));
-                if (!q.insert())
-                    return false;
-                return true;
-            };
-            const QList<QPair<QString, const QList<CCleanItem>*>> lists = {
-                {kSoftwareListLabel, &result.softwareItems}, {kSystemListLabel, &result.systemItems}};
-            for (const auto& list : lists) {
-                for (const CCleanItem& item : *list.second) {
-                    if (item.subItems.isEmpty()) {
-                        const QString child = item.source.isEmpty() ? item.name : item.source;
-                        if (!insert(list.first, item, item.name, child, item.checked, item.size))
+    return writeCacheRows(kCCleanTable, cacheFigures(result), cacheTime, [&](CacheRowWriter& row) {
+        auto insert = [&](const QString& label, const CCleanItem& item, const QString& subname,
+                          const QString& childname, bool checked, qint64 size) {
+            return row.text(label).text(item.name).text(subname).text(item.icon).flag(item.expandable)
+                .text(childname).flag(!item.safe).flag(checked).integer(size).text(item.source).insert();
+        };
+        const QList<QPair<QString, const QList<CCleanItem>*>> lists = {
+            {kSoftwareListLabel, &result.softwareItems}, {kSystemListLabel, &result.systemItems}};
+        for (const auto& list : lists) {
+            for (const CCleanItem& item : *list.second) {
+                if (item.subItems.isEmpty()) {
+                    const QString child = item.source.isEmpty() ? item.name : item.source;
+                    if (!insert(list.first, item, item.name, child, item.checked, item.size))
+                        return false;
+                    continue;
+                }
+                for (const CCleanSubItem& sub : item.subItems) {
+                    if (sub.children.isEmpty()) {
+                        const QString child = sub.selectedPaths.isEmpty() ? sub.name : sub.selectedPaths.first();
+                        if (!insert(list.first, item, sub.name, child, sub.checked, sub.size))
                             return false;
                         continue;
                     }
-                    for (const CCleanSubItem& sub : item.subItems) {
-                        if (sub.children.isEmpty()) {
-                            const QString child = sub.selectedPaths.isEmpty() ? sub.name : sub.selectedPaths.first();
-                            if (!insert(list.first, item, sub.name, child, sub.checked, sub.size))
-                                return false;
-                            continue;
-                        }
-                        for (const CCleanChildItem& c : sub.children) {
-                            if (!insert(list.first, item, sub.name, c.name, c.checked, c.size))
-                                return false;
-                        }
+                    for (const CCleanChildItem& c : sub.children) {
+                        if (!insert(list.first, item, sub.name, c.name, c.checked, c.size))
+                            return false;
                     }
                 }
             }
-            return true;
-        });
+        }
+        return true;
+    });
 }
 
 bool loadCleanScanResultRows(CCleanScanResult* result, QDateTime* cacheTime)
 {
     if (!result || !cacheTime)
         return false;
-    qint64 total = 0, checked = 0;
-    QDateTime time;
-    CacheRows q(QStringLiteral("cclean"), QStringLiteral("type, name, subname, icon, canextern, childname, risk, ischeck, size, source"));
-    if (!q.open(&total, &checked, &time))
-        return false;
-
+    StoredCache stored;
     CCleanScanResult out;
     QHash<QString, int> softwareIndex;
     QHash<QString, int> systemIndex;
     // Per item of each list: sub-item name -> its index.
     QVector<QHash<QString, int>> softwareSubIndex;
     QVector<QHash<QString, int>> systemSubIndex;
-    while (q.next()) {
+    const bool read = readCacheRows(kCCleanTable, &stored, [&](const CacheRows& q) {
         const QString type = q.text(0);
         const QString name = q.text(1);
         const QString subname = q.text(2);
         const QString icon = q.text(3);
-        const bool expandable = q.integer(4) != 0;
+        const bool expandable = q.flag(4);
         const QString childname = q.text(5);
-        const bool safe = q.integer(6) == 0;
-        const bool isChecked = q.integer(7) != 0;
+        const bool safe = !q.flag(6);
+        const bool isChecked = q.flag(7);
         const qint64 size = q.integer(8);
         const QString source = q.text(9);
 
@@ -563,7 +717,7 @@ bool loadCleanScanResultRows(CCleanScanResult* result, QDateTime* cacheTime)
         const bool itemRow = subname == name
             && ((!source.isEmpty() && childname == source) || childname == name);
         if (itemRow)
-            continue;
+            return;
 
         QHash<QString, int>& subIndex = subIndexes[at];
         int subAt;
@@ -592,58 +746,46 @@ bool loadCleanScanResultRows(CCleanScanResult* result, QDateTime* cacheTime)
             child.checked = isChecked;
             sub.children.append(child);
         }
-    }
-    if (q.failed())
+    });
+    if (!read)
         return false;
-    out.totalBytes = total;
-    out.selectedBytes = checked;
+    out.totalBytes = stored.totalBytes;
+    out.selectedBytes = stored.checkedBytes;
     *result = out;
-    *cacheTime = time;
+    *cacheTime = stored.time;
     return !out.softwareItems.isEmpty() || !out.systemItems.isEmpty();
 }
 
 void clearCacheCCleanTable()
 {
-    clearCacheTable(QStringLiteral("cclean"));
+    clearCacheTable(kCCleanTable.key());
 }
 
 // ---------------------------------------------------------------- wechat_clean
 
 bool writeCacheWeChatCleanTable(const WeChatCleanScanResult& result, const QDateTime& cacheTime)
 {
-    return replaceCacheTable(
-        QStringLiteral("wechat_clean"),
-        QStringLiteral("INSERT INTO CacheWeChatClean (type, file, size, ischeck) VALUES (:type, :file, :size, :ischeck)"),
-        cacheFigures(result), cacheTime, [&](RowSink& q) {
-            for (const WeChatCategory& c : result.categories) {
-                for (const WeChatFileEntry& f : c.files) {
-                    q.bindValue(QStringLiteral(":type"), sqlText(c.label));
-                    q.bindValue(QStringLiteral(":file"), sqlText(f.absolutePath));
-                    q.bindValue(QStringLiteral(":size"), f.size);
-                    q.bindValue(QStringLiteral(":ischeck"), f.selected ? 1 : 0);
-                    if (!q.insert())
-                        return false;
-                }
+    return writeCacheRows(kWeChatCleanTable, cacheFigures(result), cacheTime, [&](CacheRowWriter& row) {
+        for (const WeChatCategory& c : result.categories) {
+            for (const WeChatFileEntry& f : c.files) {
+                if (!row.text(c.label).text(f.absolutePath).integer(f.size).flag(f.selected).insert())
+                    return false;
             }
-            return true;
-        });
+        }
+        return true;
+    });
 }
 
 bool readCacheWeChatCleanTable(WeChatCleanScanResult* result, QDateTime* cacheTime)
 {
     if (!result || !cacheTime)
         return false;
-    qint64 total = 0, checked = 0;
-    QDateTime time;
-    CacheRows q(QStringLiteral("wechat_clean"), QStringLiteral("type, file, size, ischeck"));
-    if (!q.open(&total, &checked, &time))
-        return false;
-
+    StoredCache stored;
     QList<WeChatCategory> seen;   // in order of first appearance
     QHash<QString, int> byType;
     QByteArray lastType;
     int at = -1;
-    while (q.next()) {
+    const bool read = readCacheRows(kWeChatCleanTable, &stored, [&](const CacheRows& q) {
         // Rows of one category follow each other: look up only on a change.
         const Utf8View rawType = q.rawText(0);
         if (at < 0 || !sameBytes(rawType, lastType)) {
@@ -669,15 +811,14 @@ bool readCacheWeChatCleanTable(WeChatCleanScanResult* result, QDateTime* cacheTi
         // Filled in place: no copy of a finished record.
         c.files.append(WeChatFileEntry());
         WeChatFileEntry& f = c.files.last();
-        f.absolutePath = q.text(1);
-        f.fileName = fileNameOf(f.absolutePath);
+        f.absolutePath = q.path(1, &f.fileName);
         f.size = q.integer(2);
-        f.selected = q.integer(3) != 0;
+        f.selected = q.flag(3);
         c.totalBytes += f.size;
         if (f.selected)
             c.selected = true;
-    }
-    if (q.failed())
+    });
+    if (!read)
         return false;
     for (WeChatCategory& c : seen)
         c.fileCount = c.files.size();
@@ -691,16 +832,16 @@ bool readCacheWeChatCleanTable(WeChatCleanScanResult* result, QDateTime* cacheTi
             }
         }
     }
-    out.totalBytes = total;
-    out.selectedBytes = checked;
+    out.totalBytes = stored.totalBytes;
+    out.selectedBytes = stored.checkedBytes;
     *result = out;
-    *cacheTime = time;
+    *cacheTime = stored.time;
     return !out.categories.isEmpty();
 }
 
 void clearCacheWeChatCleanTable()
 {
-    clearCacheTable(QStringLiteral("wechat_clean"));
+    clearCacheTable(kWeChatCleanTable.key());
 }
 
 // ---------------------------------------------------------------- file_move
@@ -712,51 +853,30 @@ bool writeCacheFileMoveTable(const QList<FileMoveGroup>& groups, const QDateTime
 
 bool writeCacheFileMoveTable(const QList<FileMoveGroup>& groups, const QDateTime& cacheTime, const CacheFigures& figures)
 {
-    return replaceCacheTable(
-        QStringLiteral("file_move"),
-        QStringLiteral("INSERT INTO CacheFileMove (type, file, size, time, ischeck) VALUES (:type, :file, :size, :time, :ischeck)"),
-        figures, cacheTime, [&](RowSink& q) {
-            // Per row only the path is encoded and the time written out; the
-            // group's name is encoded once.
-            const int type = q.parameterIndex(":type");
-            const int file = q.parameterIndex(":file");
-            const int size = q.parameterIndex(":size");
-            const int time = q.parameterIndex(":time");
-            const int check = q.parameterIndex(":ischeck");
-            Utf8Encoder paths;
-            StoredTimeWriter times;
-            for (const FileMoveGroup& g : groups) {
-                const QByteArray category = g.category.toUtf8();
-                for (const FileItem& f : g.files) {
-                    q.bindUtf8(type, {category.constData(), category.size()});
-                    q.bindUtf8(file, paths.encode(f.path));
-                    q.bindInteger(size, f.size);
-                    q.bindUtf8(time, times.text(f.modified));
-                    q.bindInteger(check, f.checked ? 1 : 0);
-                    if (!q.insert())
-                        return false;
-                }
+    return writeCacheRows(kFileMoveTable, figures, cacheTime, [&](CacheRowWriter& row) {
+        for (const FileMoveGroup& g : groups) {
+            // The group's name is encoded once, not per row.
+            const QByteArray category = g.category.toUtf8();
+            for (const FileItem& f : g.files) {
+                if (!row.utf8({category.constData(), category.size()}).text(f.path).integer(f.size)
+                         .time(f.modified).flag(f.checked).insert())
+                    return false;
             }
-            return true;
-        });
+        }
+        return true;
+    });
 }
 
 bool readCacheFileMoveTable(QList<FileMoveGroup>* groups, QDateTime* cacheTime)
 {
     if (!groups || !cacheTime)
         return false;
-    qint64 total = 0, checked = 0;
-    QDateTime time;
-    CacheRows q(QStringLiteral("file_move"), QStringLiteral("type, file, size, time, ischeck"));
-    if (!q.open(&total, &checked, &time))
-        return false;
-
+    StoredCache stored;
     QList<FileMoveGroup> seen;   // in order of first appearance
     QHash<QString, int> byName;
-    StoredTimeReader times;
     QByteArray lastType;
     int at = -1;
-    while (q.next()) {
+    const bool read = readCacheRows(kFileMoveTable, &stored, [&](const CacheRows& q) {
         // Rows of one group follow each other: look up only on a change.
         const Utf8View rawType = q.rawText(0);
         if (at < 0 || !sameBytes(rawType, lastType)) {
@@ -776,14 +896,13 @@ bool readCacheFileMoveTable(QList<FileMoveGroup>* groups, QDateTime* cacheTime)
         FileMoveGroup& g = seen[at];
         g.files.append(FileItem());
         FileItem& f = g.files.last();
-        f.path = q.text(1);
-        f.name = fileNameOf(f.path);
+        f.path = q.path(1, &f.name);
         f.size = q.integer(2);
-        f.modified = times.read(q.rawText(3));
-        f.checked = q.integer(4) != 0;
+        f.modified = q.time(3);
+        f.checked = q.flag(4);
         g.totalSize += f.size;
-    }
-    if (q.failed())
+    });
+    if (!read)
         return false;
 
     QList<FileMoveGroup> out;
@@ -803,181 +922,115 @@ bool readCacheFileMoveTable(QList<FileMoveGroup>* groups, QDateTime* cacheTime)
             out.append(g);
     }
     *groups = out;
-    *cacheTime = time;
+    *cacheTime = stored.time;
     return true;
 }
 
 void clearCacheFileMoveTable()
 {
-    clearCacheTable(QStringLiteral("file_move"));
+    clearCacheTable(kFileMoveTable.key());
 }
 
 // ---------------------------------------------------------------- dir_move
 
 bool writeCacheDirMoveTable(const QList<DirMoveEntry>& entries, const QDateTime& cacheTime)
 {
-    return replaceCacheTable(
-        QStringLiteral("dir_move"),
-        QStringLiteral("INSERT INTO CacheDirMove (type, key, path, size, ischeck) VALUES (:type, :key, :path, :size, :ischeck)"),
-        cacheFigures(entries), cacheTime, [&](RowSink& q) {
-            for (const DirMoveEntry& e : entries) {
-                q.bindValue(QStringLiteral(":type"), sqlText(e.title));
-                q.bindValue(QStringLiteral(":key"), sqlText(e.key));
-                q.bindValue(QStringLiteral(":path"), sqlText(e.path));
-                q.bindValue(QStringLiteral(":size"), e.size);
-                q.bindValue(QStringLiteral(":ischeck"), 1);
-                if (!q.insert())
-                    return false;
-            }
-            return true;
-        });
+    return writeCacheRows(kDirMoveTable, cacheFigures(entries), cacheTime, [&](CacheRowWriter& row) {
+        for (const DirMoveEntry& e : entries) {
+            if (!row.text(e.title).text(e.key).text(e.path).integer(e.size).flag(true).insert())
+                return false;
+        }
+        return true;
+    });
 }
 
 bool readCacheDirMoveTable(QList<DirMoveEntry>* entries, QDateTime* cacheTime)
 {
-    if (!entries || !cacheTime)
-        return false;
-    qint64 total = 0, checked = 0;
-    QDateTime time;
-    CacheRows q(QStringLiteral("dir_move"), QStringLiteral("type, key, path, size"));
-    if (!q.open(&total, &checked, &time))
-        return false;
-    QList<DirMoveEntry> out;
-    while (q.next()) {
-        DirMoveEntry e;
+    return readCacheRecords(kDirMoveTable, entries, cacheTime, [](const CacheRows& q, DirMoveEntry& e) {
         e.title = q.text(0);
         e.key = q.text(1);
         e.path = q.text(2);
         e.size = q.integer(3);
-        out.append(e);
-    }
-    if (q.failed())
-        return false;
-    *entries = out;
-    *cacheTime = time;
-    return !out.isEmpty();
+        return true;
+    });
 }
 
 void clearCacheDirMoveTable()
 {
-    clearCacheTable(QStringLiteral("dir_move"));
+    clearCacheTable(kDirMoveTable.key());
 }
 
 // ---------------------------------------------------------------- software_move
 
 bool writeCacheSoftwareMoveTable(const QList<SoftwareMoveItem>& items, const QDateTime& cacheTime)
 {
-    return replaceCacheTable(
-        QStringLiteral("software_move"),
-        QStringLiteral("INSERT INTO CacheSoftwareMove (name, path, size, icon, ischeck, registryRootPath, registrySubKey, "
-                       "isWindowsInstaller) VALUES (:name, :path, :size, :icon, :ischeck, :registryRootPath, "
-                       ":registrySubKey, :isWindowsInstaller)"),
-        cacheFigures(items), cacheTime, [&](RowSink& q) {
-            for (const SoftwareMoveItem& s : items) {
-                q.bindValue(QStringLiteral(":name"), sqlText(s.name));
-                q.bindValue(QStringLiteral(":path"), sqlText(s.path));
-                q.bindValue(QStringLiteral(":size"), s.size);
-                q.bindValue(QStringLiteral(":icon"), sqlText(s.icon));
-                q.bindValue(QStringLiteral(":ischeck"), 1);
-                q.bindValue(QStringLiteral(":registryRootPath"), sqlText(s.registryRootPath));
-                q.bindValue(QStringLiteral(":registrySubKey"), sqlText(s.registrySubKey));
-                q.bindValue(QStringLiteral(":isWindowsInstaller"), s.isWindowsInstaller ? 1 : 0);
-                if (!q.insert())
-                    return false;
-            }
-            return true;
-        });
+    return writeCacheRows(kSoftwareMoveTable, cacheFigures(items), cacheTime, [&](CacheRowWriter& row) {
+        for (const SoftwareMoveItem& s : items) {
+            if (!row.text(s.name).text(s.path).integer(s.size).text(s.icon).flag(true).text(s.registryRootPath)
+                     .text(s.registrySubKey).flag(s.isWindowsInstaller).insert())
+                return false;
+        }
+        return true;
+    });
 }
 
 bool readCacheSoftwareMoveTable(QList<SoftwareMoveItem>* items, QDateTime* cacheTime)
 {
-    if (!items || !cacheTime)
-        return false;
-    qint64 total = 0, checked = 0;
-    QDateTime time;
-    CacheRows q(QStringLiteral("software_move"), QStringLiteral("name, path, size, icon, registryRootPath, registrySubKey, isWindowsInstaller"));
-    if (!q.open(&total, &checked, &time))
-        return false;
-    QList<SoftwareMoveItem> out;
-    while (q.next()) {
-        SoftwareMoveItem s;
+    return readCacheRecords(kSoftwareMoveTable, items, cacheTime, [](const CacheRows& q, SoftwareMoveItem& s) {
         s.name = q.text(0);
         s.path = q.text(1);
         s.size = q.integer(2);
         s.icon = q.text(3);
-        s.registryRootPath = q.text(4);
-        s.registrySubKey = q.text(5);
-        s.isWindowsInstaller = q.integer(6) != 0;
-        out.append(s);
-    }
-    if (q.failed())
-        return false;
-    *items = out;
-    *cacheTime = time;
-    return !out.isEmpty();
+        s.registryRootPath = q.text(5);
+        s.registrySubKey = q.text(6);
+        s.isWindowsInstaller = q.flag(7);
+        return true;
+    });
 }
 
 void clearCacheSoftwareMoveTable()
 {
-    clearCacheTable(QStringLiteral("software_move"));
+    clearCacheTable(kSoftwareMoveTable.key());
 }
 
 // ---------------------------------------------------------------- refile
 
 bool writeCacheReFileTable(const QList<ReFileGroup>& groups, const QDateTime& cacheTime)
 {
-    return replaceCacheTable(
-        QStringLiteral("refile"),
-        QStringLiteral("INSERT INTO CacheReFile (type, md5, file, time, size, ischeck) VALUES (:type, :md5, :file, :time, "
-                       ":size, :ischeck)"),
-        cacheFigures(groups), cacheTime, [&](RowSink& q) {
-            const int type = q.parameterIndex(":type");
-            const int md5 = q.parameterIndex(":md5");
-            const int file = q.parameterIndex(":file");
-            const int time = q.parameterIndex(":time");
-            const int size = q.parameterIndex(":size");
-            const int check = q.parameterIndex(":ischeck");
-            Utf8Encoder paths;
-            StoredTimeWriter times;
-            for (const ReFileGroup& g : groups) {
-                const QByteArray category = g.category.toUtf8();
-                const QByteArray hash = g.hash.toUtf8();
-                for (const ReFileEntry& f : g.files) {
-                    q.bindUtf8(type, {category.constData(), category.size()});
-                    q.bindUtf8(md5, {hash.constData(), hash.size()});
-                    q.bindUtf8(file, paths.encode(f.absoluteFilePath));
-                    q.bindUtf8(time, times.text(f.lastModified));
-                    q.bindInteger(size, f.size);
-                    q.bindInteger(check, 1);
-                    if (!q.insert())
-                        return false;
-                }
+    return writeCacheRows(kReFileTable, cacheFigures(groups), cacheTime, [&](CacheRowWriter& row) {
+        for (const ReFileGroup& g : groups) {
+            // The group's texts are encoded once, not per row.
+            const QByteArray category = g.category.toUtf8();
+            const QByteArray hash = g.hash.toUtf8();
+            for (const ReFileEntry& f : g.files) {
+                if (!row.utf8({category.constData(), category.size()}).utf8({hash.constData(), hash.size()})
+                         .text(f.absoluteFilePath).time(f.lastModified).integer(f.size).flag(true).insert())
+                    return false;
             }
-            return true;
-        });
+        }
+        return true;
+    });
 }
 
 bool readCacheReFileTable(QList<ReFileGroup>* groups, QDateTime* cacheTime)
 {
     if (!groups || !cacheTime)
         return false;
-    qint64 total = 0, checked = 0;
-    QDateTime time;
-    CacheRows q(QStringLiteral("refile"), QStringLiteral("type, md5, file, time, size"));
-    if (!q.open(&total, &checked, &time))
-        return false;
+    StoredCache stored;
     QList<ReFileGroup> out;
     QHash<QString, int> byHash;
-    // Groups have two files or more. The count comes from the file, so a
-    // damaged one is bounded: beyond that the table grows as rows come.
-    byHash.reserve(qBound(0, q.rowCount(), kMaxReservedRows) / 2 + 1);
-    StoredTimeReader times;
     QByteArray lastHash;
     // Most groups share a category: its text is made once and shared.
     QByteArray lastRawCategory;
     QString lastCategory;
     int at = -1;
-    while (q.next()) {
+    const bool read = readCacheRows(kReFileTable, &stored, [&](const CacheRows& q) {
+        if (at < 0) {
+            // Groups have two files or more. The count comes from the file,
+            // so a damaged one is bounded: beyond that the table grows as
+            // rows come.
+            byHash.reserve(qBound(0, stored.rowCount, kMaxReservedRows) / 2 + 1);
+        }
         // Rows of one group follow each other: look up only on a change.
         const Utf8View rawMd5 = q.rawText(1);
         if (at < 0 || !sameBytes(rawMd5, lastHash)) {
@@ -1004,12 +1057,11 @@ bool readCacheReFileTable(QList<ReFileGroup>* groups, QDateTime* cacheTime)
         ReFileGroup& g = out[at];
         g.files.append(ReFileEntry());
         ReFileEntry& f = g.files.last();
-        f.absoluteFilePath = q.text(2);
-        f.fileName = fileNameOf(f.absoluteFilePath);
-        f.lastModified = times.read(q.rawText(3));
+        f.absoluteFilePath = q.path(2, &f.fileName);
+        f.lastModified = q.time(3);
         f.size = q.integer(4);
-    }
-    if (q.failed())
+    });
+    if (!read)
         return false;
     QVector<QString> titles;   // by file count, each made once
     for (ReFileGroup& g : out) {
@@ -1024,13 +1076,13 @@ bool readCacheReFileTable(QList<ReFileGroup>* groups, QDateTime* cacheTime)
         g.reclaimableBytes = qint64(n - 1) * g.files.first().size;
     }
     *groups = out;
-    *cacheTime = time;
+    *cacheTime = stored.time;
     return !out.isEmpty();
 }
 
 void clearCacheReFileTable()
 {
-    clearCacheTable(QStringLiteral("refile"));
+    clearCacheTable(kReFileTable.key());
 }
 
 // ---------------------------------------------------------------- startup
@@ -1038,27 +1090,19 @@ void clearCacheReFileTable()
 bool writeCacheStartupTable(const QList<StartupItem>& currentUser, const QList<StartupItem>& allUsers,
                             const QList<StartupItem>& invalid, const QDateTime& cacheTime)
 {
-    return replaceCacheTable(
-        QStringLiteral("startup"),
-        QStringLiteral("INSERT INTO CacheStartup (type, name, icon, second, path, enabled) VALUES (:type, :name, :icon, "
-                       ":second, :path, :enabled)"),
-        cacheFigures(currentUser, allUsers, invalid), cacheTime, [&](RowSink& q) {
-            const QList<QPair<QString, const QList<StartupItem>*>> lists = {
-                {kCurrentUserLabel, &currentUser}, {kAllUsersLabel, &allUsers}, {kInvalidLabel, &invalid}};
-            for (const auto& list : lists) {
-                for (const StartupItem& s : *list.second) {
-                    q.bindValue(QStringLiteral(":type"), sqlText(list.first));
-                    q.bindValue(QStringLiteral(":name"), sqlText(s.name));
-                    q.bindValue(QStringLiteral(":icon"), sqlText(QString()));
-                    q.bindValue(QStringLiteral(":second"), s.delayMs);
-                    q.bindValue(QStringLiteral(":path"), sqlText(s.command));
-                    q.bindValue(QStringLiteral(":enabled"), s.enabled ? 1 : 0);
-                    if (!q.insert())
-                        return false;
-                }
+    return writeCacheRows(kStartupTable, cacheFigures(currentUser, allUsers, invalid), cacheTime,
+                          [&](CacheRowWriter& row) {
+        const QList<QPair<QString, const QList<StartupItem>*>> lists = {
+            {kCurrentUserLabel, &currentUser}, {kAllUsersLabel, &allUsers}, {kInvalidLabel, &invalid}};
+        for (const auto& list : lists) {
+            for (const StartupItem& s : *list.second) {
+                if (!row.text(list.first).text(s.name).text(QString()).integer(s.delayMs).text(s.command)
+                         .flag(s.enabled).insert())
+                    return false;
             }
-            return true;
-        });
+        }
+        return true;
+    });
 }
 
 bool readCacheStartupTable(QList<StartupItem>* currentUser, QList<StartupItem>* allUsers,
@@ -1066,19 +1110,15 @@ bool readCacheStartupTable(QList<StartupItem>* currentUser, QList<StartupItem>* 
 {
     if (!currentUser || !allUsers || !invalid || !cacheTime)
         return false;
-    qint64 total = 0, checked = 0;
-    QDateTime time;
-    CacheRows q(QStringLiteral("startup"), QStringLiteral("type, name, second, path, enabled"));
-    if (!q.open(&total, &checked, &time))
-        return false;
+    StoredCache stored;
     QList<StartupItem> cur, all, bad;
-    while (q.next()) {
+    const bool read = readCacheRows(kStartupTable, &stored, [&](const CacheRows& q) {
         const QString label = q.text(0);
         StartupItem s;
         s.name = q.text(1);
-        s.delayMs = int(q.integer(2));
-        s.command = q.text(3);
-        s.enabled = q.integer(4) != 0;
+        s.delayMs = int(q.integer(3));
+        s.command = q.text(4);
+        s.enabled = q.flag(5);
         if (label == kCurrentUserLabel) {
             s.type = QStringLiteral("current_user");
             cur.append(s);
@@ -1089,8 +1129,8 @@ bool readCacheStartupTable(QList<StartupItem>* currentUser, QList<StartupItem>* 
             s.type = QStringLiteral("invalid");
             bad.append(s);
         }
-    }
-    if (q.failed())
+    });
+    if (!read)
         return false;
     // The table keeps list membership only; an invalid entry finds its Run key
     // again through its twin in the list of that key. Each twin stands for
@@ -1119,127 +1159,87 @@ bool readCacheStartupTable(QList<StartupItem>* currentUser, QList<StartupItem>* 
     *currentUser = cur;
     *allUsers = all;
     *invalid = bad;
-    *cacheTime = time;
+    *cacheTime = stored.time;
     return !cur.isEmpty() || !all.isEmpty() || !bad.isEmpty();
 }
 
 void clearCacheStartupTable()
 {
-    clearCacheTable(QStringLiteral("startup"));
+    clearCacheTable(kStartupTable.key());
 }
 
 // ---------------------------------------------------------------- optimize
 
 bool writeCacheOptimizeTable(const QHash<QString, bool>& states, const QDateTime& cacheTime)
 {
-    return replaceCacheTable(
-        QStringLiteral("optimize"),
-        QStringLiteral("INSERT INTO CacheOptimize (itemid, name, desc, iconText, iconColor, bcheck) VALUES (:itemid, :name, "
-                       ":desc, :iconText, :iconColor, :bcheck)"),
-        cacheFigures(states), cacheTime, [&](RowSink& q) {
-            for (auto it = states.constBegin(); it != states.constEnd(); ++it) {
-                q.bindValue(QStringLiteral(":itemid"), sqlText(it.key()));
-                q.bindValue(QStringLiteral(":name"), sqlText(tweakTitle(it.key())));
-                q.bindValue(QStringLiteral(":desc"), sqlText(tweakDescription(it.key())));
-                q.bindValue(QStringLiteral(":iconText"), sqlText(tweakIconText(it.key())));
-                q.bindValue(QStringLiteral(":iconColor"), sqlText(tweakIconColor(it.key())));
-                q.bindValue(QStringLiteral(":bcheck"), it.value() ? 1 : 0);
-                if (!q.insert())
-                    return false;
-            }
-            return true;
-        });
+    return writeCacheRows(kOptimizeTable, cacheFigures(states), cacheTime, [&](CacheRowWriter& row) {
+        for (auto it = states.constBegin(); it != states.constEnd(); ++it) {
+            const QString& key = it.key();
+            if (!row.text(key).text(tweakTitle(key)).text(tweakDescription(key)).text(tweakIconText(key))
+                     .text(tweakIconColor(key)).flag(it.value()).insert())
+                return false;
+        }
+        return true;
+    });
 }
 
 bool readCacheOptimizeTable(QHash<QString, bool>* states, QDateTime* cacheTime)
 {
     if (!states || !cacheTime)
         return false;
-    qint64 total = 0, checked = 0;
-    QDateTime time;
-    CacheRows q(QStringLiteral("optimize"), QStringLiteral("itemid, bcheck"));
-    if (!q.open(&total, &checked, &time))
-        return false;
+    StoredCache stored;
     QHash<QString, bool> out;
-    while (q.next())
-        out.insert(q.text(0), q.integer(1) != 0);
-    if (q.failed())
+    if (!readCacheRows(kOptimizeTable, &stored, [&](const CacheRows& q) { out.insert(q.text(0), q.flag(5)); }))
         return false;
     *states = out;
-    *cacheTime = time;
+    *cacheTime = stored.time;
     return !out.isEmpty();
 }
 
 void clearCacheOptimizeTable()
 {
-    clearCacheTable(QStringLiteral("optimize"));
+    clearCacheTable(kOptimizeTable.key());
 }
 
 // ---------------------------------------------------------------- installed_apps
 
 bool writeCacheInstalledAppsTable(const QList<InstalledApp>& apps, const QDateTime& cacheTime)
 {
-    return replaceCacheTable(
-        QStringLiteral("installed_apps"),
-        QStringLiteral("INSERT INTO CacheInstalledApps (type, name, path, time, size, icon, uninstallString, productCode, "
-                       "packagePath, isInstallerPackage) VALUES (:type, :name, :path, :time, :size, :icon, "
-                       ":uninstallString, :productCode, :packagePath, :isInstallerPackage)"),
-        cacheFigures(apps), cacheTime, [&](RowSink& q) {
-            for (const InstalledApp& a : apps) {
-                if (a.isInstallerPackage)
-                    continue;
-                q.bindValue(QStringLiteral(":type"), sqlText(installedAppTypeLabel(a)));
-                q.bindValue(QStringLiteral(":name"), sqlText(a.name));
-                q.bindValue(QStringLiteral(":path"), sqlText(a.path));
-                q.bindValue(QStringLiteral(":time"), sqlText(a.installDate));
-                q.bindValue(QStringLiteral(":size"), sqlText(a.sizeText));
-                q.bindValue(QStringLiteral(":icon"), sqlText(a.icon));
-                q.bindValue(QStringLiteral(":uninstallString"), sqlText(a.uninstallString));
-                q.bindValue(QStringLiteral(":productCode"), sqlText(a.productCode));
-                q.bindValue(QStringLiteral(":packagePath"), sqlText(a.packagePath));
-                q.bindValue(QStringLiteral(":isInstallerPackage"), 0);
-                if (!q.insert())
-                    return false;
-            }
-            return true;
-        });
+    return writeCacheRows(kInstalledAppsTable, cacheFigures(apps), cacheTime, [&](CacheRowWriter& row) {
+        for (const InstalledApp& a : apps) {
+            // Installer packages are not stored.
+            if (a.isInstallerPackage)
+                continue;
+            if (!row.text(installedAppTypeLabel(a)).text(a.name).text(a.path).text(a.installDate).text(a.sizeText)
+                     .text(a.icon).text(a.uninstallString).text(a.productCode).text(a.packagePath).flag(false)
+                     .insert())
+                return false;
+        }
+        return true;
+    });
 }
 
 bool readCacheInstalledAppsTable(QList<InstalledApp>* apps, QDateTime* cacheTime)
 {
-    if (!apps || !cacheTime)
-        return false;
-    qint64 total = 0, checked = 0;
-    QDateTime time;
-    CacheRows q(QStringLiteral("installed_apps"), QStringLiteral("name, path, time, size, icon, uninstallString, productCode, packagePath, isInstallerPackage"));
-    if (!q.open(&total, &checked, &time))
-        return false;
-    QList<InstalledApp> out;
-    while (q.next()) {
-        if (q.integer(8) != 0)
-            continue;
-        InstalledApp a;
-        a.name = q.text(0);
-        a.path = q.text(1);
-        a.installDate = q.text(2);
-        a.sizeText = q.text(3);
-        a.icon = q.text(4);
-        a.uninstallString = q.text(5);
-        a.productCode = q.text(6);
-        a.packagePath = q.text(7);
+    return readCacheRecords(kInstalledAppsTable, apps, cacheTime, [](const CacheRows& q, InstalledApp& a) {
+        if (q.flag(9))
+            return false;
+        a.name = q.text(1);
+        a.path = q.text(2);
+        a.installDate = q.text(3);
+        a.sizeText = q.text(4);
+        a.icon = q.text(5);
+        a.uninstallString = q.text(6);
+        a.productCode = q.text(7);
+        a.packagePath = q.text(8);
         a.isInstallerPackage = false;
-        out.append(a);
-    }
-    if (q.failed())
-        return false;
-    *apps = out;
-    *cacheTime = time;
-    return !out.isEmpty();
+        return true;
+    });
 }
 
 void clearCacheInstalledAppsTable()
 {
-    clearCacheTable(QStringLiteral("installed_apps"));
+    clearCacheTable(kInstalledAppsTable.key());
 }
 
 // ---------------------------------------------------------------- support

@@ -66,6 +66,34 @@ bool run(QSqlDatabase db, const QString& sql, QSqlError* error)
     return false;
 }
 
+// Named values of one statement (":name", value), bound as they are.
+using Values = std::vector<std::pair<const char*, QVariant>>;
+
+// Prepares sql on q, binds the values and runs it; on failure the error goes
+// to *error.
+bool execWith(QSqlQuery& q, const QString& sql, const Values& values, QSqlError* error)
+{
+    if (!q.prepare(sql)) {
+        *error = q.lastError();
+        return false;
+    }
+    for (const auto& v : values)
+        q.bindValue(QLatin1String(v.first), v.second);
+    if (q.exec())
+        return true;
+    *error = q.lastError();
+    return false;
+}
+
+// "a = :a AND b = :b" of the values' names.
+QString matching(const Values& values)
+{
+    QStringList terms;
+    for (const auto& v : values)
+        terms << QStringLiteral("%1 = %2").arg(QLatin1String(v.first + 1), QLatin1String(v.first));
+    return terms.join(QLatin1String(" AND "));
+}
+
 bool createFileMoveHis(QSqlDatabase db, QSqlError* error)
 {
     return run(db, QString::fromUtf8(kFileMoveHisCreate), error);
@@ -137,6 +165,16 @@ bool migrateDirMoveHis(QSqlDatabase db, const QString& oldName, const QSet<QStri
     return false;
 }
 
+// Whether a DirMoveHis has every column of the current layout.
+bool isCurrentDirMoveHis(const QSet<QString>& columns)
+{
+    for (const char* c : {"item_key", "item_name", "time", "sourcepath", "targetpath", "size_bytes", "restored",
+                          "restore_time"})
+        if (!columns.contains(QLatin1String(c)))
+            return false;
+    return true;
+}
+
 // An older DirMoveHis is carried over only when it says which folder went
 // from where to where, and whether it came back; anything else is another
 // program's table, never rewritten.
@@ -175,17 +213,12 @@ bool createDirMoveHis(QSqlDatabase db, QSqlError* error)
             oldName = t;
     }
     if (!oldName.isEmpty()) {
-        static const char* const required[] = {"item_key", "item_name", "time", "sourcepath",
-                                               "targetpath", "size_bytes", "restored", "restore_time"};
         const QSet<QString> have = columnsOf(db, oldName);
         if (have.isEmpty()) {
             *error = db.lastError();
             return false;   // unreadable: leave it alone rather than lose it
         }
-        bool complete = true;
-        for (const char* c : required)
-            complete = complete && have.contains(QLatin1String(c));
-        if (!complete) {
+        if (!isCurrentDirMoveHis(have)) {
             if (!isMigratableDirMoveHis(have)) {
                 // Not a layout of ours: its rows are kept as they are.
                 *error = QSqlError(QString(), foreignLayoutText(oldName), QSqlError::StatementError);
@@ -208,6 +241,31 @@ bool ensureTable(CreateTable create)
     return runUrgentWrite([create](QSqlDatabase db, QSqlError* error) { return create(db, error); });
 }
 
+QString historyTable(MoveHistory h)
+{
+    switch (h) {
+    case MoveHistory::Files: return QStringLiteral("FileMoveHis");
+    case MoveHistory::Folders: return QStringLiteral("DirMoveHis");
+    case MoveHistory::Programs: return QStringLiteral("SoftwareMoveHis");
+    }
+    return QString();
+}
+
+QString restoreTimeColumn(MoveHistory h)
+{
+    return h == MoveHistory::Folders ? QStringLiteral("restore_time") : QStringLiteral("restore_date");
+}
+
+CreateTable historyCreator(MoveHistory h)
+{
+    switch (h) {
+    case MoveHistory::Files: return createFileMoveHis;
+    case MoveHistory::Folders: return createDirMoveHis;
+    case MoveHistory::Programs: return createSoftwareMoveHis;
+    }
+    return createFileMoveHis;
+}
+
 // The text a mover shows when a history row could not be written.
 QString historyWriteError(const QSqlError& error)
 {
@@ -219,25 +277,13 @@ QString historyWriteError(const QSqlError& error)
 
 // One history write: the table is made when missing, then the prepared
 // statement runs with its values; retried until it lands (runUrgentWrite).
-bool writeHistory(CreateTable create, const QString& sql, const std::function<void(QSqlQuery&)>& bind,
-                  QString* errorText)
+bool writeHistory(CreateTable create, const QString& sql, const Values& values, QString* errorText)
 {
     QSqlError last;
     const bool landed = runUrgentWrite(
         [&](QSqlDatabase db, QSqlError* error) {
-            if (!create(db, error))
-                return false;
             QSqlQuery q(db);
-            if (!q.prepare(sql)) {
-                *error = q.lastError();
-                return false;
-            }
-            bind(q);
-            if (!q.exec()) {
-                *error = q.lastError();
-                return false;
-            }
-            return true;
+            return create(db, error) && execWith(q, sql, values, error);
         },
         &last);
     if (!landed && errorText)
@@ -245,59 +291,70 @@ bool writeHistory(CreateTable create, const QString& sql, const std::function<vo
     return landed;
 }
 
+// Closes the open rows of a history that match the values (columns named
+// by them), stamping the time they came back.
+bool markRestored(MoveHistory h, const Values& match, QString* errorText)
+{
+    Values values = match;
+    values.push_back({":restore_time", nowText()});
+    return writeHistory(historyCreator(h),
+                        QStringLiteral("UPDATE %1 SET restored = 1, %2 = :restore_time WHERE restored = 0 AND %3")
+                            .arg(historyTable(h), restoreTimeColumn(h), matching(match)),
+                        values, errorText);
+}
+
 // One history row's INSERT and its values.
 struct RowInsert {
     QString sql;
-    std::function<void(QSqlQuery&)> bind;
+    Values values;
 };
+
+// The INSERT of an open row of table: the values' names are its columns.
+RowInsert rowInsert(const char* table, Values values)
+{
+    QStringList columns;
+    QStringList names;
+    for (const auto& v : values) {
+        columns << QLatin1String(v.first + 1);
+        names << QLatin1String(v.first);
+    }
+    return {QStringLiteral("INSERT INTO %1 (%2, restored) VALUES (%3, 0)")
+                .arg(QLatin1String(table), columns.join(QLatin1String(", ")), names.join(QLatin1String(", "))),
+            std::move(values)};
+}
 
 RowInsert fileRowInsert(const QString& sourcePath, const QString& movedPath, qint64 sizeBytes)
 {
-    return {QStringLiteral("INSERT INTO FileMoveHis (file_name, move_date, source_dir, target_dir, source_path, target_path, "
-                           "size_bytes, restored) VALUES (:file_name, :move_date, :source_dir, :target_dir, :source_path, "
-                           ":target_path, :size_bytes, 0)"),
-            [=](QSqlQuery& q) {
-                q.bindValue(QStringLiteral(":file_name"), sqlText(QFileInfo(sourcePath).fileName()));
-                q.bindValue(QStringLiteral(":move_date"), QDate::currentDate().toString(kDateFormat));
-                q.bindValue(QStringLiteral(":source_dir"), native(QFileInfo(sourcePath).absolutePath()));
-                q.bindValue(QStringLiteral(":target_dir"), native(QFileInfo(movedPath).absolutePath()));
-                q.bindValue(QStringLiteral(":source_path"), native(sourcePath));
-                q.bindValue(QStringLiteral(":target_path"), native(movedPath));
-                q.bindValue(QStringLiteral(":size_bytes"), sizeBytes);
-            }};
+    return rowInsert("FileMoveHis", {{":file_name", sqlText(QFileInfo(sourcePath).fileName())},
+                                     {":move_date", QDate::currentDate().toString(kDateFormat)},
+                                     {":source_dir", native(QFileInfo(sourcePath).absolutePath())},
+                                     {":target_dir", native(QFileInfo(movedPath).absolutePath())},
+                                     {":source_path", native(sourcePath)},
+                                     {":target_path", native(movedPath)},
+                                     {":size_bytes", sizeBytes}});
 }
 
 RowInsert dirRowInsert(const DirMoveEntry& entry, const QString& sourcePath, const QString& newPath)
 {
-    return {QStringLiteral("INSERT INTO DirMoveHis (item_key, item_name, time, sourcepath, TargetPath, size_bytes, restored) "
-                           "VALUES (:item_key, :item_name, :time, :sourcepath, :targetpath, :size_bytes, 0)"),
-            [=](QSqlQuery& q) {
-                q.bindValue(QStringLiteral(":item_key"), sqlText(entry.key));
-                q.bindValue(QStringLiteral(":item_name"), sqlText(entry.title));
-                q.bindValue(QStringLiteral(":time"), nowText());
-                q.bindValue(QStringLiteral(":sourcepath"), native(sourcePath));
-                q.bindValue(QStringLiteral(":targetpath"), native(newPath));
-                q.bindValue(QStringLiteral(":size_bytes"), entry.size);
-            }};
+    return rowInsert("DirMoveHis", {{":item_key", sqlText(entry.key)},
+                                    {":item_name", sqlText(entry.title)},
+                                    {":time", nowText()},
+                                    {":sourcepath", native(sourcePath)},
+                                    {":TargetPath", native(newPath)},
+                                    {":size_bytes", entry.size}});
 }
 
 RowInsert softwareRowInsert(const SoftwareMoveItem& item, const QString& sourcePath, const QString& newPath)
 {
-    return {QStringLiteral("INSERT INTO SoftwareMoveHis (name, move_date, source_path, target_path, icon_path, size_bytes, "
-                           "registry_root_path, registry_sub_key, is_windows_installer, restored) VALUES (:name, :move_date, "
-                           ":source_path, :target_path, :icon_path, :size_bytes, :registry_root_path, :registry_sub_key, "
-                           ":is_windows_installer, 0)"),
-            [=](QSqlQuery& q) {
-                q.bindValue(QStringLiteral(":name"), sqlText(item.name));
-                q.bindValue(QStringLiteral(":move_date"), nowText());
-                q.bindValue(QStringLiteral(":source_path"), native(sourcePath));
-                q.bindValue(QStringLiteral(":target_path"), native(newPath));
-                q.bindValue(QStringLiteral(":icon_path"), sqlText(item.icon));
-                q.bindValue(QStringLiteral(":size_bytes"), item.size);
-                q.bindValue(QStringLiteral(":registry_root_path"), sqlText(item.registryRootPath));
-                q.bindValue(QStringLiteral(":registry_sub_key"), sqlText(item.registrySubKey));
-                q.bindValue(QStringLiteral(":is_windows_installer"), item.isWindowsInstaller ? 1 : 0);
-            }};
+    return rowInsert("SoftwareMoveHis", {{":name", sqlText(item.name)},
+                                         {":move_date", nowText()},
+                                         {":source_path", native(sourcePath)},
+                                         {":target_path", native(newPath)},
+                                         {":icon_path", sqlText(item.icon)},
+                                         {":size_bytes", item.size},
+                                         {":registry_root_path", sqlText(item.registryRootPath)},
+                                         {":registry_sub_key", sqlText(item.registrySubKey)},
+                                         {":is_windows_installer", item.isWindowsInstaller ? 1 : 0}});
 }
 
 // The columns each record is read from, in the order the readers take them.
@@ -463,14 +520,8 @@ bool readHistoryRows(const QString& table, const QString& sql, const std::functi
                         t.finish();
                         bool ready = true;
                         if (table == QLatin1String("DirMoveHis")) {
-                            static const char* const required[] = {"item_key", "item_name", "time", "sourcepath",
-                                                                   "targetpath", "size_bytes", "restored",
-                                                                   "restore_time"};
                             const QSet<QString> have = columnsOf(db, stored);
-                            bool complete = !have.isEmpty();
-                            for (const char* c : required)
-                                complete = complete && have.contains(QLatin1String(c));
-                            if (!complete) {
+                            if (have.isEmpty() || !isCurrentDirMoveHis(have)) {
                                 if (!have.isEmpty() && !isMigratableDirMoveHis(have)) {
                                     error = QSqlError(QString(), foreignLayoutText(stored), QSqlError::StatementError);
                                     ready = false;
@@ -542,6 +593,18 @@ bool readOpenFileMoveRows(int days, QList<FileMoveRecord>* out, QString* errorTe
         out, errorText);
 }
 
+// The open rows of a history, the last moved first.
+template <class R>
+bool readOpenRows(MoveHistory h, const char* columns, R (*make)(const QSqlQuery&), QList<R>* out,
+                  QString* errorText)
+{
+    const QString table = historyTable(h);
+    return readHistoryRows<R>(
+        table,
+        QStringLiteral("SELECT %1 FROM %2 WHERE restored = 0 ORDER BY id DESC").arg(QLatin1String(columns), table), {},
+        make, out, errorText);
+}
+
 // The readers of the asynchronous history loads: apart from the cache
 // readers, so a history never waits behind a large cache read.
 QThreadPool* historyReaders()
@@ -564,22 +627,12 @@ bool CDataManager::readOpenFileMoveRecords(QList<FileMoveRecord>* out, QString* 
 
 bool CDataManager::readDirMoveRecords(QList<DirMoveRecord>* out, QString* errorText)
 {
-    return readHistoryRows<DirMoveRecord>(
-        QStringLiteral("DirMoveHis"),
-        QStringLiteral("SELECT %1 FROM DirMoveHis WHERE restored = 0 ORDER BY id DESC")
-            .arg(QLatin1String(kDirColumns)),
-        {}, dirRecordAt,
-        out, errorText);
+    return readOpenRows(MoveHistory::Folders, kDirColumns, dirRecordAt, out, errorText);
 }
 
 bool CDataManager::readSoftwareMoveRecords(QList<SoftwareMoveRecord>* out, QString* errorText)
 {
-    return readHistoryRows<SoftwareMoveRecord>(
-        QStringLiteral("SoftwareMoveHis"),
-        QStringLiteral("SELECT %1 FROM SoftwareMoveHis WHERE restored = 0 ORDER BY id DESC")
-            .arg(QLatin1String(kSoftwareColumns)),
-        {}, softwareRecordAt,
-        out, errorText);
+    return readOpenRows(MoveHistory::Programs, kSoftwareColumns, softwareRecordAt, out, errorText);
 }
 
 MoveHistories CDataManager::readMoveHistories()
@@ -625,7 +678,7 @@ bool CDataManager::addFileMoveRecord(const QString& sourcePath, const QString& m
                                      QString* errorText)
 {
     const RowInsert ins = fileRowInsert(sourcePath, movedPath, sizeBytes);
-    return writeHistory(createFileMoveHis, ins.sql, ins.bind, errorText);
+    return writeHistory(createFileMoveHis, ins.sql, ins.values, errorText);
 }
 
 QList<FileMoveRecord> CDataManager::fileMoveRecords(int days)
@@ -719,7 +772,7 @@ bool CDataManager::addDirMoveRecord(const DirMoveEntry& entry, const QString& so
                                     QString* errorText)
 {
     const RowInsert ins = dirRowInsert(entry, sourcePath, newPath);
-    return writeHistory(createDirMoveHis, ins.sql, ins.bind, errorText);
+    return writeHistory(createDirMoveHis, ins.sql, ins.values, errorText);
 }
 
 QList<DirMoveRecord> CDataManager::dirMoveRecords()
@@ -731,16 +784,8 @@ QList<DirMoveRecord> CDataManager::dirMoveRecords()
 
 bool CDataManager::markDirMoveRestored(const QString& itemKey, const QString& newPath, QString* errorText)
 {
-    return writeHistory(
-        createDirMoveHis,
-        QStringLiteral("UPDATE DirMoveHis SET restored = 1, restore_time = :restore_time WHERE restored = 0 "
-                       "AND item_key = :item_key AND TargetPath = :target_path"),
-        [&](QSqlQuery& q) {
-            q.bindValue(QStringLiteral(":restore_time"), nowText());
-            q.bindValue(QStringLiteral(":item_key"), sqlText(itemKey));
-            q.bindValue(QStringLiteral(":target_path"), native(newPath));
-        },
-        errorText);
+    return markRestored(MoveHistory::Folders, {{":item_key", sqlText(itemKey)}, {":TargetPath", native(newPath)}},
+                        errorText);
 }
 
 // ---------------------------------------------------------------- programs
@@ -749,7 +794,7 @@ bool CDataManager::addSoftwareMoveRecord(const SoftwareMoveItem& item, const QSt
                                          const QString& newPath, QString* errorText)
 {
     const RowInsert ins = softwareRowInsert(item, sourcePath, newPath);
-    return writeHistory(createSoftwareMoveHis, ins.sql, ins.bind, errorText);
+    return writeHistory(createSoftwareMoveHis, ins.sql, ins.values, errorText);
 }
 
 QList<SoftwareMoveRecord> CDataManager::softwareMoveRecords()
@@ -761,16 +806,8 @@ QList<SoftwareMoveRecord> CDataManager::softwareMoveRecords()
 
 bool CDataManager::markSoftwareMoveRestored(const QString& sourcePath, const QString& newPath, QString* errorText)
 {
-    return writeHistory(
-        createSoftwareMoveHis,
-        QStringLiteral("UPDATE SoftwareMoveHis SET restored = 1, restore_date = :restore_date WHERE restored = 0 AND "
-                       "source_path = :source_path AND target_path = :target_path"),
-        [&](QSqlQuery& q) {
-            q.bindValue(QStringLiteral(":restore_date"), nowText());
-            q.bindValue(QStringLiteral(":source_path"), native(sourcePath));
-            q.bindValue(QStringLiteral(":target_path"), native(newPath));
-        },
-        errorText);
+    return markRestored(MoveHistory::Programs,
+                        {{":source_path", native(sourcePath)}, {":target_path", native(newPath)}}, errorText);
 }
 
 // ---------------------------------------------------------------- moves under way
@@ -786,66 +823,23 @@ bool createMoveJournal(QSqlDatabase db, QSqlError* error)
     return run(db, QString::fromUtf8(kMoveJournalCreate), error);
 }
 
-QString historyTable(MoveHistory h)
-{
-    switch (h) {
-    case MoveHistory::Files: return QStringLiteral("FileMoveHis");
-    case MoveHistory::Folders: return QStringLiteral("DirMoveHis");
-    case MoveHistory::Programs: return QStringLiteral("SoftwareMoveHis");
-    }
-    return QString();
-}
-
-QString restoreTimeColumn(MoveHistory h)
-{
-    return h == MoveHistory::Folders ? QStringLiteral("restore_time") : QStringLiteral("restore_date");
-}
-
-CreateTable historyCreator(MoveHistory h)
-{
-    switch (h) {
-    case MoveHistory::Files: return createFileMoveHis;
-    case MoveHistory::Folders: return createDirMoveHis;
-    case MoveHistory::Programs: return createSoftwareMoveHis;
-    }
-    return createFileMoveHis;
-}
-
-bool execPrepared(QSqlQuery& q, QSqlError* error)
-{
-    if (q.exec())
-        return true;
-    *error = q.lastError();
-    return false;
-}
-
 bool insertJournal(QSqlDatabase db, MoveHistory h, qint64 rowId, const QString& state, const QString& path,
                    QSqlError* error)
 {
     QSqlQuery q(db);
-    if (!q.prepare(QStringLiteral("INSERT INTO MoveJournal (history, row_id, state, path, time) "
-                                  "VALUES (:history, :row_id, :state, :path, :time)"))) {
-        *error = q.lastError();
-        return false;
-    }
-    q.bindValue(QStringLiteral(":history"), historyTable(h));
-    q.bindValue(QStringLiteral(":row_id"), rowId);
-    q.bindValue(QStringLiteral(":state"), state);
-    q.bindValue(QStringLiteral(":path"), sqlText(path));
-    q.bindValue(QStringLiteral(":time"), nowText());
-    return execPrepared(q, error);
+    return execWith(q,
+                    QStringLiteral("INSERT INTO MoveJournal (history, row_id, state, path, time) "
+                                   "VALUES (:history, :row_id, :state, :path, :time)"),
+                    {{":history", historyTable(h)}, {":row_id", rowId}, {":state", state}, {":path", sqlText(path)},
+                     {":time", nowText()}},
+                    error);
 }
 
 bool deleteJournal(QSqlDatabase db, MoveHistory h, qint64 rowId, QSqlError* error)
 {
     QSqlQuery q(db);
-    if (!q.prepare(QStringLiteral("DELETE FROM MoveJournal WHERE history = :history AND row_id = :row_id"))) {
-        *error = q.lastError();
-        return false;
-    }
-    q.bindValue(QStringLiteral(":history"), historyTable(h));
-    q.bindValue(QStringLiteral(":row_id"), rowId);
-    return execPrepared(q, error);
+    return execWith(q, QStringLiteral("DELETE FROM MoveJournal WHERE history = :history AND row_id = :row_id"),
+                    {{":history", historyTable(h)}, {":row_id", rowId}}, error);
 }
 
 // Runs body in one write transaction (an urgent write, retried until it lands).
@@ -872,8 +866,7 @@ bool inTransaction(const std::function<bool(QSqlDatabase, QSqlError*)>& body, QS
 }
 
 // Inserts a history row and its "moving" journal entry together.
-qint64 insertOpenRow(MoveHistory h, const QString& sql, const std::function<void(QSqlQuery&)>& bind,
-                     QString* errorText)
+qint64 insertOpenRow(MoveHistory h, const RowInsert& ins, QString* errorText)
 {
     // A table of an older layout is brought up to date on its own first (it
     // takes a transaction of its own).
@@ -888,12 +881,7 @@ qint64 insertOpenRow(MoveHistory h, const QString& sql, const std::function<void
             if (!historyCreator(h)(db, error) || !createMoveJournal(db, error))
                 return false;
             QSqlQuery q(db);
-            if (!q.prepare(sql)) {
-                *error = q.lastError();
-                return false;
-            }
-            bind(q);
-            if (!execPrepared(q, error))
+            if (!execWith(q, ins.sql, ins.values, error))
                 return false;
             id = q.lastInsertId().toLongLong();
             return id > 0 && insertJournal(db, h, id, moveStateMoving(), QString(), error);
@@ -927,21 +915,18 @@ SettleState& settleState()
 qint64 openSoftwareMoveRow(const SoftwareMoveItem& item, const QString& sourcePath, const QString& targetPath,
                            QString* errorText)
 {
-    const RowInsert ins = softwareRowInsert(item, sourcePath, targetPath);
-    return insertOpenRow(MoveHistory::Programs, ins.sql, ins.bind, errorText);
+    return insertOpenRow(MoveHistory::Programs, softwareRowInsert(item, sourcePath, targetPath), errorText);
 }
 
 qint64 openFileMoveRow(const QString& sourcePath, const QString& targetPath, qint64 sizeBytes, QString* errorText)
 {
-    const RowInsert ins = fileRowInsert(sourcePath, targetPath, sizeBytes);
-    return insertOpenRow(MoveHistory::Files, ins.sql, ins.bind, errorText);
+    return insertOpenRow(MoveHistory::Files, fileRowInsert(sourcePath, targetPath, sizeBytes), errorText);
 }
 
 qint64 openDirMoveRow(const DirMoveEntry& entry, const QString& sourcePath, const QString& targetPath,
                       QString* errorText)
 {
-    const RowInsert ins = dirRowInsert(entry, sourcePath, targetPath);
-    return insertOpenRow(MoveHistory::Folders, ins.sql, ins.bind, errorText);
+    return insertOpenRow(MoveHistory::Folders, dirRowInsert(entry, sourcePath, targetPath), errorText);
 }
 
 qint64 openSoftwareMoveRowId(const QString& sourcePath, const QString& targetPath)
@@ -992,14 +977,11 @@ bool closeMoveRow(MoveHistory history, qint64 rowId)
             if (!historyCreator(history)(db, error) || !createMoveJournal(db, error))
                 return false;
             QSqlQuery q(db);
-            if (!q.prepare(QStringLiteral("UPDATE %1 SET restored = 1, %2 = :time WHERE id = :id")
-                               .arg(historyTable(history), restoreTimeColumn(history)))) {
-                *error = q.lastError();
-                return false;
-            }
-            q.bindValue(QStringLiteral(":time"), nowText());
-            q.bindValue(QStringLiteral(":id"), rowId);
-            return execPrepared(q, error) && deleteJournal(db, history, rowId, error);
+            return execWith(q,
+                            QStringLiteral("UPDATE %1 SET restored = 1, %2 = :time WHERE id = :id")
+                                .arg(historyTable(history), restoreTimeColumn(history)),
+                            {{":time", nowText()}, {":id", rowId}}, error)
+                && deleteJournal(db, history, rowId, error);
         },
         nullptr);
 }

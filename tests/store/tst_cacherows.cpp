@@ -1,6 +1,7 @@
 // Many-row cache tables: stored times read and written through one offset per
 // day (daylight-saving switch days converted exactly), texts written from
-// reused buffers, and the large-file figures found without a table of keys.
+// reused buffers and read back as Qt decodes them, and the large-file figures
+// found without a table of keys.
 // The zone is one with daylight time (set before anything converts a time);
 // other zones are switched to per case.
 
@@ -146,6 +147,8 @@ private slots:
     void oddTimeTextsInTheTable();
     void duplicateTimesRoundTrip();
     void largeFileFiguresCountEachFileOnce();
+    void storedTextsReadAsQtDecodesThem_data();
+    void storedTextsReadAsQtDecodesThem();
 
 private:
     std::unique_ptr<ktest::TestMachine> m_machine;
@@ -491,6 +494,80 @@ void TestCacheRows::largeFileFiguresCountEachFileOnce()
     QCOMPARE(f.checkedCount, 1);
     QCOMPARE(f.totalBytes, qint64(10));
     QCOMPARE(f.checkedBytes, qint64(10));
+}
+
+// Whatever bytes a text column holds (clean.db is a file anyone can edit), a
+// reader gives the text QString::fromUtf8 makes of them, and a path's file
+// name is the part after its last "/", as Qt finds it.
+void TestCacheRows::storedTextsReadAsQtDecodesThem_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("empty") << QByteArray("");
+    QTest::newRow("no slash") << QByteArray("plain.txt");
+    QTest::newRow("short path") << QByteArray("/c/a.txt");
+    QTest::newRow("slash in the first sixteen") << QByteArray("/c/Users/tester/Downloads/folder12/f.bin");
+    QTest::newRow("slash last of sixteen") << QByteArray("/abcdefghijklmn/");
+    QTest::newRow("slash last of eight") << QByteArray("abcdefghijklmnopqrstuv/x");
+    QTest::newRow("slash then dots") << QByteArray("/c/.hidden/./..x/.y");
+    QTest::newRow("trailing slash") << QByteArray("/c/dir/");
+    QTest::newRow("only a slash") << QByteArray("/");
+    QTest::newRow("chinese") << QByteArray("/c/下载/大文件_12345.bin");
+    QTest::newRow("chinese first") << QByteArray("下载目录/abcdefghijklmnopqrstuvwxyz/文");
+    QTest::newRow("two-byte letters") << QByteArray("/c/café/naïve résumé.txt");
+    QTest::newRow("beyond the plane") << QByteArray("/c/\xf0\x9f\x98\x80.png");
+    QTest::newRow("overlong slash") << QByteArray("/c/\xc0\xafx");
+    QTest::newRow("overlong three bytes") << QByteArray("/c/\xe0\x80\xafx");
+    QTest::newRow("encoded surrogate") << QByteArray("/c/\xed\xa0\x80x");
+    QTest::newRow("byte-order mark first") << QByteArray("\xef\xbb\xbf/c/x");
+    QTest::newRow("byte-order mark inside") << QByteArray("/c/\xef\xbb\xbfx");
+    QTest::newRow("non-character fffe") << QByteArray("/c/\xef\xbf\xbe");
+    QTest::newRow("non-character ffff") << QByteArray("/c/\xef\xbf\xbf");
+    QTest::newRow("non-character fdd0") << QByteArray("/c/\xef\xb7\x90x");
+    QTest::newRow("cut sequence at the end") << QByteArray("/c/abcdefgh\xe4\xb8");
+    QTest::newRow("lone continuation") << QByteArray("/c/\x80x/y");
+    QTest::newRow("continuation in an ascii run") << QByteArray("/abcdefg\x80hijklmnopqrs/t");
+    QTest::newRow("five-byte form") << QByteArray("/\xf8\x88\x80\x80\x80");
+    QTest::newRow("beyond the last plane") << QByteArray("/\xf4\x90\x80\x80");
+    QTest::newRow("embedded nul") << QByteArray("/c/a\0b/c", 8);
+    QTest::newRow("latin-1 bytes") << QByteArray("/c/caf\xe9/x");
+    QTest::newRow("long chinese path") << QByteArray("/c/").append(QString(700, QChar(0x6587)).toUtf8()).append("/名.txt");
+}
+
+void TestCacheRows::storedTextsReadAsQtDecodesThem()
+{
+    QFETCH(QByteArray, bytes);
+    m_machine = freshMachine();
+    const QDateTime when = QDateTime::currentDateTime();
+    QVERIFY(writeCacheFileMoveTable(QList<FileMoveGroup>{FileMoveGroup{QStringLiteral("下载目录"), {},
+                                                                        {fileItem(QStringLiteral("/c/x"), 1, false, when)},
+                                                                        1}},
+                                    when));
+    QVERIFY(writeCacheDirMoveTable({DirMoveEntry{QStringLiteral("downloads"), QStringLiteral("下载"),
+                                                 QStringLiteral("/c/x"), 1}},
+                                   when));
+    {
+        Inspect in;
+        const QString stored = QStringLiteral("CAST(X'%1' AS TEXT)").arg(QString::fromLatin1(bytes.toHex()));
+        QVERIFY(in.exec(QStringLiteral("UPDATE CacheFileMove SET file = %1").arg(stored)));
+        QVERIFY(in.exec(QStringLiteral("UPDATE CacheDirMove SET path = %1").arg(stored)));
+        QCOMPARE(in.value(QStringLiteral("SELECT length(CAST(file AS BLOB)) FROM CacheFileMove")).toInt(), bytes.size());
+    }
+    const QString want = QString::fromUtf8(bytes.constData(), bytes.size());
+
+    QList<FileMoveGroup> groups;
+    QDateTime time;
+    QVERIFY(readCacheFileMoveTable(&groups, &time));
+    QCOMPARE(groups.at(0).files.size(), 1);
+    const FileItem& f = groups.at(0).files.at(0);
+    QCOMPARE(f.path, want);
+    QCOMPARE(f.path.isNull(), want.isNull());
+    QCOMPARE(f.name, want.mid(want.lastIndexOf(QLatin1Char('/')) + 1));
+    QCOMPARE(f.name.isNull(), want.mid(want.lastIndexOf(QLatin1Char('/')) + 1).isNull());
+
+    QList<DirMoveEntry> entries;
+    QVERIFY(readCacheDirMoveTable(&entries, &time));
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries.at(0).path, want);
 }
 
 int main(int argc, char** argv)
