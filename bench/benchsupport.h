@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTextStream>
 
 #include <cstring>
 
@@ -51,6 +52,70 @@ struct BenchRng {
         return b;
     }
 };
+
+// ------------------------------------------------------------ CPU and cache
+
+#include <QFile>
+#include <sys/resource.h>
+#include <thread>
+
+// CPU time (user + system) of this process and of the children it has waited
+// for, in milliseconds. A bench that runs one side in its own process and the
+// other as children takes the difference of two readings around each side,
+// so both count what they spent on every core.
+inline double processCpuMs()
+{
+    auto ms = [](const struct rusage& u) {
+        return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+    };
+    struct rusage self, children;
+    ::getrusage(RUSAGE_SELF, &self);
+    ::getrusage(RUSAGE_CHILDREN, &children);
+    return ms(self) + ms(children);
+}
+
+// Wall and CPU time of one stretch of a bench.
+class BenchClock {
+public:
+    BenchClock() { restart(); }
+    void restart()
+    {
+        m_cpu0 = processCpuMs();
+        m_wall.start();
+    }
+    double wallMs() const { return m_wall.nsecsElapsed() / 1e6; }
+    double cpuMs() const { return processCpuMs() - m_cpu0; }
+
+private:
+    QElapsedTimer m_wall;
+    double m_cpu0 = 0;
+};
+
+// The state of the page cache the figures were taken with. Every bench here
+// runs warm: its data was read (or written) just before the timed runs and
+// stays in memory, so what is measured is the programs' own work, not the
+// disk's; a cold run would need the machine's caches dropped, which a shared
+// machine cannot allow.
+inline void printCacheState(QTextStream& out, const QString& how)
+{
+    out << "cache: warm page cache (" << how << ")\n";
+    out.flush();
+}
+
+// The machine's load averages when a bench starts and ends its runs: every
+// figure is a ratio of two sides run alike, but how busy the machine was
+// tells how far the absolute times can be taken.
+inline void printLoad(QTextStream& out, const char* when)
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    QByteArray text;
+    if (f.open(QIODevice::ReadOnly))
+        text = f.readAll().trimmed();
+    const QList<QByteArray> parts = text.split(' ');
+    out << "load " << when << ": " << (parts.size() >= 3 ? parts.mid(0, 3).join(' ') : QByteArray("unknown")) << " on "
+        << std::thread::hardware_concurrency() << " cores\n";
+    out.flush();
+}
 
 // ---------------------------------------------------------------- paired runs
 //

@@ -847,7 +847,11 @@ private:
         kplat::WalkOptions o;
         o.includeHidden = false;
         o.skipUnspellable = true;   // nothing could delete them by this path
-        o.makePaths = true;         // nearly every file found is kept
+        // The paths are made here, on the visiting thread, not by the pool:
+        // every path is kept in the result, and memory that the pool's
+        // threads take for good grows their own heaps a page at a time, which
+        // cost the scan more CPU time than making the paths one after another.
+        o.makePaths = false;
         return o;
     }
 

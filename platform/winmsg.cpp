@@ -27,13 +27,13 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
-#include <QSaveFile>
 #include <QTimer>
 #include <QtEndian>
 
 #include <atomic>
 #include <optional>
 #include <cerrno>
+#include <cstdio>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -277,11 +277,23 @@ bool writeDescriptor(const QString& file, const WindowInfo& info, const QString&
     o.insert(QStringLiteral("visible"), info.visible);
     o.insert(QStringLiteral("owned"), info.owned);
     o.insert(QStringLiteral("socket"), socketPath);
-    QSaveFile f(file);
-    if (!f.open(QIODevice::WriteOnly))
+    // Written beside and renamed over the old one, so a reader sees one
+    // whole descriptor or the other; never synced to the disk: it describes
+    // a running process and means nothing after a crash of the machine (a
+    // descriptor whose process is gone is removed by its next reader), and a
+    // sync would hold the window's thread on the disk at every show and hide.
+    const QByteArray data = QJsonDocument(o).toJson(QJsonDocument::Compact);
+    const QString temp = file + QStringLiteral(".new");
+    QFile f(temp);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
-    f.write(QJsonDocument(o).toJson(QJsonDocument::Compact));
-    return f.commit();
+    const bool written = f.write(data) == data.size();
+    f.close();
+    if (!written || ::rename(QFile::encodeName(temp).constData(), QFile::encodeName(file).constData()) != 0) {
+        QFile::remove(temp);
+        return false;
+    }
+    return true;
 }
 
 } // namespace

@@ -27,6 +27,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMutex>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QShortcut>
@@ -78,6 +79,27 @@ QString badgeStyleOf(const QLabel* badge)
 constexpr int kBadgeIntervalMs = 200;
 constexpr int kPreScanSpacingMs = 120;
 constexpr int kWorkPollMs = 100;
+
+// The right column's background picture, drawn as a style sheet's "image"
+// would draw it (centred, scaled down to fit, the variant for the screen's
+// pixel ratio), but read when it is first painted: decoding it is no part of
+// putting the window on the screen.
+class ContentPanel : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        if (m_picture.isNull())
+            m_picture = QIcon(QStringLiteral(":/images/content-bg.png"));
+        QPainter p(this);
+        m_picture.paint(&p, rect(), Qt::AlignCenter);
+    }
+
+private:
+    QIcon m_picture;
+};
 
 QMutex g_launcherMutex;
 MainWindow::UpdaterLauncher g_updaterLauncher;
@@ -143,7 +165,6 @@ void MainWindow::buildUi()
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground, false);
     setWindowTitle(QStringLiteral("Orvelle"));
-    setWindowIcon(QIcon(QStringLiteral(":/images/Kestrune.ico")));
     ensureTaskbarButton();
     setFixedSize(900, 600);
 
@@ -209,10 +230,8 @@ void MainWindow::buildUi()
     leftLayout->addWidget(bottomRow);
     connect(m_serviceButton, &QPushButton::clicked, this, &MainWindow::openCustomerService);
 
-    auto* right = new QWidget(central);
+    auto* right = new ContentPanel(central);
     right->setObjectName(QStringLiteral("bgPanel"));
-    right->setStyleSheet(
-        QStringLiteral("QWidget#bgPanel{image:url(:/images/content-bg.png) 0 0 0 0 stretch stretch;}"));
     auto* rightLayout = new QVBoxLayout(right);
     rightLayout->setContentsMargins(0, 0, 0, 0);
     rightLayout->setSpacing(0);
@@ -320,7 +339,17 @@ void MainWindow::setLabelSvg(QLabel* label, const QString& path)
 {
     if (!label)
         return;
-    label->setPixmap(renderSvg(path, label->size(), label, true));
+    // The rows' icons are drawn again at every change of row: each picture
+    // is rendered once per size and pixel ratio.
+    const QString key = QStringLiteral("%1|%2x%3|%4")
+                            .arg(path)
+                            .arg(label->width())
+                            .arg(label->height())
+                            .arg(label->devicePixelRatioF());
+    auto it = m_renderedIcons.constFind(key);
+    if (it == m_renderedIcons.constEnd())
+        it = m_renderedIcons.insert(key, renderSvg(path, label->size(), label, true));
+    label->setPixmap(it.value());
 }
 
 int MainWindow::currentRow() const
@@ -766,8 +795,12 @@ void MainWindow::terminateImmediately()
 void MainWindow::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
+    // Reported once the window is up: making the report reads the device's
+    // identifiers, which is no part of showing the window.
     if (m_options.startBackgroundWork)
-        CHttpManager::instance()->reportEvent(UsageEvent::make(QStringLiteral("lifecycle"), QStringLiteral("app_open")));
+        QTimer::singleShot(0, this, [] {
+            CHttpManager::instance()->reportEvent(UsageEvent::make(QStringLiteral("lifecycle"), QStringLiteral("app_open")));
+        });
     if (m_receiver)
         m_receiver->setVisible(true);
 }
@@ -796,7 +829,10 @@ void MainWindow::ensureTaskbarButton()
 
 void MainWindow::applyNativeIcons()
 {
-    const QIcon icon(QStringLiteral(":/images/Kestrune.ico"));
+    // The program's icon, as main set it for the application (decoding the
+    // icon file again would only make the same pictures).
+    const QIcon appIcon = QApplication::windowIcon();
+    const QIcon icon = appIcon.isNull() ? QIcon(QStringLiteral(":/images/Kestrune.ico")) : appIcon;
     if (!icon.isNull())
         setWindowIcon(icon);
 }

@@ -12,7 +12,9 @@
 // customer-service button, automatic update), and quitting, which never ends
 // the program while a page cleans, deletes or moves files.
 
+#include <QHash>
 #include <QList>
+#include <QPixmap>
 #include <QMainWindow>
 #include <QStringList>
 #include <QVector>
@@ -125,6 +127,7 @@ private:
     QVector<QLabel*> m_rowIcons;
     QVector<QLabel*> m_rowLabels;
     QVector<QLabel*> m_rowBadges;
+    QHash<QString, QPixmap> m_renderedIcons;   // setLabelSvg's pictures by path, size and ratio
     QStringList m_selectedIcons;
     QStringList m_unselectedIcons;
     QTimer* m_badgeTimer = nullptr;

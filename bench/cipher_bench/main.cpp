@@ -3,8 +3,10 @@
 // trip of one request through the server client to the test server next to a
 // bare network request to the same server.
 //
-// Ends with "ratio: X", ours / OpenSSL for the 1 MiB round trip of
-// encryption and decryption (lower is better).
+// Everything runs in this process on bodies already in memory (a warm
+// cache by construction). Ends with "ratio: X", ours / OpenSSL for the 1 MiB
+// round trip of encryption and decryption (lower is better), in wall time
+// and then in CPU time (this thread's).
 
 #include "server/aes.h"
 #include "server/httpmanager.h"
@@ -20,12 +22,24 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 
 namespace {
 
 const QByteArray kKey = QByteArrayLiteral("Orv3lle#Pay1oad!");
+
+double threadCpuSeconds()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// The CPU time (this thread's) per call of the run that was best in wall time.
+double g_lastCpu = 0;
 
 // Best time of several runs, in seconds per call.
 double timeIt(const std::function<void()>& fn, int calls, int runs = 5)
@@ -33,13 +47,20 @@ double timeIt(const std::function<void()>& fn, int calls, int runs = 5)
     double best = 1e30;
     for (int r = 0; r < runs; ++r) {
         QElapsedTimer t;
+        const double cpu0 = threadCpuSeconds();
         t.start();
         for (int i = 0; i < calls; ++i)
             fn();
-        best = qMin(best, double(t.nsecsElapsed()) / 1e9 / calls);
+        const double wall = double(t.nsecsElapsed()) / 1e9 / calls;
+        if (wall < best) {
+            best = wall;
+            g_lastCpu = (threadCpuSeconds() - cpu0) / calls;
+        }
     }
     return best;
 }
+
+double g_cpuRatio = 0;
 
 double cipherRow(const char* label, const QByteArray& plain, int calls)
 {
@@ -51,13 +72,20 @@ double cipherRow(const char* label, const QByteArray& plain, int calls)
         std::exit(1);
     }
     const double encOurs = timeIt([&] { sink += encryptString(plain, kKey, kKey).size(); }, calls);
+    const double encOursCpu = g_lastCpu;
     const double decOurs = timeIt([&] { sink += decryptString(ours, kKey, kKey).size(); }, calls);
+    const double decOursCpu = g_lastCpu;
     const double encSsl = timeIt([&] { sink += ktest::opensslEncrypt(plain, kKey).size(); }, calls);
+    const double encSslCpu = g_lastCpu;
     const double decSsl = timeIt([&] { sink += ktest::opensslDecrypt(theirs, kKey).size(); }, calls);
+    const double decSslCpu = g_lastCpu;
+    g_cpuRatio = (encOursCpu + decOursCpu) / std::max(encSslCpu + decSslCpu, 1e-12);
     const double mb = plain.size() / 1048576.0;
     std::printf("%-6s encrypt: ours %8.1f MB/s  OpenSSL %8.1f MB/s\n", label, mb / encOurs, mb / encSsl);
     std::printf("%-6s decrypt: ours %8.1f MB/s  OpenSSL %8.1f MB/s\n", label, mb / decOurs, mb / decSsl);
-    return (encOurs + decOurs) / (encSsl + decSsl);
+    const double ratio = (encOurs + decOurs) / (encSsl + decSsl);
+    std::printf("%-6s round trip: ratio %.2f, CPU ratio %.2f\n", label, ratio, g_cpuRatio);
+    return ratio;
 }
 
 QByteArray randomBytes(int n)
@@ -112,7 +140,10 @@ int main(int argc, char* argv[])
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     cipherRow("1 KiB", randomBytes(1024), 2000);
     const double ratio = cipherRow("1 MiB", randomBytes(1024 * 1024), 8);
+    const double cpuRatio = g_cpuRatio;
     roundTrips();
+    std::printf("cache: warm (every body is in memory before it is timed)\n");
     std::printf("ratio: %.2f\n", ratio);
+    std::printf("ratio: %.2f cipher-cpu/openssl-cpu (for comparison)\n", cpuRatio);
     return 0;
 }

@@ -1,6 +1,11 @@
 // dupes_bench: the duplicate scan against `jdupes -r -q`, `rmlint
-// --without-fiemap` and the brute-force floor (every file hashed with
-// sha256sum on all cores) over the same folders.
+// --without-fiemap` and the brute-force floor over the same folders.
+//
+// The floor hashes every file with sha256sum at the pace of the disk and the
+// CPU: `find -print0 | xargs -0 -P <cores> -n 4096 sha256sum`, one process
+// per core, each given 4096 files, so the processes' starts are a few dozen
+// in all and what is timed is reading and hashing (with small batches the
+// floor mostly times process starts, and a scan that beat it proved little).
 //
 // A machine in the build's bench cache (made once per size, kept) gets, in the
 // user's five standard folders, a tree that is the same on every run: the
@@ -13,8 +18,10 @@
 // Every side runs as a process of its own (the scan is this program with
 // --scan), in interleaved pairs; the medians of the paired ratios, CPU times
 // and peak memory of both sides are printed. The groups found must be the
-// same as jdupes' (and rmlint's), else the bench fails. The last lines are
-// "ratio:" per target: scan / brute force and peak memory / jdupes'.
+// same as jdupes' (and rmlint's), else the bench fails. The tree is read by
+// the warm-up runs, so the pairs run on a warm page cache. The last lines
+// are "ratio:" per target: scan / brute force (wall time), the CPU times
+// beside each wall ratio, and peak memory / jdupes'.
 //
 // Usage: dupes_bench [files] [pairs]
 
@@ -36,6 +43,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <thread>
 
 namespace {
 
@@ -248,13 +256,16 @@ int main(int argc, char** argv)
     const BenchSide rm{QStringLiteral("rmlint"), rmlint,
                        QStringList{QStringLiteral("--without-fiemap"), QStringLiteral("-T"), QStringLiteral("df"),
                                    QStringLiteral("-o"), QStringLiteral("fdupes:stdout")} + folders, {}};
-    const QString threads = QString::number(reFileHashThreads());
+    const QString threads = QString::number(std::max(1u, std::thread::hardware_concurrency()));
     const BenchSide brute{QStringLiteral("brute force"), sh,
                           QStringList{QStringLiteral("-c"),
                                       QStringLiteral("find \"$@\" -type f -print0 | xargs -0 -P ") + threads
-                                          + QStringLiteral(" -n 64 sha256sum > /dev/null"),
+                                          + QStringLiteral(" -n 4096 sha256sum > /dev/null"),
                                       QStringLiteral("sh")} + folders, {}};
 
+    out << "brute-force floor: xargs -P " << threads << " -n 4096 sha256sum (one process per core)\n";
+    printCacheState(out, QStringLiteral("the tree is read by each side's warm-up run before the pairs"));
+    printLoad(out, "before the pairs");
     const PairedResult vsJdupes = runPaired(ours, jd, pairs, out);
     if (vsJdupes.failed)
         return 1;
@@ -270,9 +281,13 @@ int main(int argc, char** argv)
     if (vsBrute.failed)
         return 1;
 
+    printLoad(out, "after the pairs");
     printRatio(out, vsJdupes.ratio, QStringLiteral("scan/jdupes"));
+    printRatio(out, vsJdupes.cpuRatio, QStringLiteral("scan-cpu/jdupes-cpu"));
     printRatio(out, vsRmlint.ratio, QStringLiteral("scan/rmlint"));
+    printRatio(out, vsRmlint.cpuRatio, QStringLiteral("scan-cpu/rmlint-cpu"));
     printRatio(out, vsBrute.ratio, QStringLiteral("scan/brute-force-floor"), 0.5);
+    printRatio(out, vsBrute.cpuRatio, QStringLiteral("scan-cpu/brute-force-floor-cpu"));
     printRatio(out, double(vsJdupes.oursRssKb) / double(std::max<qint64>(1, vsJdupes.refRssKb)),
                QStringLiteral("peak-memory/jdupes"), 1.0);
     return 0;

@@ -10,11 +10,17 @@
 // as a process of its own, started the same way (the scan is this program
 // with --scan), in interleaved pairs; the medians of the paired ratios, the
 // CPU times and the peak memory of both sides are printed. The last lines are
-// "ratio:" per target: scan / find, scan / fd, scan / bare walk, and bytes of
-// peak memory per file over 120; and the layer's parallel walk alone (this
-// program with --walk) against find.
+// "ratio:" per target: scan / find in wall time (<= 0.6 on an idle machine)
+// and in CPU time (<= 1.5), scan / fd, scan / bare walk, and bytes of peak
+// memory per file over 120; and the layer's parallel walk alone (this
+// program with --walk) against find, in wall and CPU time. The tree is read
+// by the warm-up runs, so every pair runs on a warm page cache.
 //
-// Usage: junk_scan_bench [files] [pairs]
+// With "busy" as third argument, one spinning process per core runs during
+// the pairs: the scan's wall time then has no idle core to draw on (target
+// <= 1.0 of find's).
+//
+// Usage: junk_scan_bench [files] [pairs] [busy]
 
 #include "bench/benchmachine.h"
 #include "bench/benchsupport.h"
@@ -36,11 +42,45 @@
 #include <QTextStream>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
+
+// One process per core spinning until the object goes: a machine whose
+// every core is busy with other work.
+class BusyCores {
+public:
+    void start()
+    {
+        const unsigned n = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < n; ++i) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                volatile unsigned long spin = 0;
+                for (;;)
+                    spin = spin + 1;
+            }
+            if (pid > 0)
+                m_pids.push_back(pid);
+        }
+    }
+    int count() const { return int(m_pids.size()); }
+    ~BusyCores()
+    {
+        for (const pid_t pid : m_pids)
+            ::kill(pid, SIGKILL);
+        for (const pid_t pid : m_pids)
+            ::waitpid(pid, nullptr, 0);
+    }
+
+private:
+    std::vector<pid_t> m_pids;
+};
 
 
 struct Folder {
@@ -280,8 +320,9 @@ int main(int argc, char** argv)
     QTextStream out(stdout);
     const int files = args.size() > 1 ? args.at(1).toInt() : 100000;
     const int pairs = args.size() > 2 ? args.at(2).toInt() : 5;
+    const bool busy = args.size() > 3 && args.at(3) == QLatin1String("busy");
     if (files <= 0 || pairs <= 0) {
-        out << "usage: junk_scan_bench [files] [pairs]\n";
+        out << "usage: junk_scan_bench [files] [pairs] [busy]\n";
         return 2;
     }
     const QString findExe = findBenchTool(QStringLiteral("find"), out);
@@ -309,12 +350,20 @@ int main(int argc, char** argv)
     const BenchSide fd{QStringLiteral("fd"), fdExe, fdArgs + roots, {}};
     const BenchSide bare{QStringLiteral("bare walk"), bareExe, roots, {}};
 
+    printCacheState(out, QStringLiteral("the tree is read by each side's warm-up run before the pairs"));
+    BusyCores spinners;
+    if (busy) {
+        spinners.start();
+        out << "busy: " << spinners.count() << " spinning processes, one per core, during the pairs\n";
+    }
+    printLoad(out, "before the pairs");
     const PairedResult vsFind = runPaired(ours, find, pairs, out);
     const PairedResult vsFd = runPaired(ours, fd, pairs, out);
     const PairedResult vsBare = runPaired(ours, bare, pairs, out);
     const BenchSide walk{QStringLiteral("walk"), QCoreApplication::applicationFilePath(),
                          QStringList{QStringLiteral("--walk")} + roots, {}};
     const PairedResult walkVsFind = runPaired(walk, find, pairs, out);
+    printLoad(out, "after the pairs");
     if (vsFind.failed || vsFd.failed || vsBare.failed || walkVsFind.failed)
         return 1;
     const qint64 found = countOf(vsFind.oursLast.output);
@@ -323,10 +372,15 @@ int main(int argc, char** argv)
     const double bytesPerFile = double(vsFind.oursRssKb) * 1024.0 / double(files);
     out << "scan peak memory: " << QString::number(bytesPerFile, 'f', 0) << " B per file (find "
         << QString::number(vsFind.refRssKb / 1024.0, 'f', 1) << " MB)\n";
-    printRatio(out, vsFind.ratio, QStringLiteral("scan/find"), 0.6);
+    printRatio(out, vsFind.ratio, busy ? QStringLiteral("scan/find (every core busy)") : QStringLiteral("scan/find"),
+               busy ? 1.0 : 0.6);
+    printRatio(out, vsFind.cpuRatio, QStringLiteral("scan-cpu/find-cpu"), 1.5);
     printRatio(out, vsFd.ratio, QStringLiteral("scan/fd"));
+    printRatio(out, vsFd.cpuRatio, QStringLiteral("scan-cpu/fd-cpu"));
     printRatio(out, vsBare.ratio, QStringLiteral("scan/bare-walk"));
-    printRatio(out, walkVsFind.ratio, QStringLiteral("parallel-walk-alone/find"), 0.6);
+    printRatio(out, vsBare.cpuRatio, QStringLiteral("scan-cpu/bare-walk-cpu"));
+    printRatio(out, walkVsFind.ratio, QStringLiteral("parallel-walk-alone/find"), busy ? 1.0 : 0.6);
+    printRatio(out, walkVsFind.cpuRatio, QStringLiteral("parallel-walk-alone-cpu/find-cpu"));
     printRatio(out, bytesPerFile / 120.0, QStringLiteral("peak-bytes-per-file/120"), 1.0);
     return 0;
 }

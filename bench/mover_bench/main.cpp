@@ -10,8 +10,12 @@
 //    folders, timed against `find <folders> -size +20M -printf '%s %p\n'`: a
 //    baseline only, since the rules differ from find's test.
 //
-// Each side runs several times; the best run counts. The last line is the
-// worse of the two ratios: "ratio: X" (ours / reference).
+// Each side runs several times, the two in turn; the best run counts. Beside
+// each wall time the CPU time of the same run (this process's for ours, the
+// tools' for the reference) is printed with its ratio. The move's data is
+// written just before, and the scan's tree is read once before the timed
+// runs: all runs are on a warm page cache. The last lines are the worse of
+// the two wall ratios, "ratio: X" (ours / reference), then the CPU ratios.
 //
 //   mover_bench [--move-mib N] [--move-files N] [--scan-files N]
 
@@ -228,6 +232,9 @@ int main(int argc, char** argv)
     entry.size = calcDirSize(downloads);
     qint64 bestOurs = -1;
     qint64 bestRef = -1;
+    double bestOursCpu = -1, bestRefCpu = -1;
+    printCacheState(out(), QStringLiteral("the move's files were just written; the scan's tree is read before its runs"));
+    printLoad(out(), "before the runs");
     const QString refTarget = d.hostRoot + QStringLiteral("/reference");
     QDir().mkpath(refTarget);
     for (int run = 0; run < kMoveRuns; ++run) {
@@ -235,23 +242,32 @@ int main(int argc, char** argv)
         DirMoveEngine engine;
         QString moveError;
         QElapsedTimer t;
+        BenchClock cpu;
         t.start();
         const bool moved = engine.moveDirEntry(entry, targetRoot, &moveError);
         const bool back = moved && engine.restoreDirEntry(entry.key, &moveError);
         const qint64 ns = t.nsecsElapsed();
+        const double oursCpu = cpu.cpuMs();
         if (!back) {
             out() << "move failed: " << moveError << "\n";
             return 1;
         }
+        if (bestOurs < 0 || ns < bestOurs)
+            bestOursCpu = oursCpu;
         bestOurs = bestOurs < 0 ? ns : std::min(bestOurs, ns);
 
         ::sync();
         const QString there = refTarget + QStringLiteral("/Downloads");
+        cpu.restart();
         const qint64 ref = runShell(QStringLiteral("cp -a %1 %2 && rm -rf %1 && cp -a %3 %1 && rm -rf %3")
                                         .arg(quoted(downloads), quoted(refTarget + QLatin1Char('/')), quoted(there)));
+        const double refCpu = cpu.cpuMs();
+        if (bestRef < 0 || ref < bestRef)
+            bestRefCpu = refCpu;
         bestRef = bestRef < 0 ? ref : std::min(bestRef, ref);
-        out() << "  run " << run + 1 << ": ours " << QString::number(ms(ns), 'f', 0) << " ms, cp -a + rm -rf "
-              << QString::number(ms(ref), 'f', 0) << " ms\n";
+        out() << "  run " << run + 1 << ": ours " << QString::number(ms(ns), 'f', 0) << " ms (CPU "
+              << QString::number(oursCpu, 'f', 0) << " ms), cp -a + rm -rf " << QString::number(ms(ref), 'f', 0)
+              << " ms (CPU " << QString::number(refCpu, 'f', 0) << " ms)\n";
         out().flush();
     }
     const int back = countFiles(downloads);
@@ -263,7 +279,9 @@ int main(int argc, char** argv)
     const double moveRatio = double(bestOurs) / double(bestRef);
     out() << "move there and back: " << QString::number(ms(bestOurs), 'f', 0) << " ms; cp -a + rm -rf: "
           << QString::number(ms(bestRef), 'f', 0) << " ms\n";
-    out() << "move ratio: " << QString::number(moveRatio, 'f', 2) << "\n";
+    const double moveCpuRatio = bestOursCpu / std::max(bestRefCpu, 1e-3);
+    out() << "move ratio: " << QString::number(moveRatio, 'f', 2) << ", CPU ratio "
+          << QString::number(moveCpuRatio, 'f', 2) << "\n";
     out().flush();
 
     // ---- 2. the large-file scan
@@ -331,22 +349,35 @@ int main(int argc, char** argv)
     runFind();
     qint64 bestScan = -1;
     qint64 bestFind = -1;
+    double bestScanCpu = -1, bestFindCpu = -1;
     for (int run = 0; run < kScanRuns; ++run) {
         QElapsedTimer t;
+        BenchClock cpu;
         t.start();
         groups = scanLargeFiles(buildLargeFileRules(), [](const LargeFileScanProgress&) {});
         const qint64 ns = t.nsecsElapsed();
+        if (bestScan < 0 || ns < bestScan)
+            bestScanCpu = cpu.cpuMs();
         bestScan = bestScan < 0 ? ns : std::min(bestScan, ns);
+        cpu.restart();
         const qint64 f = runFind();
+        if (bestFind < 0 || f < bestFind)
+            bestFindCpu = cpu.cpuMs();
         bestFind = bestFind < 0 ? f : std::min(bestFind, f);
     }
+    printLoad(out(), "after the runs");
     int listed = 0;
     for (const FileMoveGroup& g : groups)
         listed += g.files.size();
     const double scanRatio = double(bestScan) / double(bestFind);
     out() << "scan: " << QString::number(ms(bestScan), 'f', 1) << " ms, " << listed << " listings; find: "
           << QString::number(ms(bestFind), 'f', 1) << " ms\n";
-    out() << "scan ratio: " << QString::number(scanRatio, 'f', 2) << "\n";
+    const double scanCpuRatio = bestScanCpu / std::max(bestFindCpu, 1e-3);
+    out() << "scan ratio: " << QString::number(scanRatio, 'f', 2) << ", CPU ratio "
+          << QString::number(scanCpuRatio, 'f', 2) << " (" << QString::number(bestScanCpu, 'f', 0) << " ms against "
+          << QString::number(bestFindCpu, 'f', 0) << " ms)\n";
     out() << "ratio: " << QString::number(std::max(moveRatio, scanRatio), 'f', 2) << "\n";
+    printRatio(out(), moveCpuRatio, QStringLiteral("move-cpu/cp+rm-cpu"));
+    printRatio(out(), scanCpuRatio, QStringLiteral("scan-cpu/find-cpu"));
     return 0;
 }

@@ -13,7 +13,11 @@
 // reference rewritten. Reference: `du -sb` over the same folders, then
 // `cp -a` of the program's folder to D: and `rm -rf` of the original. Each
 // side runs three times (the program is moved back untimed between runs);
-// the best run of each counts. The last line is "ratio: X" (ours / reference).
+// the best run of each counts, with its CPU time (this process's for ours,
+// the tools' for the reference) and the CPU ratio beside it. The program's
+// files were just written (and are moved back between runs), so every run
+// is on a warm page cache. The last lines are "ratio: X" (ours / reference,
+// wall time) and the CPU ratio.
 
 #include "bench/benchsupport.h"
 #include "platform/commands.h"
@@ -177,10 +181,14 @@ int main(int argc, char* argv[])
     const QString dHostBig = dRoot + QStringLiteral("/软件搬家文件夹/Big Suite");
     qint64 best = -1;
     qint64 bestRef = -1;
+    double bestCpu = -1, bestRefCpu = -1;
+    printCacheState(out, QStringLiteral("the program's files were just written and are moved back between runs"));
+    printLoad(out, "before the runs");
     for (int r = 0; r < kRuns; ++r) {
         // Each side starts with nothing waiting to be written back.
         run(QStringLiteral("sync"), {});
         QElapsedTimer t;
+        BenchClock cpu;
         t.start();
         const QList<SoftwareMoveItem> items = dm->listMovableSoftware({});
         const qint64 listed = t.elapsed();
@@ -194,6 +202,7 @@ int main(int argc, char* argv[])
             return 1;
         }
         const qint64 ours = t.elapsed();
+        const double oursCpu = cpu.cpuMs();
         if (kplat::treeSize(dHostBig) != kBigBytes / kBigFiles * kBigFiles || QFileInfo::exists(bigHost)) {
             out << "the move left the program incomplete\n";
             return 1;
@@ -209,6 +218,7 @@ int main(int argc, char* argv[])
 
         run(QStringLiteral("sync"), {});
         t.restart();
+        cpu.restart();
         QStringList du{QStringLiteral("-sb")};
         du += folders;
         QDir().mkpath(QFileInfo(dHostBig).path());
@@ -227,15 +237,25 @@ int main(int argc, char* argv[])
             return 1;
         }
         const qint64 ref = t.elapsed();
+        const double refCpu = cpu.cpuMs();
         if (!run(QStringLiteral("cp"), {QStringLiteral("-a"), dHostBig, bigHost})
             || !run(QStringLiteral("rm"), {QStringLiteral("-rf"), dHostBig}))
             return 1;
         out << "run " << r + 1 << ": ours " << ours << " ms (listing " << listed << "), du + cp -a + rm -rf " << ref
             << " ms (du " << refListed << ", cp -a " << refCopied - refListed << ")\n";
         out.flush();
+        out << "  CPU: ours " << QString::number(oursCpu, 'f', 0) << " ms, reference " << QString::number(refCpu, 'f', 0)
+            << " ms\n";
+        out.flush();
+        if (best < 0 || ours < best)
+            bestCpu = oursCpu;
+        if (bestRef < 0 || ref < bestRef)
+            bestRefCpu = refCpu;
         best = best < 0 ? ours : qMin(best, ours);
         bestRef = bestRef < 0 ? ref : qMin(bestRef, ref);
     }
+    printLoad(out, "after the runs");
     out << "ratio: " << QString::number(double(best) / double(qMax<qint64>(1, bestRef)), 'f', 3) << "\n";
+    printRatio(out, bestCpu / std::max(bestRefCpu, 1e-3), QStringLiteral("list+move-cpu/du+cp+rm-cpu"));
     return 0;
 }

@@ -12,10 +12,12 @@
 // the paired ratios, the CPU times and the peak memory of both sides are
 // printed; after the writes the three tables are compared row by row. The
 // last lines are "ratio:" per target: read / shell (<= 1.0), write / shell
-// (<= 0.6; also without the time our process takes to make the records it
-// writes, which the shell spends parsing its script instead), the reader call
-// alone (no process start, no first check of the file) for comparison, and
-// both against the C floor for comparison.
+// (<= 0.6) as whole processes and also without the time our process takes
+// to make the records it writes (which the shell spends parsing its script
+// instead), the reader call alone (no process start, no first check of the
+// file) for comparison, and both against the C floor for comparison; each
+// wall ratio has its CPU ratio beside it. The files are read or copied just
+// before every run, so all runs are on a warm page cache.
 //
 // Also measures how long a move-history insert waits while a large cache write
 // is under way (in this process).
@@ -331,6 +333,8 @@ int main(int argc, char** argv)
         return copyFresh(emptyDb, s.name == shellWrite.name ? shellDb : floorDb);
     };
 
+    printCacheState(out, QStringLiteral("the files are read or copied just before every run"));
+    printLoad(out, "before the pairs");
     const PairedResult readVsShell = runPaired(oursRead, shellRead, pairs, out);
     const PairedResult readVsFloor = runPaired(oursRead, floorRead, pairs, out);
     const PairedResult writeVsShell = runPaired(oursWrite, shellWrite, pairs, out, freshStart);
@@ -361,6 +365,7 @@ int main(int argc, char** argv)
 
     // Our writer's own share: each run of ours less the time it took to make
     // the records it writes (the shell's share of that is parsing its script).
+    printLoad(out, "after the pairs");
     std::vector<double> writerAlone, readAlone;
     for (const auto& run : writeVsShell.runs)
         writerAlone.push_back((run.first.wallMs - figureOf(run.first.output, "made")) / std::max(run.second.wallMs, 1e-3));
@@ -368,10 +373,14 @@ int main(int argc, char** argv)
         readAlone.push_back(figureOf(run.first.output, "read") / std::max(run.second.wallMs, 1e-3));
 
     printRatio(out, readVsShell.ratio, QStringLiteral("read/shell"), 1.0);
+    printRatio(out, readVsShell.cpuRatio, QStringLiteral("read-cpu/shell-cpu"));
     printRatio(out, medianOf(readAlone), QStringLiteral("reader-call-alone/shell"));
-    printRatio(out, writeVsShell.ratio, QStringLiteral("write/shell"), 0.6);
+    printRatio(out, writeVsShell.ratio, QStringLiteral("write/shell (whole processes)"), 0.6);
+    printRatio(out, writeVsShell.cpuRatio, QStringLiteral("write-cpu/shell-cpu (whole processes)"));
     printRatio(out, medianOf(writerAlone), QStringLiteral("write-less-making-records/shell"), 0.6);
     printRatio(out, readVsFloor.ratio, QStringLiteral("read/C-floor"));
+    printRatio(out, readVsFloor.cpuRatio, QStringLiteral("read-cpu/C-floor-cpu"));
     printRatio(out, writeVsFloor.ratio, QStringLiteral("write/C-floor"));
+    printRatio(out, writeVsFloor.cpuRatio, QStringLiteral("write-cpu/C-floor-cpu"));
     return 0;
 }

@@ -3,7 +3,16 @@
 // downloads, unpacking with the carried unzip, checks, replacement) against
 // `curl -o` plus `unzip -o` of the same packages into a folder.
 //
-// Prints both times and ends with "ratio: X" (ours / reference).
+// The two sides run in interleaved pairs (which goes first alternates), so a
+// load that comes and goes falls on both; each pair gives a ratio, and the
+// medians of the pairs' wall and CPU ratios are reported. CPU time is this
+// process's and its children's (the server runs in this process and serves
+// both sides alike; curl and unzip are children). The packages are served
+// from memory and unpacked into folders written just before, so every run is
+// on a warm page cache.
+//
+// Usage: update_bench [pairs]   (5 unless given). Ends with "ratio:" lines:
+// wall time ours / reference, then CPU time.
 
 #include "../benchmachine.h"
 #include "../benchsupport.h"
@@ -17,8 +26,9 @@
 #include <QCoreApplication>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cstdio>
-#include <limits>
+#include <vector>
 
 namespace {
 
@@ -70,28 +80,31 @@ int main(int argc, char* argv[])
     out.flush();
 
     QTemporaryDir refDir;
-    qint64 bestOurs = std::numeric_limits<qint64>::max();
-    qint64 bestRef = std::numeric_limits<qint64>::max();
-    for (int round = 0; round < 3; ++round) {
+    const int pairs = app.arguments().size() > 1 ? std::max(1, app.arguments().at(1).toInt()) : 5;
+    // One side's run: wall and CPU time, false when it did not install the
+    // packages.
+    auto runOurs = [&](double* wall, double* cpu) {
         emptyFolder(appDir);
         kupdate::WorkThread worker;
         worker.setParameters(QUrl(base), appDir, QStringLiteral("v1.0.5"));
-        QElapsedTimer t;
-        t.start();
+        BenchClock c;
         QString message;
         bool restart = false;
         if (!worker.performUpdate(&message, &restart)) {
             out << "update failed: " << message << "\n";
-            return 1;
+            return false;
         }
-        bestOurs = qMin(bestOurs, t.nsecsElapsed());
+        *wall = c.wallMs();
+        *cpu = c.cpuMs();
         if (ktest::readBytes(QDir(appDir).filePath(QStringLiteral("data/part07.dat"))) != files.at(7).content) {
             out << "update installed the wrong content\n";
-            return 1;
+            return false;
         }
-
+        return true;
+    };
+    auto runRef = [&](double* wall, double* cpu) {
         emptyFolder(refDir.path());
-        t.restart();
+        BenchClock c;
         for (const ktest::ManifestFile& f : files) {
             const QString zip = refDir.filePath(QStringLiteral("pkg.zip"));
             timedRun(curl, {QStringLiteral("-s"), QStringLiteral("-o"), zip,
@@ -99,17 +112,42 @@ int main(int argc, char* argv[])
             timedRun(unzip, {QStringLiteral("-o"), QStringLiteral("-q"), zip, QStringLiteral("-d"),
                              refDir.filePath(QStringLiteral("data"))});
         }
-        bestRef = qMin(bestRef, t.nsecsElapsed());
+        *wall = c.wallMs();
+        *cpu = c.cpuMs();
         if (ktest::readBytes(refDir.filePath(QStringLiteral("data/part07.dat"))) != files.at(7).content) {
             out << "reference unpacked the wrong content\n";
-            return 1;
+            return false;
         }
-        out << "round " << round + 1 << ": ours " << bestOurs / 1000000 << " ms, curl + unzip "
-            << bestRef / 1000000 << " ms (best so far)\n";
+        return true;
+    };
+    printCacheState(out, QStringLiteral("packages served from memory, folders written just before each run"));
+    printLoad(out, "before the pairs");
+    double w = 0, c = 0;
+    if (!runOurs(&w, &c) || !runRef(&w, &c))   // warm-up of each side
+        return 1;
+    std::vector<double> wallRatios, cpuRatios, ow, rw, oc, rc;
+    for (int i = 0; i < pairs; ++i) {
+        double oW = 0, oC = 0, rW = 0, rC = 0;
+        const bool ok = i % 2 == 0 ? runOurs(&oW, &oC) && runRef(&rW, &rC) : runRef(&rW, &rC) && runOurs(&oW, &oC);
+        if (!ok)
+            return 1;
+        wallRatios.push_back(oW / std::max(rW, 1e-3));
+        cpuRatios.push_back(oC / std::max(rC, 1e-3));
+        ow.push_back(oW);
+        rw.push_back(rW);
+        oc.push_back(oC);
+        rc.push_back(rC);
+        out << "pair " << i + 1 << ": ours " << QString::number(oW, 'f', 0) << " ms (CPU " << QString::number(oC, 'f', 0)
+            << " ms), curl + unzip " << QString::number(rW, 'f', 0) << " ms (CPU " << QString::number(rC, 'f', 0)
+            << " ms)\n";
         out.flush();
     }
-    out << "ours (engine run): " << bestOurs / 1000000 << " ms\n";
-    out << "reference (curl -o + unzip -o): " << bestRef / 1000000 << " ms\n";
-    out << "ratio: " << QString::number(double(bestOurs) / double(bestRef), 'f', 2) << "\n";
+    printLoad(out, "after the pairs");
+    out << "ours (engine run): " << QString::number(medianOf(ow), 'f', 0) << " ms wall, "
+        << QString::number(medianOf(oc), 'f', 0) << " ms CPU (medians of " << pairs << " pairs)\n";
+    out << "reference (curl -o + unzip -o): " << QString::number(medianOf(rw), 'f', 0) << " ms wall, "
+        << QString::number(medianOf(rc), 'f', 0) << " ms CPU\n";
+    printRatio(out, medianOf(wallRatios), QStringLiteral("update/curl+unzip"));
+    printRatio(out, medianOf(cpuRatios), QStringLiteral("update-cpu/curl+unzip-cpu"));
     return 0;
 }

@@ -13,8 +13,10 @@
 // the paired ratios, CPU times and peak memory are printed. The two must count
 // the same files, else the bench fails. For comparison the walk alone (the
 // layer's parallel walk with the scan's rules, nothing kept; --walk) is timed
-// against find too. The bench ends with its "ratio:" lines: walk alone / find
-// (for information), then scan / find (target 0.8).
+// against find too. The folder is read by the warm-up runs, so the pairs
+// run on a warm page cache. The bench ends with its "ratio:" lines: walk
+// alone / find (for information), then scan / find (target 0.8), each in
+// wall and in CPU time.
 //
 // Usage: wechat_scan_bench [files] [pairs]   (1000000 for the large tree)
 
@@ -163,6 +165,8 @@ int main(int argc, char** argv)
                           QStringLiteral("-printf"), QStringLiteral("%s %p\\n")}, {}};
     const BenchSide walk{QStringLiteral("walk alone"), QCoreApplication::applicationFilePath(),
                          {QStringLiteral("--walk"), root}, {}};
+    printCacheState(out, QStringLiteral("the folder is read by each side's warm-up run before the pairs"));
+    printLoad(out, "before the pairs");
     const PairedResult r = runPaired(ours, find, pairs, out);
     if (r.failed)
         return 1;
@@ -179,7 +183,10 @@ int main(int argc, char** argv)
         << QString::number(r.oursRssKb * 1024.0 / nonEmpty, 'f', 0) << " B per file listed), find "
         << QString::number(r.refRssKb / 1024.0, 'f', 1) << " MB, walk alone " << QString::number(w.oursRssKb / 1024.0, 'f', 1)
         << " MB\n";
+    printLoad(out, "after the pairs");
     printRatio(out, w.ratio, QStringLiteral("walk-alone/find"));
+    printRatio(out, w.cpuRatio, QStringLiteral("walk-alone-cpu/find-cpu"));
     printRatio(out, r.ratio, QStringLiteral("scan/find"), 0.8);
+    printRatio(out, r.cpuRatio, QStringLiteral("scan-cpu/find-cpu"));
     return 0;
 }
