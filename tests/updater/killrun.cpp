@@ -1,11 +1,14 @@
 // One update run that dies by SIGKILL just before its n-th confined removal
-// or rename: an updater cut off by kill -9 or a power cut at that very step.
+// or rename (an updater cut off by kill -9 or a power cut at that very step),
+// or, with m > 0, at its m-th fork: the new child kills it before the child
+// is let go to run its program (an updater killed just as it starts unzip).
 //
-//   kupdatekillrun <base url> <work folder> <n>     (n = 0: never)
+//   kupdatekillrun <base url> <work folder> <n> [<m>]     (n, m = 0: never)
 //
-// Prints "step <i> <path>" before each such step, and at the end "ok" or
-// "failed <message>" (exit 0 or 1). The machine comes from
-// KESTRUNE_MACHINE_ROOT and KESTRUNE_APP_DIR, as for the suite's programs.
+// Prints "step <i> <path>" before each such step, "forked <pid>" from each
+// child it starts, and at the end "ok" or "failed <message>" (exit 0 or 1).
+// The machine comes from KESTRUNE_MACHINE_ROOT and KESTRUNE_APP_DIR, as for
+// the suite's programs.
 
 #include "updater/workthread.h"
 
@@ -14,20 +17,47 @@
 #include <QCoreApplication>
 #include <QUrl>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 
+#include <pthread.h>
 #include <unistd.h>
+
+namespace {
+
+std::atomic_int g_forks{0};
+int g_killAtFork = 0;
+
+void beforeFork()
+{
+    ++g_forks;
+}
+
+// In the new child, before anything else runs there.
+void inChild()
+{
+    char line[64];
+    const int n = std::snprintf(line, sizeof line, "forked %d\n", int(::getpid()));
+    if (::write(STDOUT_FILENO, line, size_t(n)) != n)
+        ::_exit(126);
+    if (g_forks.load() == g_killAtFork)
+        ::kill(::getppid(), SIGKILL);
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() != 4) {
-        std::fprintf(stderr, "usage: kupdatekillrun <base url> <work folder> <n>\n");
+    if (args.size() != 4 && args.size() != 5) {
+        std::fprintf(stderr, "usage: kupdatekillrun <base url> <work folder> <n> [<m>]\n");
         return 2;
     }
     const int killAt = args.at(3).toInt();
+    g_killAtFork = args.size() == 5 ? args.at(4).toInt() : 0;
+    ::pthread_atfork(&beforeFork, nullptr, &inChild);
     int step = 0;
     kplat::faults::beforeConfinedAction([&](const QString& path) {
         ++step;
