@@ -103,10 +103,19 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("Update_0123.lock"));
 
         QProcess holder;
+        qint64 childPid = 0;
+        // The child goes however the test ends.
+        struct EndChild {
+            const qint64& pid;
+            ~EndChild()
+            {
+                if (pid > 0)
+                    ::kill(pid_t(pid), SIGKILL);
+            }
+        } endChild{childPid};
         holder.start(holderProgram(), {path, child});
         QVERIFY(holder.waitForStarted(60000));
         QByteArray out;
-        qint64 childPid = 0;
         while (childPid == 0) {
             QVERIFY2(holder.state() == QProcess::Running || holder.bytesAvailable() > 0,
                      qPrintable(QString::fromLatin1(out + holder.readAllStandardError())));
@@ -132,7 +141,6 @@ private slots:
         QCOMPARE(probe(path), QStringLiteral("free"));
         kplat::FileLock next(path);
         QVERIFY(next.tryLock(0));
-        ::kill(pid_t(childPid), SIGKILL);
     }
 };
 

@@ -45,7 +45,7 @@ struct ChildRun {
 // How a child run is cut off.
 struct Cut {
     int atStep = 0;            // killed by itself just before this step
-    int atFork = 0;            // killed by its child of this fork, before the child runs its program
+    int atFork = 0;            // killed right after this fork, before its child runs its program
     int afterStep = 0;         // killed from outside once it reported this step ...
     int extraMicroseconds = 0; // ... and this much later
 };
@@ -152,6 +152,9 @@ class TestUpdateJournal : public QObject {
         QProcess p;
         p.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/kupdatekillrun"));
         p.setArguments({base(), m_dir, QString::number(cut.atStep), QString::number(cut.atFork)});
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("KUPDATE_TEST_CA"), testCaFile());
+        p.setProcessEnvironment(env);
         p.start();
         QByteArray out;
         auto parse = [&] {
@@ -197,8 +200,9 @@ private slots:
         m_machine = std::make_unique<TestMachine>();
         QVERIFY(m_machine->isValid());
         m_dir = m_machine->appDir();
-        m_server = std::make_unique<TestServer>(plainHttp());
+        m_server = std::make_unique<TestServer>();
         QVERIFY(m_server->start());
+        QVERIFY(trustTestCertificateAuthority());
         m_packagesServed = false;
     }
 
@@ -324,8 +328,10 @@ private slots:
 
             if (serverUp)
                 serveNew();
-            else
+            else if (random.bounded(2) == 1)
                 serverAway();
+            else   // no answer at all
+                m_server->setReply(QStringLiteral("/update/filelists.xml"), ServerReply::drop());
             const ChildRun next = runChild(0);
             const Snapshot now = programFiles();
             bool bad = false;
