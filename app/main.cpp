@@ -11,13 +11,13 @@
 #include "movers/movesettle.h"
 #include "app/window/quitcontrol.h"
 
+#include "platform/filelock.h"
 #include "platform/files.h"
 #include "platform/shell.h"
 #include "platform/uistartup.h"
 
 #include <QApplication>
 #include <QFont>
-#include <QLockFile>
 #include <QTimer>
 
 #include <chrono>
@@ -38,12 +38,11 @@ int main(int argc, char* argv[])
     kplat::setCurrentProcessAppUserModelId(QStringLiteral("Kestrune.Kestrune"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/Kestrune.ico")));
 
-    auto lock = std::make_unique<QLockFile>(mainLockFilePath());
-    lock->setStaleLockTime(5000);
-    if (!lock->tryLock(100)) {
-        if (!lock->removeStaleLockFile() || !lock->tryLock(100))
-            return 0;
-    }
+    // One copy per installation; the lock goes with this process (never to
+    // a program it starts), so a killed copy leaves nothing held.
+    auto lock = std::make_unique<kplat::FileLock>(mainLockFilePath());
+    if (!lock->tryLock(200))
+        return 0;
 
     if (const int slowCopyMs = testSlowCopyMs(QCoreApplication::arguments()))
         kplat::faults::beforeCopyInPlace(

@@ -1,21 +1,20 @@
 // Named mutexes as lock files in the machine's state folder ("mutexes"): every
-// holder keeps a shared kernel lock on the file for as long as it lives, so
-// the system lets go of it when the holder dies. Whether the name was held
+// holder keeps a shared file lock for as long as it lives, so the system lets
+// go of it when the holder dies, and a program the holder starts never holds
+// it. Whether the name was held
 // already is asked with an exclusive lock taken without waiting, under a gate
 // lock so that two starts at the same moment cannot both see it free.
 
 #include "platform/namedmutex.h"
 
+#include "platform/filelock.h"
 #include "platform/machine.h"
 #include "platform/statelock.h"
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QFile>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
+#include <memory>
 
 namespace kplat {
 
@@ -23,11 +22,10 @@ namespace {
 
 class FileMutex : public NamedMutex {
 public:
-    explicit FileMutex(int fd) : m_fd(fd) {}
-    ~FileMutex() override { ::close(m_fd); }
+    explicit FileMutex(std::unique_ptr<FileLock> lock) : m_lock(std::move(lock)) {}
 
 private:
-    int m_fd;
+    std::unique_ptr<FileLock> m_lock;
 };
 
 } // namespace
@@ -49,21 +47,19 @@ std::unique_ptr<NamedMutex> NamedMutex::create(const QString& name, bool* alread
     StateFileLock gate(dir + QStringLiteral("/gate.lock"));
     if (!gate.isLocked())
         return nullptr;
-    const int fd = ::open(QFile::encodeName(file).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return nullptr;
     bool existed = false;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-        existed = true;
-    // Other holders keep their shared locks; ours joins them (the gate keeps
-    // the switch from exclusive to shared out of every other start's sight).
-    if (::flock(fd, LOCK_SH) != 0) {
-        ::close(fd);
-        return nullptr;
+    {
+        FileLock probe(file);
+        existed = !probe.tryLock(0, FileLock::Mode::Exclusive);
     }
+    // Other holders keep their shared locks; ours joins them (the gate keeps
+    // every other start from probing between the two).
+    auto held = std::make_unique<FileLock>(file);
+    if (!held->tryLock(0, FileLock::Mode::Shared))
+        return nullptr;
     if (alreadyExisted)
         *alreadyExisted = existed;
-    return std::make_unique<FileMutex>(fd);
+    return std::make_unique<FileMutex>(std::move(held));
 }
 
 } // namespace kplat

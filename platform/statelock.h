@@ -4,12 +4,14 @@
 // (service records, the task table), shared by the threads of this process
 // and by other processes of the suite.
 //
-// It waits in the kernel (flock on a lock file that is never removed) and is
+// It waits in the kernel (a FileLock on a lock file that is never removed) and is
 // handed on as soon as its holder lets go, so a waiter never starves behind a
 // holder that takes the lock again and again, as a poll loop does; a lock
 // that retries on a timer with growing pauses (QLockFile) can miss its turn
 // for seconds. The system releases it when its holder dies: there is no stale
 // lock to guess at.
+
+#include "platform/filelock.h"
 
 #include <QString>
 
@@ -25,10 +27,10 @@ public:
 
     // false when the lock file could not be opened or locked; nothing is
     // held then.
-    bool isLocked() const { return m_fd >= 0; }
+    bool isLocked() const { return m_lock.isLocked(); }
 
 private:
-    int m_fd = -1;
+    FileLock m_lock;
 };
 
 } // namespace kplat

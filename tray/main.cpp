@@ -4,10 +4,10 @@
 #include "tray/ui/traydaemon.h"
 
 #include "platform/environment.h"
+#include "platform/filelock.h"
 #include "platform/uistartup.h"
 
 #include <QApplication>
-#include <QLockFile>
 
 #include <memory>
 
@@ -29,13 +29,10 @@ int main(int argc, char* argv[])
     kplat::prepareApplicationUi();
     QApplication::setQuitOnLastWindowClosed(false);
 
-    auto lock = std::make_unique<QLockFile>(
+    auto lock = std::make_unique<kplat::FileLock>(
         kplat::programLockFilePath(QStringLiteral("Tamsel"), kplat::applicationFilePath()));
-    lock->setStaleLockTime(5000);
-    if (!lock->tryLock(100)) {
-        if (!lock->removeStaleLockFile() || !lock->tryLock(100))
-            return 0;
-    }
+    if (!lock->tryLock(200))
+        return 0;
 
     int result = 0;
     {

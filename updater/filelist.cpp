@@ -24,10 +24,6 @@ bool hasUnsafePart(const QString& text, bool isName, QString* why)
         *why = QStringLiteral("含有空字符");
         return true;
     }
-    if (!isName && (text.startsWith(QLatin1Char('/')) || text.startsWith(QLatin1Char('\\')))) {
-        *why = QStringLiteral("是绝对路径");
-        return true;
-    }
     if (isName && (text.contains(QLatin1Char('/')) || text.contains(QLatin1Char('\\')))) {
         *why = QStringLiteral("含有路径分隔符");
         return true;
@@ -151,7 +147,10 @@ QString entryDiffKey(const UpdateFileEntry& entry)
 bool isSafeEntry(const UpdateFileEntry& entry, QString* error)
 {
     QString why;
-    if (hasUnsafePart(entry.localPath, false, &why) || hasUnsafePart(entry.name, true, &why)) {
+    // The folder is taken as normalised (a leading or trailing separator
+    // names the program folder's own sub-folder, or the folder itself); what
+    // is left must still be plain names below it.
+    if (hasUnsafePart(normalizeRelativeDir(entry.localPath), false, &why) || hasUnsafePart(entry.name, true, &why)) {
         if (error) {
             QString shown = entryRelativePath(entry);
             shown.replace(QChar(0), QStringLiteral("\\0"));

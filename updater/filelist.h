@@ -41,9 +41,9 @@ QString entryRelativePath(const UpdateFileEntry& entry);
 // installed entry and a server entry are the same file.
 QString entryDiffKey(const UpdateFileEntry& entry);
 
-// True when the entry's folder and name can only name a file below the
-// program folder: no "." or ".." part, no drive, stream or absolute part,
-// no separator in the name, no NUL anywhere. A server entry failing this
+// True when the entry's folder, normalised as for its relative path, and its
+// name can only name a file below the program folder: no "." or ".." part,
+// no drive or stream part, no separator in the name, no NUL anywhere. A server entry failing this
 // fails the whole run before anything is fetched (error names the entry).
 bool isSafeEntry(const UpdateFileEntry& entry, QString* error);
 

@@ -8,6 +8,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSaveFile>
+#include <QTimer>
 
 #include <atomic>
 #include <memory>
@@ -17,6 +18,7 @@ namespace kupdate {
 namespace {
 
 std::atomic_int g_timeoutMs{CHttpManager::kDefaultTransferTimeoutMs};
+std::atomic_int g_totalTimeoutMs{CHttpManager::kDefaultTotalTimeoutMs};
 
 // What a non-2xx answer may say about itself: enough for a message, never
 // the whole page of a misconfigured server.
@@ -27,8 +29,11 @@ struct Transfer {
     QByteArray errorBody;     // the body of an answer that is no success
     QSaveFile* file = nullptr;
     qint64 received = 0;
-    qint64 cap = -1;          // memory bodies only
+    qint64 cap = -1;          // memory bodies
+    qint64 fileCap = -1;      // file bodies
     bool overCap = false;
+    bool overFileCap = false;
+    bool overTime = false;
     QString fileError;        // the file could not be opened or written
 };
 
@@ -46,7 +51,28 @@ bool runTransfer(const QUrl& url, int timeoutMs, Transfer& t, QString* error)
     request.setTransferTimeout(timeoutMs);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(nam.get(request),
                                                                    [](QNetworkReply* r) { r->deleteLater(); });
+    // The body is taken as it is written out: what the server sends ahead of
+    // that waits with the server, so a body cut off at its bound was never
+    // received much beyond it.
+    reply->setReadBufferSize(1024 * 1024);
     QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
+        t.overTime = true;
+        reply->abort();
+    });
+    deadline.start(g_totalTimeoutMs.load());
+    // A body announced larger than a file may take is not waited for.
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &loop, [&] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (t.file && t.fileCap >= 0 && isSuccessStatus(status) && length.isValid()
+            && length.toLongLong() > t.fileCap) {
+            t.overFileCap = true;
+            reply->abort();
+        }
+    });
     QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, [&] {
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const QByteArray chunk = reply->readAll();
@@ -65,8 +91,13 @@ bool runTransfer(const QUrl& url, int timeoutMs, Transfer& t, QString* error)
             t.memory += chunk;
             return;
         }
-        if (!t.fileError.isEmpty())
+        if (!t.fileError.isEmpty() || t.overFileCap)
             return;
+        if (t.fileCap >= 0 && t.received > t.fileCap) {
+            t.overFileCap = true;
+            reply->abort();
+            return;
+        }
         if (!t.file->isOpen() && !t.file->open(QIODevice::WriteOnly)) {
             t.fileError = t.file->errorString();
             reply->abort();
@@ -80,6 +111,7 @@ bool runTransfer(const QUrl& url, int timeoutMs, Transfer& t, QString* error)
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!reply->isFinished())
         loop.exec(QEventLoop::ExcludeUserInputEvents);
+    deadline.stop();
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     auto fail = [&](QString text) {
@@ -93,6 +125,16 @@ bool runTransfer(const QUrl& url, int timeoutMs, Transfer& t, QString* error)
     if (t.overCap) {
         if (error)
             *error = QStringLiteral("服务器返回的内容过大");
+        return false;
+    }
+    if (t.overFileCap) {
+        if (error)
+            *error = QStringLiteral("下载的文件过大：%1").arg(url.toString());
+        return false;
+    }
+    if (t.overTime) {
+        if (error)
+            *error = QStringLiteral("下载超时：%1").arg(url.toString());
         return false;
     }
     if (!t.fileError.isEmpty()) {
@@ -130,6 +172,16 @@ int CHttpManager::transferTimeout() const
     return g_timeoutMs.load();
 }
 
+void CHttpManager::setTotalTimeout(int ms)
+{
+    g_totalTimeoutMs = ms > 0 ? ms : kDefaultTotalTimeoutMs;
+}
+
+int CHttpManager::totalTimeout() const
+{
+    return g_totalTimeoutMs.load();
+}
+
 QByteArray CHttpManager::get(const QUrl& url, QString* error)
 {
     QMutexLocker lock(&m_mutex);
@@ -140,7 +192,7 @@ QByteArray CHttpManager::get(const QUrl& url, QString* error)
     return t.memory;
 }
 
-bool CHttpManager::downloadToFile(const QUrl& url, const QString& path, QString* error)
+bool CHttpManager::downloadToFile(const QUrl& url, const QString& path, QString* error, qint64 maxBytes)
 {
     QMutexLocker lock(&m_mutex);
     const QString parent = QFileInfo(path).absolutePath();
@@ -152,6 +204,7 @@ bool CHttpManager::downloadToFile(const QUrl& url, const QString& path, QString*
     QSaveFile file(path);
     Transfer t;
     t.file = &file;
+    t.fileCap = maxBytes;
     if (!runTransfer(url, g_timeoutMs.load(), t, error)) {
         file.cancelWriting();
         return false;

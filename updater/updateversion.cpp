@@ -1,9 +1,9 @@
 #include "updateversion.h"
 
 #include "platform/environment.h"
+#include "platform/filelock.h"
 
 #include <QFileInfo>
-#include <QLockFile>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -49,26 +49,19 @@ QString mainLockFilePath(const QString& programPath)
 
 bool isMainLockFree(const QString& programPath)
 {
-    QLockFile lock(mainLockFilePath(programPath));
-    lock.setStaleLockTime(5000);
-    if (lock.tryLock(0) || (lock.removeStaleLockFile() && lock.tryLock(0))) {
-        lock.unlock();
-        return true;
-    }
-    return false;
+    kplat::FileLock lock(mainLockFilePath(programPath));
+    if (!lock.tryLock(0))
+        return false;
+    lock.unlock();
+    return true;
 }
 
 bool waitForMainLockRelease(const QString& programPath, int milliseconds)
 {
-    QLockFile lock(mainLockFilePath(programPath));
-    lock.setStaleLockTime(5000);
+    kplat::FileLock lock(mainLockFilePath(programPath));
     const int attempts = qMax(1, milliseconds / 200);
     for (int i = 0; i < attempts; ++i) {
         if (lock.tryLock(100)) {
-            lock.unlock();
-            return true;
-        }
-        if (lock.removeStaleLockFile() && lock.tryLock(100)) {
             lock.unlock();
             return true;
         }

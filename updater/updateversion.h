@@ -17,10 +17,10 @@ int compareVersions(const QString& a, const QString& b);
 // The lock file the main program at programPath holds while it runs.
 QString mainLockFilePath(const QString& programPath);
 // One attempt without waiting: the lock could be taken (and was let go at
-// once), a stale one removed first.
+// once). A killed main program holds nothing.
 bool isMainLockFree(const QString& programPath);
-// Tries the lock max(1, ms / 200) times (100 ms each, a stale lock removed
-// and tried once more, then 200 ms of rest); true as soon as it was free.
+// Tries the lock max(1, ms / 200) times (100 ms each, then 200 ms of rest);
+// true as soon as it was free.
 bool waitForMainLockRelease(const QString& programPath, int milliseconds);
 
 } // namespace kupdate

@@ -4,21 +4,28 @@
 #include "updater/resources/updaterresources.h"
 
 #include "platform/environment.h"
+#include "platform/filelock.h"
 #include "platform/files.h"
+#include "platform/machine.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QProcess>
 #include <QSaveFile>
 #include <QSet>
+#include <QStorageInfo>
 #include <QTextCodec>
+#include <QtEndian>
 
+#include <csignal>
 #include <limits>
 #include <optional>
 
+#include <pthread.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace kupdate {
@@ -35,13 +42,101 @@ bool pathExists(const QString& path)
     return QFileInfo::exists(path) || kplat::isSymLink(path);
 }
 
+// A child of runProcess ends with the thread that started it, from the
+// first moment after the fork on: a run killed while the child is still
+// waiting to be let go (Qt's start hands it its turn after the fork) or
+// while unzip writes leaves no copy of itself behind and nothing writing
+// into its work folder. Only the forks of runProcess's own thread, while it
+// starts its child, are marked so.
+thread_local bool t_childEndsWithThread = false;
+thread_local pid_t t_startingProcess = 0;
+
+void endChildWithItsParent()
+{
+    if (!t_childEndsWithThread)
+        return;
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The parent may have gone before the request was made.
+    if (::getppid() != t_startingProcess)
+        ::_exit(127);
+}
+
+struct ChildEndMark {
+    ChildEndMark()
+    {
+        static const int registered = ::pthread_atfork(nullptr, nullptr, &endChildWithItsParent);
+        Q_UNUSED(registered);
+        t_startingProcess = ::getpid();
+        t_childEndsWithThread = true;
+    }
+    ~ChildEndMark() { t_childEndsWithThread = false; }
+};
+
 // A child that can never wait for an answer on a terminal: it runs in a
 // session of its own (no controlling terminal, so unzip's password prompt
-// and its "replace?" question cannot read one) with its input closed.
+// and its "replace?" question cannot read one) with its input closed, and
+// it may write no file larger than maxFileBytes (when >= 0).
 class DetachedTtyProcess : public QProcess {
+public:
+    explicit DetachedTtyProcess(qint64 maxFileBytes) : m_maxFileBytes(maxFileBytes) {}
+
 protected:
-    void setupChildProcess() override { ::setsid(); }
+    void setupChildProcess() override
+    {
+        ::setsid();
+        if (m_maxFileBytes >= 0) {
+            struct rlimit limit {};
+            limit.rlim_cur = rlim_t(m_maxFileBytes);
+            limit.rlim_max = rlim_t(m_maxFileBytes);
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                ::_exit(127);
+        }
+    }
+
+private:
+    const qint64 m_maxFileBytes;
 };
+
+// The space a file below hostPath may still take: the smaller of the
+// machine's figure for its drive and the host's own, -1 when neither is known.
+qint64 freeBytesAt(const QString& hostPath)
+{
+    qint64 best = -1;
+    auto take = [&best](qint64 v) {
+        if (v >= 0)
+            best = best < 0 ? v : qMin(best, v);
+    };
+    const auto machine = kplat::Machine::current();
+    if (const auto drive = machine->driveOf(hostPath))
+        take(machine->freeBytes(drive->letter));
+    const QStorageInfo storage(hostPath);
+    if (storage.isValid() && storage.isReady())
+        take(storage.bytesAvailable());
+    return best;
+}
+
+quint16 le16(const char* p)
+{
+    return qFromLittleEndian<quint16>(p);
+}
+
+quint32 le32(const char* p)
+{
+    return qFromLittleEndian<quint32>(p);
+}
+
+quint64 le64(const char* p)
+{
+    return qFromLittleEndian<quint64>(p);
+}
+
+bool readAt(QFile& file, qint64 offset, qint64 size, QByteArray* out)
+{
+    if (offset < 0 || size < 0 || offset + size > file.size() || !file.seek(offset))
+        return false;
+    *out = file.read(size);
+    return out->size() == size;
+}
 
 QString localText(const QByteArray& bytes)
 {
@@ -56,6 +151,100 @@ QString withSeparators(const QString& path)
 } // namespace
 
 // ---- steps -----------------------------------------------------------------------
+
+bool readZipContents(const QString& path, ZipContents* contents)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 size = file.size();
+    // The end record is in the last 22 bytes plus a comment of at most 64 KiB.
+    const qint64 tail = qMin<qint64>(size, 22 + 0xFFFF);
+    QByteArray end;
+    if (tail < 22 || !readAt(file, size - tail, tail, &end))
+        return false;
+    int at = -1;
+    for (int i = end.size() - 22; i >= 0; --i) {
+        if (le32(end.constData() + i) == 0x06054b50u && i + 22 + le16(end.constData() + i + 20) <= end.size()) {
+            at = i;
+            break;
+        }
+    }
+    if (at < 0)
+        return false;
+    const char* e = end.constData() + at;
+    quint64 count = le16(e + 10);
+    quint64 directorySize = le32(e + 12);
+    quint64 directoryOffset = le32(e + 16);
+    if (count == 0xFFFF || directorySize == 0xFFFFFFFFu || directoryOffset == 0xFFFFFFFFu) {
+        // ZIP64: the locator stands just before the end record.
+        const qint64 endAt = size - tail + at;
+        QByteArray locator;
+        QByteArray end64;
+        if (!readAt(file, endAt - 20, 20, &locator) || le32(locator.constData()) != 0x07064b50u)
+            return false;
+        const quint64 end64At = le64(locator.constData() + 8);
+        if (end64At > quint64(size) || !readAt(file, qint64(end64At), 56, &end64)
+            || le32(end64.constData()) != 0x06064b50u)
+            return false;
+        count = le64(end64.constData() + 32);
+        directorySize = le64(end64.constData() + 40);
+        directoryOffset = le64(end64.constData() + 48);
+    }
+    // Every entry takes at least 46 bytes of the directory, which lies
+    // within the file.
+    if (directorySize > quint64(size) || directoryOffset > quint64(size) || count > directorySize / 46)
+        return false;
+    QByteArray directory;
+    if (!readAt(file, qint64(directoryOffset), qint64(directorySize), &directory))
+        return false;
+    ZipContents out;
+    qint64 pos = 0;
+    for (quint64 n = 0; n < count; ++n) {
+        if (pos + 46 > directory.size() || le32(directory.constData() + pos) != 0x02014b50u)
+            return false;
+        const char* h = directory.constData() + pos;
+        quint64 unpacked = le32(h + 24);
+        const qint64 nameLength = le16(h + 28);
+        const qint64 extraLength = le16(h + 30);
+        const qint64 commentLength = le16(h + 32);
+        const qint64 next = pos + 46 + nameLength + extraLength + commentLength;
+        if (next > directory.size())
+            return false;
+        if (unpacked == 0xFFFFFFFFu) {
+            // The real size is the first field of the ZIP64 extra block.
+            bool found = false;
+            qint64 x = pos + 46 + nameLength;
+            const qint64 extraEnd = x + extraLength;
+            while (x + 4 <= extraEnd) {
+                const quint16 id = le16(directory.constData() + x);
+                const quint16 length = le16(directory.constData() + x + 2);
+                if (x + 4 + length > extraEnd)
+                    return false;
+                if (id == 0x0001 && length >= 8) {
+                    unpacked = le64(directory.constData() + x + 4);
+                    found = true;
+                    break;
+                }
+                x += 4 + length;
+            }
+            if (!found)
+                return false;
+        }
+        if (unpacked > quint64(std::numeric_limits<qint64>::max()))
+            return false;
+        const qint64 bytes = qint64(unpacked);
+        out.totalBytes = bytes > std::numeric_limits<qint64>::max() - out.totalBytes
+                             ? std::numeric_limits<qint64>::max()
+                             : out.totalBytes + bytes;
+        out.largestBytes = qMax(out.largestBytes, bytes);
+        ++out.entries;
+        pos = next;
+    }
+    if (contents)
+        *contents = out;
+    return true;
+}
 
 QString unzipToolPath()
 {
@@ -100,13 +289,16 @@ bool prepareUnzipTool(QString* toolPath, QString* error)
 }
 
 bool runProcess(const QString& program, const QStringList& args, QString* standardOutput, QString* standardError,
-                int timeoutMs)
+                int timeoutMs, qint64 maxFileBytes)
 {
-    DetachedTtyProcess process;
+    DetachedTtyProcess process(maxFileBytes);
     process.setProgram(program);
     process.setArguments(args);
     process.setInputChannelMode(QProcess::ManagedInputChannel);
-    process.start(QIODevice::ReadWrite);
+    {
+        ChildEndMark mark;
+        process.start(QIODevice::ReadWrite);
+    }
     if (!process.waitForStarted(30000)) {
         if (standardError)
             *standardError = process.errorString();
@@ -162,14 +354,32 @@ QString fileMd5(const QString& path)
     return QString::fromLatin1(hash.result().toHex());
 }
 
-bool isWorkFolderPath(const QString& relativePath)
+namespace {
+
+// The first folder of a relative path as the target system resolves it:
+// letter case, and trailing spaces and dots, do not tell two names apart.
+bool firstPartIsOneOf(const QString& relativePath, std::initializer_list<const char*> names)
 {
-    const QString first = relativePath.section(QLatin1Char('/'), 0, 0);
-    for (const char* name : {"Update", "BackUp", "UpdateTools"}) {
+    QString first = relativePath.section(QLatin1Char('/'), 0, 0);
+    while (first.endsWith(QLatin1Char(' ')) || first.endsWith(QLatin1Char('.')))
+        first.chop(1);
+    for (const char* name : names) {
         if (first.compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
             return true;
     }
     return false;
+}
+
+} // namespace
+
+bool isWorkFolderPath(const QString& relativePath)
+{
+    return firstPartIsOneOf(relativePath, {"Update", "BackUp", "UpdateTools"});
+}
+
+bool isUserDataPath(const QString& relativePath)
+{
+    return firstPartIsOneOf(relativePath, {"Data", "dump"});
 }
 
 // ---- WorkThread ------------------------------------------------------------------
@@ -262,12 +472,25 @@ bool WorkThread::performUpdate(QString* error, bool* needRestart)
             *error = text;
         return false;
     };
-    // Two runs on one folder would overwrite each other's backups.
-    QLockFile runLock(kplat::programLockFilePath(QStringLiteral("Update"), localFileListPath()));
-    runLock.setStaleLockTime(std::numeric_limits<int>::max());
+    // Two runs on one folder would overwrite each other's backups. The lock
+    // is this process's alone: unzip, or a child cut off before it runs
+    // unzip, never keeps it after this run was killed.
+    kplat::FileLock runLock(kplat::programLockFilePath(QStringLiteral("Update"), localFileListPath()));
     if (!runLock.tryLock(0))
         return fail(QStringLiteral("另一个更新正在进行，请稍后重试"));
+    if (runLocked(error, needRestart))
+        return true;
+    clearFailedRunLeftovers();
+    return false;
+}
 
+bool WorkThread::runLocked(QString* error, bool* needRestart)
+{
+    auto fail = [&](const QString& text) {
+        if (error)
+            *error = text;
+        return false;
+    };
     report(0, QStringLiteral("开始检查更新"));
     report(5, QStringLiteral("正在关闭运行中的程序"));
     QString text;
@@ -278,6 +501,13 @@ bool WorkThread::performUpdate(QString* error, bool* needRestart)
     // overwrite them.
     if (!recoverInterruptedRun(&text))
         return fail(text);
+    // Without a record of an unfinished replacement, whatever an earlier
+    // run left in the work folders (a package, an unpacked file, a download
+    // cut short, backups) is of no use to this one.
+    for (const QString& dir : {updateDir(), backupDir()}) {
+        if (!removeTree(dir))
+            return fail(QStringLiteral("无法清理目录：%1").arg(withSeparators(dir)));
+    }
 
     if (!downloadFileList(&text))
         return fail(text);
@@ -291,8 +521,14 @@ bool WorkThread::performUpdate(QString* error, bool* needRestart)
     for (const UpdateFileEntry& e : remote) {
         if (!isSafeEntry(e, &text))
             return fail(text);
-        if (e.name.compare(kFileListName, Qt::CaseInsensitive) != 0 && isWorkFolderPath(entryRelativePath(e)))
+        if (e.name.compare(kFileListName, Qt::CaseInsensitive) == 0)
+            continue;
+        if (isWorkFolderPath(entryRelativePath(e)))
             return fail(QStringLiteral("更新列表中的路径无效（位于更新工作目录）：%1").arg(entryRelativePath(e)));
+        // The user's database, its backups and the crash dumps are the
+        // user's: an update never replaces them.
+        if (isUserDataPath(entryRelativePath(e)))
+            return fail(QStringLiteral("更新列表中的路径无效（位于用户数据目录）：%1").arg(entryRelativePath(e)));
     }
     QList<UpdateFileEntry> local;
     if (pathExists(localFileListPath()) && !parseFileList(localFileListPath(), &local, nullptr, &text))
@@ -438,7 +674,9 @@ bool WorkThread::applyDiffFiles(const QList<UpdateFileEntry>& changed, bool* res
         if (!kplat::makeDirsUnder(QFileInfo(package).absolutePath(), m_workDir, &text))
             return abort(QStringLiteral("无法创建目录：%1").arg(withSeparators(QFileInfo(package).absolutePath())));
         text.clear();
-        if (!CHttpManager::instance()->downloadToFile(packageUrl(e), package, &text))
+        const qint64 room = freeBytesAt(updateDir());
+        const qint64 maxBytes = room < 0 ? kMaxPackageBytes : qMin(kMaxPackageBytes, room);
+        if (!CHttpManager::instance()->downloadToFile(packageUrl(e), package, &text, maxBytes))
             return abort(text);
         if (!extractZip(package, extractDir, &text))
             return abort(text);
@@ -596,6 +834,23 @@ bool WorkThread::rollback(const QList<UpdateBackupRecord>& records)
     return allBack && removeJournal();
 }
 
+void WorkThread::clearFailedRunLeftovers()
+{
+    if (!pathExists(journalPath())) {
+        // Every file went back: the backups are of no further use.
+        removeTree(updateDir());
+        removeTree(backupDir());
+        return;
+    }
+    const QString record = QFileInfo(journalPath()).fileName();
+    const QStringList names =
+        QDir(updateDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : names) {
+        if (name != record)
+            removeTree(joinPath(updateDir(), name));
+    }
+}
+
 bool WorkThread::removeTree(const QString& path)
 {
     if (!pathExists(path))
@@ -612,6 +867,15 @@ bool WorkThread::extractZip(const QString& packagePath, const QString& extractDi
     };
     if (!removeTree(extractDir) || !kplat::makeDirsUnder(extractDir, m_workDir))
         return fail(QStringLiteral("无法创建解压目录：%1").arg(extractDir));
+    // What the archive unpacks to is known from its own directory before
+    // anything is written; unzip is held to the largest file it names.
+    ZipContents contents;
+    if (!readZipContents(packagePath, &contents))
+        return fail(QStringLiteral("压缩包解压失败"));
+    const qint64 room = freeBytesAt(extractDir);
+    const qint64 maxBytes = room < 0 ? kMaxUnpackedBytes : qMin(kMaxUnpackedBytes, room);
+    if (contents.totalBytes > maxBytes)
+        return fail(QStringLiteral("更新包解压后过大：%1").arg(withSeparators(packagePath)));
     QString tool;
     QString text;
     if (!prepareUnzipTool(&tool, &text))
@@ -620,7 +884,7 @@ bool WorkThread::extractZip(const QString& packagePath, const QString& extractDi
     QString err;
     const bool ran = runProcess(tool, {QStringLiteral("-o"), withSeparators(packagePath), QStringLiteral("-d"),
                                        withSeparators(extractDir)},
-                                &out, &err, m_unzipTimeoutMs);
+                                &out, &err, m_unzipTimeoutMs, contents.largestBytes);
     bool anyFile = false;
     if (ran) {
         kplat::walkFiles(extractDir, [&](const kplat::FileEntry& f) {

@@ -7,7 +7,10 @@
 // installed manifest then still describes the installed files. Every
 // replacement is journalled first (replacejournal.h), so a run cut off at any
 // moment is rolled back from BackUp at the start of the next one, before
-// anything is fetched or moved.
+// anything is fetched or moved. Without such a record a run starts by
+// clearing the work folders, and a failed one leaves nothing of what it
+// downloaded or unpacked. A package and what it unpacks to are bounded
+// before they are written (size limits, the free space of the drive).
 //
 // Every move and deletion in the program folder goes through the platform
 // layer's confined calls with the program folder as root, so nothing the
@@ -31,6 +34,11 @@ class WorkThread : public QThread {
     Q_OBJECT
 public:
     static constexpr int kDefaultUnzipTimeoutMs = 10 * 60 * 1000;
+    // No file of the program is near these: a package, or what it unpacks
+    // to, beyond them (or beyond the free space of the program folder's
+    // drive) is refused before it is written.
+    static constexpr qint64 kMaxPackageBytes = 512LL * 1024 * 1024;
+    static constexpr qint64 kMaxUnpackedBytes = 1024LL * 1024 * 1024;
 
     explicit WorkThread(QObject* parent = nullptr);
     ~WorkThread() override;
@@ -75,6 +83,10 @@ private:
     bool rollback(const QList<UpdateBackupRecord>& records);
     bool moveFile(const QString& source, const QString& destination, QString* error);
     bool removeTree(const QString& path);
+    // After a failed run: what it downloaded and unpacked goes; the record
+    // of an unfinished rollback and the backups it needs stay.
+    void clearFailedRunLeftovers();
+    bool runLocked(QString* error, bool* needRestart);
     bool extractZip(const QString& packagePath, const QString& extractDir, QString* error);
     void report(int value, const QString& message);
 
@@ -93,9 +105,19 @@ QString unzipToolPath();
 // (rewriting it otherwise) and runnable.
 bool prepareUnzipTool(QString* toolPath, QString* error);
 // Runs a program without a terminal to prompt on (its own session, input
-// closed) and ends it after timeoutMs. True for a normal exit with code 0.
+// closed) and ends it after timeoutMs. The program ends with the calling
+// thread should that be killed; with maxFileBytes >= 0 it can write no file
+// larger than that. True for a normal exit with code 0.
 bool runProcess(const QString& program, const QStringList& args, QString* standardOutput, QString* standardError,
-                int timeoutMs);
+                int timeoutMs, qint64 maxFileBytes = -1);
+// What a zip archive's central directory says it holds.
+struct ZipContents {
+    qint64 totalBytes = 0;     // unpacked, all entries together
+    qint64 largestBytes = 0;   // unpacked, the largest entry
+    qint64 entries = 0;
+};
+// False when the file has no readable central directory.
+bool readZipContents(const QString& path, ZipContents* contents);
 // The unpacked file of an entry: extractDir/<relative path>, extractDir/
 // <name>, else the first file of that name (ignoring case) the walk meets.
 // Only regular files count, never one reached through a link.
@@ -104,5 +126,8 @@ QString findExtractedFile(const UpdateFileEntry& entry, const QString& extractDi
 QString fileMd5(const QString& path);
 // The first part of a relative path is one of the run's own folders.
 bool isWorkFolderPath(const QString& relativePath);
+// The first part of a relative path is a folder of the user's data ("Data",
+// "dump").
+bool isUserDataPath(const QString& relativePath);
 
 } // namespace kupdate

@@ -3,18 +3,18 @@
 //
 //   --window            registers a top-level window and quits when asked to close
 //   --ignore-close      registers a window, answers the close request, keeps running
-//   --lock=<path>       holds a lock file (QLockFile) while it runs
+//   --lock=<path>       holds a lock file (the suite's file lock) while it runs
 //   --exit-after=<ms>   ends by itself after that long
 //   (nothing)           runs without a window until ended
 //
 // It writes "ready" to <its path>.ready once set up. The machine comes from
 // KESTRUNE_MACHINE_ROOT, as for the suite's programs.
 
+#include "platform/filelock.h"
 #include "platform/winmsg.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QLockFile>
 #include <QTimer>
 
 #include <memory>
@@ -23,12 +23,11 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
-    std::unique_ptr<QLockFile> lock;
+    std::unique_ptr<kplat::FileLock> lock;
     std::unique_ptr<kplat::CopyDataReceiver> receiver;
     for (const QString& a : args) {
         if (a.startsWith(QLatin1String("--lock="))) {
-            lock = std::make_unique<QLockFile>(a.mid(7));
-            lock->setStaleLockTime(5000);
+            lock = std::make_unique<kplat::FileLock>(a.mid(7));
             if (!lock->tryLock(2000))
                 return 3;
         } else if (a.startsWith(QLatin1String("--exit-after="))) {

@@ -26,6 +26,24 @@ struct RunResult {
     QStringList texts;
 };
 
+// The archive with every size its headers give for its one entry set to
+// claimed: a directory that understates what the data inflates to.
+QByteArray withClaimedSize(QByteArray zip, quint32 claimed)
+{
+    auto put = [&zip](int at, quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            zip[at + i] = char((v >> (8 * i)) & 0xFF);
+    };
+    if (!zip.startsWith("PK\x03\x04"))
+        return QByteArray();
+    put(22, claimed);
+    const int central = zip.indexOf("PK\x01\x02");
+    if (central < 0)
+        return QByteArray();
+    put(central + 24, claimed);
+    return zip;
+}
+
 int packageRequests(const TestServer& server)
 {
     int n = 0;
@@ -68,6 +86,7 @@ private slots:
         m_server = std::make_unique<TestServer>(plainHttp());
         QVERIFY(m_server->start());
         kupdate::CHttpManager::instance()->setTransferTimeout(kupdate::CHttpManager::kDefaultTransferTimeoutMs);
+        kupdate::CHttpManager::instance()->setTotalTimeout(kupdate::CHttpManager::kDefaultTotalTimeoutMs);
     }
 
     void cleanup()
@@ -171,8 +190,9 @@ private slots:
             QCOMPARE(readBytes(at(QStringLiteral("bin/f%1.bin").arg(i))), QByteArray("old ") + QByteArray::number(i));
         QCOMPARE(packageRequests(*m_server), 3);
         QCOMPARE(readBytes(at("filelists.xml")), manifestBefore);
-        QVERIFY(QFileInfo(at("Update")).isDir());
-        QVERIFY(QFileInfo(at("BackUp")).isDir());
+        // Every file is back: nothing downloaded, unpacked or backed up stays.
+        QVERIFY(!QFileInfo::exists(at("Update")));
+        QVERIFY(!QFileInfo::exists(at("BackUp")));
     }
 
     void manifestReplies()
@@ -245,13 +265,24 @@ private slots:
         QTest::newRow("dotdot inside") << "plugins\\..\\.." << "x.dll";
         QTest::newRow("dot folder") << "." << "x.dll";
         QTest::newRow("drive") << "C:\\Windows" << "x.dll";
-        QTest::newRow("absolute") << "/etc" << "x.conf";
-        QTest::newRow("unc") << "\\\\server\\share" << "x.dll";
+        QTest::newRow("dotdot after a separator") << "/../etc" << "x.conf";
+        QTest::newRow("dotdot after two separators") << "\\\\server\\..\\.." << "x.dll";
+        QTest::newRow("drive after a separator") << "\\C:\\Windows" << "x.dll";
+        QTest::newRow("stream in the folder") << "/plugins:evil/" << "x.dll";
         QTest::newRow("name with slash") << "" << "../x.dll";
         QTest::newRow("name with backslash") << "" << "a\\x.dll";
         QTest::newRow("name dotdot") << "plugins" << "..";
         QTest::newRow("stream") << "" << "x.dll:evil";
         QTest::newRow("work folder") << "BackUp" << "x.dll";
+        QTest::newRow("work folder after a separator") << "\\Update\\" << "x.dll";
+        // The user's data is never the server's to replace.
+        QTest::newRow("database") << "Data" << "clean.db";
+        QTest::newRow("database, other case") << "data\\" << "clean.db";
+        QTest::newRow("database after a separator") << "\\Data" << "clean.db";
+        QTest::newRow("database, trailing dot") << "Data." << "clean.db";
+        QTest::newRow("database folder below") << "Data\\backup" << "clean.db";
+        QTest::newRow("data folder itself") << "" << "Data";
+        QTest::newRow("dumps") << "dump" << "Kestrune.dmp";
     }
     void hostileEntriesFailBeforeFetching()
     {
@@ -272,6 +303,152 @@ private slots:
         QCOMPARE(readBytes(at("filelists.xml")), before);
     }
 
+    // A folder written with separators before or after it is the same folder
+    // ("\\" alone is the program folder); the run installs there.
+    void separatorsAroundTheFolderAreDropped_data()
+    {
+        QTest::addColumn<QString>("localPath");
+        QTest::addColumn<QString>("installedAt");
+        QTest::newRow("leading backslash") << "\\plugins" << "plugins/a.dll";
+        QTest::newRow("leading slash") << "/plugins" << "plugins/a.dll";
+        QTest::newRow("both ends") << "\\/plugins\\sub//" << "plugins/sub/a.dll";
+        QTest::newRow("program folder") << "\\" << "a.dll";
+        QTest::newRow("program folder, slashes") << "//\\" << "a.dll";
+    }
+    void separatorsAroundTheFolderAreDropped()
+    {
+        QFETCH(QString, localPath);
+        QFETCH(QString, installedAt);
+        QVERIFY(installFiles(m_dir, "1.0.5", {file("Kestrune.exe", "old")}));
+        const QList<ManifestFile> remote{file("Kestrune.exe", "new"), file("a.dll", "lib", localPath)};
+        serveUpdate(*m_server, "1.0.6", remote);
+        const RunResult r = run();
+        QVERIFY2(r.ok, qPrintable(r.message));
+        QCOMPARE(readBytes(at(installedAt)), QByteArray("lib"));
+        QCOMPARE(readBytes(at("Kestrune.exe")), QByteArray("new"));
+        QCOMPARE(readBytes(at("filelists.xml")), manifestXml("1.0.6", remote));
+    }
+
+    // What a package may take on disk is bounded before it is written: its
+    // download by the free space, what it unpacks to by its own directory
+    // and the free space, each file unzip writes by what the directory says.
+    // A failed run leaves no download and no unpacked file behind.
+    void oversizedPackagesAreRefused_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("unpacks beyond the free space") << "zeros" << "更新包解压后过大";
+        QTest::newRow("endless download") << "flood" << "下载的文件过大";
+        QTest::newRow("announced larger than the free space") << "large" << "下载的文件过大";
+        QTest::newRow("directory understates") << "understated" << "";
+    }
+    void oversizedPackagesAreRefused()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, text);
+        // The program folder's drive has 8 MiB free.
+        m_machine.reset();
+        TestMachineOptions options;
+        options.tweak = [](kplat::MachineDescription& d) {
+            for (kplat::Drive& drive : d.drives) {
+                if (drive.letter == QLatin1Char('C')) {
+                    drive.fixedTotalBytes = 100LL * 1024 * 1024;
+                    drive.fixedFreeBytes = 8LL * 1024 * 1024;
+                }
+            }
+        };
+        m_machine = std::make_unique<TestMachine>(options);
+        QVERIFY(m_machine->isValid());
+        m_dir = m_machine->appDir();
+
+        const QList<ManifestFile> installed{file("a.txt", "old a"), file("big.bin", "old big")};
+        QVERIFY(installFiles(m_dir, "1.0.5", installed));
+        const QByteArray before = readBytes(at("filelists.xml"));
+        ManifestFile big = file("big.bin", QByteArray(20 * 1024 * 1024, '\0'));
+        const QList<ManifestFile> remote{file("a.txt", "new a"), big};
+        m_server->setReply("/update/filelists.xml", ServerReply::raw(manifestXml("1.0.6", remote)));
+        m_server->setReply(packagePath(remote.at(0)), ServerReply::raw(packageOf(remote.at(0))));
+        if (kind == QLatin1String("zeros")) {
+            m_server->setReply(packagePath(big), ServerReply::raw(packageOf(big)));
+        } else if (kind == QLatin1String("flood")) {
+            m_server->setReply(packagePath(big), ServerReply::flood(512LL * 1024 * 1024));
+        } else if (kind == QLatin1String("large")) {
+            m_server->setReply(packagePath(big), ServerReply::raw(QByteArray(12 * 1024 * 1024, 'z')));
+        } else {
+            // 4 MiB that the directory calls 1 KiB: within every bound on
+            // paper, so only unzip's own limit stops it.
+            big.content = QByteArray(4 * 1024 * 1024, '\0');
+            const QByteArray lying = withClaimedSize(packageOf(big), 1024);
+            QVERIFY(!lying.isEmpty());
+            m_server->setReply("/update/filelists.xml", ServerReply::raw(manifestXml("1.0.6", {remote.at(0), big})));
+            m_server->setReply(packagePath(big), ServerReply::raw(lying));
+        }
+        const RunResult r = run();
+        QVERIFY(!r.ok);
+        QVERIFY2(r.message.contains(text), qPrintable(r.message));
+        QCOMPARE(readBytes(at("a.txt")), QByteArray("old a"));
+        QCOMPARE(readBytes(at("big.bin")), QByteArray("old big"));
+        QCOMPARE(readBytes(at("filelists.xml")), before);
+        if (kind == QLatin1String("flood"))
+            QVERIFY2(m_server->floodedBytes() < 256LL * 1024 * 1024,
+                     qPrintable(QString::number(m_server->floodedBytes())));
+        QVERIFY(!QFileInfo::exists(at("Update")));
+        QVERIFY(!QFileInfo::exists(at("BackUp")));
+    }
+
+    // A server that drips its answer cannot hold a run for ever.
+    void slowDripHasATimeLimit()
+    {
+        QVERIFY(installFiles(m_dir, "1.0.5", {file("a.txt", "old a")}));
+        const QByteArray before = readBytes(at("filelists.xml"));
+        const ManifestFile a = file("a.txt", "new a");
+        serveUpdate(*m_server, "1.0.6", {a});
+        // One byte a second: the package would take minutes.
+        m_server->setReply(packagePath(a), ServerReply::raw(packageOf(a)).trickle(1, 1000));
+        kupdate::CHttpManager::instance()->setTotalTimeout(3000);
+        const RunResult r = run();
+        QVERIFY(!r.ok);
+        QVERIFY2(r.message.contains(QStringLiteral("下载超时")), qPrintable(r.message));
+        QCOMPARE(readBytes(at("a.txt")), QByteArray("old a"));
+        QCOMPARE(readBytes(at("filelists.xml")), before);
+        QVERIFY(!QFileInfo::exists(at("Update")));
+        QVERIFY(!QFileInfo::exists(at("BackUp")));
+    }
+
+    // A killed run's downloads and unpacked files are cleared by the next
+    // run, whatever becomes of it.
+    void leftoversOfAnEarlierRunAreCleared()
+    {
+        QVERIFY(installFiles(m_dir, "1.0.5", {file("a.txt", "old a")}));
+        QVERIFY(writeBytes(at("Update/a.txt.zip"), QByteArray(1000, 'p')));
+        QVERIFY(writeBytes(at("Update/a.txt.zip.Ab12Cd"), QByteArray(1000, 'p')));
+        QVERIFY(writeBytes(at("Update/extract/a.txt"), QByteArray(1000, 'e')));
+        m_server->setReply("/update/filelists.xml", ServerReply::httpError(404, "away"));
+        const RunResult r = run();
+        QVERIFY(!r.ok);
+        QVERIFY(!QFileInfo::exists(at("Update")));
+        QCOMPARE(readBytes(at("a.txt")), QByteArray("old a"));
+    }
+
+    void zipDirectoryIsRead()
+    {
+        QTemporaryDir tmp;
+        QVERIFY(tmp.isValid());
+        const QString path = tmp.filePath("p.zip");
+        QVERIFY(writeBytes(path, zipBytes({{"a.txt", QByteArray(1000, 'a')}, {"d/b.txt", QByteArray(70000, 'b')}})));
+        kupdate::ZipContents c;
+        QVERIFY(kupdate::readZipContents(path, &c));
+        QCOMPARE(c.entries, qint64(2));
+        QCOMPARE(c.totalBytes, qint64(71000));
+        QCOMPARE(c.largestBytes, qint64(70000));
+        for (const QByteArray& bad : {QByteArray(), QByteArray("not a zip at all"), QByteArray(100, 'P')}) {
+            QVERIFY(writeBytes(path, bad));
+            QVERIFY(!kupdate::readZipContents(path, &c));
+        }
+        QVERIFY(writeBytes(path, zipBytes({{"a.txt", "a"}}).left(40)));
+        QVERIFY(!kupdate::readZipContents(path, &c));
+    }
+
     void nulInAPathIsRefused()
     {
         kupdate::UpdateFileEntry e;
@@ -282,6 +459,10 @@ private slots:
         e.name = QStringLiteral("a.dll");
         e.localPath = QStringLiteral("plug") + QChar(0) + QStringLiteral("ins");
         QVERIFY(!kupdate::isSafeEntry(e, nullptr));
+        e.localPath = QStringLiteral("\\plugins\\") + QChar(0);
+        QVERIFY(!kupdate::isSafeEntry(e, nullptr));
+        e.localPath = QStringLiteral("\\plugins\\");
+        QVERIFY(kupdate::isSafeEntry(e, nullptr));
     }
 
     // The unpacked file goes in only as a regular file with the entry's MD5;

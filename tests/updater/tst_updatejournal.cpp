@@ -11,7 +11,12 @@
 
 #include <QDirIterator>
 #include <QMap>
+#include <QRandomGenerator>
 #include <QtTest>
+
+#include <csignal>
+
+#include <sys/types.h>
 
 using namespace ktest;
 using kupdate::WorkThread;
@@ -32,9 +37,29 @@ Snapshot expected(const QString& id, const QList<ManifestFile>& files)
 struct ChildRun {
     bool killed = false;
     bool finished = false;
-    QStringList steps;   // the paths, in order
-    QString last;        // the last line
+    QStringList steps;         // the paths, in order
+    QString last;              // the last line
+    QList<qint64> forked;      // the children it started
 };
+
+// How a child run is cut off.
+struct Cut {
+    int atStep = 0;            // killed by itself just before this step
+    int atFork = 0;            // killed right after this fork, before its child runs its program
+    int afterStep = 0;         // killed from outside once it reported this step ...
+    int extraMicroseconds = 0; // ... and this much later
+};
+
+// A process that still runs (a zombie no longer does).
+bool isRunning(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const int close = text.lastIndexOf(')');
+    return close > 0 && text.size() > close + 2 && text.at(close + 2) != 'Z';
+}
 
 } // namespace
 
@@ -48,10 +73,10 @@ class TestUpdateJournal : public QObject {
     // Four files change, one is new, one stays; the main program can be run.
     const QList<ManifestFile> m_old{file("Kestrune.exe", "old main " + QByteArray(3000, 'k')),
                                     file("Tamsel.exe", "old tray"), file("a.dll", "old lib", "plugins\\"),
-                                    file("keep.txt", "same"), file("b.dat", "old data", "data\\")};
+                                    file("keep.txt", "same"), file("b.dat", "old res", "res\\")};
     const QList<ManifestFile> m_new{file("Kestrune.exe", "new main " + QByteArray(5000, 'n')),
                                     file("Tamsel.exe", "new tray"), file("a.dll", "new lib", "plugins\\"),
-                                    file("keep.txt", "same"), file("b.dat", "new data", "data\\"),
+                                    file("keep.txt", "same"), file("b.dat", "new res", "res\\"),
                                     file("c.dll", "added", "plugins\\")};
 
     QString base() const { return m_server->baseUrl() + QStringLiteral("/update/"); }
@@ -116,23 +141,54 @@ class TestUpdateJournal : public QObject {
 
     ChildRun runChild(int killAt)
     {
+        Cut cut;
+        cut.atStep = killAt;
+        return runChild(cut);
+    }
+
+    ChildRun runChild(const Cut& cut)
+    {
         ChildRun r;
         QProcess p;
         p.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/kupdatekillrun"));
-        p.setArguments({base(), m_dir, QString::number(killAt)});
+        p.setArguments({base(), m_dir, QString::number(cut.atStep), QString::number(cut.atFork)});
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("KUPDATE_TEST_CA"), testCaFile());
+        p.setProcessEnvironment(env);
         p.start();
+        QByteArray out;
+        auto parse = [&] {
+            r.steps.clear();
+            r.forked.clear();
+            for (const QByteArray& line : out.split('\n')) {
+                const QString text = QString::fromUtf8(line);
+                if (text.startsWith(QLatin1String("step ")))
+                    r.steps << text.section(QLatin1Char(' '), 2);
+                else if (text.startsWith(QLatin1String("forked ")))
+                    r.forked << text.mid(7).toLongLong();
+                else if (!text.isEmpty())
+                    r.last = text;
+            }
+        };
+        if (cut.afterStep > 0) {
+            QElapsedTimer limit;
+            limit.start();
+            while (p.state() != QProcess::NotRunning && r.steps.size() < cut.afterStep && limit.elapsed() < 60000) {
+                p.waitForReadyRead(1000);
+                out += p.readAllStandardOutput();
+                parse();
+            }
+            if (cut.extraMicroseconds > 0)
+                QThread::usleep(ulong(cut.extraMicroseconds));
+            p.kill();
+        }
         if (!p.waitForFinished(60000)) {
             p.kill();
             p.waitForFinished();
             return r;
         }
-        for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
-            const QString text = QString::fromUtf8(line);
-            if (text.startsWith(QLatin1String("step ")))
-                r.steps << text.section(QLatin1Char(' '), 2);
-            else if (!text.isEmpty())
-                r.last = text;
-        }
+        out += p.readAllStandardOutput();
+        parse();
         r.killed = p.exitStatus() == QProcess::CrashExit;
         r.finished = p.exitStatus() == QProcess::NormalExit;
         return r;
@@ -144,8 +200,9 @@ private slots:
         m_machine = std::make_unique<TestMachine>();
         QVERIFY(m_machine->isValid());
         m_dir = m_machine->appDir();
-        m_server = std::make_unique<TestServer>(plainHttp());
+        m_server = std::make_unique<TestServer>();
         QVERIFY(m_server->start());
+        QVERIFY(trustTestCertificateAuthority());
         m_packagesServed = false;
     }
 
@@ -213,6 +270,107 @@ private slots:
             QVERIFY2(programFiles() == newFiles, qPrintable(where));
             QVERIFY2(QFileInfo(at("Kestrune.exe")).isExecutable(), qPrintable(where));
         }
+    }
+
+    // Runs killed at random moments: at a step of their moves, just as they
+    // start unzip (the parent killed while its new child waits to be let
+    // go), or from outside at any moment between. The next run, with the
+    // server there or away, always ends with the old installation or the new
+    // one whole, is never refused as a second run (nothing of the killed one
+    // holds its lock), and no copy of the killed run lives on.
+    void randomKillsNeverLeaveAMix()
+    {
+        const Snapshot oldFiles = expected("1.0.5", m_old);
+        const Snapshot newFiles = expected("1.0.6", m_new);
+        QVERIFY(installOld());
+        serveNew();
+        const ChildRun whole = runChild(0);
+        QVERIFY2(whole.finished && whole.last == QLatin1String("ok"), qPrintable(whole.last));
+        const int steps = whole.steps.size();
+        const int forks = whole.forked.size();
+        QVERIFY2(steps >= 12 && forks >= 5, qPrintable(QStringLiteral("%1 steps, %2 forks").arg(steps).arg(forks)));
+
+        const quint32 seed = QRandomGenerator::global()->generate();
+        QRandomGenerator random(seed);
+        constexpr int kKills = 36;
+        int killed = 0;
+        int mixed = 0;
+        int refused = 0;
+        int survivors = 0;
+        QStringList faults;
+        QList<qint64> leftAlive;
+        for (int i = 0; i < kKills; ++i) {
+            Cut cut;
+            QString how;
+            switch (i % 3) {
+            case 0:
+                cut.atStep = 1 + random.bounded(steps);
+                how = QStringLiteral("at step %1").arg(cut.atStep);
+                break;
+            case 1:
+                cut.atFork = 1 + random.bounded(forks);
+                how = QStringLiteral("at fork %1").arg(cut.atFork);
+                break;
+            default:
+                cut.afterStep = random.bounded(steps);
+                cut.extraMicroseconds = random.bounded(20000);
+                how = QStringLiteral("from outside after step %1 + %2 us").arg(cut.afterStep).arg(cut.extraMicroseconds);
+                break;
+            }
+            const bool serverUp = random.bounded(2) == 1;
+            const QString where = QStringLiteral("kill %1 (%2), next run with the server %3")
+                                      .arg(i + 1)
+                                      .arg(how, serverUp ? QStringLiteral("up") : QStringLiteral("away"));
+            QVERIFY2(installOld(), qPrintable(where));
+            serveNew();
+            const ChildRun cutRun = runChild(cut);
+            killed += cutRun.killed ? 1 : 0;
+
+            if (serverUp)
+                serveNew();
+            else if (random.bounded(2) == 1)
+                serverAway();
+            else   // no answer at all
+                m_server->setReply(QStringLiteral("/update/filelists.xml"), ServerReply::drop());
+            const ChildRun next = runChild(0);
+            const Snapshot now = programFiles();
+            bool bad = false;
+            if (next.last.contains(QStringLiteral("另一个更新正在进行"))) {
+                ++refused;
+                bad = true;
+            }
+            if (now != oldFiles && now != newFiles) {
+                ++mixed;
+                bad = true;
+            } else if (serverUp && (now != newFiles || next.last != QLatin1String("ok"))) {
+                bad = true;
+            } else if (!serverUp && (QFileInfo::exists(at("Update")) || QFileInfo::exists(at("BackUp")))) {
+                bad = true;
+            }
+            // No copy of the killed run lives on (its children end with it).
+            for (qint64 pid : cutRun.forked) {
+                bool gone = false;
+                for (int wait = 0; wait < 600 && !(gone = !isRunning(pid)); ++wait)
+                    QTest::qWait(100);
+                if (!gone) {
+                    ++survivors;
+                    bad = true;
+                    leftAlive << pid;
+                }
+            }
+            if (bad)
+                faults << where + QStringLiteral(": ") + next.last;
+            // A copy left over would block every later run: ended here, so
+            // each kill counts on its own.
+            for (qint64 pid : qAsConst(leftAlive))
+                ::kill(pid_t(pid), SIGKILL);
+            leftAlive.clear();
+        }
+        qInfo("seed %u: %d runs cut off (%d killed), %d left mixed, %d next runs refused, %d copies outlived "
+              "their run",
+              seed, kKills, killed, mixed, refused, survivors);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+        QVERIFY2(killed >= kKills * 2 / 3, qPrintable(QString::number(killed)));
     }
 
     void killedRollbackIsFinishedByTheNextRun()
