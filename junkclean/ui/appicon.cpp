@@ -137,15 +137,20 @@ QList<QImage> ownPictures(const QFileInfo& info)
                                                                  : QList<QImage>();
 }
 
+// A program's setup or uninstaller by its name ("uninst.exe", "unins000.exe",
+// "setup.exe", "OneDriveSetup.exe"): it carries the installer's icon, if any,
+// rather than the program's.
 bool isUninstallerName(const QString& fileName)
 {
-    return fileName.startsWith(QLatin1String("unins"), Qt::CaseInsensitive)
-        || fileName.startsWith(QLatin1String("uninst"), Qt::CaseInsensitive);
+    const QString base = QFileInfo(fileName).completeBaseName().toLower();
+    return base.startsWith(QLatin1String("unins")) || base.contains(QLatin1String("uninstall"))
+        || base.startsWith(QLatin1String("setup")) || base.endsWith(QLatin1String("setup"))
+        || base.startsWith(QLatin1String("install"));
 }
 
 // The pictures of a program in the folder: the program named like the
-// folder first, then the others by name; uninstallers (which often carry
-// no icon, or a generic one) are passed over. A folder the system or
+// folder first, then the others by name; setups and uninstallers (which
+// often carry no icon, or the installer's) are passed over. A folder the system or
 // several programs share is never looked through: what lies there may be
 // anybody's.
 QList<QImage> folderProgramPictures(const QString& folder)
@@ -181,14 +186,20 @@ QList<QImage> folderProgramPictures(const QString& folder)
 QList<QImage> programPictures(const QString& hostPath)
 {
     const QFileInfo info(hostPath);
-    QList<QImage> pictures = ownPictures(info);
-    if (!pictures.isEmpty())
-        return pictures;
+    const bool uninstaller = isUninstallerName(info.fileName());
+    QList<QImage> pictures;
+    if (!uninstaller) {
+        pictures = ownPictures(info);
+        if (!pictures.isEmpty())
+            return pictures;
+    }
     const QString folder = info.isDir() ? info.absoluteFilePath() : info.absolutePath();
     pictures = folderProgramPictures(folder);
-    if (!pictures.isEmpty())
-        return pictures;
-    return folderProgramPictures(QFileInfo(folder).absolutePath());
+    if (pictures.isEmpty())
+        pictures = folderProgramPictures(QFileInfo(folder).absolutePath());
+    if (pictures.isEmpty() && uninstaller)
+        pictures = ownPictures(info);
+    return pictures;
 }
 
 AppIconPlan planAppIcon(const QString& iconLocation, const QString& commandLine, const QString& installLocation)
@@ -205,9 +216,13 @@ AppIconPlan planAppIcon(const QString& iconLocation, const QString& commandLine,
     if (candidates.isEmpty())
         return plan;
     // A file that carries the icon itself first, whichever candidate it is;
-    // then the program near one of them.
+    // then the program near one of them; an uninstaller's own icon (often
+    // the installer's, not the program's) only when nothing else has one.
     for (const QString& c : candidates) {
-        plan.pictures = ownPictures(QFileInfo(c));
+        const QFileInfo info(c);
+        if (isUninstallerName(info.fileName()))
+            continue;
+        plan.pictures = ownPictures(info);
         if (!plan.pictures.isEmpty())
             return plan;
     }

@@ -894,10 +894,14 @@ void TestJunkCleanPages::programCardsFindTheProgramsIcon()
     const QString program = m.path(QStringLiteral("C:\\Program Files\\App\\app.exe"));
     QVERIFY(m.makeDir(QStringLiteral("C:\\Program Files\\App")));
     QVERIFY2(demo::writeProgram(program, QStringLiteral("wps"), 64 * 1024, &error), qPrintable(error));
-    // Uninstallers without an icon, a data file, a shortcut to the program,
-    // a folder of notes, and a stray program of another look.
+    // An uninstaller without an icon and one with an icon of another look
+    // (the installer's), a data file, a shortcut to the program, a folder of
+    // notes, and a stray program of another look.
     QVERIFY(m.writeFile(QStringLiteral("C:\\Program Files\\App\\uninst.exe"), "MZ"));
-    QVERIFY(m.writeFile(QStringLiteral("C:\\Program Files\\App\\uninstall\\unins000.exe"), "MZ"));
+    QVERIFY(m.makeDir(QStringLiteral("C:\\Program Files\\App\\uninstall")));
+    QVERIFY2(demo::writeProgram(m.path(QStringLiteral("C:\\Program Files\\App\\uninstall\\unins000.exe")),
+                                QStringLiteral("qq"), 64 * 1024, &error),
+             qPrintable(error));
     QVERIFY(m.writeFile(QStringLiteral("C:\\Program Files\\App\\data\\cache.bin"), "data"));
     QVERIFY(m.writeFile(QStringLiteral("C:\\Program Files\\Notes\\readme.txt"), "notes"));
     QVERIFY(m.writeFile(QStringLiteral("C:\\Program Files\\stray.dat"), "data"));

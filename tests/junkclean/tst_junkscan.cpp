@@ -421,6 +421,8 @@ void TestJunkScan::applicationPresence()
     QVERIFY(e);
     QCOMPARE(e->size, qint64(0));
     QCOMPARE(e->source, QStringLiteral("apps/eapp"));
+    // Its card still shows the installed program's icon.
+    QCOMPARE(e->icon, m.path(QStringLiteral("C:\\EApp\\EApp.exe")));
     // Installed without a folder, or not installed: absent.
     QVERIFY(!findItem(r.softwareItems, QStringLiteral("FApp")));
     QVERIFY(!findItem(r.softwareItems, QStringLiteral("HApp")));
