@@ -140,7 +140,7 @@ QList<QImage> ownPictures(const QFileInfo& info)
 // A program's setup or uninstaller by its name ("uninst.exe", "unins000.exe",
 // "setup.exe", "OneDriveSetup.exe"): it carries the installer's icon, if any,
 // rather than the program's.
-bool isUninstallerName(const QString& fileName)
+bool isSetupOrUninstaller(const QString& fileName)
 {
     const QString base = QFileInfo(fileName).completeBaseName().toLower();
     return base.startsWith(QLatin1String("unins")) || base.contains(QLatin1String("uninstall"))
@@ -150,25 +150,25 @@ bool isUninstallerName(const QString& fileName)
 
 // The pictures of a program in the folder: the program named like the
 // folder first, then the others by name; setups and uninstallers (which
-// often carry no icon, or the installer's) are passed over. A folder the system or
-// several programs share is never looked through: what lies there may be
-// anybody's.
+// often carry no icon, or the installer's) are passed over. A folder the
+// system or several programs share is never looked through: what lies
+// there may be anybody's.
 QList<QImage> folderProgramPictures(const QString& folder)
 {
     constexpr int kMostPrograms = 16;
     if (folder.isEmpty() || kplat::isSharedSystemFolder(folder))
         return {};
     QDir dir(folder);
-    QStringList names = dir.entryList({QStringLiteral("*.exe"), QStringLiteral("*.EXE"), QStringLiteral("*.Exe")},
-                                      QDir::Files | QDir::NoSymLinks | QDir::Hidden, QDir::Name | QDir::IgnoreCase);
-    names.removeDuplicates();
+    // Name filters ignore letter case, as the target system does.
+    QStringList names = dir.entryList({QStringLiteral("*.exe")}, QDir::Files | QDir::NoSymLinks | QDir::Hidden,
+                                      QDir::Name | QDir::IgnoreCase);
     const QString key = normalizeAppKey(dir.dirName());
     std::stable_sort(names.begin(), names.end(), [&key](const QString& a, const QString& b) {
         return (normalizeAppKey(a) == key) > (normalizeAppKey(b) == key);
     });
     int tried = 0;
     for (const QString& name : qAsConst(names)) {
-        if (isUninstallerName(name))
+        if (isSetupOrUninstaller(name))
             continue;
         if (++tried > kMostPrograms)
             break;
@@ -186,7 +186,7 @@ QList<QImage> folderProgramPictures(const QString& folder)
 QList<QImage> programPictures(const QString& hostPath)
 {
     const QFileInfo info(hostPath);
-    const bool uninstaller = isUninstallerName(info.fileName());
+    const bool uninstaller = isSetupOrUninstaller(info.fileName());
     QList<QImage> pictures;
     if (!uninstaller) {
         pictures = ownPictures(info);
@@ -216,11 +216,12 @@ AppIconPlan planAppIcon(const QString& iconLocation, const QString& commandLine,
     if (candidates.isEmpty())
         return plan;
     // A file that carries the icon itself first, whichever candidate it is;
-    // then the program near one of them; an uninstaller's own icon (often
-    // the installer's, not the program's) only when nothing else has one.
+    // then the program near one of them; a setup's or uninstaller's own
+    // icon (often the installer's, not the program's) only when nothing
+    // else has one.
     for (const QString& c : candidates) {
         const QFileInfo info(c);
-        if (isUninstallerName(info.fileName()))
+        if (isSetupOrUninstaller(info.fileName()))
             continue;
         plan.pictures = ownPictures(info);
         if (!plan.pictures.isEmpty())

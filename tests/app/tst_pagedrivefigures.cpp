@@ -17,6 +17,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <memory>
 
 namespace {
 
@@ -66,6 +67,9 @@ void TestPageDriveFigures::everyPageFollowsAClean()
     QVERIFY(kplat::Machine::recordDriveFigures(tm.root()));
     tm.reload();
 
+    // The window goes after the walks are let go (a page's thread may be
+    // waiting in one).
+    std::unique_ptr<MainWindow> windowHolder;
     g_walksOpen = false;
     kplat::faults::beforeDriveWalk([](const QString&) {
         while (!g_walksOpen)
@@ -81,7 +85,8 @@ void TestPageDriveFigures::everyPageFollowsAClean()
 
     MainWindowOptions options;
     options.startBackgroundWork = false;
-    MainWindow window(nullptr, options);
+    windowHolder = std::make_unique<MainWindow>(nullptr, options);
+    MainWindow& window = *windowHolder;
     window.show();
     // Every row's page, as the user finds it when opening the row.
     QHash<int, QWidget*> pages;
