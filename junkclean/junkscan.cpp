@@ -501,6 +501,11 @@ private:
         p->safe = created ? app.safe : (p->safe && app.safe);
         if (p->source.isEmpty())
             p->source = QStringLiteral("apps/%1").arg(app.id);
+        // The installed program's icon file or folder from the start, so the
+        // item's card shows the program's icon also when nothing is found
+        // to clean (its files would each set the same).
+        if (p->icon.isEmpty())
+            p->icon = icon;
         // Files of an application that shares its name with a catalogue item
         // get a row of their own in that item, so that they can be seen and
         // chosen like the item's other files.

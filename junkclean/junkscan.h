@@ -9,7 +9,12 @@
 // the same plan to know under which folders each item's files were found.
 //
 // Every file is counted once per scan, for the first target that finds it
-// (paths compared ignoring letter case, like the target system). A folder
+// (paths compared ignoring letter case, like the target system). Its size is
+// the one the walk read with its one stat of the entry; the end of the scan
+// does not read the sizes again: that would be a second stat of every file
+// found, and an item, its sub-items and children and the totals all add up
+// the same readings, so they always agree. A file changed or removed after
+// it was found shows at the clean, which counts the bytes it removed. A folder
 // walk never enters a symbolic link, a mount point or a hidden folder; a
 // target whose folder lies behind a link or off the system drive is left out
 // of the plan. The suite's own lock files are never offered.

@@ -20,7 +20,10 @@ qint64 selectedGroupBytes(const CCleanItem& item);
 // The state an item's box shows. Without sub-items: its flag. With sub-items:
 // checked when every sub-item that holds bytes is wholly selected, unchecked
 // when none of them has anything selected, partly checked otherwise.
-// Sub-items of size 0 count neither way.
+// Sub-items of size 0 count neither way: they hold nothing to clean, and
+// every row of the catalogue that found nothing on this machine is one, so
+// counting them as unselected would show a card whose every byte is chosen
+// as partly checked (and its click would then clear the whole card).
 Qt::CheckState itemCheckState(const CCleanItem& item);
 
 qint64 totalBytesOf(const QList<CCleanItem>& items);

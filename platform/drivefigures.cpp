@@ -9,7 +9,9 @@
 #include <QMutex>
 #include <QSet>
 #include <QThread>
+#include <QPointer>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <atomic>
 
@@ -18,6 +20,10 @@ namespace kplat {
 namespace {
 
 constexpr qint64 kMeasureLifeMs = 2000;
+// A burst of confined calls (a clean removes thousands of files) is told
+// once, this long after its first call: the pages then show the figures
+// again without asking them at every file.
+constexpr int kCountAnnounceMs = 250;
 
 struct Measure {
     qint64 bytes = -1;
@@ -33,6 +39,7 @@ struct State {
     QHash<QString, qint64> answered;    // what the window thread was last told
     QSet<QString> measuring;            // background walks under way
     std::atomic_bool stop{false};
+    std::atomic_bool announcing{false}; // a change of the running counts is about to be told
 };
 
 State& state()
@@ -123,6 +130,31 @@ void measureInBackground(const QString& root)
     });
 }
 
+// The running counts changed: changed() follows on the application's
+// thread, once for every burst of confined calls. Without an application
+// object there is nobody to tell.
+void announceCountChange()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || state().announcing.exchange(true))
+        return;
+    QMetaObject::invokeMethod(app, [] {
+        // Made on the application's thread, the first time it is needed.
+        static QPointer<QTimer> timer;
+        if (!timer) {
+            timer = new QTimer(QCoreApplication::instance());
+            timer->setSingleShot(true);
+            timer->setInterval(kCountAnnounceMs);
+            QObject::connect(timer, &QTimer::timeout, [] {
+                state().announcing = false;
+                emit DriveFigures::instance()->changed();
+            });
+        }
+        if (!timer->isActive())
+            timer->start();
+    }, Qt::QueuedConnection);
+}
+
 } // namespace
 
 DriveFigures* DriveFigures::instance()
@@ -144,8 +176,13 @@ void noteDriveBytes(const QString& hostPath, qint64 delta)
     if (!d || d->fixedFreeBytes < 0 || d->figuresUsedBytes < 0)
         return;   // no figures follow this drive
     State& s = state();
-    QMutexLocker l(&s.mutex);
-    s.counts[d->hostRoot] += delta;
+    {
+        QMutexLocker l(&s.mutex);
+        s.counts[d->hostRoot] += delta;
+    }
+    // The figures shown change now, not with the next measurement (which
+    // finds what the count already holds and so tells nothing).
+    announceCountChange();
 }
 
 namespace detail {

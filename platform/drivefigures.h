@@ -21,8 +21,10 @@
 
 namespace kplat {
 
-// Emits changed() from the measuring thread when a measurement made in the
-// background gave a drive other bytes than the figures answered so far;
+// Emits changed() when the figures of a drive changed: from the measuring
+// thread when a measurement made in the background gave a drive other bytes
+// than the figures answered so far, and on the application's thread shortly
+// after confined calls changed a running count (once for a burst of them);
 // connect with the default connection from an object of the window thread.
 class DriveFigures : public QObject {
     Q_OBJECT

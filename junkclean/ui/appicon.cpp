@@ -2,12 +2,15 @@
 
 #include "app/pathtext.h"
 #include "app/ui/uihelpers.h"
+#include "platform/environment.h"
 #include "platform/fileicons.h"
 #include "platform/paths.h"
+#include "platform/shelllinks.h"
 #include "resources/resources.h"
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileIconProvider>
 #include <QFileInfo>
@@ -101,6 +104,104 @@ bool mayHoldOwnIcon(const QFileInfo& info)
         && info.isFile();
 }
 
+// A Windows-form path of a shortcut (its variables expanded) as an existing
+// host file; empty otherwise.
+QString shortcutFile(const QString& windowsText)
+{
+    const QString text = kplat::expandEnvironmentStrings(windowsText.trimmed());
+    if (!kplat::hasDriveLetter(text))
+        return QString();
+    const QString host = kplat::resolveCase(kplat::hostPath(text));
+    return QFileInfo(host).isFile() ? host : QString();
+}
+
+// The pictures a file carries itself: a program's or icon file's own, or
+// for a shortcut those of its icon location, else of its target.
+QList<QImage> ownPictures(const QFileInfo& info)
+{
+    if (mayHoldOwnIcon(info))
+        return kplat::fileIconPictures(info.absoluteFilePath());
+    if (info.suffix().compare(QLatin1String("lnk"), Qt::CaseInsensitive) != 0 || !info.isFile())
+        return {};
+    kplat::ShellLink link;
+    if (!kplat::loadShellLink(info.absoluteFilePath(), &link))
+        return {};
+    const QString icon = shortcutFile(link.iconLocation);
+    if (!icon.isEmpty() && mayHoldOwnIcon(QFileInfo(icon))) {
+        const QList<QImage> pictures = kplat::fileIconPictures(icon, link.iconIndex);
+        if (!pictures.isEmpty())
+            return pictures;
+    }
+    const QString target = shortcutFile(link.targetPath);
+    return !target.isEmpty() && mayHoldOwnIcon(QFileInfo(target)) ? kplat::fileIconPictures(target)
+                                                                 : QList<QImage>();
+}
+
+// A program's setup or uninstaller by its name ("uninst.exe", "unins000.exe",
+// "setup.exe", "OneDriveSetup.exe"): it carries the installer's icon, if any,
+// rather than the program's.
+bool isSetupOrUninstaller(const QString& fileName)
+{
+    const QString base = QFileInfo(fileName).completeBaseName().toLower();
+    return base.startsWith(QLatin1String("unins")) || base.contains(QLatin1String("uninstall"))
+        || base.startsWith(QLatin1String("setup")) || base.endsWith(QLatin1String("setup"))
+        || base.startsWith(QLatin1String("install"));
+}
+
+// The pictures of a program in the folder: the program named like the
+// folder first, then the others by name; setups and uninstallers (which
+// often carry no icon, or the installer's) are passed over. A folder the
+// system or several programs share is never looked through: what lies
+// there may be anybody's.
+QList<QImage> folderProgramPictures(const QString& folder)
+{
+    constexpr int kMostPrograms = 16;
+    if (folder.isEmpty() || kplat::isSharedSystemFolder(folder))
+        return {};
+    QDir dir(folder);
+    // Name filters ignore letter case, as the target system does.
+    QStringList names = dir.entryList({QStringLiteral("*.exe")}, QDir::Files | QDir::NoSymLinks | QDir::Hidden,
+                                      QDir::Name | QDir::IgnoreCase);
+    const QString key = normalizeAppKey(dir.dirName());
+    std::stable_sort(names.begin(), names.end(), [&key](const QString& a, const QString& b) {
+        return (normalizeAppKey(a) == key) > (normalizeAppKey(b) == key);
+    });
+    int tried = 0;
+    for (const QString& name : qAsConst(names)) {
+        if (isSetupOrUninstaller(name))
+            continue;
+        if (++tried > kMostPrograms)
+            break;
+        const QList<QImage> pictures = kplat::fileIconPictures(dir.filePath(name));
+        if (!pictures.isEmpty())
+            return pictures;
+    }
+    return {};
+}
+
+// The program's icon found from one of its files or folders: the file's
+// own, else that of a program in the folder it names or lies in (an
+// uninstaller, a data file, the install folder), else in the folder above
+// (an uninstaller kept in a folder of its own).
+QList<QImage> programPictures(const QString& hostPath)
+{
+    const QFileInfo info(hostPath);
+    const bool uninstaller = isSetupOrUninstaller(info.fileName());
+    QList<QImage> pictures;
+    if (!uninstaller) {
+        pictures = ownPictures(info);
+        if (!pictures.isEmpty())
+            return pictures;
+    }
+    const QString folder = info.isDir() ? info.absoluteFilePath() : info.absolutePath();
+    pictures = folderProgramPictures(folder);
+    if (pictures.isEmpty())
+        pictures = folderProgramPictures(QFileInfo(folder).absolutePath());
+    if (pictures.isEmpty() && uninstaller)
+        pictures = ownPictures(info);
+    return pictures;
+}
+
 AppIconPlan planAppIcon(const QString& iconLocation, const QString& commandLine, const QString& installLocation)
 {
     AppIconPlan plan;
@@ -114,12 +215,24 @@ AppIconPlan planAppIcon(const QString& iconLocation, const QString& commandLine,
     const QStringList candidates = appIconCandidates(iconLocation, commandLine, installLocation);
     if (candidates.isEmpty())
         return plan;
-    const QFileInfo info(candidates.first());
-    if (mayHoldOwnIcon(info)) {
-        plan.pictures = kplat::fileIconPictures(info.absoluteFilePath());
+    // A file that carries the icon itself first, whichever candidate it is;
+    // then the program near one of them; a setup's or uninstaller's own
+    // icon (often the installer's, not the program's) only when nothing
+    // else has one.
+    for (const QString& c : candidates) {
+        const QFileInfo info(c);
+        if (isSetupOrUninstaller(info.fileName()))
+            continue;
+        plan.pictures = ownPictures(info);
         if (!plan.pictures.isEmpty())
             return plan;
     }
+    for (const QString& c : candidates) {
+        plan.pictures = programPictures(c);
+        if (!plan.pictures.isEmpty())
+            return plan;
+    }
+    const QFileInfo info(candidates.first());
     plan.generic = true;
     plan.genericFolder = info.isDir();
     return plan;
@@ -186,8 +299,7 @@ void fileIconLater(std::function<QString()> find, QObject* context,
         AppIconPlan plan;
         if (!file.isEmpty()) {
             const QFileInfo info(file);
-            if (mayHoldOwnIcon(info))
-                plan.pictures = kplat::fileIconPictures(info.absoluteFilePath());
+            plan.pictures = programPictures(file);
             plan.generic = plan.pictures.isEmpty();
             plan.genericFolder = info.isDir();
         }

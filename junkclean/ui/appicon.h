@@ -23,20 +23,25 @@ QStringList appIconCandidates(const QString& iconLocation, const QString& comman
 QIcon resolveAppIcon(const QString& iconLocation, const QString& commandLine,
                      const QString& installLocation, const QIcon& fallback = QIcon());
 
-// resolveAppIcon without waiting for the disk on the window thread: the
-// candidates are looked at and the program's icon read and decoded on a
-// thread of their own; done(icon) runs later on the window thread, unless
-// context is gone by then. A candidate without an icon of its own gives the
-// generic file or folder icon; no candidate, the style's desktop icon. The
-// page shows appIconPlaceholder() meanwhile. Window thread only.
+// The program's icon without waiting for the disk on the window thread: the
+// candidates are looked at and the icon read and decoded on a thread of
+// their own; done(icon) runs later on the window thread, unless context is
+// gone by then. A candidate may name any file of the program: the icon is
+// the one of the first candidate that carries one itself (a program, an
+// icon file, a shortcut's icon or target), else of a program in the folder
+// a candidate names or lies in, or the folder above (its install folder, an
+// uninstaller's or a data file's folder; never a folder the system or
+// several programs share). Only where no file of the program carries one:
+// the generic file or folder icon; no candidate, the style's desktop icon.
+// The page shows appIconPlaceholder() meanwhile. Window thread only.
 void resolveAppIconLater(const QString& iconLocation, const QString& commandLine, const QString& installLocation,
                          QObject* context, std::function<void(const QIcon& icon)> done);
 QIcon appIconPlaceholder();
 // The icon of a file found off the window thread: find runs on the readers'
 // thread and names the file (a host path) or nothing; done(file, icon) then
-// runs on the window thread, unless context is gone: a program's or icon
-// file's own icon, else the generic file or folder icon; a null icon when
-// find gave nothing.
+// runs on the window thread, unless context is gone: the program's icon
+// found from that file as above, else the generic file or folder icon; a
+// null icon when find gave nothing.
 void fileIconLater(std::function<QString()> find, QObject* context,
                    std::function<void(const QString& file, const QIcon& icon)> done);
 // Icons still being read (tests and the gallery wait for none).

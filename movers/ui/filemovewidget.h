@@ -76,8 +76,12 @@ public slots:
     void onScanProgress(LargeFileScanProgress progress);
     void showScanProgress(const LargeFileScanProgress& progress);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void startScanThread();
+    void warnNoTargetWithRoom();
     void showGroups(const QList<FileMoveGroup>& groups);
     void onScanCompleted();
     void onScanThreadFinished(bool current);
@@ -94,6 +98,8 @@ private:
     bool m_scanning = false;
     bool m_restoring = false;
     bool m_moving = false;
+    // A scan ended while the page was not shown and found no drive with room.
+    bool m_noTargetWarningDue = false;
     ScanProgressThrottle<LargeFileScanProgress> m_progress{this, 200, [this](const LargeFileScanProgress& p) { showScanProgress(p); }};
     QPointer<FileMoveRestoreWidget> m_history;
     PageHistories m_histories{this, [this](const MoveHistories& h) { applyHistories(h); }};

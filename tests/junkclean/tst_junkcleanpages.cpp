@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/shell.h"
+#include "platform/shelllinks.h"
 #include "store/datamanager.h"
 #include "tests/support/picturecolour.h"
 #include "tests/support/testmachine.h"
@@ -24,6 +25,7 @@
 
 #include <QCheckBox>
 #include <QFile>
+#include <QFileIconProvider>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -179,6 +181,8 @@ private slots:
 
     void newPageShowsTheScanningState();
     void programCardsGetIconsReadOffTheWindowThread();
+    void programCardsFindTheProgramsIcon_data();
+    void programCardsFindTheProgramsIcon();
     void resultTextsAndCardOrder();
     void snapshotsCoalesced();
     void cleanButtonNeedsASelection();
@@ -856,6 +860,102 @@ void TestJunkCleanPages::programCardsGetIconsReadOffTheWindowThread()
     QVERIFY(!ktest::coloursNear(own, ktest::meanOpaqueColour(appIconPlaceholder().pixmap(shown.size()).toImage())));
     const QColor seen = ktest::meanOpaqueColour(shown);
     QVERIFY2(ktest::coloursNear(seen, own), qPrintable(seen.name() + QLatin1Char(' ') + own.name()));
+}
+
+void TestJunkCleanPages::programCardsFindTheProgramsIcon_data()
+{
+    // The path a card holds for its program, and whether the program's own
+    // icon is found from it (else the generic icon stands).
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("own");
+    QTest::newRow("the program") << "C:\\Program Files\\App\\app.exe" << true;
+    QTest::newRow("its install folder") << "C:\\Program Files\\App" << true;
+    QTest::newRow("its uninstaller") << "C:\\Program Files\\App\\uninst.exe" << true;
+    QTest::newRow("an uninstaller in a folder of its own") << "C:\\Program Files\\App\\uninstall\\unins000.exe" << true;
+    QTest::newRow("a data file") << "C:\\Program Files\\App\\data\\cache.bin" << true;
+    QTest::newRow("a shortcut") << "C:\\Users\\tester\\Desktop\\App.lnk" << true;
+    QTest::newRow("a folder without a program") << "C:\\Program Files\\Notes" << false;
+    // The programs folder itself is everybody's: its stray program is no
+    // program's icon.
+    QTest::newRow("a file in a shared folder") << "C:\\Program Files\\stray.dat" << false;
+}
+
+// Whatever file of a program a card names, the card shows the program's own
+// icon where one of its files carries it (the program mover's and the
+// uninstall list's icon), read off the window thread; the generic icon only
+// where none does. The startup cards' reader finds the same.
+void TestJunkCleanPages::programCardsFindTheProgramsIcon()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, own);
+    ktest::TestMachine m;
+    QVERIFY(m.isValid());
+    QString error;
+    const QString program = m.path(QStringLiteral("C:\\Program Files\\App\\app.exe"));
+    QVERIFY(m.makeDir(QStringLiteral("C:\\Program Files\\App")));
+    QVERIFY2(demo::writeProgram(program, QStringLiteral("wps"), 64 * 1024, &error), qPrintable(error));
+    // An uninstaller without an icon and one with an icon of another look
+    // (the installer's), a data file, a shortcut to the program, a folder of
+    // notes, and a stray program of another look.
+    QVERIFY(m.writeFile(QStringLiteral("C:\\Program Files\\App\\uninst.exe"), "MZ"));
+    QVERIFY(m.makeDir(QStringLiteral("C:\\Program Files\\App\\uninstall")));
+    QVERIFY2(demo::writeProgram(m.path(QStringLiteral("C:\\Program Files\\App\\uninstall\\unins000.exe")),
+                                QStringLiteral("qq"), 64 * 1024, &error),
+             qPrintable(error));
+    QVERIFY(m.writeFile(QStringLiteral("C:\\Program Files\\App\\data\\cache.bin"), "data"));
+    QVERIFY(m.writeFile(QStringLiteral("C:\\Program Files\\Notes\\readme.txt"), "notes"));
+    QVERIFY(m.writeFile(QStringLiteral("C:\\Program Files\\stray.dat"), "data"));
+    QVERIFY2(demo::writeProgram(m.path(QStringLiteral("C:\\Program Files\\stray.exe")), QStringLiteral("qq"), 64 * 1024,
+                                &error),
+             qPrintable(error));
+    QVERIFY(m.makeDir(QStringLiteral("C:\\Users\\tester\\Desktop")));
+    kplat::ShellLink link;
+    link.targetPath = QStringLiteral("%ProgramFiles%\\App\\app.exe");
+    QVERIFY(kplat::saveShellLink(m.path(QStringLiteral("C:\\Users\\tester\\Desktop\\App.lnk")), link));
+
+    ktest::ThreadCounts reads;
+    kplat::faults::beforeIconRead([&](const QString&) { reads.count(); });
+    CCleanScanResult r;
+    CCleanItem app = item(QStringLiteral("App"), 4096);
+    app.icon = path;
+    r.softwareItems = {app};
+    CCleanRunWidget page;
+    page.resize(700, 536);
+    page.show();
+    page.setScanResult(r);
+    // The startup cards' reader, from the same file.
+    QIcon fromFile;
+    bool fileDone = false;
+    const QString host = kplat::resolveCase(kplat::hostPath(path));
+    fileIconLater([host] { return host; }, &page, [&](const QString&, const QIcon& icon) {
+        fromFile = icon;
+        fileDone = true;
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(appIconReadsPending(), 0, 10000);
+    QVERIFY(fileDone);
+    QCOMPARE(reads.window.load(), 0);
+    kplat::faults::beforeIconRead(nullptr);
+
+    const QList<QWidget*> cards = cardsOf(&page, "softwareGridWidget");
+    QCOMPARE(cards.size(), 1);
+    QImage shown;
+    for (QLabel* l : cards.first()->findChildren<QLabel*>())
+        if (l->pixmap() && !l->pixmap()->isNull() && l->pixmap()->width() > shown.width())
+            shown = l->pixmap()->toImage();
+    QVERIFY(!shown.isNull());
+    const QColor ownColour = ktest::meanOpaqueColour(kplat::fileIcon(program).pixmap(shown.size()).toImage());
+    const QColor seen = ktest::meanOpaqueColour(shown);
+    const QColor read = ktest::meanOpaqueColour(fromFile.pixmap(shown.size()).toImage());
+    if (own) {
+        QVERIFY2(ktest::coloursNear(seen, ownColour), qPrintable(seen.name() + QLatin1Char(' ') + ownColour.name()));
+        QVERIFY2(ktest::coloursNear(read, ownColour), qPrintable(read.name() + QLatin1Char(' ') + ownColour.name()));
+    } else {
+        QVERIFY2(!ktest::coloursNear(seen, ownColour), qPrintable(seen.name()));
+        const QColor stray = ktest::meanOpaqueColour(
+            kplat::fileIcon(m.path(QStringLiteral("C:\\Program Files\\stray.exe"))).pixmap(shown.size()).toImage());
+        QVERIFY2(!ktest::coloursNear(seen, stray), qPrintable(seen.name()));
+        QVERIFY2(!ktest::coloursNear(read, stray), qPrintable(read.name()));
+    }
 }
 
 QTEST_MAIN(TestJunkCleanPages)

@@ -96,6 +96,7 @@ private slots:
     void backslashNamesNeverLeadElsewhere();
     void equalSizesOrderedByName();
     void progressAtMostEvery200ms();
+    void sizesAreThoseTheWalkRead();
     void passEndsAlwaysReported();
     void interruptionReturnsPromptly();
     void scanCreatesNothing();
@@ -420,6 +421,8 @@ void TestJunkScan::applicationPresence()
     QVERIFY(e);
     QCOMPARE(e->size, qint64(0));
     QCOMPARE(e->source, QStringLiteral("apps/eapp"));
+    // Its card still shows the installed program's icon.
+    QCOMPARE(e->icon, m.path(QStringLiteral("C:\\EApp\\EApp.exe")));
     // Installed without a folder, or not installed: absent.
     QVERIFY(!findItem(r.softwareItems, QStringLiteral("FApp")));
     QVERIFY(!findItem(r.softwareItems, QStringLiteral("HApp")));
@@ -574,6 +577,48 @@ void TestJunkScan::progressAtMostEvery200ms()
     QCOMPARE(quiet.totalBytes, r.totalBytes);
     QCOMPARE(quiet.totalBytes, qint64(300 * 10 + 300 * 20));
     QCOMPARE(names(quiet.softwareItems), names(r.softwareItems));
+}
+
+void TestJunkScan::sizesAreThoseTheWalkRead()
+{
+    ktest::TestMachine m;
+    QVERIFY(m.isValid());
+    junkfixture::Builder b(m);
+    for (int i = 0; i < 4; ++i)
+        b.file(b.L("D3DSCache\\f%1.bin").arg(i), 1000);
+    QVERIFY(b.ok());
+
+    // Every file is reported as it is found; the first one found grows
+    // right after that, while the scan goes on.
+    ClockGuard guard;
+    qint64 now = 0;
+    junkscantest::setClock([&now] { return now += 1000; });
+    QString first;
+    const CCleanScanResult r = runJunkScan({}, JunkRules::shipped(),
+        [&](const CCleanScanResult&, const QString& path) {
+            if (!first.isEmpty() || !path.contains(QStringLiteral("D3DSCache")))
+                return;
+            first = path;
+            QFile f(path);
+            if (f.open(QIODevice::Append))
+                f.write(QByteArray(5000, 'x'));
+        }, JunkProbes());
+    QVERIFY(!first.isEmpty());
+    QCOMPARE(QFileInfo(first).size(), qint64(6000));
+
+    // The sizes are those each file had when the walk read it (one reading
+    // per file), and the item, its rows and the totals agree on them.
+    const CCleanItem* item = nullptr;
+    for (const CCleanItem& i : r.softwareItems)
+        if (i.paths.contains(first))
+            item = &i;
+    QVERIFY(item);
+    QCOMPARE(item->size, qint64(4000));
+    qint64 rows = 0;
+    for (const CCleanSubItem& s : item->subItems)
+        rows += s.size;
+    QCOMPARE(rows, item->size);
+    QCOMPARE(r.totalBytes, qint64(4000));
 }
 
 void TestJunkScan::interruptionReturnsPromptly()

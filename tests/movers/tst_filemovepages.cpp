@@ -89,6 +89,7 @@ private slots:
     void filesListedTwiceCountOnce_data();
     void filesListedTwiceCountOnce();
     void columnsLineUpAndBadgesHoldTheirFigures();
+    void noRoomIsToldWhenThePageIsOpened();
 
 private:
     std::unique_ptr<ktest::TestMachine> m_machine;
@@ -662,6 +663,42 @@ void TestFileMovePages::columnsLineUpAndBadgesHoldTheirFigures()
     badgeFont.setPixelSize(10);
     badgeFont.setBold(true);
     QVERIFY(run->groupBadge(1)->width() >= QFontMetrics(badgeFont).horizontalAdvance(QStringLiteral("9999.99MB")) + 12);
+}
+
+void TestFileMovePages::noRoomIsToldWhenThePageIsOpened()
+{
+    // D: has no room for what the scan finds.
+    m_machine.reset();
+    CDataManager::instance()->forgetHeldResults();
+    ktest::TestMachineOptions o;
+    o.tweak = [](kplat::MachineDescription& d) {
+        for (kplat::Drive& dr : d.drives) {
+            if (dr.letter == QLatin1Char('D')) {
+                dr.fixedTotalBytes = 1000000;
+                dr.fixedFreeBytes = 1000;
+            }
+        }
+    };
+    m_machine = std::make_unique<ktest::TestMachine>(o);
+    CDataManager::instance()->forgetHeldResults();
+    QVERIFY(ensureFileMoveHisTable());
+    const QString docs = m_machine->path(QStringLiteral("C:\\Users\\tester\\Documents"));
+    QVERIFY(m_machine->writeFileOfSize(docs + QStringLiteral("/a.zip"), 6 * 1024 * 1024));
+
+    Dialogs dialogs;
+    FileMoveWidget page;
+    page.resize(900, 560);
+    QVERIFY(waitUntil([&] { return page.isHistoryKnown(); }));
+    // The start-up pre-scan, while the user looks at another page.
+    page.loadOrStartScan();
+    QVERIFY(waitUntil([&] { return !page.isScanning() && !page.isRestoring(); }));
+    QCOMPARE(page.runPage()->groups()[1].files.size(), 1);
+    QVERIFY(dialogs.messages.isEmpty());
+
+    // The user opens the page: now it is said.
+    page.show();
+    QVERIFY(waitUntil([&] { return !dialogs.messages.isEmpty(); }));
+    QCOMPARE(dialogs.messages, QStringList{QStringLiteral("未找到空间充足的非C盘目标目录，请手动选择搬家位置。")});
 }
 
 QTEST_MAIN(TestFileMovePages)

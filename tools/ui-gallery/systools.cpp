@@ -56,8 +56,11 @@ void seedRunEntries()
                           "C:\\Users\\gallery\\AppData\\Local\\Microsoft\\OneDrive\\OneDrive.exe",
                           "C:\\Program Files (x86)\\Thunder\\Thunder.exe", "C:\\Windows\\System32\\ctfmon.exe",
                           "C:\\Windows\\System32\\SecurityHealthSystray.exe",
-                          "C:\\Program Files (x86)\\Tencent\\QQNT\\QQ.exe"})
+                          "C:\\Program Files (x86)\\Tencent\\QQNT\\QQ.exe", "C:\\Program Files\\Baidu\\BaiduNetdisk.exe"})
         writeGalleryFile(QString::fromUtf8(f));
+    // An updater without an icon of its own, beside its program: its card
+    // shows the program's icon.
+    writeGalleryFile(QStringLiteral("C:\\Program Files\\Baidu\\updater.exe"), QByteArrayLiteral("MZ without an icon"));
 }
 
 void startupPages(GalleryContext& w)

@@ -9,9 +9,13 @@
 #include "store/datamanager.h"
 #include "store/tipitem.h"
 #include "tray/ui/notifywidget.h"
+#include "tray/ui/traydaemon.h"
 
 #include <QDateTime>
+#include <QLabel>
+#include <QMenu>
 #include <QPainter>
+#include <QPushButton>
 #include <QSqlDatabase>
 
 namespace {
@@ -48,9 +52,26 @@ void trayPages(GalleryContext& w)
     tip.desc = QStringLiteral("上次扫描发现%1G可清理文件，一键清理，释放C盘空间");
     if (!CDataManager::instance()->saveTips({tip}, 60))
         return;
-    BottomRightNotifyWidget popup(nullptr, nullptr);
-    popup.reopen();
-    w.save(QStringLiteral("tray-popup-tip"), onDesktop(popup));
+    {
+        BottomRightNotifyWidget popup(nullptr, nullptr);
+        popup.reopen();
+        w.save(QStringLiteral("tray-popup-tip"), onDesktop(popup));
+    }
+
+    // The daemon itself: its menu, and its popup after a click that could
+    // not start the main program (the gallery's machine has none).
+    TrayDaemon daemon;
+    if (QMenu* menu = daemon.trayMenu()) {
+        menu->ensurePolished();
+        menu->resize(menu->sizeHint());
+        w.save(QStringLiteral("tray-menu"), menu);
+    }
+    if (BottomRightNotifyWidget* popup = daemon.popup()) {
+        popup->reopen();
+        popup->cleanButton()->click();
+        w.save(QStringLiteral("tray-popup-cannot-open"), onDesktop(*popup));
+        popup->hide();
+    }
 }
 
 } // namespace

@@ -29,36 +29,37 @@ struct GalleryApp {
     const char* name;
     const char* folder;      // Windows form
     const char* uninstaller; // file name in the folder; empty: the Installer's product
+    const char* program;     // the program itself, in the folder; empty: none
     quint32 kb;
     const char* date;
     bool writeUninstaller;
 };
 
 const GalleryApp kApps[] = {
-    {"WeChat", "微信", "C:\\Program Files (x86)\\Tencent\\WeChat", "uninst.exe", 520000, "20260912", true},
-    {"QQ", "腾讯QQ", "C:\\Program Files (x86)\\Tencent\\QQNT", "uninst.exe", 780000, "20260601", true},
-    {"DingTalk", "钉钉", "C:\\Program Files (x86)\\DingDing", "uninst.exe", 690000, "20251103", true},
-    {"Kingsoft Office", "WPS Office", "C:\\Program Files (x86)\\Kingsoft\\WPS Office", "uninst.exe", 1200000,
+    {"WeChat", "微信", "C:\\Program Files (x86)\\Tencent\\WeChat", "uninst.exe", "WeChat.exe", 520000, "20260912", true},
+    {"QQ", "腾讯QQ", "C:\\Program Files (x86)\\Tencent\\QQNT", "uninst.exe", "QQ.exe", 780000, "20260601", true},
+    {"DingTalk", "钉钉", "C:\\Program Files (x86)\\DingDing", "uninst.exe", "", 690000, "20251103", true},
+    {"Kingsoft Office", "WPS Office", "C:\\Program Files (x86)\\Kingsoft\\WPS Office", "uninst.exe", "ksolaunch.exe", 1200000,
      "20250815", true},
-    {"CloudMusic", "网易云音乐", "C:\\Program Files (x86)\\Netease\\CloudMusic", "uninst.exe", 380000, "20260305",
+    {"CloudMusic", "网易云音乐", "C:\\Program Files (x86)\\Netease\\CloudMusic", "uninst.exe", "cloudmusic.exe", 380000, "20260305",
      true},
-    {"BaiduNetdisk", "百度网盘", "C:\\Program Files (x86)\\BaiduNetdisk", "uninst.exe", 410000, "20251012", true},
-    {"Google Chrome", "Google Chrome", "C:\\Program Files\\Google\\Chrome\\Application", "setup.exe", 410000,
+    {"BaiduNetdisk", "百度网盘", "C:\\Program Files (x86)\\BaiduNetdisk", "uninst.exe", "BaiduNetdisk.exe", 410000, "20251012", true},
+    {"Google Chrome", "Google Chrome", "C:\\Program Files\\Google\\Chrome\\Application", "setup.exe", "chrome.exe", 410000,
      "20261101", true},
-    {"7-Zip", "7-Zip 23.01 (x64)", "C:\\Program Files\\7-Zip", "Uninstall.exe", 5800, "20240110", true},
+    {"7-Zip", "7-Zip 23.01 (x64)", "C:\\Program Files\\7-Zip", "Uninstall.exe", "7zFM.exe", 5800, "20240110", true},
     {"SogouPinyin", "搜狗输入法 13.2正式版（含云输入、智能纠错与皮肤中心）", "C:\\Program Files (x86)\\SogouInput",
-     "uninst.exe", 150000, "20260420", true},
-    {"TencentVideo", "腾讯视频", "C:\\Program Files (x86)\\Tencent\\QQLive", "uninst.exe", 640000, "", false},
-    {"{7B1A9C44-3F9A-4E1E-9A5B-0D2C1B6E8F10}", "Python 3.12.1 (64-bit)", "C:\\Program Files\\Python312", "", 110000,
+     "uninst.exe", "", 150000, "20260420", true},
+    {"TencentVideo", "腾讯视频", "C:\\Program Files (x86)\\Tencent\\QQLive", "uninst.exe", "QQLive.exe", 640000, "", false},
+    {"{7B1A9C44-3F9A-4E1E-9A5B-0D2C1B6E8F10}", "Python 3.12.1 (64-bit)", "C:\\Program Files\\Python312", "", "python.exe", 110000,
      "20260120", true},
-    {"Microsoft Edge", "Microsoft Edge", "C:\\Program Files (x86)\\Microsoft\\Edge\\Application", "setup.exe",
+    {"Microsoft Edge", "Microsoft Edge", "C:\\Program Files (x86)\\Microsoft\\Edge\\Application", "setup.exe", "msedge.exe",
      560000, "20261120", true},
     {"OneDriveSetup.exe", "Microsoft OneDrive", "C:\\Users\\gallery\\AppData\\Local\\Microsoft\\OneDrive",
-     "OneDriveSetup.exe", 290000, "20260102", true},
+     "OneDriveSetup.exe", "OneDrive.exe", 290000, "20260102", true},
     {"Realtek Audio", "Realtek High Definition Audio Driver (Windows 10)", "C:\\Program Files\\Realtek\\Audio",
-     "uninstall.exe", 96000, "20231201", true},
+     "uninstall.exe", "", 96000, "20231201", true},
     // Registered with the shared Program Files folder as its own, without an uninstaller.
-    {"OldTool", "旧版工具箱", "C:\\Program Files (x86)", "OldTool\\uninst.exe", 2048, "20220707", false},
+    {"OldTool", "旧版工具箱", "C:\\Program Files (x86)", "OldTool\\uninst.exe", "", 2048, "20220707", false},
 };
 
 const QString kUninstallRoot =
@@ -75,6 +76,8 @@ void seedPrograms()
         if (a.date[0])
             Registry::setValue(key, QStringLiteral("InstallDate"), RegValue::sz(QString::fromLatin1(a.date)));
         writeGalleryFile(folder + QStringLiteral("\\app.dat"));
+        if (a.program[0])
+            writeGalleryFile(folder + QLatin1Char('\\') + QString::fromUtf8(a.program));
         if (!a.uninstaller[0]) {
             Registry::setValue(key, QStringLiteral("UninstallString"),
                                RegValue::sz(QStringLiteral("MsiExec.exe /I") + QString::fromUtf8(a.key)));

@@ -126,6 +126,16 @@ BottomRightNotifyWidget::BottomRightNotifyWidget(std::function<void()> onClean, 
         "QPushButton:hover{opacity:0.92;}"));
     col->addWidget(m_cleanButton, 0, Qt::AlignBottom | Qt::AlignHCenter);
 
+    // Over the free band between the texts and the button, outside the
+    // layout, so the popup's parts keep their places when it shows.
+    m_notice = new QLabel(panel);
+    m_notice->setObjectName(QStringLiteral("notifyNotice"));
+    m_notice->setAlignment(Qt::AlignCenter);
+    m_notice->setStyleSheet(QStringLiteral(
+        "font-family:'Microsoft YaHei';font-size:13px;color:#FF6767;background:transparent;"));
+    m_notice->setGeometry(16, 234 - 16 - 46 - 24, 368, 20);
+    m_notice->hide();
+
     connect(m_closeButton, &QPushButton::clicked, this, [this] {
         if (m_onClose)
             m_onClose();
@@ -147,11 +157,20 @@ void BottomRightNotifyWidget::reopen()
         hide();
         return;
     }
+    showNotice(QString());
     if (c.labelsChanged) {
         m_headline->setText(c.headlineHtml);
         m_description->setText(c.descriptionHtml);
     }
     placeBottomRight();
+}
+
+void BottomRightNotifyWidget::showNotice(const QString& text)
+{
+    m_notice->setText(text);
+    m_notice->setVisible(!text.isEmpty());
+    if (!text.isEmpty())
+        m_notice->raise();
 }
 
 int BottomRightNotifyWidget::intervalMs() const

@@ -24,11 +24,16 @@ public:
     void reopen();
     int intervalMs() const;
     int currentNid() const;
+    // One line above the button saying why the button could not bring the
+    // user to the main program; empty text takes it away. A new content
+    // (reopen) takes it away as well.
+    void showNotice(const QString& text);
 
     QLabel* headlineLabel() const { return m_headline; }
     QLabel* descriptionLabel() const { return m_description; }
     QPushButton* cleanButton() const { return m_cleanButton; }
     QPushButton* closeButton() const { return m_closeButton; }
+    QLabel* noticeLabel() const { return m_notice; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -41,6 +46,7 @@ private:
     tray::TipRotation m_rotation;
     QLabel* m_headline = nullptr;
     QLabel* m_description = nullptr;
+    QLabel* m_notice = nullptr;
     QPushButton* m_cleanButton = nullptr;
     QPushButton* m_closeButton = nullptr;
 };

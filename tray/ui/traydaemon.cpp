@@ -34,8 +34,15 @@ TrayDaemon::TrayDaemon(QWidget* parent, const tray::HandOverLimits& limits)
             if (!self)
                 return;
             const int nid = self->m_popup ? self->m_popup->currentNid() : 0;
-            if (self->openMainProgram(nid) && self->m_popup)
+            if (self->m_popup)
+                self->m_popup->showNotice(QString());
+            const bool opened = self->openMainProgram(nid);
+            if (!self || !self->m_popup)
+                return;
+            if (opened)
                 self->m_popup->hide();
+            else
+                self->m_popup->showNotice(self->m_failure);
         },
         nullptr, nullptr);
 
@@ -70,6 +77,13 @@ void TrayDaemon::createTrayIcon()
         return;
     if (!m_menu) {
         m_menu = new QMenu;
+        // The style's own separator is a blank gap on some desktops: a line
+        // the user sees between the two entries, in the suite's colours.
+        m_menu->setStyleSheet(QStringLiteral(
+            "QMenu{background:#FFFFFF;border:1px solid #D9D9D9;padding:4px 0px;}"
+            "QMenu::item{padding:6px 28px 6px 20px;color:#222222;background:transparent;}"
+            "QMenu::item:selected{background:#EAF7EF;color:#222222;}"
+            "QMenu::separator{height:1px;background:#D9D9D9;margin:4px 10px;}"));
         QAction* show = m_menu->addAction(QStringLiteral("显示主界面"));
         show->setData(int(ShowMainWindow));
         m_menu->addSeparator();
@@ -176,6 +190,7 @@ bool TrayDaemon::openMainProgram(int nid)
         bool* flag;
         ~Reset() { *flag = false; }
     } reset{&m_opening};
+    m_failure.clear();
 
     if (!kplat::isNetworkConnected()) {
         QMessageBox::warning(nullptr, QStringLiteral("网络不可用"), QStringLiteral("当前无网络，请联网后继续。"),
@@ -187,8 +202,18 @@ bool TrayDaemon::openMainProgram(int nid)
             return true;
         // A main program still finishing its work keeps running: a second
         // copy would only find its lock taken.
-        if (!tray::closeMainProgram(m_limits))
+        if (!tray::closeMainProgram(m_limits)) {
+            // It took the close and is still finishing a clean or a move
+            // (never cut off): it is alive, so the user is brought to it as
+            // it is, on its current page.
+            if (tray::activateMainWindow(0, m_limits))
+                return true;
+            m_failure = QStringLiteral("主程序正在完成当前操作，请稍后再试");
             return false;
+        }
     }
-    return tray::startMainProgram(nid);
+    if (tray::startMainProgram(nid))
+        return true;
+    m_failure = QStringLiteral("无法启动主程序，请重新安装后再试");
+    return false;
 }

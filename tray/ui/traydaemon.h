@@ -30,9 +30,12 @@ public:
     void shutdown();
     // "退出": shutdown, close the main program, stop the keep-alive service, quit.
     void exitAll();
-    // Brings the user to the main program at the tip's row; false when that
-    // did not happen (no network, no start).
+    // Brings the user to the main program at the tip's row, or to the main
+    // program as it is when it took the close but is still finishing its
+    // work; false when neither happened (no network, no start), and then
+    // failureText() says why in one line (empty when a dialog said it).
     bool openMainProgram(int nid);
+    QString failureText() const { return m_failure; }
     void runMenuCommand(int command);
 
     kplat::TrayIcon* trayIcon() const { return m_icon; }
@@ -61,4 +64,5 @@ private:
     bool m_iconAdded = false;
     bool m_shutDown = false;
     bool m_opening = false;
+    QString m_failure;
 };
