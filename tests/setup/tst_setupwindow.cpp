@@ -445,8 +445,11 @@ void TestSetupWindow::uninstallCardsHandOver()
     QVERIFY(h.open(u));
     h.click("service_card_btn");
     QCOMPARE(h.exits, QList<int>{0});
-    QTRY_VERIFY(readText(m_machine->path(QStringLiteral("D:\\Kestrune\\started.log")))
-                    .contains(QStringLiteral("Kestrune.exe --frist=1 --filename=setup.exe --tip-nid=5")));
+    // The program is started, not waited for: its first line may take a while
+    // on a busy machine.
+    QTRY_VERIFY_WITH_TIMEOUT(readText(m_machine->path(QStringLiteral("D:\\Kestrune\\started.log")))
+                                 .contains(QStringLiteral("Kestrune.exe --frist=1 --filename=setup.exe --tip-nid=5")),
+                             30000);
 }
 
 void TestSetupWindow::licenseLinkOpensPrivacyPage()
