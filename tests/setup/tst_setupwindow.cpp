@@ -324,8 +324,10 @@ void TestSetupWindow::yesDuringRunEndsTheCore()
     Harness h;
     QVERIFY(h.open(installConfig()));
     h.click("install_btn");
-    QTRY_VERIFY(!kplat::findProcesses(QStringLiteral("KestruneCore.exe")).isEmpty());
-    const qint64 core = kplat::findProcesses(QStringLiteral("KestruneCore.exe")).first();
+    // This test's core, not one of another test running beside this one.
+    const QString coreImage = m_machine->path(QStringLiteral("C:\\dl\\support\\KestruneCore.exe"));
+    QTRY_VERIFY(!kplat::findProcessesByImage(coreImage).isEmpty());
+    const qint64 core = kplat::findProcessesByImage(coreImage).first();
     h.answers = {QMessageBox::No, QMessageBox::Yes};
     h.click("closebtn");
     QCOMPARE(h.boxes.at(0).text, QStringLiteral("安装正在进行中，关闭窗口会中止当前安装。是否继续关闭？"));
