@@ -294,7 +294,9 @@ void TestKestrune::crashLeavesOneDump()
     run.setEnv(QStringLiteral("KESTRUNE_TEST_HOOKS"), QStringLiteral("1"));
     QVERIFY(run.start({QStringLiteral("--test-crash=") + kind}));
     QVERIFY(run.waitForFinished(60000));
-    QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+    // A crash exit's code is the signal that ended it.
+    QVERIFY2(run.exitStatus() == QProcess::NormalExit,
+             qPrintable(QStringLiteral("ended by signal %1; stderr: %2").arg(run.exitCode()).arg(run.errorOutput().left(400))));
     QCOMPARE(run.exitCode(), exitCode);
     const QStringList dumps = dumpFiles(folder);
     QCOMPARE(dumps.size(), 1);
