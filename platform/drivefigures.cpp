@@ -25,6 +25,10 @@ constexpr qint64 kMeasureLifeMs = 2000;
 // again without asking them at every file.
 constexpr int kCountAnnounceMs = 250;
 
+// Changes of drive files under way, and how many have begun.
+std::atomic<int> g_changesUnderWay{0};
+std::atomic<quint64> g_changesBegun{0};
+
 struct Measure {
     qint64 bytes = -1;
     qint64 takenMs = 0;
@@ -89,10 +93,14 @@ qint64 measure(const QString& root)
 {
     State& s = state();
     Measure m;
+    bool changing = false;
+    quint64 begun = 0;
     {
         QMutexLocker l(&s.mutex);
         m.changeCount = confinedChangeCount();
         m.countAt = s.counts.value(root);
+        begun = g_changesBegun.load();
+        changing = g_changesUnderWay.load() > 0;
     }
     detail::runDriveWalkHook(root);
     m.bytes = treeSize(root, &s.stop);
@@ -101,7 +109,7 @@ qint64 measure(const QString& root)
     m.takenMs = nowMs();
     QMutexLocker l(&s.mutex);
     const qint64 count = s.counts.value(root);
-    if (count == m.countAt)
+    if (count == m.countAt && !changing && g_changesBegun.load() == begun)
         s.measures.insert(root, m);
     return m.bytes + (count - m.countAt);
 }
@@ -156,6 +164,17 @@ void announceCountChange()
 }
 
 } // namespace
+
+DriveChange::DriveChange()
+{
+    ++g_changesUnderWay;
+    ++g_changesBegun;
+}
+
+DriveChange::~DriveChange()
+{
+    --g_changesUnderWay;
+}
 
 DriveFigures* DriveFigures::instance()
 {

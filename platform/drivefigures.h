@@ -42,6 +42,19 @@ private:
 // (negative) on the drive that holds hostPath.
 void noteDriveBytes(const QString& hostPath, qint64 delta);
 
+// A change of a drive's files whose bytes noteDriveBytes tells: made right
+// before the change on disk, ended once its bytes were told (or it failed).
+// A walk may see the change on disk before its bytes are told; such a walk
+// would count it twice, so a measurement is only kept when no change was
+// under way when it began and none began before it ended.
+class DriveChange {
+public:
+    DriveChange();
+    ~DriveChange();
+    DriveChange(const DriveChange&) = delete;
+    DriveChange& operator=(const DriveChange&) = delete;
+};
+
 namespace detail {
 // The rule above for the drive whose folder is hostRoot; figuresUsedBytes
 // stands in before the first measurement (it was the drive's use when its

@@ -374,6 +374,7 @@ DeleteStatus deleteFile(const QString& path)
         return DeleteStatus::InUse;   // the target system answers access denied
     if (faults::isMarkedInUse(path))
         return DeleteStatus::InUse;
+    const DriveChange change;
     if (::unlink(enc(path).constData()) == 0) {
         if (S_ISREG(st.st_mode))
             noteDriveBytes(cleanHost(path), -qint64(st.st_size));
@@ -858,6 +859,7 @@ Removal removeEntry(int dirFd, const QByteArray& name, const QString& text, cons
         }
         runBeforeAction(text);
     }
+    const DriveChange change;
     if (::unlinkat(dirFd, name.constData(), 0) == 0) {
         if (S_ISREG(st.st_mode))
             noteDriveBytes(text, -qint64(st.st_size));
@@ -976,6 +978,7 @@ bool removeTree(const QString& path, QString* error)
     if (!lstatPath(p, &st))
         return true;
     if (!S_ISDIR(st.st_mode)) {
+        const DriveChange change;
         if (::unlink(enc(p).constData()) == 0) {
             if (S_ISREG(st.st_mode))
                 noteDriveBytes(p, -qint64(st.st_size));
@@ -1118,6 +1121,8 @@ bool copyInto(int in, const struct stat& st, int dirFd, const QByteArray& name, 
     }
     if (ok)
         runBeforeInPlace(dstText);
+    // Walks pass over the temporary copy: the file counts from its rename on.
+    const DriveChange change;
     if (ok && renameNoReplaceAt(dirFd, tmp.constData(), dirFd, name.constData()) != 0) {
         ok = false;
         *why = errnoText(errno, dstText);
@@ -1607,6 +1612,7 @@ void removeOwnTree(int parentFd, const QByteArray& name, const QString& text, de
     if (::fstatat(parentFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return;
     if (!S_ISDIR(st.st_mode)) {
+        const DriveChange change;
         if (::unlinkat(parentFd, name.constData(), 0) == 0 && S_ISREG(st.st_mode))
             noteDriveBytes(text, -qint64(st.st_size));
         return;
@@ -1696,6 +1702,7 @@ MoveStatus renameEnds(MoveEnds& e, ConfinedInfo& info, bool* crossDevice)
     // one drive's figures for the other's.
     const qint64 carried = bytesCarriedBetweenDrives(e);
     runBeforeAction(e.src.text);
+    const DriveChange change;
     if (renameNoReplaceAt(e.src.parent.get(), e.src.leaf.constData(), e.dst.parent.get(), e.dst.leaf.constData()) == 0) {
         noteDriveBytes(e.src.text, -carried);
         noteDriveBytes(e.dst.text, carried);
@@ -1787,6 +1794,7 @@ bool replaceFileUnder(const QString& path, const QByteArray& content, const QStr
         return drop(errnoText(errno, r.text));
     out.reset();
     runBeforeAction(r.text);
+    const DriveChange change;
     // Only the file looked at above is replaced, never what took its place.
     struct stat now;
     if (::fstatat(r.parent.get(), r.leaf.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(now.st_mode)
@@ -1847,6 +1855,7 @@ MoveStatus moveUnder(const QString& src, const QString& dst, const MoveOptions& 
         DeleteStatus why = DeleteStatus::Failed;
         if (deleteCopied(srcParent, nodes, QFileInfo(e.src.text).path(), run, &why))
             return MoveStatus::Moved;
+        const DriveChange change;
         if (::unlinkat(dstParent, e.dst.leaf.constData(), 0) == 0)   // the source stays as it was
             noteDriveBytes(e.dst.text, -qint64(node.size));
         return failWith(why);

@@ -17,7 +17,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace kplat {
@@ -268,9 +267,9 @@ bool waitForProcessExit(qint64 pid, int msecs)
     QElapsedTimer t;
     t.start();
     for (;;) {
-        // Reap our own children so they do not linger as zombies.
-        if (pid > 0 && !isEmulatedId(pid))
-            ::waitpid(pid_t(pid), nullptr, WNOHANG);
+        // A child of ours that ended counts as ended before it is reaped
+        // (isProcessRunning); reaping it here would take its exit status
+        // from the part of the program that started it and waits for it.
         if (!isProcessRunning(pid))
             return true;
         if (msecs >= 0 && t.elapsed() >= msecs)

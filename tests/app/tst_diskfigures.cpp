@@ -88,9 +88,14 @@ void TestDiskFigures::windowThreadNeverWalksADrive()
     qint64 cFree = 38 * GiB;
     qint64 dFree = 612 * GiB;
     auto checkAtOnce = [&](const char* when) {
-        QVERIFY2(freeOf('C') == cFree, when);
+        auto differs = [when](qint64 got, qint64 want) {
+            return QStringLiteral("%1: %2 instead of %3").arg(QLatin1String(when)).arg(got).arg(want).toUtf8();
+        };
+        const qint64 c = freeOf('C');
+        QVERIFY2(c == cFree, differs(c, cFree).constData());
         QVERIFY2(kplat::Machine::current()->volumeFreeBytes(QLatin1Char('C')) == cFree, when);
-        QVERIFY2(freeOf('D') == dFree, when);
+        const qint64 d = freeOf('D');
+        QVERIFY2(d == dFree, differs(d, dFree).constData());
         QVERIFY2(availableBytes(tm.path(QStringLiteral("C:\\Users\\tester\\Downloads\\新目录"))) == cFree, when);
         QVERIFY2(availableBytes(tm.path(QStringLiteral("D:\\新目标"))) == dFree, when);
         QVERIFY2(systemDiskSpace().freeText == formatSize(cFree), when);

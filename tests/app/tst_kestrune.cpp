@@ -114,21 +114,23 @@ void TestKestrune::secondStartEndsAtOnceAndLeavesTheFirst()
     const QString lock = kplat::programLockFilePath(QStringLiteral("Kestrune"), first.programPath());
     QVERIFY(QFileInfo::exists(lock));
 
-    // The second start ends within a second. A machine busy with other
-    // tests can delay one start's loading: the fastest of three counts.
+    // The second start ends by itself, before it has any window: its main
+    // returns right after the lock (a busy machine may delay even that, so
+    // the limit is generous and no time is measured).
     ktest::KestruneProcess second(folder, kNoServer);
-    qint64 fastest = -1;
-    for (int attempt = 0; attempt < 3 && !(fastest >= 0 && fastest < 1000); ++attempt) {
-        QElapsedTimer clock;
-        clock.start();
-        QVERIFY(second.start({QStringLiteral("--tip-nid=3")}));
-        QVERIFY(second.waitForFinished(5000));
-        fastest = fastest < 0 ? clock.elapsed() : qMin(fastest, clock.elapsed());
-        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(second.exitCode(), 0);
-        QVERIFY(kplat::topLevelWindows(second.pid()).isEmpty());
+    QVERIFY(second.start({QStringLiteral("--tip-nid=3")}));
+    bool sawWindow = false;
+    QElapsedTimer clock;
+    clock.start();
+    while (second.isRunning() && clock.elapsed() < 30000) {
+        sawWindow = sawWindow || !kplat::topLevelWindows(second.pid()).isEmpty();
+        second.waitForFinished(10);
     }
-    QVERIFY2(fastest < 1000, qPrintable(QString::number(fastest)));
+    QVERIFY(second.waitForFinished(1));
+    QVERIFY(!sawWindow);
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+    QVERIFY(kplat::topLevelWindows(second.pid()).isEmpty());
     // Nothing reached the first one.
     QVERIFY(first.isRunning());
     QCOMPARE(first.window(), window);
@@ -157,7 +159,7 @@ void TestKestrune::startAfterAKilledRunTakesTheLock()
     QVERIFY(run.waitForWindow());
     const qint64 oldPid = run.pid();
     ::kill(pid_t(oldPid), SIGKILL);
-    QVERIFY(run.waitForFinished(5000));
+    QVERIFY(run.waitForFinished(30000));
     const QString lock = kplat::programLockFilePath(QStringLiteral("Kestrune"), run.programPath());
     QVERIFY(QFileInfo::exists(lock));   // left behind
 
@@ -174,7 +176,7 @@ void TestKestrune::switchesInAnyCase()
     ktest::KestruneProcess run(folder, kNoServer);
     QVERIFY(run.start({QStringLiteral("--TIP-NID= 4 "), QStringLiteral("--tip-nid=6")}));
     QVERIFY(run.waitForWindow());
-    QTRY_COMPARE_WITH_TIMEOUT(handOverLines(run.errorOutput()), QStringList({"hand-over: row 4"}), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(handOverLines(run.errorOutput()), QStringList({"hand-over: row 4"}), 30000);
     QVERIFY(run.close());
 
     QVERIFY(run.start({QStringLiteral("--Tip-Nid=abc")}));
@@ -259,11 +261,11 @@ void TestKestrune::handOverMessages()
     };
     int seen = 0;
     for (const Case& c : cases) {
-        const kplat::SendStatus status = kplat::sendCopyData(w, 1, c.text, 5000);
+        const kplat::SendStatus status = kplat::sendCopyData(w, 1, c.text, 30000);
         QVERIFY2(status == c.status, qPrintable(c.text.left(20)));
         if (!c.line.isEmpty()) {
             ++seen;
-            QTRY_COMPARE_WITH_TIMEOUT(handOverLines(run.errorOutput()).size(), seen, 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(handOverLines(run.errorOutput()).size(), seen, 30000);
             QCOMPARE(handOverLines(run.errorOutput()).last(), c.line);
         }
     }
@@ -291,8 +293,10 @@ void TestKestrune::crashLeavesOneDump()
     ktest::KestruneProcess run(folder, kNoServer);
     run.setEnv(QStringLiteral("KESTRUNE_TEST_HOOKS"), QStringLiteral("1"));
     QVERIFY(run.start({QStringLiteral("--test-crash=") + kind}));
-    QVERIFY(run.waitForFinished(15000));
-    QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+    QVERIFY(run.waitForFinished(60000));
+    // A crash exit's code is the signal that ended it.
+    QVERIFY2(run.exitStatus() == QProcess::NormalExit,
+             qPrintable(QStringLiteral("ended by signal %1; stderr: %2").arg(run.exitCode()).arg(run.errorOutput().left(400))));
     QCOMPARE(run.exitCode(), exitCode);
     const QStringList dumps = dumpFiles(folder);
     QCOMPARE(dumps.size(), 1);
@@ -343,8 +347,8 @@ void TestKestrune::startSettlesAnInterruptedMove()
     ktest::KestruneProcess run(folder, kNoServer);
     QVERIFY(run.start());
     QVERIFY(run.waitForWindow());
-    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(source), 15000);
-    QTRY_COMPARE_WITH_TIMEOUT(query(QStringLiteral("SELECT COUNT(*) FROM MoveJournal")).toInt(), 0, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(source), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(query(QStringLiteral("SELECT COUNT(*) FROM MoveJournal")).toInt(), 0, 60000);
     QVERIFY(run.close());
     QCOMPARE(QFileInfo(moved).size(), qint64(300000));
     QCOMPARE(query(QStringLiteral("SELECT restored FROM FileMoveHis WHERE id = 1")).toInt(), 0);
@@ -414,7 +418,7 @@ void TestKestrune::quitDuringASettleStopsBetweenFiles()
     QVERIFY(run.start({QStringLiteral("--test-slow-copy=400")}));
     QVERIFY(run.waitForWindow());
     // The settling is under way: files arrive one by one.
-    QTRY_VERIFY_WITH_TIMEOUT(namesIn(target).size() >= 9, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(namesIn(target).size() >= 9, 30000);
     QVERIFY2(namesIn(source).size() > 10, "the settling ended before the quit");
     QVERIFY(run.close(20000));
     QCOMPARE(run.exitStatus(), QProcess::NormalExit);

@@ -4,9 +4,12 @@
 #include "platform/files.h"
 #include "platform/machine.h"
 
+#include "tests/support/joinedthread.h"
 #include "tests/support/testmachine.h"
 
 #include <QtTest>
+
+#include <atomic>
 
 namespace {
 
@@ -100,6 +103,35 @@ private slots:
         QCOMPARE(freeOf('C'), 38 * GiB);
         QVERIFY(tm.writeFileOfSize(QStringLiteral("C:\\Users\\tester\\Downloads\\setup.exe"), 5 * MiB));
         QTRY_COMPARE_WITH_TIMEOUT(freeOf('C'), 38 * GiB - 5 * MiB, 5000);
+    }
+
+    // A walk that runs beside deletions may see a file gone before its bytes
+    // are counted: such a walk is never kept, so each figure asked after a
+    // deletion holds it once (a loop: the walk must meet that moment).
+    void measuringBesideDeletionsCountsEachOnce()
+    {
+        ktest::TestMachine tm(fixedFigures());
+        QVERIFY(tm.isValid());
+        const int kFiles = 400;
+        const qint64 kSize = 64 * 1024;
+        auto file = [](int i) { return QStringLiteral("C:\\Temp\\f%1.bin").arg(i); };
+        for (int i = 0; i < kFiles; ++i)
+            QVERIFY(tm.writeFileOfSize(file(i), kSize));
+        QVERIFY(kplat::Machine::recordDriveFigures(tm.root()));
+        tm.reload();
+        std::atomic_bool done{false};
+        ktest::JoinedThread measurer([&] {
+            while (!done.load())
+                freeOf('C');
+        });
+        struct Stop {
+            std::atomic_bool& done;
+            ~Stop() { done = true; }   // before the measurer is waited for
+        } stop{done};
+        for (int i = 0; i < kFiles; ++i) {
+            QCOMPARE(kplat::deleteFileUnder(tm.path(file(i))), kplat::DeleteStatus::Deleted);
+            QCOMPARE(freeOf('C'), 38 * GiB + (i + 1) * kSize);
+        }
     }
 
     void freeBytesStayWithinTheDrive()

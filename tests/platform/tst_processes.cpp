@@ -6,6 +6,9 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <csignal>
+#include <pthread.h>
+
 using namespace kplat;
 
 class TestProcesses : public QObject {
@@ -13,6 +16,7 @@ class TestProcesses : public QObject {
 private slots:
     void findsAChildByItsFullFileName();
     void ownProcessIsListed();
+    void waitingForAChildLeavesItsEndToItsOwner();
 };
 
 void TestProcesses::findsAChildByItsFullFileName()
@@ -52,6 +56,29 @@ void TestProcesses::ownProcessIsListed()
     QCOMPARE(self->exeName, QStringLiteral("tst_processes"));
     QVERIFY(!isProcessRunning(0));
     QVERIFY(!terminateProcess(0));
+}
+
+// A child that another part of the program started and waits for (here a
+// QProcess): waiting for its end must not take its exit status from its
+// owner. The owner hears of the end only after the wait (SIGCHLD is held
+// back meanwhile), the order a busy machine can bring about.
+void TestProcesses::waitingForAChildLeavesItsEndToItsOwner()
+{
+    sigset_t childSignal;
+    sigset_t before;
+    sigemptyset(&childSignal);
+    sigaddset(&childSignal, SIGCHLD);
+    QVERIFY(pthread_sigmask(SIG_BLOCK, &childSignal, &before) == 0);
+    QProcess child;
+    child.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exit 3")});
+    const bool started = child.waitForStarted();
+    const bool ended = started && waitForProcessExit(child.processId(), 10000);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    QVERIFY(started);
+    QVERIFY(ended);
+    QVERIFY(child.waitForFinished(10000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 3);
 }
 
 QTEST_GUILESS_MAIN(TestProcesses)

@@ -155,7 +155,7 @@ void TestSetupActions::terminatesOneWithoutWindow()
     QVERIFY(m.writeFile(QStringLiteral("C:\\K\\Tamsel.exe.sleep"), "60000"));
     auto p = kplat::startCommandLine(QStringLiteral("C:\\K\\Tamsel.exe"), {}, nullptr);
     QVERIFY(p);
-    QTRY_VERIFY(!kplat::findProcesses(QStringLiteral("Tamsel.exe")).isEmpty());
+    QTRY_VERIFY(!kplat::findProcessesByImage(m.path(QStringLiteral("C:\\K\\Tamsel.exe"))).isEmpty());
     RecordingUi ui;
     QElapsedTimer t;
     t.start();
@@ -471,7 +471,9 @@ void TestSetupActions::handOverAccessDeniedRestarts()
     QVERIFY(started.contains(QStringLiteral("Kestrune.exe closed")));
     QVERIFY(started.contains(QStringLiteral("Kestrune.exe --frist=1 --filename=setup.exe --tip-nid=1")));
     QVERIFY(started.contains(QStringLiteral("Kestrune.exe copydata tip-nid=1")));
-    for (qint64 pid : kplat::findProcesses(QStringLiteral("Kestrune.exe"))) {
+    // Only this test's copies: a program of that name may belong to another
+    // test running beside this one.
+    for (qint64 pid : kplat::findProcessesByImage(m.path(QStringLiteral("D:\\Kestrune\\Kestrune.exe")))) {
         kplat::terminateProcess(pid);
         kplat::waitForProcessExit(pid, 3000);
     }
@@ -499,7 +501,9 @@ void TestSetupActions::handOverSilentWindowRestarts()
     QVERIFY2(log.at(1).endsWith(QStringLiteral(" gle=1460 result=0")), qPrintable(log.at(1)));
     QCOMPARE(log.at(2), QStringLiteral("launch_to_page shell_execute nid=1 rc=42 params=--frist=1 --filename=setup.exe --tip-nid=1"));
     QVERIFY2(log.last().startsWith(QStringLiteral("launch_to_page post_launch_delivery_ok nid=1 attempt=")), qPrintable(log.join('\n')));
-    for (qint64 pid : kplat::findProcesses(QStringLiteral("Kestrune.exe"))) {
+    // Only this test's copies: a program of that name may belong to another
+    // test running beside this one.
+    for (qint64 pid : kplat::findProcessesByImage(m.path(QStringLiteral("D:\\Kestrune\\Kestrune.exe")))) {
         kplat::terminateProcess(pid);
         kplat::waitForProcessExit(pid, 3000);
     }

@@ -330,8 +330,10 @@ void TestSetupWindow::yesDuringRunEndsTheCore()
     Harness h;
     QVERIFY(h.open(installConfig()));
     h.click("install_btn");
-    QTRY_VERIFY(!kplat::findProcesses(QStringLiteral("KestruneCore.exe")).isEmpty());
-    const qint64 core = kplat::findProcesses(QStringLiteral("KestruneCore.exe")).first();
+    // This test's core, not one of another test running beside this one.
+    const QString coreImage = m_machine->path(QStringLiteral("C:\\dl\\support\\KestruneCore.exe"));
+    QTRY_VERIFY(!kplat::findProcessesByImage(coreImage).isEmpty());
+    const qint64 core = kplat::findProcessesByImage(coreImage).first();
     h.answers = {QMessageBox::No, QMessageBox::Yes};
     h.click("closebtn");
     QCOMPARE(h.boxes.at(0).text, QStringLiteral("安装正在进行中，关闭窗口会中止当前安装。是否继续关闭？"));
@@ -458,8 +460,11 @@ void TestSetupWindow::uninstallCardsHandOver()
     QVERIFY(h.open(u));
     h.click("service_card_btn");
     QCOMPARE(h.exits, QList<int>{0});
-    QTRY_VERIFY(readText(m_machine->path(QStringLiteral("D:\\Kestrune\\started.log")))
-                    .contains(QStringLiteral("Kestrune.exe --frist=1 --filename=setup.exe --tip-nid=5")));
+    // The program is started, not waited for: its first line may take a while
+    // on a busy machine.
+    QTRY_VERIFY_WITH_TIMEOUT(readText(m_machine->path(QStringLiteral("D:\\Kestrune\\started.log")))
+                                 .contains(QStringLiteral("Kestrune.exe --frist=1 --filename=setup.exe --tip-nid=5")),
+                             30000);
 }
 
 void TestSetupWindow::licenseLinkOpensPrivacyPage()

@@ -1,6 +1,7 @@
 #include "storetest.h"
 
 #include "store/cachetables.h"
+#include "tests/support/joinedthread.h"
 
 #include <QThread>
 #include <QtTest>
@@ -620,19 +621,17 @@ void TestCacheTables::largeWriteThatFailsLeavesNothingCached()
                                        "BEGIN SELECT RAISE(ABORT, 'refused'); END")));
     }
     bool written = true;
-    QThread* writer = QThread::create([&] { written = writeCacheDirMoveTable(big, QDateTime::currentDateTime()); });
-    writer->start();
+    ktest::JoinedThread writer([&] { written = writeCacheDirMoveTable(big, QDateTime::currentDateTime()); });
     // Urgent writes of this thread make the write commit what it has at its
     // next row, until it has committed a part of its rows.
     bool partCommitted = false;
-    while (!partCommitted && !writer->isFinished()) {
+    while (!partCommitted && !writer.isFinished()) {
         CleanDbWriteTurn urgent(CleanDbWriteTurn::Urgent);
         Inspect in;
         partCommitted = in.value(QStringLiteral("SELECT rowcount FROM ScanCacheSummary WHERE type = '目录迁移'")) == 0
             && in.count(QStringLiteral("CacheDirMove")) > 0;
     }
-    QVERIFY(writer->wait(60000));
-    delete writer;
+    QVERIFY(writer.wait(60000));
     QVERIFY(partCommitted);
     QVERIFY(!written);
     // Neither the old result nor a part of the new one: nothing cached.

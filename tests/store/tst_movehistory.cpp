@@ -4,6 +4,7 @@
 #include "store/movehistory.h"
 #include "setup/cleandbreader.h"
 #include "platform/environment.h"
+#include "tests/support/joinedthread.h"
 #include "tests/support/linkswapper.h"
 
 #include "platform/files.h"
@@ -587,6 +588,13 @@ void TestMoveHistory::historyGoesFirstDuringALargeCacheWrite()
     CDataManager* dm = CDataManager::instance();
     dm->setFileMoveCache(manyLargeFiles(400000), true);
 
+    // A reader that asks meanwhile finds nothing cached or all of it, never a
+    // part of the rows. It reads on a thread of its own: a cache write holds
+    // the table and then waits for its turn, so a reader that held the turn
+    // itself would wait for the table for ever.
+    bool cached = false;
+    int seenFiles = -1;
+    std::unique_ptr<ktest::JoinedThread> reader;
     {
         // An urgent write of this thread: it gets its turn at the writer's
         // next row, long before the cache write is done.
@@ -596,11 +604,17 @@ void TestMoveHistory::historyGoesFirstDuringALargeCacheWrite()
         for (int i = 0; i < 3; ++i)
             QVERIFY(dm->addFileMoveRecord(QStringLiteral("/c/a%1.bin").arg(i), QStringLiteral("/d/大文件搬家目录/a%1.bin").arg(i), i));
         QCOMPARE(lastId(), qint64(3));
-        // Meanwhile a reader finds nothing cached, never a part of the rows.
-        QList<FileMoveGroup> seen;
-        QDateTime time;
-        QVERIFY(!readCacheFileMoveTable(&seen, &time));
+        reader = std::make_unique<ktest::JoinedThread>([&] {
+            QList<FileMoveGroup> seen;
+            QDateTime time;
+            cached = readCacheFileMoveTable(&seen, &time);
+            seenFiles = 0;
+            for (const FileMoveGroup& g : qAsConst(seen))
+                seenFiles += g.files.size();
+        });
     }
+    QVERIFY(reader->wait(120000));
+    QVERIFY2(cached ? seenFiles == 400000 : seenFiles == 0, qPrintable(QString::number(seenFiles)));
     dm->flushBackgroundWrites();
     QCOMPARE(fileMoveSummary().value(0).toInt(), 400000);
     QCOMPARE(dm->fileMoveRecords(1).size(), 3);
@@ -615,14 +629,22 @@ void TestMoveHistory::historyWriteOutlastsABusyDatabase()
     QVERIFY(holder.exec(QStringLiteral("BEGIN EXCLUSIVE")));
     bool landed = false;
     QString error;
-    QThread* mover = QThread::create([&] {
-        landed = dm->addFileMoveRecord(m_source, m_moved, 7, &error);
-    });
-    mover->start();
-    QVERIFY(!mover->wait(3500));
+    ktest::JoinedThread mover([&] { landed = dm->addFileMoveRecord(m_source, m_moved, 7, &error); });
+    // Whatever fails below, the lock is let go before the mover is waited
+    // for (this goes first), so that its write ends.
+    struct Release {
+        Inspect& holder;
+        bool done = false;
+        ~Release()
+        {
+            if (!done)
+                holder.exec(QStringLiteral("ROLLBACK"));
+        }
+    } release{holder};
+    QVERIFY(!mover.wait(3500));
     QVERIFY(holder.exec(QStringLiteral("COMMIT")));
-    QVERIFY(mover->wait(30000));
-    delete mover;
+    release.done = true;
+    QVERIFY(mover.wait(60000));
     QVERIFY2(landed, qPrintable(error));
     QCOMPARE(dm->fileMoveRecords(1).size(), 1);
 }

@@ -4,7 +4,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QThread>
 
 #include <unistd.h>
 
@@ -69,15 +68,30 @@ bool KestruneProcess::waitForWindow(int ms)
     clock.start();
     while (clock.elapsed() < ms) {
         if (!isRunning()) {
-            qWarning("Kestrune.exe ended before its window showed (exit code %d); stderr in %s",
+            qWarning("Kestrune.exe ended before its window answered (%s, exit code %d); stderr in %s",
+                     m_process && m_process->exitStatus() == QProcess::CrashExit ? "crashed" : "normal exit",
                      m_process ? m_process->exitCode() : -1, qPrintable(m_stderrFile));
             return false;
         }
-        if (window() != 0)
-            return true;
-        QThread::msleep(20);
+        // The window registers in the main window's constructor, before the
+        // program's event loop runs; only an answer tells that the program
+        // now takes messages. A text that names no page is answered without
+        // effect.
+        const kplat::WindowId w = window();
+        if (w != 0) {
+            const int left = qMax(1, ms - int(clock.elapsed()));
+            const kplat::SendStatus status = kplat::sendCopyData(w, 0, QString(), left);
+            if (status == kplat::SendStatus::Accepted || status == kplat::SendStatus::NotHandled)
+                return true;
+            if (status == kplat::SendStatus::AccessDenied) {
+                qWarning("Kestrune.exe refused the test's message");
+                return false;
+            }
+        }
+        // Waiting on the process (not a plain sleep) sees it end.
+        m_process->waitForFinished(20);
     }
-    qWarning("Kestrune.exe showed no window within %d ms", ms);
+    qWarning("Kestrune.exe gave no answer from a window within %d ms", ms);
     return false;
 }
 
@@ -96,7 +110,12 @@ bool KestruneProcess::waitForFinished(int ms)
 
 bool KestruneProcess::isRunning() const
 {
-    return m_process && m_process->state() != QProcess::NotRunning;
+    if (!m_process || m_process->state() == QProcess::NotRunning)
+        return false;
+    // The state follows the child's end only when the process object gets
+    // to notice it: a check without waiting lets it look.
+    m_process->waitForFinished(0);
+    return m_process->state() != QProcess::NotRunning;
 }
 
 qint64 KestruneProcess::pid() const
@@ -122,12 +141,23 @@ QString KestruneProcess::errorOutput()
 
 bool KestruneProcess::close(int ms)
 {
-    if (!isRunning())
-        return true;
-    const kplat::WindowId w = window();
-    if (w == 0 || !kplat::postCloseMessage(w))
-        return false;
-    return waitForFinished(ms);
+    QElapsedTimer clock;
+    clock.start();
+    // A busy machine can delay the answer past the message's own limit; the
+    // request is made again while the program runs and the time lasts (a
+    // second close of a program that is ending does nothing).
+    while (isRunning()) {
+        const int left = ms - int(clock.elapsed());
+        if (left <= 0) {
+            qWarning("Kestrune.exe did not end within %d ms of the close request", ms);
+            return false;
+        }
+        const kplat::WindowId w = window();
+        if (w != 0 && kplat::postCloseMessage(w))
+            return waitForFinished(qMax(1, ms - int(clock.elapsed())));
+        m_process->waitForFinished(qMin(left, 100));
+    }
+    return true;
 }
 
 void KestruneProcess::kill()

@@ -27,19 +27,20 @@ public:
     void setEnv(const QString& name, const QString& value);
 
     bool start(const QStringList& args = QStringList());
-    // Waits until the main window is registered; false when the process ended
-    // or the time ran out first.
+    // Waits until the main window answers a message (the program's event
+    // loop runs); false when the process ended or the time ran out first.
     bool waitForWindow(int ms = 30000);
     kplat::WindowId window() const;
     bool waitForFinished(int ms);
+    // Sees the child's end as soon as it happened.
     bool isRunning() const;
     qint64 pid() const;   // of the last start
     int exitCode() const;
     QProcess::ExitStatus exitStatus() const;
     // Everything the program wrote to its error stream so far.
     QString errorOutput();
-    // Asks the window to close and waits for the end.
-    bool close(int ms = 10000);
+    // Asks the window to close (again while unanswered) and waits for the end.
+    bool close(int ms = 30000);
     void kill();
 
 private:

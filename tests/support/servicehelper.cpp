@@ -12,7 +12,8 @@
 //        a program with a registered window (the main program's stand-in):
 //        answers WM_COPYDATA with accept (1), refuse (0), deny (access
 //        denied) or silent (never: its thread hangs); a close request ends it,
-//        after N ms of finishing work when given. Writes "window <pid>",
+//        after N ms of finishing work when given. Writes "window <pid>" (once
+//        its event loop runs and messages are answered),
 //        "copydata <dwData> <text>" (a NUL as \0), "activate", "close" and
 //        "ended" to <its name>.window.log beside it
 //   anything else       appends "<its name> <arguments>" to started.log beside it,
@@ -91,7 +92,11 @@ int runWindow(const QStringList& args, const QString& log)
     });
     if (!receiver.registerWindow(QStringLiteral("stand-in"), !hidden))
         return 3;
-    appendLine(log, QStringLiteral("window ") + QString::number(QCoreApplication::applicationPid()));
+    // Written from the event loop: once the line is there, messages are
+    // answered (the registration alone comes before the loop runs).
+    QTimer::singleShot(0, [&] {
+        appendLine(log, QStringLiteral("window ") + QString::number(QCoreApplication::applicationPid()));
+    });
     const int rc = QCoreApplication::exec();
     appendLine(log, QStringLiteral("ended"));
     return rc;

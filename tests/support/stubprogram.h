@@ -4,8 +4,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QStringList>
+#include <QThread>
 
 #include <unistd.h>
 
@@ -47,6 +49,23 @@ inline QStringList stubLog(const QString& folder, const QString& logName)
     if (!f.open(QIODevice::ReadOnly))
         return QStringList();
     return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// Waits until the stand-in in window mode ("--window=...") that runs from
+// folder as name answers messages: its log's first line, written from its
+// event loop. False when the time ran out.
+inline bool waitForStandInWindow(const QString& folder, const QString& name, int ms = 30000)
+{
+    QElapsedTimer t;
+    t.start();
+    const QString log = name + QStringLiteral(".window.log");
+    while (t.elapsed() < ms) {
+        const QStringList lines = stubLog(folder, log);
+        if (!lines.isEmpty() && lines.first().startsWith(QLatin1String("window ")))
+            return true;
+        QThread::msleep(20);
+    }
+    return false;
 }
 
 } // namespace ktest

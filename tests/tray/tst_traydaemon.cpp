@@ -52,14 +52,10 @@ struct StandIn {
         if (!process->waitForStarted(5000))
             return false;
         pid = process->processId();
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 10000) {
-            if (!kplat::topLevelWindows(pid).isEmpty())
-                return true;
-            QThread::msleep(20);
-        }
-        return false;
+        // Registered and answering: a message sent before its event loop
+        // runs could outlast the sender's time limit on a busy machine.
+        return ktest::waitForStandInWindow(dir, QStringLiteral("Kestrune.exe"))
+            && !kplat::topLevelWindows(pid).isEmpty();
     }
     QStringList log() const { return ktest::stubLog(folder, QStringLiteral("Kestrune.exe.window.log")); }
     bool ended(int ms = 10000)

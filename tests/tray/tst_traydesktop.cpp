@@ -14,7 +14,9 @@
 #include "platform/winmsg.h"
 
 #include <QProcess>
+#include <QApplication>
 #include <QRect>
+#include <QSystemTrayIcon>
 #include <QStandardPaths>
 #include <QtTest>
 
@@ -73,8 +75,27 @@ public:
             *why = QStringLiteral("trayer did not start");
             return false;
         }
-        QThread::msleep(500);   // the tray takes its selection
+        // A tray program started before the tray has taken its selection
+        // finds no tray and goes on without an icon: wait until one would
+        // find it.
+        if (!waitFor([this] { return trayAvailable(); }, 60000)) {
+            *why = QStringLiteral("the tray never became available");
+            return false;
+        }
         return true;
+    }
+    // Whether a program started now finds the system tray, asked as the tray
+    // program asks (this test's executable in its probe mode).
+    bool trayAvailable() const
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), m_display);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("KESTRUNE_TRAY_PROBE"), QStringLiteral("1"));
+        p.setProcessEnvironment(env);
+        p.start(QCoreApplication::applicationFilePath(), QStringList());
+        return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     }
     QString display() const { return m_display; }
 
@@ -242,7 +263,8 @@ void TrayDesktopTest::iconMenuAndKeepAlive()
     QProcess main;
     main.start(QDir(folder).filePath(QStringLiteral("Kestrune.exe")), {QStringLiteral("--window=accept")});
     QVERIFY(main.waitForStarted(5000));
-    QVERIFY(waitFor([&] { return !kplat::topLevelWindows(main.processId()).isEmpty(); }, 10000));
+    QVERIFY(ktest::waitForStandInWindow(folder, QStringLiteral("Kestrune.exe")));
+    QVERIFY(!kplat::topLevelWindows(main.processId()).isEmpty());
     x.click(icon2.center(), 3);
     quint64 menu = 0;
     QVERIFY(waitFor([&] {
@@ -266,5 +288,16 @@ void TrayDesktopTest::iconMenuAndKeepAlive()
     QVERIFY(kplat::findProcessesByImage(trayPath).isEmpty());   // nothing starts it again
 }
 
-QTEST_GUILESS_MAIN(TrayDesktopTest)
+int main(int argc, char** argv)
+{
+    // The probe: 0 when this display has a system tray.
+    if (qEnvironmentVariable("KESTRUNE_TRAY_PROBE") == QLatin1String("1")) {
+        QApplication app(argc, argv);
+        return QSystemTrayIcon::isSystemTrayAvailable() ? 0 : 1;
+    }
+    QCoreApplication app(argc, argv);
+    TrayDesktopTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_traydesktop.moc"

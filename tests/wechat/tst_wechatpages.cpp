@@ -245,7 +245,7 @@ void TestWeChatPages::fallbacksForUnreadableFiles()
     // A corrupt picture, an unknown type, and a bitmap whose header promises
     // 20000 x 20000 pixels (never decoded) all get their file icon.
     const QString corrupt = m.path(kRoot + QStringLiteral("\\x\\broken.jpg"));
-    QVERIFY(m.writeFile(corrupt, QByteArray("\xff\xd8\xff\xe0 this is not a picture", 28)));
+    QVERIFY(m.writeFile(corrupt, QByteArray("\xff\xd8\xff\xe0 this is not a picture")));
     const QString unknown = m.path(kRoot + QStringLiteral("\\x\\notes.xyz"));
     QVERIFY(m.writeFile(unknown, "text"));
     // A PNG header (signature and a well-formed IHDR chunk) announcing
