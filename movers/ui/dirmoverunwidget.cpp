@@ -1,12 +1,12 @@
 #include "dirmoverunwidget.h"
 
-#include "app/ui/messagebox.h"
+#include "kit/ui/messagebox.h"
 
-#include "app/pathtext.h"
-#include "app/sizetext.h"
-#include "app/ui/checkindicatorstyle.h"
-#include "app/ui/homepageconfigs.h"
-#include "app/ui/uihelpers.h"
+#include "kit/pathtext.h"
+#include "kit/sizetext.h"
+#include "kit/ui/checkindicatorstyle.h"
+#include "kit/ui/homepageconfigs.h"
+#include "kit/ui/uihelpers.h"
 #include "movers/moverhelpers.h"
 #include "movers/ui/moverresultframe.h"
 #include "movers/ui/moverwidgets.h"

@@ -5,7 +5,7 @@
 // result page does no file work: it keeps the rows and the selection and
 // tells DirMoveWidget what the user asked for.
 
-#include "app/ui/basehomewidget.h"
+#include "kit/ui/basehomewidget.h"
 #include "movers/dirmoverecords.h"
 
 #include <QIcon>

@@ -10,7 +10,7 @@
 // or a category opens; a check mark, a category's box or select-all only
 // change the boxes and texts in place, so thousands of files stay quick.
 
-#include "app/ui/basehomewidget.h"
+#include "kit/ui/basehomewidget.h"
 #include "movers/largefilescan.h"
 
 #include <QHash>
