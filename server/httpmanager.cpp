@@ -431,12 +431,7 @@ bool CHttpManager::sendEvent(const UsageEvent& event)
             return false;
         // The identifiers come from clean.db: they are read on a thread of
         // their own, and the event goes out from here once they are there.
-        static QThreadPool* setups = [] {
-            auto* p = new QThreadPool;   // lives until the process ends
-            p->setMaxThreadCount(1);
-            drainBeforeTheApplicationEnds(p);
-            return p;
-        }();
+        static QThreadPool* setups = newDrainedPool(1);
         QPointer<CHttpManager> self(this);
         setups->start([self, event] {
             if (!self)

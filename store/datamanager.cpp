@@ -42,18 +42,21 @@ void drainBeforeTheApplicationEnds(QThreadPool* pool)
     pools->append(pool);
 }
 
+QThreadPool* newDrainedPool(int threads)
+{
+    auto* p = new QThreadPool;   // lives until the process ends
+    p->setMaxThreadCount(threads);
+    drainBeforeTheApplicationEnds(p);
+    return p;
+}
+
 namespace {
 
 // The threads that read caches for the asynchronous loads. Two are enough:
 // the pages restore one after another, and a read mostly waits for nothing.
 QThreadPool* cacheReaders()
 {
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool;   // lives until the process ends
-        p->setMaxThreadCount(2);
-        drainBeforeTheApplicationEnds(p);
-        return p;
-    }();
+    static QThreadPool* pool = newDrainedPool(2);
     return pool;
 }
 

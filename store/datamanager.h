@@ -64,6 +64,9 @@ class QThreadPool;
 // task of the store's pools is bounded), so that no read or write meets the
 // SQL layer half taken down. The store's pools and its callers' register.
 void drainBeforeTheApplicationEnds(QThreadPool* pool);
+// A pool of at most threads threads that lives until the process ends and is
+// drained as above.
+QThreadPool* newDrainedPool(int threads);
 
 class CDataManager {
 public:
