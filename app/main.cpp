@@ -2,7 +2,7 @@
 // first-run hand-over, the main window and the Qt event loop.
 
 #include "app/startup.h"
-#include "app/ui/cursorfilter.h"
+#include "kit/ui/cursorfilter.h"
 #include "app/window/firstrun.h"
 #include "app/window/mainwindow.h"
 #include "resources/resources.h"

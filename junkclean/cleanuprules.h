@@ -6,7 +6,7 @@
 // ----------------
 // * Windows-form text: what the catalogue, the registry and command lines hold
 //   ("C:\Windows\Temp", "%LOCALAPPDATA%\Foo", "\"C:\x\app.exe\",0"). The pure
-//   text helpers (normalizeFsPath and iconLocationPath of app/pathtext.h,
+//   text helpers (normalizeFsPath and iconLocationPath of kit/pathtext.h,
 //   expandRulePath, isPathUnderAny, pathContainsAny below) apply Windows
 //   rules to it on every platform: "\" and "/" both separate, the result uses
 //   "/", the drive prefix ("C:") is kept as written, and nothing touches the
@@ -25,7 +25,7 @@
 //
 // All functions are stateless and thread-safe.
 
-#include "app/pathtext.h"
+#include "kit/pathtext.h"
 
 #include <QJsonObject>
 #include <QJsonValue>

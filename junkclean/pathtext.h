@@ -1,5 +1,5 @@
 #pragma once
-// The path and size texts live in app/pathtext.h, below both the junk cleaner
+// The path and size texts live in kit/pathtext.h, below both the junk cleaner
 // and the system tools; this header keeps existing includes working.
 
-#include "app/pathtext.h"
+#include "kit/pathtext.h"

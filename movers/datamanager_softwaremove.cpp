@@ -8,7 +8,7 @@
 
 #include "store/datamanager.h"
 
-#include "app/pathtext.h"
+#include "kit/pathtext.h"
 #include "movers/moverhelpers.h"
 #include "movers/referencerewrite.h"
 #include "movers/softwaremove.h"

@@ -562,8 +562,9 @@ bool DirMoveEngine::moveDirEntry(const DirMoveEntry& entry, const QString& targe
         m_sourcePaths.insert(entry.key, source);
     }
 
-    QString why;
-    if (moveEntries(source, target, Roots{source, target}, false, &why, callback)) {
+    // The folder counts as moved: the journal ends, the page and the cache
+    // follow.
+    auto leaveMoved = [&] {
         endMoveJournal(MoveHistory::Folders, rowId);
         setMoved(entry.key, target, source);
         onGuiThread([this, entry] {
@@ -571,6 +572,11 @@ bool DirMoveEngine::moveDirEntry(const DirMoveEntry& entry, const QString& targe
                 m_hooks.setItemMoved(entry.key, true);
             markCachedEntryMoved(entry);
         });
+    };
+
+    QString why;
+    if (moveEntries(source, target, Roots{source, target}, false, &why, callback)) {
+        leaveMoved();
         return true;
     }
 
@@ -586,13 +592,7 @@ bool DirMoveEngine::moveDirEntry(const DirMoveEntry& entry, const QString& targe
         return fail(error, why);
     }
     // Left moved in part: the open row covers it, and a restore brings it back.
-    endMoveJournal(MoveHistory::Folders, rowId);
-    setMoved(entry.key, target, source);
-    onGuiThread([this, entry] {
-        if (m_hooks.setItemMoved)
-            m_hooks.setItemMoved(entry.key, true);
-        markCachedEntryMoved(entry);
-    });
+    leaveMoved();
     return fail(error, why);
 }
 

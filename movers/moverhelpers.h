@@ -3,9 +3,9 @@
 // path normalising, free space and the default target drive. The two compact
 // size texts (formatSizeCompact, formatSizeNoSpace) are app's, included here;
 // the widget helpers (progress ring, list delegates) are in
-// movers/ui/moverwidgets.h; the overlay dialog frame is app/ui/overlaydialog.h.
+// movers/ui/moverwidgets.h; the overlay dialog frame is kit/ui/overlaydialog.h.
 
-#include "app/sizetext.h"
+#include "kit/sizetext.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,6 +1,6 @@
 #include "movesettle.h"
 
-#include "app/pathtext.h"
+#include "kit/pathtext.h"
 #include "movers/dirmoveengine.h"
 #include "movers/moverhelpers.h"
 #include "movers/referencerewrite.h"

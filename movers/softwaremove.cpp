@@ -1,6 +1,6 @@
 #include "softwaremove.h"
 
-#include "app/pathtext.h"
+#include "kit/pathtext.h"
 #include "platform/files.h"
 #include "platform/machine.h"
 #include "platform/paths.h"

@@ -1806,34 +1806,12 @@ bool replaceFileUnder(const QString& path, const QByteArray& content, const QStr
     return true;
 }
 
-MoveStatus renameUnder(const QString& src, const QString& dst, const MoveOptions& opt, ConfinedInfo* info)
-{
-    ConfinedInfo local;
-    ConfinedInfo& out = info ? *info : local;
-    MoveEnds e;
-    MoveStatus status;
-    if (!reachEnds(src, dst, opt, out, &e, &status))
-        return status;
-    bool cross = false;
-    status = renameEnds(e, out, &cross);
-    if (cross)
-        noteLeft(&out, DeleteStatus::Failed, e.src.text, QStringLiteral("another file system: %1").arg(e.dst.text));
-    return status;
-}
+namespace {
 
-MoveStatus moveUnder(const QString& src, const QString& dst, const MoveOptions& opt, ConfinedInfo* info)
+// Between file systems (see moveUnder): the whole tree copied, then the
+// source's files deleted confined, or put back.
+MoveStatus moveAcross(MoveEnds& e, const MoveOptions& opt, ConfinedInfo& out)
 {
-    ConfinedInfo local;
-    ConfinedInfo& out = info ? *info : local;
-    MoveEnds e;
-    MoveStatus status;
-    if (!reachEnds(src, dst, opt, out, &e, &status))
-        return status;
-    bool cross = false;
-    status = renameEnds(e, out, &cross);
-    if (!cross)
-        return status;
-
     MoveRun run;
     run.srcDev = e.src.dev;
     run.copy.stop = opt.stop;
@@ -1906,6 +1884,39 @@ MoveStatus moveUnder(const QString& src, const QString& dst, const MoveOptions& 
     if (::unlinkat(srcParent, e.src.leaf.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT)
         out.failed.append(e.src.text);
     return MoveStatus::Moved;
+}
+
+// Both ends reached confined, then one rename; between file systems a rename
+// stops there and a move copies across.
+MoveStatus renameOrMove(const QString& src, const QString& dst, const MoveOptions& opt, ConfinedInfo* info,
+                        bool copyAcross)
+{
+    ConfinedInfo local;
+    ConfinedInfo& out = info ? *info : local;
+    MoveEnds e;
+    MoveStatus status;
+    if (!reachEnds(src, dst, opt, out, &e, &status))
+        return status;
+    bool cross = false;
+    status = renameEnds(e, out, &cross);
+    if (!cross)
+        return status;
+    if (copyAcross)
+        return moveAcross(e, opt, out);
+    noteLeft(&out, DeleteStatus::Failed, e.src.text, QStringLiteral("another file system: %1").arg(e.dst.text));
+    return status;
+}
+
+} // namespace
+
+MoveStatus renameUnder(const QString& src, const QString& dst, const MoveOptions& opt, ConfinedInfo* info)
+{
+    return renameOrMove(src, dst, opt, info, false);
+}
+
+MoveStatus moveUnder(const QString& src, const QString& dst, const MoveOptions& opt, ConfinedInfo* info)
+{
+    return renameOrMove(src, dst, opt, info, true);
 }
 
 bool copyLinkUnder(const QString& src, const QString& dst, const MoveOptions& opt, QString* error)

@@ -3,7 +3,7 @@
 
 #include "store/datamanager.h"
 
-#include "app/pathtext.h"
+#include "kit/pathtext.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "systools/installedapps.h"

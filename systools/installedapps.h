@@ -6,7 +6,7 @@
 // Path conventions: texts from the registry (install location, DisplayIcon,
 // UninstallString) are Windows-form text. The results that end up in an
 // InstalledApp (path, icon, exePathFromCommand, resolveInstallDir) stay
-// Windows-form text, normalised with normalizeFsPath of app/pathtext.h
+// Windows-form text, normalised with normalizeFsPath of kit/pathtext.h
 // ("C:/Program Files/App").
 // Whenever a function asks the file system (existence, sizes, times) it maps
 // the text to a host path with kplat::hostPath and resolves letter case like

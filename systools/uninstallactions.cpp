@@ -1,6 +1,6 @@
 #include "uninstallactions.h"
 
-#include "app/pathtext.h"
+#include "kit/pathtext.h"
 #include "platform/commands.h"
 #include "platform/environment.h"
 #include "platform/files.h"

@@ -1,6 +1,6 @@
 #include "uninstalllist.h"
 
-#include "app/pathtext.h"
+#include "kit/pathtext.h"
 #include "store/cachetables.h"
 
 #include <QDate>

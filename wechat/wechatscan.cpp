@@ -1,6 +1,6 @@
 #include "wechatscan.h"
 
-#include "app/pathtext.h"
+#include "kit/pathtext.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/machine.h"

@@ -2,7 +2,7 @@
 
 #include "app/updatecheck.h"
 #include "app/window/hostwindow.h"
-#include "app/ui/uihelpers.h"
+#include "kit/ui/uihelpers.h"
 #include "server/httpmanager.h"
 #include "server/ui/serverpictures.h"
 

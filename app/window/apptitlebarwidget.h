@@ -3,7 +3,7 @@
 // (a click asks for the user centre), the title menu ("联系客服", "检查更新"),
 // and the minimise and close buttons. Dragging the bar moves the window.
 
-#include "app/ui/windowdrag.h"
+#include "kit/ui/windowdrag.h"
 #include "server/serverrecords.h"
 
 #include <QFrame>

@@ -1,10 +1,10 @@
 #include "homepage.h"
 
-#include "app/ui/cardshadow.h"
+#include "kit/ui/cardshadow.h"
 
-#include "app/ui/rotatingsvgicon.h"
+#include "kit/ui/rotatingsvgicon.h"
 #include "app/window/cachedfigures.h"
-#include "app/ui/uihelpers.h"
+#include "kit/ui/uihelpers.h"
 #include "platform/drivefigures.h"
 #include "server/httpmanager.h"
 

@@ -9,7 +9,7 @@
 
 #include "app/badgetext.h"
 #include "app/startup.h"
-#include "app/ui/uihelpers.h"
+#include "kit/ui/uihelpers.h"
 #include "app/updatecheck.h"
 #include "server/httpmanager.h"
 #include "server/ui/personalcenterdialog.h"

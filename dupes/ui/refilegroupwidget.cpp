@@ -1,11 +1,11 @@
 #include "refilegroupwidget.h"
 
-#include "app/ui/checkindicatorstyle.h"
-#include "app/ui/cleandialogs.h"
+#include "kit/ui/checkindicatorstyle.h"
+#include "kit/ui/cleandialogs.h"
 #include "dupes/refiledelete.h"
 #include "dupes/refilekeep.h"
 #include "dupes/ui/refilewidget.h"
-#include "app/pathtext.h"
+#include "kit/pathtext.h"
 #include "platform/paths.h"
 #include "platform/shell.h"
 

@@ -1,6 +1,6 @@
 #include "refilehomewidget.h"
 
-#include "app/ui/homepageconfigs.h"
+#include "kit/ui/homepageconfigs.h"
 
 ReFileHomeWidget::ReFileHomeWidget(QWidget* parent)
     : BaseHomeWidget(reFileHomeConfig(), parent)

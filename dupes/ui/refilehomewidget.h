@@ -1,7 +1,7 @@
 #pragma once
 // The duplicate finder's landing page.
 
-#include "app/ui/basehomewidget.h"
+#include "kit/ui/basehomewidget.h"
 
 class ReFileHomeWidget : public BaseHomeWidget {
     Q_OBJECT

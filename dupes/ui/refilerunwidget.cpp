@@ -1,16 +1,16 @@
 #include "refilerunwidget.h"
 
-#include "app/ui/headertextlabel.h"
+#include "kit/ui/headertextlabel.h"
 
-#include "app/sizetext.h"
-#include "app/ui/cleandialogs.h"
-#include "app/ui/rotatingsvgicon.h"
-#include "app/ui/uihelpers.h"
+#include "kit/sizetext.h"
+#include "kit/ui/cleandialogs.h"
+#include "kit/ui/rotatingsvgicon.h"
+#include "kit/ui/uihelpers.h"
 #include "dupes/refiledelete.h"
 #include "dupes/refilekeep.h"
 #include "dupes/ui/refilegroupwidget.h"
 #include "platform/drivefigures.h"
-#include "app/pathtext.h"
+#include "kit/pathtext.h"
 
 #include <QButtonGroup>
 #include <QEvent>

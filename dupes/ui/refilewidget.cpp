@@ -1,6 +1,6 @@
 #include "refilewidget.h"
 
-#include "app/ui/cleandialogs.h"
+#include "kit/ui/cleandialogs.h"
 #include "dupes/refilescan.h"
 #include "dupes/refilescanworker.h"
 #include "dupes/ui/refilehomewidget.h"

@@ -1,7 +1,7 @@
 #include "appicon.h"
 
-#include "app/pathtext.h"
-#include "app/ui/uihelpers.h"
+#include "kit/pathtext.h"
+#include "kit/ui/uihelpers.h"
 #include "platform/environment.h"
 #include "platform/fileicons.h"
 #include "platform/paths.h"

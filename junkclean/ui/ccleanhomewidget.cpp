@@ -1,6 +1,6 @@
 #include "ccleanhomewidget.h"
 
-#include "app/ui/homepageconfigs.h"
+#include "kit/ui/homepageconfigs.h"
 
 CCleanHomeWidget::CCleanHomeWidget(QWidget* parent)
     : BaseHomeWidget(ccleanHomeConfig(), parent)

@@ -2,7 +2,7 @@
 // The junk cleaner's landing page: the shared landing page with its title,
 // bullets and picture; its sigStartScan asks the manager for a scan.
 
-#include "app/ui/basehomewidget.h"
+#include "kit/ui/basehomewidget.h"
 
 class CCleanHomeWidget : public BaseHomeWidget {
     Q_OBJECT

@@ -4,7 +4,7 @@
 #include "ccleanrunwidget.h"
 #include "junkcleandialogs.h"
 
-#include "app/ui/overlaydialog.h"
+#include "kit/ui/overlaydialog.h"
 #include "junkclean/cleanworkers.h"
 #include "server/httpmanager.h"
 #include "store/datamanager.h"

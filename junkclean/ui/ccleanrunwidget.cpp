@@ -1,17 +1,17 @@
 #include "ccleanrunwidget.h"
 
-#include "app/ui/messagebox.h"
+#include "kit/ui/messagebox.h"
 
 #include "appicon.h"
 #include "cleandetaildialog.h"
 #include "clickablecard.h"
 
-#include "app/ui/checkindicatorstyle.h"
-#include "app/ui/overlaydialog.h"
-#include "app/ui/rotatingsvgicon.h"
-#include "app/ui/uihelpers.h"
+#include "kit/ui/checkindicatorstyle.h"
+#include "kit/ui/overlaydialog.h"
+#include "kit/ui/rotatingsvgicon.h"
+#include "kit/ui/uihelpers.h"
 #include "junkclean/junkselection.h"
-#include "app/pathtext.h"
+#include "kit/pathtext.h"
 #include "store/datamanager.h"
 
 #include <QApplication>

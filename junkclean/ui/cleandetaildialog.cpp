@@ -2,9 +2,9 @@
 
 #include "clickablecard.h"
 
-#include "app/ui/checkindicatorstyle.h"
-#include "app/ui/uihelpers.h"
-#include "app/pathtext.h"
+#include "kit/ui/checkindicatorstyle.h"
+#include "kit/ui/uihelpers.h"
+#include "kit/pathtext.h"
 #include "platform/paths.h"
 #include "platform/shell.h"
 

@@ -1,10 +1,10 @@
 #include "junkcleandialogs.h"
 
-#include "app/ui/messagebox.h"
+#include "kit/ui/messagebox.h"
 
-#include "app/ui/overlaydialog.h"
-#include "app/ui/progressring.h"
-#include "app/ui/uihelpers.h"
+#include "kit/ui/overlaydialog.h"
+#include "kit/ui/progressring.h"
+#include "kit/ui/uihelpers.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -1,6 +1,6 @@
 #pragma once
 // The junk-clean manager's dialogs over the darkened window: the progress
-// ring while a clean runs (drawn by app/ui/progressring.h), the completion
+// ring while a clean runs (drawn by kit/ui/progressring.h), the completion
 // dialog with the freed space, the follow-up about the space on drive C:, and
 // a plain message box for failures; with the drawn button captions.
 

@@ -1,12 +1,10 @@
 #include "dirmoverunwidget.h"
 
-#include "app/ui/messagebox.h"
-
-#include "app/pathtext.h"
-#include "app/sizetext.h"
-#include "app/ui/checkindicatorstyle.h"
-#include "app/ui/homepageconfigs.h"
-#include "app/ui/uihelpers.h"
+#include "kit/pathtext.h"
+#include "kit/sizetext.h"
+#include "kit/ui/checkindicatorstyle.h"
+#include "kit/ui/homepageconfigs.h"
+#include "kit/ui/uihelpers.h"
 #include "movers/moverhelpers.h"
 #include "movers/ui/moverresultframe.h"
 #include "movers/ui/moverwidgets.h"
@@ -75,7 +73,9 @@ QString dirMoveSummaryText(int count, qint64 bytes)
 }
 
 DirMoveRunWidget::DirMoveRunWidget(QWidget* parent)
-    : QWidget(parent)
+    : MoverRunPage({QStringLiteral("一键迁移"), QStringLiteral("迁移到：%1"), QStringLiteral("选择迁移目标文件夹"),
+                    QStringLiteral("请选择要迁移的目录！")},
+                   parent)
 {
     buildUi();
     setTargetPath(firstNonSystemDrive() + QStringLiteral("/目录迁移"));
@@ -88,13 +88,7 @@ void DirMoveRunWidget::buildUi()
 {
     m_tree = createMoverTree(this, true);
     MoverResultFrame f = buildMoverResultFrame(this, m_tree, QStringLiteral("一键迁移"), QMargins(9, 0, 0, 0));
-    m_summaryLabel = f.summaryLabel;
-    m_diskLabel = f.diskLabel;
-    m_refreshButton = f.refreshButton;
-    m_moveButton = f.moveButton;
-    m_historyErrorLabel = f.historyErrorLabel;
-    m_targetPathLabel = f.targetPathLabel;
-    m_selectPathButton = f.selectPathButton;
+    adoptFrame(f);
     applyMoveButtonStyle(false);
 
     m_selectAllCheckBox = new QCheckBox(f.columnBar);
@@ -120,12 +114,9 @@ void DirMoveRunWidget::buildUi()
     m_tree->setItemDelegateForColumn(2, new SizeBadgeDelegate(m_tree));
     m_tree->setItemDelegateForColumn(3, new ActionTextDelegate(12, 2, m_tree));
 
-    connect(m_refreshButton, &QPushButton::clicked, this, &DirMoveRunWidget::reScanClicked);
-    connect(m_moveButton, &QPushButton::clicked, this, &DirMoveRunWidget::onMoveButtonClicked);
     connect(m_selectAllCheckBox, &QCheckBox::toggled, this, &DirMoveRunWidget::onSelectAllToggled);
     connect(m_tree, &QTreeWidget::itemChanged, this, &DirMoveRunWidget::onTreeItemChanged);
     connect(m_tree, &QTreeWidget::itemClicked, this, &DirMoveRunWidget::onTreeItemClicked);
-    connect(m_selectPathButton, &QPushButton::clicked, this, &DirMoveRunWidget::onSelectPathClicked);
 }
 
 void DirMoveRunWidget::applyMoveButtonStyle(bool busy)
@@ -145,8 +136,7 @@ void DirMoveRunWidget::startScanning(const QList<DirMoveEntry>& entries)
     }
     m_summaryLabel->setText(dirMoveSummaryText(0, 0));
     m_diskLabel->setText(dirMoveDiskSummaryText());
-    showMoverButtonScanning(m_moveButton, moverButtonStyle(true));
-    m_refreshButton->hide();
+    showScanningButtons(moverButtonStyle(true));
     rebuildRows();
 }
 
@@ -217,10 +207,7 @@ void DirMoveRunWidget::refreshSummary()
     }
     m_summaryLabel->setText(dirMoveSummaryText(count, bytes));
     m_diskLabel->setText(dirMoveDiskSummaryText());
-    if (m_scanning)
-        return;
-    showMoverButtonIdle(m_moveButton, QStringLiteral("一键迁移"), moverButtonStyle(false));
-    m_refreshButton->show();
+    showIdleButtons(moverButtonStyle(false));
 }
 
 void DirMoveRunWidget::syncSelectAllState()
@@ -261,17 +248,6 @@ QList<DirMoveEntry> DirMoveRunWidget::selectedEntries() const
 QList<DirMoveEntry> DirMoveRunWidget::entries() const
 {
     return m_entryList;
-}
-
-QString DirMoveRunWidget::targetPath() const
-{
-    return m_targetPath;
-}
-
-void DirMoveRunWidget::setTargetPath(const QString& path)
-{
-    m_targetPath = cleanTargetPath(path);
-    m_targetPathLabel->setText(QStringLiteral("迁移到：%1").arg(displayPath(m_targetPath, true)));
 }
 
 QTreeWidgetItem* DirMoveRunWidget::rowForKey(const QString& key) const
@@ -316,24 +292,9 @@ void DirMoveRunWidget::setItemMoved(const QString& key, bool moved)
     refreshSummary();
 }
 
-void DirMoveRunWidget::onMoveButtonClicked()
+bool DirMoveRunWidget::hasCheckedRows() const
 {
-    if (m_scanning)
-        return;
-    if (selectedEntries().isEmpty()) {
-        showInformation(this, QStringLiteral("提示"), QStringLiteral("请选择要迁移的目录！"));
-        return;
-    }
-    emit cleanNowClicked();
-}
-
-void DirMoveRunWidget::onSelectPathClicked()
-{
-    const QString folder = chooseTargetFolder(this, QStringLiteral("选择迁移目标文件夹"), m_targetPath);
-    if (folder.isEmpty())
-        return;
-    setTargetPath(folder);
-    emit selectTargetPathClicked();
+    return !selectedEntries().isEmpty();
 }
 
 void DirMoveRunWidget::onSelectAllToggled(bool checked)
@@ -372,19 +333,13 @@ void DirMoveRunWidget::onTreeItemClicked(QTreeWidgetItem* item, int column)
         emit moveItemClicked(key);
 }
 
-void DirMoveRunWidget::setHistoryError(const QString& text)
+void DirMoveRunWidget::historyErrorChanged()
 {
-    if (text == m_historyError)
-        return;
-    m_historyError = text;
-    setMoverHistoryError(m_historyErrorLabel, m_moveButton, text);
-    if (text.isEmpty() && !m_scanning)
-        m_moveButton->setEnabled(true);
     // Without the histories no row offers a move or a restore.
     for (int i = 0; i < m_tree->topLevelItemCount(); ++i) {
         QTreeWidgetItem* row = m_tree->topLevelItem(i);
         const bool moved = row->data(2, kMovedRole).toBool();
-        row->setText(3, !text.isEmpty() ? QString() : moved ? QStringLiteral("还原") : QStringLiteral("迁移"));
+        row->setText(3, !m_historyError.isEmpty() ? QString() : moved ? QStringLiteral("还原") : QStringLiteral("迁移"));
     }
     m_tree->viewport()->update();
 }

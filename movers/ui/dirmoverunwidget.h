@@ -5,8 +5,9 @@
 // result page does no file work: it keeps the rows and the selection and
 // tells DirMoveWidget what the user asked for.
 
-#include "app/ui/basehomewidget.h"
+#include "kit/ui/basehomewidget.h"
 #include "movers/dirmoverecords.h"
+#include "movers/ui/moverrunpage.h"
 
 #include <QIcon>
 #include <QList>
@@ -26,7 +27,7 @@ public:
     ~DirMoveHomeWidget() override;
 };
 
-class DirMoveRunWidget : public QWidget {
+class DirMoveRunWidget : public MoverRunPage {
     Q_OBJECT
 public:
     // Item data of the rows (Qt::UserRole = U): column 0 U the key; column 1
@@ -46,39 +47,25 @@ public:
     void setEntries(const QList<DirMoveEntry>& entries);
     QList<DirMoveEntry> selectedEntries() const;
     QList<DirMoveEntry> entries() const;
-    QString targetPath() const;
-    void setTargetPath(const QString& path);
     qint64 sizeForKey(const QString& key) const;
     void setItemMoved(const QString& key, bool moved);
-    // The histories could not be read (text for the user), or again can
-    // (empty): no row offers a move or a restore, the move button is off.
-    void setHistoryError(const QString& text);
-    QString historyError() const { return m_historyError; }
-    QLabel* historyErrorLabel() const { return m_historyErrorLabel; }
 
-    bool isScanning() const { return m_scanning; }
     QTreeWidget* tree() const { return m_tree; }
-    QPushButton* moveButton() const { return m_moveButton; }
-    QPushButton* refreshButton() const { return m_refreshButton; }
-    QPushButton* selectPathButton() const { return m_selectPathButton; }
-    QCheckBox* selectAllCheckBox() const { return m_selectAllCheckBox; }
-    QLabel* summaryLabel() const { return m_summaryLabel; }
-    QLabel* diskLabel() const { return m_diskLabel; }
-    QLabel* targetPathLabel() const { return m_targetPathLabel; }
     // The row of a key; null when none has it.
     QTreeWidgetItem* rowForKey(const QString& key) const;
 
 signals:
-    void reScanClicked();
-    void cleanNowClicked();
-    void selectTargetPathClicked();
     void moveItemClicked(QString itemKey);
 
 public slots:
-    void onSelectPathClicked();
     void onSelectAllToggled(bool checked);
     void onTreeItemChanged(QTreeWidgetItem* item, int column);
     void onTreeItemClicked(QTreeWidgetItem* item, int column);
+
+protected:
+    bool hasCheckedRows() const override;
+    // Without the histories no row offers a move or a restore.
+    void historyErrorChanged() override;
 
 private:
     void buildUi();
@@ -86,21 +73,9 @@ private:
     void rebuildRows();
     void refreshSummary();
     void syncSelectAllState();
-    void onMoveButtonClicked();
 
-    QLabel* m_summaryLabel = nullptr;
-    QLabel* m_diskLabel = nullptr;
-    QPushButton* m_refreshButton = nullptr;
-    QPushButton* m_moveButton = nullptr;
-    QLabel* m_historyErrorLabel = nullptr;
-    QString m_historyError;
-    QCheckBox* m_selectAllCheckBox = nullptr;
     QTreeWidget* m_tree = nullptr;
-    QLabel* m_targetPathLabel = nullptr;
-    QPushButton* m_selectPathButton = nullptr;
-    bool m_scanning = false;
     bool m_updatingChecks = false;
-    QString m_targetPath;
     QList<DirMoveEntry> m_entryList;
 };
 

@@ -1,9 +1,9 @@
 #include "dirmovewidget.h"
 
-#include "app/ui/messagebox.h"
+#include "kit/ui/messagebox.h"
 
-#include "app/ui/basehomewidget.h"
-#include "app/ui/cleandialogs.h"
+#include "kit/ui/basehomewidget.h"
+#include "kit/ui/cleandialogs.h"
 #include "movers/moverhelpers.h"
 #include "movers/ui/dirmoverunwidget.h"
 #include "server/httpmanager.h"

@@ -1,7 +1,7 @@
 #include "filemoverestorewidget.h"
 
-#include "app/ui/checkindicatorstyle.h"
-#include "app/ui/uihelpers.h"
+#include "kit/ui/checkindicatorstyle.h"
+#include "kit/ui/uihelpers.h"
 #include "movers/ui/moverresultframe.h"
 
 #include <QHBoxLayout>

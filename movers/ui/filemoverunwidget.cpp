@@ -2,13 +2,11 @@
 
 #include "movers/ui/moverwidgets.h"
 
-#include "app/ui/messagebox.h"
-
-#include "app/pathtext.h"
-#include "app/sizetext.h"
-#include "app/ui/checkindicatorstyle.h"
-#include "app/ui/homepageconfigs.h"
-#include "app/ui/uihelpers.h"
+#include "kit/pathtext.h"
+#include "kit/sizetext.h"
+#include "kit/ui/checkindicatorstyle.h"
+#include "kit/ui/homepageconfigs.h"
+#include "kit/ui/uihelpers.h"
 #include "movers/moverhelpers.h"
 #include "movers/ui/moverresultframe.h"
 #include "store/cachetables.h"
@@ -220,7 +218,9 @@ QString selectionSummaryText(int count, const QString& sizeText)
 // ---- the page ----------------------------------------------------------------
 
 FileMoveRunWidget::FileMoveRunWidget(QWidget* parent)
-    : QWidget(parent)
+    : MoverRunPage({QStringLiteral("一键搬家"), QStringLiteral("搬家到：%1"), QStringLiteral("选择搬家目标文件夹"),
+                    QStringLiteral("请选择要搬家的目录！")},
+                   parent)
 {
     buildUi();
     setTargetPath(firstNonSystemDrive() + QStringLiteral("/大文件搬家"));
@@ -250,13 +250,7 @@ void FileMoveRunWidget::buildUi()
     m_listArea->setWidget(m_listBody);
 
     MoverResultFrame f = buildMoverResultFrame(this, m_listArea, QStringLiteral("一键搬家"), QMargins(9, 0, 15, 0));
-    m_summaryLabel = f.summaryLabel;
-    m_diskLabel = f.diskLabel;
-    m_refreshButton = f.refreshButton;
-    m_moveButton = f.moveButton;
-    m_historyErrorLabel = f.historyErrorLabel;
-    m_targetPathLabel = f.targetPathLabel;
-    m_selectPathButton = f.selectPathButton;
+    adoptFrame(f);
     m_moveButton->setStyleSheet(QStringLiteral(
         "QPushButton {background: qlineargradient(x1:0,y1:0,x2:1,y2:0, stop:0 #6EFD9E, stop:1 #35B15E);color:#FFFFFF; "
         "border:none; border-radius:18px; font-size:14px;}QPushButton:disabled { color:#FFFFFF; }"));
@@ -296,10 +290,7 @@ void FileMoveRunWidget::buildUi()
         "QPushButton:hover { color:#27914A; }"));
     f.footerLayout->addWidget(m_historyButton, 0, Qt::AlignVCenter);
 
-    connect(m_refreshButton, &QPushButton::clicked, this, &FileMoveRunWidget::reScanClicked);
-    connect(m_moveButton, &QPushButton::clicked, this, &FileMoveRunWidget::onMoveButtonClicked);
     connect(m_selectAllCheckBox, &QCheckBox::toggled, this, &FileMoveRunWidget::onSelectAllToggled);
-    connect(m_selectPathButton, &QPushButton::clicked, this, &FileMoveRunWidget::onSelectPathClicked);
     connect(m_historyButton, &QPushButton::clicked, this, &FileMoveRunWidget::historyClicked);
 }
 
@@ -588,8 +579,7 @@ void FileMoveRunWidget::startScanning(const QList<LargeFileRule>& rules)
     m_summaryLabel->setText(summaryText(0, 0));
     m_diskLabel->setText(systemDiskSummaryText());
     m_selectionLabel->setText(selectionSummaryText(0, QStringLiteral("0B")));
-    showMoverButtonScanning(m_moveButton, QString::fromLatin1(kScanningButtonStyle));
-    m_refreshButton->hide();
+    showScanningButtons(QString::fromLatin1(kScanningButtonStyle));
     rebuildRows();
 }
 
@@ -656,10 +646,7 @@ void FileMoveRunWidget::refreshSummary()
     m_selectionLabel->setText(selectionSummaryText(count, formatSizeNoSpace(selected)));
     m_diskLabel->setText(systemDiskSummaryText());
     syncSelectAllState();
-    if (m_scanning)
-        return;
-    showMoverButtonIdle(m_moveButton, QStringLiteral("一键搬家"), QString::fromLatin1(kIdleButtonStyle));
-    m_refreshButton->show();
+    showIdleButtons(QString::fromLatin1(kIdleButtonStyle));
 }
 
 void FileMoveRunWidget::syncSelectAllState()
@@ -705,35 +692,9 @@ QStringList FileMoveRunWidget::checkedFilePaths() const
     return out;
 }
 
-QString FileMoveRunWidget::targetPath() const
+bool FileMoveRunWidget::hasCheckedRows() const
 {
-    return m_targetPath;
-}
-
-void FileMoveRunWidget::setTargetPath(const QString& path)
-{
-    m_targetPath = cleanTargetPath(path);
-    m_targetPathLabel->setText(QStringLiteral("搬家到：%1").arg(displayPath(m_targetPath, true)));
-}
-
-void FileMoveRunWidget::onSelectPathClicked()
-{
-    const QString folder = chooseTargetFolder(this, QStringLiteral("选择搬家目标文件夹"), m_targetPath);
-    if (folder.isEmpty())
-        return;
-    setTargetPath(folder);
-    emit selectTargetPathClicked();
-}
-
-void FileMoveRunWidget::onMoveButtonClicked()
-{
-    if (m_scanning)
-        return;
-    if (!checkedFilePaths().isEmpty()) {
-        emit cleanNowClicked();
-        return;
-    }
-    showInformation(this, QStringLiteral("提示"), QStringLiteral("请选择要搬家的目录！"));
+    return !checkedFilePaths().isEmpty();
 }
 
 // ---- accessors for tests and the gallery ---------------------------------------
@@ -764,14 +725,4 @@ QAbstractButton* FileMoveRunWidget::fileBox(int group, int file) const
         return nullptr;
     const QList<QAbstractButton*>& boxes = m_views.at(group).fileBoxes;
     return file >= 0 && file < boxes.size() ? boxes.at(file) : nullptr;
-}
-
-void FileMoveRunWidget::setHistoryError(const QString& text)
-{
-    if (text == m_historyError)
-        return;
-    m_historyError = text;
-    setMoverHistoryError(m_historyErrorLabel, m_moveButton, text);
-    if (text.isEmpty() && !m_scanning)
-        m_moveButton->setEnabled(true);
 }

@@ -10,8 +10,9 @@
 // or a category opens; a check mark, a category's box or select-all only
 // change the boxes and texts in place, so thousands of files stay quick.
 
-#include "app/ui/basehomewidget.h"
+#include "kit/ui/basehomewidget.h"
 #include "movers/largefilescan.h"
+#include "movers/ui/moverrunpage.h"
 
 #include <QHash>
 #include <QIcon>
@@ -53,7 +54,7 @@ public:
     ~FileMoveHomeWidget() override;
 };
 
-class FileMoveRunWidget : public QWidget {
+class FileMoveRunWidget : public MoverRunPage {
     Q_OBJECT
 public:
     explicit FileMoveRunWidget(QWidget* parent = nullptr);
@@ -67,8 +68,6 @@ public:
     void removeMovedFiles(const QStringList& paths);
     QList<FileMoveGroup> groups() const;
     QStringList checkedFilePaths() const;
-    QString targetPath() const;
-    void setTargetPath(const QString& path);
 
     // Check marks: every file of a category, or one file (the boxes follow,
     // and so do the other listings of a file listed more than once).
@@ -77,21 +76,9 @@ public:
     void toggleGroupExpanded(int group);
     Qt::CheckState groupCheckState(const FileMoveGroup& group) const;
 
-    bool isScanning() const { return m_scanning; }
     bool isExpanded(int group) const { return m_expandedGroups.contains(group); }
-    QCheckBox* selectAllCheckBox() const { return m_selectAllCheckBox; }
-    QPushButton* moveButton() const { return m_moveButton; }
-    // The histories could not be read (text for the user), or again can
-    // (empty): the move button is off and the header says why.
-    void setHistoryError(const QString& text);
-    QString historyError() const { return m_historyError; }
-    QPushButton* refreshButton() const { return m_refreshButton; }
     QPushButton* historyButton() const { return m_historyButton; }
-    QPushButton* selectPathButton() const { return m_selectPathButton; }
-    QLabel* summaryLabel() const { return m_summaryLabel; }
     QLabel* selectionLabel() const { return m_selectionLabel; }
-    QLabel* diskLabel() const { return m_diskLabel; }
-    QLabel* targetPathLabel() const { return m_targetPathLabel; }
     QScrollArea* listArea() const { return m_listArea; }
     // The widgets of a category and of its shown files (null outside).
     ClickableHeaderRow* headerRow(int group) const;
@@ -104,14 +91,13 @@ public:
     int rebuildCount() const { return m_rebuildCount; }
 
 signals:
-    void reScanClicked();
-    void cleanNowClicked();
-    void selectTargetPathClicked();
     void historyClicked();
 
 public slots:
-    void onSelectPathClicked();
     void onSelectAllToggled(bool checked);
+
+protected:
+    bool hasCheckedRows() const override;
 
 private:
     struct CategoryView {
@@ -135,27 +121,15 @@ private:
     void refreshSummary();
     void syncSelectAllState();
     void uncheckSelectAllQuietly();
-    void onMoveButtonClicked();
     bool isExpandable(int group) const;
     void checkOtherListings(int group, int file, bool checked, QSet<int>* touchedGroups);
 
-    QLabel* m_summaryLabel = nullptr;
-    QLabel* m_diskLabel = nullptr;
     QLabel* m_selectionLabel = nullptr;
-    QPushButton* m_refreshButton = nullptr;
-    QPushButton* m_moveButton = nullptr;
-    QLabel* m_historyErrorLabel = nullptr;
-    QString m_historyError;
-    QCheckBox* m_selectAllCheckBox = nullptr;
     QScrollArea* m_listArea = nullptr;
     QWidget* m_listBody = nullptr;
     QVBoxLayout* m_listLayout = nullptr;
-    QLabel* m_targetPathLabel = nullptr;
-    QPushButton* m_selectPathButton = nullptr;
     QPushButton* m_historyButton = nullptr;
-    bool m_scanning = false;
     bool m_syncingSelectAll = false;
-    QString m_targetPath;
     QList<FileMoveGroup> m_categories;
     QSet<int> m_expandedGroups;
     QList<CategoryView> m_views;

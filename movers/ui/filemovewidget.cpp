@@ -1,10 +1,10 @@
 #include "filemovewidget.h"
 
-#include "app/ui/messagebox.h"
+#include "kit/ui/messagebox.h"
 
-#include "app/ui/basehomewidget.h"
-#include "app/ui/cleandialogs.h"
-#include "app/ui/overlaydialog.h"
+#include "kit/ui/basehomewidget.h"
+#include "kit/ui/cleandialogs.h"
+#include "kit/ui/overlaydialog.h"
 #include "movers/moverhelpers.h"
 #include "movers/ui/filemoverestorewidget.h"
 #include "movers/ui/filemoverunwidget.h"

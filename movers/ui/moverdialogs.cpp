@@ -1,7 +1,7 @@
 #include "moverdialogs.h"
 
-#include "app/sizetext.h"
-#include "app/ui/overlaydialog.h"
+#include "kit/sizetext.h"
+#include "kit/ui/overlaydialog.h"
 
 #include <QDialog>
 #include <QPushButton>

@@ -1,6 +1,6 @@
 #pragma once
 // The movers' working and completion dialogs (320 x 360 cards over the
-// darkened window, app/ui/cleandialogs.h in the movers' look).
+// darkened window, kit/ui/cleandialogs.h in the movers' look).
 //
 // A working dialog runs its task on a detached thread and cannot be closed
 // while the task runs: the cross, "关闭", Escape and close requests do nothing
@@ -9,7 +9,7 @@
 // keeps handling events, so it reads its inputs before the call, never from
 // the page while it runs.
 
-#include "app/ui/cleandialogs.h"
+#include "kit/ui/cleandialogs.h"
 #include "movers/dirmoveengine.h"
 
 #include <QString>

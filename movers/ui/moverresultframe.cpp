@@ -2,10 +2,10 @@
 
 #include "platform/shell.h"
 
-#include "app/ui/checkindicatorstyle.h"
-#include "app/ui/headertextlabel.h"
-#include "app/ui/rotatingsvgicon.h"
-#include "app/ui/uihelpers.h"
+#include "kit/ui/checkindicatorstyle.h"
+#include "kit/ui/headertextlabel.h"
+#include "kit/ui/rotatingsvgicon.h"
+#include "kit/ui/uihelpers.h"
 #include "platform/paths.h"
 
 #include <QDir>

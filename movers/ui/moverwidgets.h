@@ -3,11 +3,11 @@
 #include <QFont>
 // Widget helpers of the movers that other feature pages use too: the two text
 // delegates of the result trees, and the progress ring of the working dialogs,
-// which lives in app/ui/progressring.h (the clean dialogs draw it too) and is
+// which lives in kit/ui/progressring.h (the clean dialogs draw it too) and is
 // included here. (The overlay dialog frame is createOverlayDialog in
-// app/ui/overlaydialog.h.)
+// kit/ui/overlaydialog.h.)
 
-#include "app/ui/progressring.h"
+#include "kit/ui/progressring.h"
 
 #include <QColor>
 #include <QStyledItemDelegate>

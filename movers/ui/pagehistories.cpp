@@ -1,6 +1,6 @@
 #include "pagehistories.h"
 
-#include "app/ui/cleandialogs.h"
+#include "kit/ui/cleandialogs.h"
 #include "store/datamanager.h"
 
 #include <QTimer>

@@ -1,6 +1,6 @@
 #include "softwaremovedialogs.h"
 
-#include "app/sizetext.h"
+#include "kit/sizetext.h"
 #include "movers/ui/moverdialogs.h"
 
 #include <QtMath>

@@ -1,9 +1,9 @@
 #include "softwaremoverunwidget.h"
 
-#include "app/pathtext.h"
-#include "app/sizetext.h"
-#include "app/ui/rotatingsvgicon.h"
-#include "app/ui/uihelpers.h"
+#include "kit/pathtext.h"
+#include "kit/sizetext.h"
+#include "kit/ui/rotatingsvgicon.h"
+#include "kit/ui/uihelpers.h"
 #include "junkclean/ui/appicon.h"
 #include "movers/moverhelpers.h"
 #include "movers/ui/moverresultframe.h"

@@ -1,7 +1,7 @@
 #include "softwaremovewidget.h"
 
-#include "app/ui/cleandialogs.h"
-#include "app/ui/homepageconfigs.h"
+#include "kit/ui/cleandialogs.h"
+#include "kit/ui/homepageconfigs.h"
 #include "movers/moverhelpers.h"
 #include "movers/softwaremove.h"
 #include "movers/ui/softwaremovedialogs.h"

@@ -8,7 +8,7 @@
 // The main window's hooks: preScan (the start-up queue), showCachedResult
 // (the row is selected) and isBusy (the quit waits while it is true).
 
-#include "app/ui/basehomewidget.h"
+#include "kit/ui/basehomewidget.h"
 #include "movers/softwaremoveitem.h"
 #include "store/moverecords.h"
 #include "movers/ui/moverscanthread.h"

@@ -1,6 +1,6 @@
 #include "dialogclosebutton.h"
 
-#include "app/ui/uihelpers.h"
+#include "kit/ui/uihelpers.h"
 
 #include <QPushButton>
 

@@ -1,7 +1,7 @@
 #include "personalcenterdialog.h"
 
-#include "app/ui/uihelpers.h"
-#include "app/ui/windowdrag.h"
+#include "kit/ui/uihelpers.h"
+#include "kit/ui/windowdrag.h"
 #include "resources/resources.h"
 #include "server/ui/dialogclosebutton.h"
 #include "server/httpmanager.h"

@@ -3,7 +3,7 @@
 // device code, and either starts the WeChat sign-in ("绑定微信") or signs the
 // user out ("退出"), which closes it.
 
-#include "app/ui/windowdrag.h"
+#include "kit/ui/windowdrag.h"
 
 #include <QDialog>
 #include <QString>

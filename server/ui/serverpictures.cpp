@@ -1,6 +1,6 @@
 #include "serverpictures.h"
 
-#include "app/ui/messagebox.h"
+#include "kit/ui/messagebox.h"
 
 #include "server/serverurl.h"
 

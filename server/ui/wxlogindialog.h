@@ -4,7 +4,7 @@
 // confirmed; then it refreshes the start-up data and closes with Accepted.
 // Closing it stops the polling; a new dialog starts without the old code.
 
-#include "app/ui/windowdrag.h"
+#include "kit/ui/windowdrag.h"
 
 #include <QDialog>
 

@@ -1,14 +1,14 @@
 #include "accelerate.h"
 
-#include "app/ui/messagebox.h"
+#include "kit/ui/messagebox.h"
 
 #include "pageheader.h"
 #include "startupitemcard.h"
 #include "startupmodulewidget.h"
 
-#include "app/ui/homepageconfigs.h"
-#include "app/ui/rotatingsvgicon.h"
-#include "app/ui/uihelpers.h"
+#include "kit/ui/homepageconfigs.h"
+#include "kit/ui/rotatingsvgicon.h"
+#include "kit/ui/uihelpers.h"
 #include "server/httpmanager.h"
 #include "store/datamanager.h"
 

@@ -5,7 +5,7 @@
 // off and removes those whose program is missing. The scan runs on its own
 // thread; everything else on the GUI thread.
 
-#include "app/ui/basehomewidget.h"
+#include "kit/ui/basehomewidget.h"
 #include "systools/startupitem.h"
 
 #include <QList>

@@ -1,12 +1,12 @@
 #include "optimizewidget.h"
 
-#include "app/ui/messagebox.h"
+#include "kit/ui/messagebox.h"
 
 #include "pageheader.h"
 #include "toggleswitch.h"
 
-#include "app/ui/homepageconfigs.h"
-#include "app/ui/uihelpers.h"
+#include "kit/ui/homepageconfigs.h"
+#include "kit/ui/uihelpers.h"
 #include "store/cachetables.h"
 #include "store/datamanager.h"
 #include "systools/tweaks.h"

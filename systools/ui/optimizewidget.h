@@ -5,7 +5,7 @@
 // are kept in the data manager's tweak cache, so the list does not read the
 // registry on every build. Everything runs on the GUI thread.
 
-#include "app/ui/basehomewidget.h"
+#include "kit/ui/basehomewidget.h"
 
 #include <QColor>
 #include <QHash>

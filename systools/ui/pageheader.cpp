@@ -1,6 +1,6 @@
 #include "pageheader.h"
 
-#include "app/ui/uihelpers.h"
+#include "kit/ui/uihelpers.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>

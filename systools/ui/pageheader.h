@@ -3,7 +3,7 @@
 // rich-text summary over a one-line subtitle, a stretch and the icon-only
 // refresh button. A page adds its own widgets after the refresh button.
 
-#include "app/ui/headertextlabel.h"
+#include "kit/ui/headertextlabel.h"
 
 #include <QLabel>
 #include <QString>

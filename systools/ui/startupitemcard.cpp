@@ -1,7 +1,7 @@
 #include "startupitemcard.h"
 
-#include "app/ui/checkindicatorstyle.h"
-#include "app/ui/uihelpers.h"
+#include "kit/ui/checkindicatorstyle.h"
+#include "kit/ui/uihelpers.h"
 #include "junkclean/ui/appicon.h"
 #include "platform/paths.h"
 #include "systools/startupitems.h"

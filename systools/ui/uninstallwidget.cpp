@@ -1,14 +1,14 @@
 #include "uninstallwidget.h"
 
-#include "app/ui/messagebox.h"
+#include "kit/ui/messagebox.h"
 
 #include "pageheader.h"
 
-#include "app/pathtext.h"
-#include "app/ui/checkindicatorstyle.h"
-#include "app/ui/homepageconfigs.h"
-#include "app/ui/rotatingsvgicon.h"
-#include "app/ui/uihelpers.h"
+#include "kit/pathtext.h"
+#include "kit/ui/checkindicatorstyle.h"
+#include "kit/ui/homepageconfigs.h"
+#include "kit/ui/rotatingsvgicon.h"
+#include "kit/ui/uihelpers.h"
 #include "junkclean/ui/appicon.h"
 #include "platform/processes.h"
 #include "server/httpmanager.h"

@@ -12,7 +12,7 @@
 // only; everything else runs on the GUI thread, except a folder removal,
 // which runs on a thread of its own.
 
-#include "app/ui/basehomewidget.h"
+#include "kit/ui/basehomewidget.h"
 #include "systools/installedapp.h"
 #include "systools/uninstallactions.h"
 

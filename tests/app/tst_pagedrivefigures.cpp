@@ -4,8 +4,8 @@
 // removed files, whichever page the user looks at and whether or not it is
 // open at the time.
 
-#include "app/sizetext.h"
-#include "app/ui/basehomewidget.h"
+#include "kit/sizetext.h"
+#include "kit/ui/basehomewidget.h"
 #include "app/window/homepage.h"
 #include "app/window/mainwindow.h"
 #include "platform/files.h"

@@ -1,7 +1,7 @@
 // The title bar and its menu, the message boxes' look and the pointing-hand
 // cursors of the application.
 
-#include "app/ui/cursorfilter.h"
+#include "kit/ui/cursorfilter.h"
 #include "app/window/apptitlebarwidget.h"
 #include "resources/resources.h"
 #include "server/httpmanager.h"

@@ -3,7 +3,7 @@
 // finder page's scan, cache (read off the GUI thread) and batch clean with
 // its dialogs.
 
-#include "app/ui/checkindicatorstyle.h"
+#include "kit/ui/checkindicatorstyle.h"
 #include "dupes/refilescan.h"
 #include "dupes/ui/refilegroupwidget.h"
 #include "dupes/ui/refilehomewidget.h"

@@ -3,9 +3,9 @@
 // dialog make, the dialog's apply against a result that changed under it, the
 // folder "查看" opens, the ring's pixels and ticks, and the dialogs' codes.
 
-#include "app/pathtext.h"
-#include "app/ui/overlaydialog.h"
-#include "app/ui/progressring.h"
+#include "kit/pathtext.h"
+#include "kit/ui/overlaydialog.h"
+#include "kit/ui/progressring.h"
 #include "junkclean/junkselection.h"
 #include "junkclean/ui/appicon.h"
 #include "junkclean/ui/ccleanrunwidget.h"

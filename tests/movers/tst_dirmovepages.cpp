@@ -4,7 +4,7 @@
 // moves and restores, a target the user picked, the cached result with moved
 // rows, and the working dialog that stays until its task has ended.
 
-#include "app/sizetext.h"
+#include "kit/sizetext.h"
 #include "movers/dirmoveengine.h"
 #include "movers/moverhelpers.h"
 #include "movers/ui/dirmoverunwidget.h"

@@ -4,7 +4,7 @@
 // files), the history dialog, and the page's scan, move (with a file that
 // cannot be removed, and cancelled by the animation's cross) and restore.
 
-#include "app/sizetext.h"
+#include "kit/sizetext.h"
 #include "movers/largefilescan.h"
 #include "movers/ui/filemoverestorewidget.h"
 #include "movers/ui/filemoverunwidget.h"

@@ -3,7 +3,7 @@
 // through the working and finish dialogs; the warnings; and row 5 of the main
 // window moving the demo machine's program to D: and back.
 
-#include "app/sizetext.h"
+#include "kit/sizetext.h"
 #include "app/window/mainwindow.h"
 #include "app/window/pagefactory.h"
 #include "movers/softwaremove.h"

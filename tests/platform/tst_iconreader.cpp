@@ -3,7 +3,7 @@
 #include "platform/fileicons.h"
 #include "platform/iconreader.h"
 
-#include "app/ui/uihelpers.h"
+#include "kit/ui/uihelpers.h"
 #include "tools/demomachine/demoexe.h"
 
 #include <QElapsedTimer>

@@ -2,9 +2,9 @@
 // tile, the result view's cards, batches and selection, and the page's scan,
 // cache and clean with its dialogs.
 
-#include "app/pathtext.h"
-#include "app/sizetext.h"
-#include "app/ui/uihelpers.h"
+#include "kit/pathtext.h"
+#include "kit/sizetext.h"
+#include "kit/ui/uihelpers.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/shell.h"

@@ -7,7 +7,7 @@
 // Closing the window while a clean runs waits for the clean to end.
 
 #include "platform/uistartup.h"
-#include "app/ui/uihelpers.h"
+#include "kit/ui/uihelpers.h"
 #include "junkclean/ui/ccleanmanagerwidget.h"
 #include "resources/resources.h"
 

@@ -3,7 +3,7 @@
 
 #include "gallery.h"
 
-#include "app/ui/cleandialogs.h"
+#include "kit/ui/cleandialogs.h"
 #include "dupes/refilescan.h"
 #include "dupes/ui/refilegroupwidget.h"
 #include "dupes/ui/refilehomewidget.h"

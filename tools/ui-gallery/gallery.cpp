@@ -6,12 +6,12 @@
 
 #include "fakemachine.h"
 
-#include "app/ui/basehomewidget.h"
-#include "app/ui/checkindicatorstyle.h"
-#include "app/ui/homepageconfigs.h"
-#include "app/ui/overlaydialog.h"
-#include "app/ui/rotatingsvgicon.h"
-#include "app/ui/uihelpers.h"
+#include "kit/ui/basehomewidget.h"
+#include "kit/ui/checkindicatorstyle.h"
+#include "kit/ui/homepageconfigs.h"
+#include "kit/ui/overlaydialog.h"
+#include "kit/ui/rotatingsvgicon.h"
+#include "kit/ui/uihelpers.h"
 #include "app/window/mainwindow.h"
 #include "app/window/pagefactory.h"
 #include "platform/paths.h"

@@ -6,7 +6,7 @@
 
 #include "fakemachine.h"
 
-#include "app/ui/overlaydialog.h"
+#include "kit/ui/overlaydialog.h"
 #include "junkclean/junkscan.h"
 #include "junkclean/junkselection.h"
 #include "junkclean/ui/ccleanrunwidget.h"

@@ -10,7 +10,7 @@
 #include "platform/uistartup.h"
 #include "gallery.h"
 
-#include "app/ui/cursorfilter.h"
+#include "kit/ui/cursorfilter.h"
 
 #include <QApplication>
 #include <QDir>

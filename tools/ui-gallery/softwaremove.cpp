@@ -6,7 +6,7 @@
 
 #include "tools/demomachine/demoexe.h"
 
-#include "app/ui/cleandialogs.h"
+#include "kit/ui/cleandialogs.h"
 #include "movers/ui/softwaremovedialogs.h"
 #include "movers/ui/softwaremoverunwidget.h"
 #include "movers/ui/softwaremovewidget.h"

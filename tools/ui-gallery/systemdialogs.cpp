@@ -6,8 +6,8 @@
 #include "gallery.h"
 #include "fakemachine.h"
 
-#include "app/ui/messagebox.h"
-#include "app/ui/overlaydialog.h"
+#include "kit/ui/messagebox.h"
+#include "kit/ui/overlaydialog.h"
 #include "app/window/mainwindow.h"
 #include "platform/display.h"
 #include "platform/folderchooser.h"

@@ -5,7 +5,7 @@
 
 #include "gallery.h"
 
-#include "app/ui/cleandialogs.h"
+#include "kit/ui/cleandialogs.h"
 #include "platform/environment.h"
 #include "tools/demomachine/demomachine.h"
 #include "wechat/ui/wechatcleanresultwidget.h"

@@ -1,11 +1,11 @@
 #include "wechatcleanresultwidget.h"
 
-#include "app/ui/messagebox.h"
+#include "kit/ui/messagebox.h"
 
-#include "app/pathtext.h"
-#include "app/ui/checkindicatorstyle.h"
-#include "app/ui/rotatingsvgicon.h"
-#include "app/ui/uihelpers.h"
+#include "kit/pathtext.h"
+#include "kit/ui/checkindicatorstyle.h"
+#include "kit/ui/rotatingsvgicon.h"
+#include "kit/ui/uihelpers.h"
 #include "platform/paths.h"
 #include "platform/shell.h"
 #include "wechat/wechatscan.h"

@@ -1,7 +1,7 @@
 #include "wechatcleanwidget.h"
 
-#include "app/ui/cleandialogs.h"
-#include "app/ui/homepageconfigs.h"
+#include "kit/ui/cleandialogs.h"
+#include "kit/ui/homepageconfigs.h"
 #include "server/httpmanager.h"
 #include "server/usageevent.h"
 #include "store/datamanager.h"

@@ -4,7 +4,7 @@
 // passed on at most every 200 ms), the result kept by the data manager and in
 // clean.db, and the clean of the selected files.
 
-#include "app/ui/basehomewidget.h"
+#include "kit/ui/basehomewidget.h"
 #include "wechat/wechatcleanscanresult.h"
 
 #include <QPointer>

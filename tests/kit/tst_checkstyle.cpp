@@ -1,5 +1,5 @@
-#include "app/ui/checkindicatorstyle.h"
-#include "app/ui/uihelpers.h"
+#include "kit/ui/checkindicatorstyle.h"
+#include "kit/ui/uihelpers.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,8 +1,8 @@
 // The suite's one message box: its own look whatever the page's style, our
 // icons, the text as written with room around it, centred on the window, and
 // the helpers every page calls (the cleaners' confirmations included).
-#include "app/ui/cleandialogs.h"
-#include "app/ui/messagebox.h"
+#include "kit/ui/cleandialogs.h"
+#include "kit/ui/messagebox.h"
 
 #include "tests/support/modalhand.h"
 

@@ -1,6 +1,6 @@
 #include "pathtext.h"
 
-#include "app/diskspace.h"
+#include "kit/diskspace.h"
 
 #include "platform/paths.h"
 

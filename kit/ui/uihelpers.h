@@ -2,10 +2,10 @@
 // Picture and capacity helpers shared by every page: SVG and high-density
 // PNG pictures drawn sharp at the widget's device pixel ratio, and the colours
 // of a capacity label and bar. Byte-count texts and drive figures live in the
-// engine library (app/sizetext.h, app/diskspace.h) and are re-exported here.
+// engine library (kit/sizetext.h, kit/diskspace.h) and are re-exported here.
 
-#include "app/diskspace.h"
-#include "app/sizetext.h"
+#include "kit/diskspace.h"
+#include "kit/sizetext.h"
 
 #include <QIcon>
 #include <QPixmap>

@@ -1,7 +1,7 @@
 // Every picture the program names exists in the resources and can be drawn,
 // so no page shows an empty picture.
 
-#include "app/ui/uihelpers.h"
+#include "kit/ui/uihelpers.h"
 #include "fakeratio.h"
 #include "resources/resources.h"
 #include "resources/trayresources.h"

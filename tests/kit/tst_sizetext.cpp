@@ -1,5 +1,5 @@
-#include "app/diskspace.h"
-#include "app/sizetext.h"
+#include "kit/diskspace.h"
+#include "kit/sizetext.h"
 #include "tests/support/testmachine.h"
 
 #include <QStorageInfo>

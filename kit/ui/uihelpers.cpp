@@ -1,6 +1,6 @@
 #include "uihelpers.h"
 
-#include "app/pathtext.h"
+#include "kit/pathtext.h"
 #include "platform/drivefigures.h"
 #include "platform/fileicons.h"
 

@@ -1,4 +1,4 @@
-#include "app/ui/rotatingsvgicon.h"
+#include "kit/ui/rotatingsvgicon.h"
 #include "fakeratio.h"
 
 #include <QPushButton>

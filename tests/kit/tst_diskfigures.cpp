@@ -5,12 +5,12 @@
 // outside once the background measurement arrives, which the shown labels
 // then follow by themselves.
 
-#include "app/diskspace.h"
-#include "app/pathtext.h"
-#include "app/sizetext.h"
-#include "app/ui/basehomewidget.h"
-#include "app/ui/homepageconfigs.h"
-#include "app/ui/uihelpers.h"
+#include "kit/diskspace.h"
+#include "kit/pathtext.h"
+#include "kit/sizetext.h"
+#include "kit/ui/basehomewidget.h"
+#include "kit/ui/homepageconfigs.h"
+#include "kit/ui/uihelpers.h"
 #include "movers/moverhelpers.h"
 #include "platform/files.h"
 #include "platform/machine.h"

@@ -1,4 +1,4 @@
-#include "app/ui/overlaydialog.h"
+#include "kit/ui/overlaydialog.h"
 #include "platform/display.h"
 
 #include <QDialog>

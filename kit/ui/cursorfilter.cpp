@@ -39,7 +39,7 @@ void applyPointingCursors(QWidget* widget)
 
 void styleMessageBox(QMessageBox* box)
 {
-    // The suite's own boxes (app/ui/messagebox.h) carry their look and texts.
+    // The suite's own boxes (kit/ui/messagebox.h) carry their look and texts.
     if (!box || box->objectName() == QLatin1String("suiteMessageBox"))
         return;
     if (box->styleSheet() != QLatin1String(kMessageBoxStyle))

@@ -2,7 +2,7 @@
 // the dialog closing itself after the task, the user closing it first (the
 // task keeps its own state and reports later), and the done dialog's text.
 
-#include "app/ui/cleandialogs.h"
+#include "kit/ui/cleandialogs.h"
 #include "resources/resources.h"
 
 #include <QApplication>

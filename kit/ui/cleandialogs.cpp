@@ -2,10 +2,10 @@
 
 #include "messagebox.h"
 
-#include "app/sizetext.h"
-#include "app/ui/overlaydialog.h"
-#include "app/ui/progressring.h"
-#include "app/ui/uihelpers.h"
+#include "kit/sizetext.h"
+#include "kit/ui/overlaydialog.h"
+#include "kit/ui/progressring.h"
+#include "kit/ui/uihelpers.h"
 
 #include <QDialog>
 #include <QHBoxLayout>

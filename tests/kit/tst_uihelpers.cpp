@@ -1,4 +1,4 @@
-#include "app/ui/uihelpers.h"
+#include "kit/ui/uihelpers.h"
 #include "fakeratio.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 // The progress ring of the clean and move dialogs.
 
-#include "app/ui/progressring.h"
+#include "kit/ui/progressring.h"
 #include "fakeratio.h"
 
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "app/pathtext.h"
+#include "kit/pathtext.h"
 #include "tests/support/testmachine.h"
 
 #include <QtTest>

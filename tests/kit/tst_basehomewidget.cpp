@@ -1,5 +1,5 @@
-#include "app/ui/basehomewidget.h"
-#include "app/ui/homepageconfigs.h"
+#include "kit/ui/basehomewidget.h"
+#include "kit/ui/homepageconfigs.h"
 #include "tests/support/testmachine.h"
 
 #include "platform/machine.h"
