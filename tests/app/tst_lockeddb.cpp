@@ -15,13 +15,19 @@
 #include "tests/support/testmachine.h"
 #include "tests/support/testserver.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTimer>
 #include <QtTest>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -61,17 +67,25 @@ constexpr qint64 kLongestGapMs = 2500;
 // released (or destroyed).
 class Holder {
 public:
+    // True once the transaction holds the file. A read of ours may still be
+    // under way when it asks (one left over from a page already gone): the
+    // transaction waits for it rather than fail, and a transaction that
+    // failed all the same ends the process before it says "held".
     bool take()
     {
         m_process.start(QStringLiteral("sqlite3"), {cleanDbPath()});
         if (!m_process.waitForStarted(10000))
             return false;
-        m_process.write("BEGIN EXCLUSIVE;\nSELECT 'held';\n");
+        m_process.write(".bail on\n.timeout 20000\nBEGIN EXCLUSIVE;\nSELECT 'held';\n");
         QByteArray said;
-        while (!said.contains("held") && m_process.waitForReadyRead(10000))
+        QDeadlineTimer limit(30000);
+        while (!said.contains("held") && !limit.hasExpired()
+               && m_process.waitForReadyRead(int(qMax<qint64>(1, limit.remainingTime()))))
             said += m_process.readAllStandardOutput();
         return said.contains("held");
     }
+    // What sqlite3 said on its error channel (why take() failed).
+    QByteArray errors() { return m_process.readAllStandardError(); }
     bool release()
     {
         m_process.write("COMMIT;\n.quit\n");
@@ -88,6 +102,71 @@ public:
 
 private:
     QProcess m_process;
+};
+
+// A read of this program's that is under way on a thread of its own, inside
+// a read transaction, when the other program asks for the file (as a history
+// read still running for a page already gone may be). It lets go after
+// kReadMs, or sooner when released.
+class ReadUnderWay {
+public:
+    static constexpr int kReadMs = 2000;
+
+    explicit ReadUnderWay(const QString& path)
+        : m_thread([this, path] { run(path); })
+    {
+    }
+    ~ReadUnderWay()
+    {
+        release();
+        m_thread.join();
+    }
+    // Whether the read holds the file (waits until it does or failed).
+    bool holds()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_state != State::Starting; });
+        return m_state == State::Holding;
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    enum class State { Starting, Holding, Failed };
+
+    void run(const QString& path)
+    {
+        const QString name = QStringLiteral("read_under_way");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(path);
+            bool holding = db.open();
+            QSqlQuery q(db);
+            holding = holding && q.exec(QStringLiteral("BEGIN")) && q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master"))
+                && q.next();
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_state = holding ? State::Holding : State::Failed;
+                m_changed.notify_all();
+                if (holding)
+                    m_changed.wait_for(lock, std::chrono::milliseconds(kReadMs), [this] { return m_released; });
+            }
+            q.finish();
+            q.exec(QStringLiteral("COMMIT"));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    State m_state = State::Starting;
+    bool m_released = false;
+    std::thread m_thread;
 };
 
 QLabel* junkCardFigure(MainWindow& w)
@@ -108,6 +187,7 @@ private slots:
     void cleanup();
 
     void windowNeverWaitsForAHeldFile();
+    void moverPageSaysTheFileIsHeldAndAsksAgain_data();
     void moverPageSaysTheFileIsHeldAndAsksAgain();
 
 private:
@@ -159,7 +239,7 @@ void TestLockedDb::windowNeverWaitsForAHeldFile()
 
     // Another program takes the file and keeps it.
     Holder holder;
-    QVERIFY2(holder.take(), "sqlite3 holds the file (scripts/deps.sh installs it)");
+    QVERIFY2(holder.take(), ("sqlite3 holds the file (scripts/deps.sh installs it): " + holder.errors()).constData());
 
     Heartbeat beat;
     auto w = std::make_unique<MainWindow>();
@@ -186,16 +266,32 @@ void TestLockedDb::windowNeverWaitsForAHeldFile()
     w.reset();
 }
 
+void TestLockedDb::moverPageSaysTheFileIsHeldAndAsksAgain_data()
+{
+    QTest::addColumn<bool>("readUnderWay");
+    QTest::newRow("nothing reading") << false;
+    // The other program waits for the read before it holds the file.
+    QTest::newRow("a read under way") << true;
+}
+
 void TestLockedDb::moverPageSaysTheFileIsHeldAndAsksAgain()
 {
+    QFETCH(bool, readUnderWay);
     CDataManager* dm = CDataManager::instance();
     QVERIFY(dm->addDirMoveRecord(DirMoveEntry{QStringLiteral("music"), QStringLiteral("音乐"), {}, 10},
                                  m_machine->path(QStringLiteral("C:\\Users\\tester\\Music")),
                                  m_machine->driveRoot(QLatin1Char('D')) + QStringLiteral("/目录迁移文件夹/Music")));
     // The history read gives up on a held file after a second here.
     setUrgentWriteDeadlineMs(1000);
+    std::unique_ptr<ReadUnderWay> read;
+    if (readUnderWay) {
+        read = std::make_unique<ReadUnderWay>(cleanDbPath());
+        QVERIFY(read->holds());
+    }
     Holder holder;
-    QVERIFY(holder.take());
+    QVERIFY2(holder.take(), holder.errors().constData());
+    if (read)
+        read->release();
     Heartbeat beat;
     {
         DirMoveWidget page;
