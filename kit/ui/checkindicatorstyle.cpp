@@ -1,11 +1,11 @@
 #include "checkindicatorstyle.h"
 
 #include "uihelpers.h"
+#include "platform/appstyle.h"
 
 #include <QApplication>
 #include <QPainter>
 #include <QPointer>
-#include <QStyleFactory>
 #include <QStyleOption>
 #include <QWidget>
 
@@ -18,28 +18,10 @@ int roundHalfAway(double v)
     return int(v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5));
 }
 
-// A base of our own of the application style's kind: a proxy owns its base,
-// and the application's style must stay the application's. Null when no such
-// style can be made; the proxy then takes Qt's default for the desktop.
-QStyle* baseLikeApplicationStyle()
-{
-    QStyle* app = QApplication::style();
-    if (!app)
-        return nullptr;
-    QString kind = app->objectName();
-    // An application style sheet wraps the style in a nameless one that holds
-    // the real style as its child.
-    if (kind.isEmpty()) {
-        if (const QStyle* inner = app->findChild<QStyle*>(QString(), Qt::FindDirectChildrenOnly))
-            kind = inner->objectName();
-    }
-    return kind.isEmpty() ? nullptr : QStyleFactory::create(kind);
-}
-
 } // namespace
 
 CheckIndicatorStyle::CheckIndicatorStyle(QStyle* base)
-    : QProxyStyle(base ? base : baseLikeApplicationStyle())
+    : QProxyStyle(base ? base : kplat::newStyleLikeApplications())
 {
 }
 

@@ -1,5 +1,6 @@
 #include "setup/ui/skinwindow.h"
 
+#include "platform/appstyle.h"
 #include "platform/uistartup.h"
 
 #include <QAbstractButton>
@@ -24,7 +25,6 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QStyleFactory>
 #include <QStyleOption>
 #include <QSvgRenderer>
 #include <QXmlStreamReader>
@@ -95,30 +95,13 @@ constexpr const char* kSelectedImage = "kestruneSkinSelectedImage";
 constexpr const char* kSkinOption = "kestruneSkinOption";
 constexpr int kOptionBoxSize = 16;
 
-// A base of our own of the application style's kind: a proxy owns its base,
-// and the application's style must stay the application's.
-QStyle* baseLikeApplicationStyle()
-{
-    QStyle* app = QApplication::style();
-    if (!app)
-        return nullptr;
-    QString kind = app->objectName();
-    // An application style sheet wraps the style in a nameless one that holds
-    // the real style as its child.
-    if (kind.isEmpty()) {
-        if (const QStyle* inner = app->findChild<QStyle*>(QString(), Qt::FindDirectChildrenOnly))
-            kind = inner->objectName();
-    }
-    return kind.isEmpty() ? nullptr : QStyleFactory::create(kind);
-}
-
 // The skin's check box shows a box in both states, as the suite's other
 // windows do: the Option's pictures when the skin names them, else a box
 // drawn in the skin's colours. Shared by every Option, owned by the
 // application.
 class SkinOptionStyle : public QProxyStyle {
 public:
-    SkinOptionStyle() : QProxyStyle(baseLikeApplicationStyle()) {}
+    SkinOptionStyle() : QProxyStyle(kplat::newStyleLikeApplications()) {}
 
     static SkinOptionStyle* shared()
     {
