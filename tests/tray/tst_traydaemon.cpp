@@ -6,6 +6,7 @@
 
 #include "server/serviceinstall.h"
 #include "tests/support/modalhand.h"
+#include "standin.h"
 #include "tests/support/stubprogram.h"
 #include "tests/support/testmachine.h"
 #include "tray/ui/notifywidget.h"
@@ -34,49 +35,9 @@ namespace {
 
 const QString kTipArg = QStringLiteral("Kestrune.exe --tip-nid=7");
 
-// A stand-in main program with a window, started from folder.
-struct StandIn {
-    std::unique_ptr<QProcess> process;
-    qint64 pid = 0;
-    QString folder;
+using ktest::StandIn;
+using ktest::writeTipSeven;
 
-    bool start(const QString& dir, const QStringList& args)
-    {
-        folder = dir;
-        if (!ktest::installStubProgram(dir, QStringLiteral("Kestrune.exe")))
-            return false;
-        process = std::make_unique<QProcess>();
-        process->setProgram(QDir(dir).filePath(QStringLiteral("Kestrune.exe")));
-        process->setArguments(args);
-        process->start();
-        if (!process->waitForStarted(5000))
-            return false;
-        pid = process->processId();
-        // Registered and answering: a message sent before its event loop
-        // runs could outlast the sender's time limit on a busy machine.
-        return ktest::waitForStandInWindow(dir, QStringLiteral("Kestrune.exe"))
-            && !kplat::topLevelWindows(pid).isEmpty();
-    }
-    QStringList log() const { return ktest::stubLog(folder, QStringLiteral("Kestrune.exe.window.log")); }
-    bool ended(int ms = 10000)
-    {
-        return process->state() == QProcess::NotRunning || process->waitForFinished(ms);
-    }
-    ~StandIn()
-    {
-        if (process && process->state() != QProcess::NotRunning) {
-            process->kill();
-            process->waitForFinished(3000);
-        }
-    }
-};
-
-// Fresh summaries so that tip 7's number can be filled.
-bool writeTipSeven()
-{
-    return ktest::writeSummary(QStringLiteral("optimize"), 0, 13, QDateTime::currentDateTime())
-        && ktest::writeTips({ktest::tip(7, QStringLiteral("%1项优化可开启"))});
-}
 
 QStringList started(const QString& folder)
 {
