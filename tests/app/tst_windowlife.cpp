@@ -69,6 +69,11 @@ struct Ended {
     std::atomic<int> watchedAtEnd{-1};
 };
 Ended* g_ended = nullptr;
+// The ends of the running test function. A watchdog is a detached thread of
+// the window's, and its end first waits for the settling of moves and the
+// background writer: one a test started may end after that test, and is then
+// counted by no one. No end in this test program ends the process for real.
+std::atomic<int> g_generation{0};
 
 } // namespace
 
@@ -121,7 +126,10 @@ void TestWindowLife::init()
     m_ended.clock.start();
     m_ended.watched = nullptr;
     m_ended.watchedAtEnd = -1;
-    quitcontrol::setTerminatorForTesting([](quint32) {
+    const int generation = ++g_generation;
+    quitcontrol::setTerminatorForTesting([generation](quint32) {
+        if (generation != g_generation.load())
+            return;
         g_ended->atMs = g_ended->clock.elapsed();
         if (std::atomic<bool>* flag = g_ended->watched.load())
             g_ended->watchedAtEnd = flag->load() ? 1 : 0;
@@ -133,9 +141,8 @@ void TestWindowLife::init()
 void TestWindowLife::cleanup()
 {
     pages::setPageEntryForTesting(3, nullptr);
-    // Watchdogs of this test end before the next one starts.
-    QTest::qWait(150);
-    quitcontrol::setTerminatorForTesting(nullptr);
+    // Ends from now on are this test's late watchdogs: nobody's.
+    ++g_generation;
     CDataManager::instance()->flushBackgroundWrites();
     m_machine.reset();
 }
