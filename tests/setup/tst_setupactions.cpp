@@ -20,8 +20,8 @@
 #include "tests/support/testmachine.h"
 
 #include <QDirIterator>
-#include <QScopeGuard>
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <unistd.h>
