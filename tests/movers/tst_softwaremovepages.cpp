@@ -4,18 +4,23 @@
 // window moving the demo machine's program to D: and back.
 
 #include "kit/sizetext.h"
+#include "kit/ui/appicon.h"
 #include "app/window/mainwindow.h"
 #include "app/window/pagefactory.h"
 #include "movers/softwaremove.h"
 #include "movers/ui/softwaremovedialogs.h"
 #include "movers/ui/softwaremoverunwidget.h"
 #include "movers/ui/softwaremovewidget.h"
+#include "platform/fileicons.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/processes.h"
 #include "resources/resources.h"
 #include "demowindow.h"
 #include "softwarefixture.h"
 #include "tests/store/storetest.h"
+#include "tests/support/threadcounts.h"
+#include "tools/demomachine/demoexe.h"
 #include "tools/demomachine/demomachine.h"
 
 #include <QApplication>
@@ -120,6 +125,7 @@ private slots:
     void initTestCase() { kestruneInitResources(); }
     void resultPageRows();
     void resultPageClicksAndOrder();
+    void rowsGetProgramIconsReadOffTheWindowThread();
     void progressSteps();
     void scanMoveAndRestore();
     void warnings();
@@ -209,6 +215,54 @@ void TestSoftwareMovePages::resultPageClicksAndOrder()
     QTRY_VERIFY(!run.isFilling());
     QCOMPARE(run.tree()->topLevelItem(0)->text(0), QStringLiteral("big"));
     QCOMPARE(run.sizeSortText(), QStringLiteral("大小 ↑"));
+}
+
+// The rows are built without reading a program file on the window thread:
+// each shows the placeholder, and the program's own icon, read on the
+// readers' thread, replaces it; rows built again in another order keep it
+// without a new read.
+void TestSoftwareMovePages::rowsGetProgramIconsReadOffTheWindowThread()
+{
+    auto m = storetest::freshMachine();
+    const QString exe = m->path(QStringLiteral("C:\\Program Files\\App\\app.exe"));
+    QVERIFY(m->makeDir(QStringLiteral("C:\\Program Files\\App")));
+    QString error;
+    QVERIFY2(demo::writeProgram(exe, QStringLiteral("wps"), 64 * 1024, &error), qPrintable(error));
+    const QImage own = kplat::fileIcon(exe).pixmap(32, 32).toImage();
+    const QImage placeholder = appIconPlaceholder().pixmap(32, 32).toImage();
+    QVERIFY(!own.isNull());
+    QVERIFY(own != placeholder);
+
+    ktest::ThreadCounts reads;
+    kplat::faults::beforeIconRead([&](const QString&) { reads.count(); });
+    SoftwareMoveRunWidget run;
+    SoftwareMoveItem app = program(QStringLiteral("App"), 4096);
+    app.path = QStringLiteral("C:/Program Files/App");
+    app.icon = QStringLiteral("\"C:\\Program Files\\App\\app.exe\",0");
+    run.setItems({app, program(QStringLiteral("Other"), 1)});
+    QMetaObject::invokeMethod(&run, "buildNextItemBatch", Qt::DirectConnection);
+    QCOMPARE(run.tree()->topLevelItemCount(), 2);
+    QTreeWidgetItem* row = run.tree()->topLevelItem(0);
+    QCOMPARE(row->text(0), QStringLiteral("App"));
+    QCOMPARE(row->icon(0).pixmap(32, 32).toImage(), placeholder);
+    QTRY_COMPARE_WITH_TIMEOUT(appIconReadsPending(), 0, 10000);
+    QCOMPARE(reads.window.load(), 0);
+    QVERIFY(reads.other.load() > 0);
+    QCOMPARE(run.tree()->topLevelItem(0)->icon(0).pixmap(32, 32).toImage(), own);
+
+    // Another order builds the rows anew: the icon is there at once.
+    const int readsBefore = reads.other.load();
+    for (QPushButton* b : run.findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("大小 ↓"))
+            b->click();
+    QMetaObject::invokeMethod(&run, "buildNextItemBatch", Qt::DirectConnection);
+    row = run.tree()->topLevelItem(1);
+    QCOMPARE(row->text(0), QStringLiteral("App"));
+    QCOMPARE(row->icon(0).pixmap(32, 32).toImage(), own);
+    QCOMPARE(appIconReadsPending(), 0);
+    QCOMPARE(reads.window.load(), 0);
+    QCOMPARE(reads.other.load(), readsBefore);
+    kplat::faults::beforeIconRead(nullptr);
 }
 
 void TestSoftwareMovePages::progressSteps()
