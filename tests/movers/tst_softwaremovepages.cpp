@@ -129,6 +129,7 @@ private slots:
     void progressSteps();
     void scanMoveAndRestore();
     void warnings();
+    void noRoomIsToldWhenTheListIsOpened();
     void cachedResult();
     void rowFiveMovesTheDemoProgram();
 };
@@ -367,6 +368,38 @@ void TestSoftwareMovePages::warnings()
     QCOMPARE(script.events, (QStringList{QStringLiteral("正在搬家中，请稍后"),
                                          QStringLiteral("软件搬家|无法确认软件是否正在运行，未搬家")}));
     QVERIFY(QFileInfo(m.path(p.folder)).isDir());
+}
+
+// A list found behind another page (the start-up pre-scan) with no drive of
+// room for it is told when the user opens the list, not lost.
+void TestSoftwareMovePages::noRoomIsToldWhenTheListIsOpened()
+{
+    ktest::TestMachineOptions smallD;
+    smallD.tweak = [](kplat::MachineDescription& d) {
+        d.drives[1].fixedFreeBytes = 1000;
+        d.drives[1].fixedTotalBytes = 1000000;
+    };
+    CDataManager::instance()->forgetHeldResults();
+    ktest::TestMachine m(smallD);
+    CDataManager::instance()->forgetHeldResults();
+    Program p;
+    p.folder = QStringLiteral("C:\\Program Files\\Foo");
+    QVERIFY(installFiles(m, &p) && installReferences(m, p));
+    DialogScript script;
+    SoftwareMoveWidget page;
+    page.resize(900, 560);
+    // The start-up pre-scan, while the user looks at another page.
+    page.preScan();
+    WAIT_FOR_SCAN(&page);
+    QVERIFY(rowOf(page.runPage(), QStringLiteral("Foo")) >= 0);
+    QVERIFY(script.events.isEmpty());
+
+    // The user selects the row: the page, then its list, is shown.
+    page.show();
+    QVERIFY(page.showCachedResult());
+    QTRY_VERIFY_WITH_TIMEOUT(!script.events.isEmpty(), 20000);
+    QCOMPARE(script.events, QStringList{QStringLiteral("空间不足|未找到空间充足的非C盘目标目录，请手动选择搬家位置。")});
+    QVERIFY(page.showsResultPage());
 }
 
 void TestSoftwareMovePages::cachedResult()
