@@ -73,7 +73,7 @@ TrayDaemon::~TrayDaemon()
 
 void TrayDaemon::createTrayIcon()
 {
-    if (m_iconAdded)
+    if (m_icon && m_icon->isAdded())
         return;
     if (!m_menu) {
         m_menu = new QMenu;
@@ -100,18 +100,16 @@ void TrayDaemon::createTrayIcon()
         connect(m_icon, &kplat::TrayIcon::contextMenuRequested, this, [this] { showTrayMenu(); });
         connect(m_icon, &kplat::TrayIcon::activated, this, [this] { openMainProgram(0); });
     }
-    // Without a tray the program goes on without an icon; its timer still
-    // shows the popup.
-    m_iconAdded = m_icon->add(QStringLiteral(":/icon/Kestrune.ico"), QStringLiteral("Orvelle"));
+    // Without a tray the program goes on without an icon (its timer still
+    // shows the popup); a tray that appears later takes the icon.
+    m_icon->add(QStringLiteral(":/icon/Kestrune.ico"), QStringLiteral("Orvelle"));
 }
 
 void TrayDaemon::removeTrayIcon()
 {
-    if (!m_iconAdded)
-        return;
+    // Also when no tray has taken it yet: it waits for none any more.
     if (m_icon)
         m_icon->remove();
-    m_iconAdded = false;
 }
 
 void TrayDaemon::showTrayMenu()
