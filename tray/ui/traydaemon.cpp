@@ -73,7 +73,7 @@ TrayDaemon::~TrayDaemon()
 
 void TrayDaemon::createTrayIcon()
 {
-    if (m_icon && m_icon->isAdded())
+    if (m_iconAdded)
         return;
     if (!m_menu) {
         m_menu = new QMenu;
@@ -99,10 +99,11 @@ void TrayDaemon::createTrayIcon()
         m_icon = new kplat::TrayIcon(this);
         connect(m_icon, &kplat::TrayIcon::contextMenuRequested, this, [this] { showTrayMenu(); });
         connect(m_icon, &kplat::TrayIcon::activated, this, [this] { openMainProgram(0); });
+        connect(m_icon, &kplat::TrayIcon::addedLater, this, [this] { m_iconAdded = true; });
     }
     // Without a tray the program goes on without an icon (its timer still
     // shows the popup); a tray that appears later takes the icon.
-    m_icon->add(QStringLiteral(":/icon/Kestrune.ico"), QStringLiteral("Orvelle"));
+    m_iconAdded = m_icon->add(QStringLiteral(":/icon/Kestrune.ico"), QStringLiteral("Orvelle"));
 }
 
 void TrayDaemon::removeTrayIcon()
@@ -110,6 +111,7 @@ void TrayDaemon::removeTrayIcon()
     // Also when no tray has taken it yet: it waits for none any more.
     if (m_icon)
         m_icon->remove();
+    m_iconAdded = false;
 }
 
 void TrayDaemon::showTrayMenu()

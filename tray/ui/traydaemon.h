@@ -61,6 +61,7 @@ private:
     BottomRightNotifyWidget* m_popup = nullptr;
     QTimer* m_popupTimer = nullptr;
     kplat::CopyDataReceiver* m_receiver = nullptr;
+    bool m_iconAdded = false;
     bool m_shutDown = false;
     bool m_opening = false;
     QString m_failure;
