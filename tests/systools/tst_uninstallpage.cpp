@@ -8,7 +8,7 @@
 #include "app/badgetext.h"
 #include "app/window/mainwindow.h"
 #include "platform/commands.h"
-#include "junkclean/ui/appicon.h"
+#include "kit/ui/appicon.h"
 #include "platform/fileicons.h"
 #include "platform/files.h"
 #include "platform/paths.h"

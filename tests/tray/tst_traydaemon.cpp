@@ -87,6 +87,7 @@ private slots:
     void exitMenuEndsEverything();
     void closeRequestEndsTheProgram();
     void noTrayStillShowsThePopup();
+    void iconAppearsWhenATrayDoes();
     void secondCopyExitsAndCloseEndsTheFirst();
 };
 
@@ -311,6 +312,37 @@ void TrayDaemonTest::noTrayStillShowsThePopup()
     kplat::traytest::reset();
     kplat::TrayIcon icon;
     QVERIFY(!icon.add(QStringLiteral(":/icon/Kestrune.ico"), QStringLiteral("Orvelle")));
+}
+
+// A tray that comes up after the program takes the icon that waited; once
+// the program has shut down, none waits.
+void TrayDaemonTest::iconAppearsWhenATrayDoes()
+{
+    ktest::TestMachine m;
+    QVERIFY(writeTipSeven());
+    {
+        kplat::traytest::setShellAccepts(false);
+        TrayDaemon daemon;
+        QVERIFY(!daemon.trayIcon()->isAdded());
+        QVERIFY(daemon.trayIcon()->isWaitingForTray());
+        QSignalSpy later(daemon.trayIcon(), &kplat::TrayIcon::addedLater);
+        kplat::traytest::setShellAccepts(true);
+        QVERIFY(later.wait(30000));
+        QVERIFY(daemon.trayIcon()->isAdded());
+        QVERIFY(!daemon.trayIcon()->isWaitingForTray());
+        QCOMPARE(kplat::traytest::events(), (QStringList{QStringLiteral("add Orvelle"), QStringLiteral("add Orvelle")}));
+        daemon.shutdown();
+        QVERIFY(!daemon.trayIcon()->isAdded());
+        QCOMPARE(kplat::traytest::events().last(), QStringLiteral("remove"));
+    }
+
+    // Shut down while it waits: it waits no more.
+    kplat::traytest::setShellAccepts(false);
+    TrayDaemon waiting;
+    QVERIFY(!waiting.trayIcon()->isAdded());
+    QVERIFY(waiting.trayIcon()->isWaitingForTray());
+    waiting.shutdown();
+    QVERIFY(!waiting.trayIcon()->isWaitingForTray());
 }
 
 void TrayDaemonTest::secondCopyExitsAndCloseEndsTheFirst()
