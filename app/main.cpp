@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QIcon>
 #include <QTimer>
 
 #include <chrono>
@@ -36,7 +37,6 @@ int main(int argc, char* argv[])
     installCrashHandlers();
 
     kplat::setCurrentProcessAppUserModelId(QStringLiteral("Kestrune.Kestrune"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/Kestrune.ico")));
 
     // One copy per installation; the lock goes with this process (never to
     // a program it starts), so a killed copy leaves nothing held.
@@ -74,6 +74,9 @@ int main(int argc, char* argv[])
         MainWindow window;
         applyPointingCursors(&window);
         window.show();
+        // The program's icon: every size of the icon file decoded and handed
+        // to the window system, which is no part of putting the window up.
+        QTimer::singleShot(0, &app, [] { QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/Kestrune.ico"))); });
 
         const int row = parseTipNid(QCoreApplication::arguments());
         if (row > 0)

@@ -849,12 +849,13 @@ void MainWindow::ensureTaskbarButton()
 
 void MainWindow::applyNativeIcons()
 {
-    // The program's icon, as main set it for the application (decoding the
-    // icon file again would only make the same pictures).
+    // The program's icon, as main sets it for the application once this
+    // window is up (decoding the icon file here would only make the same
+    // pictures, on the window's way). Until then the window has none of its
+    // own and takes the application's when it comes.
     const QIcon appIcon = QApplication::windowIcon();
-    const QIcon icon = appIcon.isNull() ? QIcon(QStringLiteral(":/images/Kestrune.ico")) : appIcon;
-    if (!icon.isNull())
-        setWindowIcon(icon);
+    if (!appIcon.isNull())
+        setWindowIcon(appIcon);
 }
 
 void MainWindow::showPersonalCenter()
