@@ -30,6 +30,12 @@ int main(int argc, char* argv[])
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+    // Every window of the program is drawn by Qt's raster engine; none holds
+    // OpenGL content. Without this, the first window of a Qt Widgets program
+    // loads the display's OpenGL stack (under X the GLX vendor library, the
+    // driver and its compiler, the largest part of a bare window's start) only
+    // to be able to take OpenGL children later.
+    QApplication::setAttribute(Qt::AA_ForceRasterWidgets);
     QApplication app(argc, argv);
     kestruneInitResources();
     kplat::prepareApplicationUi();
