@@ -128,6 +128,9 @@ HomePage::HomePage(QWidget* parent)
     main->addLayout(row);
 
     main->addWidget(createDiskBar());
+    // The capacity row's figures and look before the page is first polished
+    // (each show refreshes them).
+    refreshDiskBar();
 
     connect(m_scanButton, &QPushButton::clicked, this, &HomePage::onScanButtonClicked);
     ensureScanMovie();
