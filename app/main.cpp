@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QIcon>
 #include <QTimer>
 
 #include <chrono>
@@ -29,6 +30,12 @@ int main(int argc, char* argv[])
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+    // Every window of the program is drawn by Qt's raster engine; none holds
+    // OpenGL content. Without this, the first window of a Qt Widgets program
+    // loads the display's OpenGL stack (under X the GLX vendor library, the
+    // driver and its compiler, the largest part of a bare window's start) only
+    // to be able to take OpenGL children later.
+    QApplication::setAttribute(Qt::AA_ForceRasterWidgets);
     QApplication app(argc, argv);
     kestruneInitResources();
     kplat::prepareApplicationUi();
@@ -36,7 +43,6 @@ int main(int argc, char* argv[])
     installCrashHandlers();
 
     kplat::setCurrentProcessAppUserModelId(QStringLiteral("Kestrune.Kestrune"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/Kestrune.ico")));
 
     // One copy per installation; the lock goes with this process (never to
     // a program it starts), so a killed copy leaves nothing held.
@@ -74,6 +80,9 @@ int main(int argc, char* argv[])
         MainWindow window;
         applyPointingCursors(&window);
         window.show();
+        // The program's icon: every size of the icon file decoded and handed
+        // to the window system, which is no part of putting the window up.
+        QTimer::singleShot(0, &app, [] { QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/Kestrune.ico"))); });
 
         const int row = parseTipNid(QCoreApplication::arguments());
         if (row > 0)

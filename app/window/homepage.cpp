@@ -128,6 +128,9 @@ HomePage::HomePage(QWidget* parent)
     main->addLayout(row);
 
     main->addWidget(createDiskBar());
+    // The capacity row's figures and look before the page is first polished
+    // (each show refreshes them).
+    refreshDiskBar();
 
     connect(m_scanButton, &QPushButton::clicked, this, &HomePage::onScanButtonClicked);
     ensureScanMovie();
@@ -556,9 +559,18 @@ void HomePage::ensureScanMovie()
 
 void HomePage::showStillPicture()
 {
-    if (m_centerLabel)
-        m_centerLabel->setPixmap(renderSvg(QStringLiteral(":/images/home_center.svg"), m_centerLabel->size(),
-                                           m_centerLabel, true));
+    if (!m_centerLabel)
+        return;
+    // Shown again at every change of the scan state (twice before the page
+    // is first shown): drawn once per size and pixel ratio.
+    const QSize size = m_centerLabel->size();
+    const qreal ratio = m_centerLabel->devicePixelRatioF();
+    if (m_stillPicture.isNull() || m_stillPictureSize != size || m_stillPictureRatio != ratio) {
+        m_stillPicture = renderSvg(QStringLiteral(":/images/home_center.svg"), size, m_centerLabel, true);
+        m_stillPictureSize = size;
+        m_stillPictureRatio = ratio;
+    }
+    m_centerLabel->setPixmap(m_stillPicture);
 }
 
 void HomePage::startScanAnimation()

@@ -9,6 +9,7 @@
 #include "store/datamanager.h"
 
 #include <QList>
+#include <QPixmap>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -108,6 +109,9 @@ private:
     QLabel* m_diskTotal = nullptr;
     QLabel* m_centerLabel = nullptr;
     QMovie* m_scanMovie = nullptr;
+    QPixmap m_stillPicture;   // the centre's picture while no scan runs, as drawn last
+    QSize m_stillPictureSize;
+    qreal m_stillPictureRatio = 0;
     QList<QPushButton*> m_cardButtons;
     QList<QLabel*> m_cardFigures;
     ScanFunction m_scan;

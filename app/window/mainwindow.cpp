@@ -76,6 +76,14 @@ QString badgeStyleOf(const QLabel* badge)
     return badgeStyle(px > 0 ? px : 12, pad > 0 ? pad : 6);
 }
 
+// Setting a style sheet polishes a polished widget again, even when the
+// sheet is the one it has: the rows set theirs at every refresh and change.
+void setStyleSheetIfChanged(QWidget* widget, const QString& sheet)
+{
+    if (widget && widget->styleSheet() != sheet)
+        widget->setStyleSheet(sheet);
+}
+
 constexpr int kBadgeIntervalMs = 200;
 constexpr int kPreScanSpacingMs = 120;
 constexpr int kWorkPollMs = 100;
@@ -141,6 +149,7 @@ MainWindow::MainWindow(QWidget* parent, const MainWindowOptions& options)
 
     buildUi();
     m_navList->setCurrentRow(0);
+    placeRowWidgets();
 
     if (!m_options.startBackgroundWork)
         return;
@@ -206,7 +215,7 @@ void MainWindow::buildUi()
     logoLayout->addWidget(product);
     logoLayout->addStretch();
 
-    buildNavigationList();
+    buildNavigationList(left);
     leftLayout->addWidget(logoRow);
     leftLayout->addWidget(m_navList, 1);
 
@@ -245,8 +254,7 @@ void MainWindow::buildUi()
     centralLayout->addWidget(left, 0);
     centralLayout->addWidget(right, 1);
 
-    m_homePage = new HomePage;
-    m_stack->addWidget(m_homePage);
+    m_homePage = new HomePage(m_stack);
 
     connect(m_homePage, &HomePage::scanRunningChanged, this, &MainWindow::setNavigationLocked);
     connect(m_homePage, &HomePage::requestNavigateToPage, this, &MainWindow::selectRow);
@@ -272,11 +280,24 @@ void MainWindow::buildUi()
     if (m_options.startBackgroundWork)
         m_badgeTimer->start();
     refreshMenuBadges();
+
+    // The home page goes into the stack, which shows it (a show polishes a
+    // widget and lays it out), once the first refresh has given it its
+    // figures and its scan state: set after, each would polish it again.
+    m_stack->addWidget(m_homePage);
 }
 
-void MainWindow::buildNavigationList()
+void MainWindow::placeRowWidgets()
 {
-    m_navList = new QListWidget(this);
+    // As the home page: an item widget is shown when placed, so the rows
+    // are placed once locked, with their badges and the selected row.
+    for (int row = 0; row < m_navList->count(); ++row)
+        m_navList->setItemWidget(m_navList->item(row), m_rowWidgets.at(row));
+}
+
+void MainWindow::buildNavigationList(QWidget* parent)
+{
+    m_navList = new QListWidget(parent);
     m_navList->setSpacing(0);
     m_navList->setContentsMargins(0, 0, 0, 0);
     m_navList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -291,6 +312,7 @@ void MainWindow::buildNavigationList()
         "QListWidget QLabel{background:transparent;}"));
     for (int row = 0; row < pages::kRowCount; ++row)
         m_navList->addItem(pages::rowLabel(row));
+    m_rowWidgets.resize(m_navList->count());
     m_rowIcons.resize(m_navList->count());
     m_rowLabels.resize(m_navList->count());
     m_rowBadges.resize(m_navList->count());
@@ -299,7 +321,7 @@ void MainWindow::buildNavigationList()
         QListWidgetItem* item = m_navList->item(row);
         const QString label = item->text();
         item->setSizeHint(QSize(200, 44));
-        auto* rowWidget = new QWidget;
+        auto* rowWidget = new QWidget(m_navList->viewport());
         rowWidget->setAttribute(Qt::WA_TranslucentBackground);
         rowWidget->setStyleSheet(QStringLiteral("background:transparent;"));
         auto* h = new QHBoxLayout(rowWidget);
@@ -313,7 +335,7 @@ void MainWindow::buildNavigationList()
         auto* text = new QLabel(label, rowWidget);
         text->setAttribute(Qt::WA_TranslucentBackground);
         text->setAutoFillBackground(false);
-        text->setStyleSheet(QStringLiteral("background:transparent;font-size:14px;color:#333333;"));
+        text->setStyleSheet(QString::fromLatin1(kLabelUnselected));
         text->setSizePolicy(QSizePolicy::Fixed, text->sizePolicy().verticalPolicy());
         auto* badge = new QLabel(rowWidget);
         badge->setStyleSheet(badgeStyleOf(badge));
@@ -327,7 +349,7 @@ void MainWindow::buildNavigationList()
         h->addWidget(badge, 0, Qt::AlignVCenter);
         h->addStretch();
         item->setText(QString());
-        m_navList->setItemWidget(item, rowWidget);
+        m_rowWidgets[row] = rowWidget;
         m_rowIcons[row] = icon;
         m_rowLabels[row] = text;
         m_rowBadges[row] = badge;
@@ -365,8 +387,7 @@ void MainWindow::onMenuChanged(int row)
             ? (i < m_selectedIcons.size() ? m_selectedIcons.at(i) : QStringLiteral(":/images/icon-home.svg"))
             : (i < m_unselectedIcons.size() ? m_unselectedIcons.at(i) : QStringLiteral(":/images/icon-home_unselect.svg"));
         setLabelSvg(m_rowIcons.value(i), icon);
-        if (QLabel* text = m_rowLabels.value(i))
-            text->setStyleSheet(QString::fromLatin1(selected ? kLabelSelected : kLabelUnselected));
+        setStyleSheetIfChanged(m_rowLabels.value(i), QString::fromLatin1(selected ? kLabelSelected : kLabelUnselected));
     }
     QWidget* page = pageForRow(row);
     if (!page)
@@ -525,7 +546,7 @@ void MainWindow::setMenuBadge(int row, const QString& text)
             width = advance + 2 * pad + 4;
         badge->setProperty("badgePixelSize", px);
         badge->setProperty("badgePadding", pad);
-        badge->setStyleSheet(badgeStyleOf(badge));
+        setStyleSheetIfChanged(badge, badgeStyleOf(badge));
         badge->setFixedWidth(width);
     }
     badge->show();
@@ -543,27 +564,26 @@ void MainWindow::setNavigationLocked(bool locked)
         return;
     for (int row = 1; row < m_navList->count(); ++row) {
         QListWidgetItem* item = m_navList->item(row);
-        QWidget* rowWidget = item ? m_navList->itemWidget(item) : nullptr;
-        if (!rowWidget)
+        QWidget* rowWidget = m_rowWidgets.value(row);
+        if (!item || !rowWidget)
             continue;
         if (locked) {
             item->setFlags(item->flags() & ~(Qt::ItemIsEnabled | Qt::ItemIsSelectable));
             rowWidget->setEnabled(false);
-            rowWidget->setStyleSheet(QStringLiteral("background:transparent;"));
+            setStyleSheetIfChanged(rowWidget, QStringLiteral("background:transparent;"));
             if (QLabel* icon = m_rowIcons.value(row))
                 icon->setEnabled(false);
-            if (QLabel* text = m_rowLabels.value(row))
-                text->setStyleSheet(QString::fromLatin1(kLabelUnselected));
+            setStyleSheetIfChanged(m_rowLabels.value(row), QString::fromLatin1(kLabelUnselected));
             if (QLabel* badge = m_rowBadges.value(row))
-                badge->setStyleSheet(badgeStyleOf(badge));
+                setStyleSheetIfChanged(badge, badgeStyleOf(badge));
         } else {
             item->setFlags(item->flags() | Qt::ItemIsEnabled | Qt::ItemIsSelectable);
             rowWidget->setEnabled(true);
-            rowWidget->setStyleSheet(QStringLiteral("background:transparent;"));
+            setStyleSheetIfChanged(rowWidget, QStringLiteral("background:transparent;"));
             if (QLabel* icon = m_rowIcons.value(row))
                 icon->setEnabled(true);
             if (QLabel* badge = m_rowBadges.value(row))
-                badge->setStyleSheet(badgeStyleOf(badge));
+                setStyleSheetIfChanged(badge, badgeStyleOf(badge));
         }
     }
     const int current = m_navList->currentRow();
@@ -829,12 +849,13 @@ void MainWindow::ensureTaskbarButton()
 
 void MainWindow::applyNativeIcons()
 {
-    // The program's icon, as main set it for the application (decoding the
-    // icon file again would only make the same pictures).
+    // The program's icon, as main sets it for the application once this
+    // window is up (decoding the icon file here would only make the same
+    // pictures, on the window's way). Until then the window has none of its
+    // own and takes the application's when it comes.
     const QIcon appIcon = QApplication::windowIcon();
-    const QIcon icon = appIcon.isNull() ? QIcon(QStringLiteral(":/images/Kestrune.ico")) : appIcon;
-    if (!icon.isNull())
-        setWindowIcon(icon);
+    if (!appIcon.isNull())
+        setWindowIcon(appIcon);
 }
 
 void MainWindow::showPersonalCenter()

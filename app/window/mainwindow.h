@@ -112,7 +112,8 @@ protected:
 
 private:
     void buildUi();
-    void buildNavigationList();
+    void buildNavigationList(QWidget* parent);
+    void placeRowWidgets();
     void setLabelSvg(QLabel* label, const QString& path);
     void ensureTaskbarButton();
     void applyNativeIcons();
@@ -124,6 +125,7 @@ private:
 
     QListWidget* m_navList = nullptr;
     QPushButton* m_serviceButton = nullptr;
+    QVector<QWidget*> m_rowWidgets;   // each row's widget in the list, by row
     QVector<QLabel*> m_rowIcons;
     QVector<QLabel*> m_rowLabels;
     QVector<QLabel*> m_rowBadges;

@@ -14,7 +14,11 @@
 // in interleaved pairs after one warm-up run each (the program's files are
 // then in the page cache: warm starts); the medians of the paired ratios are
 // printed, and the last lines are "ratio:" wall time (target <= 1.5) and CPU
-// time (for comparison).
+// time (for comparison). The main program draws every window with Qt's
+// raster engine and so never loads the display's OpenGL stack, which a bare
+// window loads at its first show (the largest part of its start): each pair
+// also starts the bare window without it (bare_window --raster), and the
+// ratio to that like-for-like reference is printed for comparison.
 //
 // Usage: start_bench [pairs] [program]   (10 pairs unless given; the main
 // program beside this one unless another build's is named)
@@ -173,8 +177,10 @@ struct StartRun {
     QStringList threads;   // each thread's CPU time at the map
 };
 
-// Starts program, times it to its first mapped window, and ends it.
-StartRun timeStart(Display& d, const QString& program, const QStringList& environment)
+// Starts program (with one argument, when given), times it to its first
+// mapped window, and ends it.
+StartRun timeStart(Display& d, const QString& program, const QStringList& environment,
+                   const QByteArray& argument = QByteArray())
 {
     StartRun r;
     d.drain();
@@ -193,7 +199,10 @@ StartRun timeStart(Display& d, const QString& program, const QStringList& enviro
         const int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 1);
         ::dup2(null, 2);
-        ::execl(exe.constData(), exe.constData(), static_cast<char*>(nullptr));
+        if (argument.isEmpty())
+            ::execl(exe.constData(), exe.constData(), static_cast<char*>(nullptr));
+        else
+            ::execl(exe.constData(), exe.constData(), argument.constData(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     if (pid < 0)
@@ -252,33 +261,38 @@ int main(int argc, char** argv)
     out << "display " << d.name << " (Xvfb); machine " << machine << "\n";
     printCacheState(out, QStringLiteral("each program is started once before the pairs: warm starts"));
     printLoad(out, "before the pairs");
-    if (!timeStart(d, kestrune, env).ok || !timeStart(d, bare, env).ok) {
+    const QByteArray raster("--raster");
+    if (!timeStart(d, kestrune, env).ok || !timeStart(d, bare, env).ok || !timeStart(d, bare, env, raster).ok) {
         out << "a side never mapped its window\n";
         return 1;
     }
-    std::vector<double> ratios, cpuRatios, ow, bw, oc, bc;
+    std::vector<double> ratios, cpuRatios, rasterRatios, ow, bw, rw, oc, bc;
     for (int i = 0; i < pairs; ++i) {
-        StartRun a, b;
-        if (i % 2 == 0) {
-            a = timeStart(d, kestrune, env);
-            b = timeStart(d, bare, env);
-        } else {
-            b = timeStart(d, bare, env);
-            a = timeStart(d, kestrune, env);
+        // The three starts of a round take turns at going first.
+        StartRun a, b, r;
+        for (int k = 0; k < 3; ++k) {
+            switch ((i + k) % 3) {
+            case 0: a = timeStart(d, kestrune, env); break;
+            case 1: b = timeStart(d, bare, env); break;
+            default: r = timeStart(d, bare, env, raster); break;
+            }
         }
-        if (!a.ok || !b.ok) {
+        if (!a.ok || !b.ok || !r.ok) {
             out << "a side never mapped its window\n";
             return 1;
         }
         ratios.push_back(a.wallMs / std::max(b.wallMs, 1e-3));
         cpuRatios.push_back(a.cpuMs / std::max(b.cpuMs, 1e-3));
+        rasterRatios.push_back(a.wallMs / std::max(r.wallMs, 1e-3));
         ow.push_back(a.wallMs);
         bw.push_back(b.wallMs);
+        rw.push_back(r.wallMs);
         oc.push_back(a.cpuMs);
         bc.push_back(b.cpuMs);
         out << "pair " << i + 1 << ": Kestrune " << QString::number(a.wallMs, 'f', 1) << " ms (CPU "
             << QString::number(a.cpuMs, 'f', 1) << "), bare " << QString::number(b.wallMs, 'f', 1) << " ms (CPU "
-            << QString::number(b.cpuMs, 'f', 1) << ")\n";
+            << QString::number(b.cpuMs, 'f', 1) << "), bare raster-only " << QString::number(r.wallMs, 'f', 1)
+            << " ms (CPU " << QString::number(r.cpuMs, 'f', 1) << ")\n";
         out.flush();
     }
     printLoad(out, "after the pairs");
@@ -294,12 +308,14 @@ int main(int argc, char** argv)
     out << "to the first mapped window (medians of " << pairs << " pairs): Kestrune "
         << QString::number(medianOf(ow), 'f', 1) << " ms wall, " << QString::number(medianOf(oc), 'f', 1)
         << " ms CPU; bare Qt Widgets window " << QString::number(medianOf(bw), 'f', 1) << " ms wall, "
-        << QString::number(medianOf(bc), 'f', 1) << " ms CPU\n";
+        << QString::number(medianOf(bc), 'f', 1) << " ms CPU; bare raster-only window "
+        << QString::number(medianOf(rw), 'f', 1) << " ms wall\n";
     out << "  paired ratio " << QString::number(medianOf(ratios), 'f', 2) << " (range "
         << QString::number(*std::min_element(ratios.begin(), ratios.end()), 'f', 2) << " to "
         << QString::number(*std::max_element(ratios.begin(), ratios.end()), 'f', 2) << "), CPU ratio "
         << QString::number(medianOf(cpuRatios), 'f', 2) << "\n";
     printRatio(out, medianOf(ratios), QStringLiteral("start-to-mapped-window/bare-window"), 1.5);
     printRatio(out, medianOf(cpuRatios), QStringLiteral("start-cpu/bare-window-cpu"));
+    printRatio(out, medianOf(rasterRatios), QStringLiteral("start-to-mapped-window/bare-raster-only-window"));
     return 0;
 }

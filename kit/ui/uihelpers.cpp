@@ -229,8 +229,14 @@ void applyDiskUsageStyle(QLabel* label, QProgressBar* bar, double usedGB, double
     if (!label || !bar)
         return;
     const bool high = usedFraction > 0.4;
-    label->setStyleSheet(diskUsageLabelStyle(high));
-    bar->setStyleSheet(diskUsageBarStyle(high));
+    // Refreshed at every show and change of the drive's figures: a style
+    // sheet set again, even the same one, polishes the widget again.
+    const QString labelStyle = diskUsageLabelStyle(high);
+    if (label->styleSheet() != labelStyle)
+        label->setStyleSheet(labelStyle);
+    const QString barStyle = diskUsageBarStyle(high);
+    if (bar->styleSheet() != barStyle)
+        bar->setStyleSheet(barStyle);
     label->setText(usedText);
     bar->setValue(int(usedGB));
 }
