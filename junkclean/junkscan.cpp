@@ -5,6 +5,7 @@
 
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/heapgrowth.h"
 #include "platform/machine.h"
 #include "platform/paths.h"
 #include "resources/resources.h"
@@ -36,6 +37,9 @@ namespace {
 
 const char kDefaultItemIcon[] = ":/images/icon-del.svg";
 const qint64 kProgressIntervalMs = 200;
+// What a found file's path costs the heap besides its characters: the
+// text's header and block, and its places in the item's lists.
+const qint64 kPathBytes = 64;
 
 QString u8(const char* s)
 {
@@ -721,14 +725,18 @@ private:
 
     // True when a folder walk that is already done took every file the path
     // can hold (it was below that walk's root, outside hidden folders).
-    bool coveredByFullWalk(const QString& key) const
+    bool coveredByFullWalk(const QString& key) const { return coveredBy(m_fullRoots, key); }
+
+    // True when a walk of one of roots (folded) takes every file that the
+    // folded path can hold.
+    static bool coveredBy(const QSet<QString>& roots, const QString& key)
     {
-        if (m_fullRoots.isEmpty())
+        if (roots.isEmpty())
             return false;
         QString cur = key;
         bool hidden = false;
         for (;;) {
-            if (!hidden && m_fullRoots.contains(cur))
+            if (!hidden && roots.contains(cur))
                 return true;
             const int slash = cur.lastIndexOf(QLatin1Char('/'));
             if (slash <= 0)
@@ -776,6 +784,7 @@ private:
 
     void add(Sink& s, const QString& path, qint64 size)
     {
+        m_growth.made(kPathBytes + 2 * qint64(path.size()));
         ItemAcc& a = *s.item;
         a.paths.append(path);
         a.size += size;
@@ -952,11 +961,23 @@ private:
         const QList<JunkTarget>& targets = plan.targets;
         QList<int> walks;
         QStringList roots;
+        // A walk whose root an earlier plain walk takes whole finds nothing
+        // of its own (beginWalk passes it over): it is given no root to read,
+        // so that the pool does not read that part of the tree ahead again.
+        QSet<QString> plainRoots;
         for (int i = 0; i < targets.size(); ++i) {
-            if (targets.at(i).kind == JunkTarget::Walk) {
-                walks << i;
-                roots << targets.at(i).root;
+            const JunkTarget& t = targets.at(i);
+            if (t.kind != JunkTarget::Walk)
+                continue;
+            walks << i;
+            const QString key = fold(t.root);
+            if (coveredBy(plainRoots, key)) {
+                roots << QString();
+                continue;
             }
+            roots << t.root;
+            if (t.excludedFolders.isEmpty() && t.excludeTokens.isEmpty())
+                plainRoots.insert(key);
         }
         prefetchListings(targets);
         int next = 0;
@@ -1290,6 +1311,7 @@ private:
     QHash<QString, Listing> m_listings;
     kplat::ParallelWalker m_walker;
     WalkState m_walk;
+    kplat::HeapGrowth m_growth;
 };
 
 } // namespace
