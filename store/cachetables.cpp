@@ -3,6 +3,8 @@
 #include "cleandb.h"
 #include "storedtimes.h"
 
+#include "platform/heapgrowth.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QHash>
@@ -589,6 +591,10 @@ bool readCacheRecords(const CacheTable& table, QList<Record>* records, QDateTime
 // The most rows a load sets aside room for ahead of reading them.
 constexpr int kMaxReservedRows = 1 << 20;
 
+// What a large-file row costs the heap besides its text: the list's node,
+// the path's and the name's headers and blocks, the list's slot.
+constexpr qint64 kFileItemBytes = 128;
+
 // Keeps a copy of raw bytes (the last group key seen), reusing its buffer.
 void remember(QByteArray& copy, Utf8View raw)
 {
@@ -876,6 +882,7 @@ bool readCacheFileMoveTable(QList<FileMoveGroup>* groups, QDateTime* cacheTime)
     QHash<QString, int> byName;
     QByteArray lastType;
     int at = -1;
+    kplat::HeapGrowth growth;
     const bool read = readCacheRows(kFileMoveTable, &stored, [&](const CacheRows& q) {
         // Rows of one group follow each other: look up only on a change.
         const Utf8View rawType = q.rawText(0);
@@ -893,6 +900,7 @@ bool readCacheFileMoveTable(QList<FileMoveGroup>* groups, QDateTime* cacheTime)
             }
             remember(lastType, rawType);
         }
+        growth.made(kFileItemBytes + 4 * qint64(q.rawText(1).size));
         FileMoveGroup& g = seen[at];
         g.files.append(FileItem());
         FileItem& f = g.files.last();
