@@ -591,8 +591,8 @@ bool readCacheRecords(const CacheTable& table, QList<Record>* records, QDateTime
 // The most rows a load sets aside room for ahead of reading them.
 constexpr int kMaxReservedRows = 1 << 20;
 
-// What a large-file row costs the heap besides its text: the list's node,
-// the path's and the name's headers and blocks, the list's slot.
+// What a large-file row costs the heap besides the characters of its path
+// and name: the list's node and slot, the two texts' headers and blocks.
 constexpr qint64 kFileItemBytes = 128;
 
 // Keeps a copy of raw bytes (the last group key seen), reusing its buffer.
@@ -900,11 +900,11 @@ bool readCacheFileMoveTable(QList<FileMoveGroup>* groups, QDateTime* cacheTime)
             }
             remember(lastType, rawType);
         }
-        growth.made(kFileItemBytes + 4 * qint64(q.rawText(1).size));
         FileMoveGroup& g = seen[at];
         g.files.append(FileItem());
         FileItem& f = g.files.last();
         f.path = q.path(1, &f.name);
+        growth.made(kFileItemBytes + 2 * qint64(f.path.size() + f.name.size()));
         f.size = q.integer(2);
         f.modified = q.time(3);
         f.checked = q.flag(4);
