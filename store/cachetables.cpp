@@ -592,8 +592,9 @@ bool readCacheRecords(const CacheTable& table, QList<Record>* records, QDateTime
 constexpr int kMaxReservedRows = 1 << 20;
 
 // What a large-file row costs the heap besides the characters of its path
-// and name: the list's node and slot, the two texts' headers and blocks.
-constexpr qint64 kFileItemBytes = 128;
+// and name: the list's node and slot (and the slots left behind as the list
+// grows), the two texts' headers and the rounding of their blocks.
+constexpr qint64 kFileItemBytes = 160;
 
 // Keeps a copy of raw bytes (the last group key seen), reusing its buffer.
 void remember(QByteArray& copy, Utf8View raw)

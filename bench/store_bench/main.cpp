@@ -15,11 +15,11 @@
 // (<= 0.6) as whole processes and also without the time our process takes
 // to make the records it writes (which the shell spends parsing its script
 // instead), the reader call alone (no process start, no first check of the
-// file) for comparison, the making of the records per row (the reader call
-// less the same rows stepped through SQLite alone in the same process) over
-// that stepping per row, and both against the C floor for comparison; each
-// wall ratio has its CPU ratio beside it. The files are read or copied just
-// before every run, so all runs are on a warm page cache.
+// file) for comparison, the making of the records per row in CPU time (the
+// reader call less the same rows stepped through SQLite alone on the same
+// thread) over that stepping per row, and both against the C floor for
+// comparison; each wall ratio has its CPU ratio beside it. The files are
+// read or copied just before every run, so all runs are on a warm page cache.
 //
 // Also measures how long a move-history insert waits while a large cache write
 // is under way (in this process).
@@ -136,6 +136,14 @@ qint64 stepRowsAlone(const QString& path)
     return rc == SQLITE_DONE && bytes > 0 ? rows : -1;
 }
 
+// CPU time of the calling thread, in milliseconds.
+double threadCpuMs()
+{
+    struct timespec ts;
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
 // --read APPDIR: the store's reader on APPDIR/Data/clean.db.
 void runRead(const QString& appDir)
 {
@@ -152,17 +160,23 @@ void runRead(const QString& appDir)
     const double opened = msSince(t);
     QList<FileMoveGroup> groups;
     QDateTime time;
+    const double readCpu0 = threadCpuMs();
     if (!readCacheFileMoveTable(&groups, &time))
         finish(1);
     const double read = msSince(t) - opened;
-    // The same rows stepped through SQLite alone in this process, every
+    const double readCpu = threadCpuMs() - readCpu0;
+    // The same rows stepped through SQLite alone on this thread, every
     // column taken as text: what is left of the read is the making of the
-    // records (decoding, the name, the list's node per row).
+    // records (decoding, the name, the list's node per row). Both in CPU
+    // time of the thread, which a busy machine leaves as it is.
     QElapsedTimer s;
     s.start();
+    const double stepCpu0 = threadCpuMs();
     const qint64 stepped = stepRowsAlone(appDir + QStringLiteral("/Data/clean.db"));
-    std::printf("rows: %d open: %.1f ms read: %.1f ms rows-alone: %.1f ms (%lld rows)\n", rowCount(groups), opened,
-                read, msSince(s), static_cast<long long>(stepped));
+    const double stepCpu = threadCpuMs() - stepCpu0;
+    std::printf("rows: %d open: %.1f ms read: %.1f ms read-cpu: %.1f ms rows-alone: %.1f ms rows-alone-cpu: %.1f ms "
+                "(%lld rows)\n",
+                rowCount(groups), opened, read, readCpu, msSince(s), stepCpu, static_cast<long long>(stepped));
     finish(0);
 }
 
@@ -412,15 +426,15 @@ int main(int argc, char** argv)
     std::vector<double> makingPerRow, steppingPerRow;
     for (const auto& run : readVsShell.runs) {
         readAlone.push_back(figureOf(run.first.output, "read") / std::max(run.second.wallMs, 1e-3));
-        const double stepped = figureOf(run.first.output, "rows-alone");
-        makingPerRow.push_back((figureOf(run.first.output, "read") - stepped) * 1e6 / rows);
+        const double stepped = figureOf(run.first.output, "rows-alone-cpu");
+        makingPerRow.push_back((figureOf(run.first.output, "read-cpu") - stepped) * 1e6 / rows);
         steppingPerRow.push_back(stepped * 1e6 / rows);
     }
     const double making = medianOf(makingPerRow);
     const double stepping = medianOf(steppingPerRow);
-    out << "making the records: " << QString::number(making, 'f', 0) << " ns per row (the reader call less the same "
-        << "rows stepped through SQLite alone in the same process, " << QString::number(stepping, 'f', 0)
-        << " ns per row; medians of the pairs)\n";
+    out << "making the records: " << QString::number(making, 'f', 0) << " ns CPU per row (the reader call less the "
+        << "same rows stepped through SQLite alone on the same thread, " << QString::number(stepping, 'f', 0)
+        << " ns CPU per row; medians of the pairs)\n";
 
     printRatio(out, readVsShell.ratio, QStringLiteral("read/shell"), 1.0);
     printRatio(out, readVsShell.cpuRatio, QStringLiteral("read-cpu/shell-cpu"));
