@@ -39,7 +39,7 @@ const char kDefaultItemIcon[] = ":/images/icon-del.svg";
 const qint64 kProgressIntervalMs = 200;
 // What a found file's path costs the heap besides its characters: the
 // text's header and block, and its places in the item's lists.
-const qint64 kPathBytes = 64;
+const qint64 kPathBytes = 96;
 
 QString u8(const char* s)
 {
