@@ -1,5 +1,6 @@
 #include "heapgrowth.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <malloc.h>
@@ -16,6 +17,9 @@ namespace kplat {
 
 namespace {
 
+// Steps grow with what was made, from the first (a small result takes
+// little ahead) to the largest (a large one takes few steps).
+constexpr qint64 kFirstStep = qint64(1) << 20;
 constexpr qint64 kStep = qint64(8) << 20;
 constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
 
@@ -61,11 +65,12 @@ qint64 HeapGrowth::stepBytes()
 void HeapGrowth::step()
 {
     configureHeap();
-    m_ready = m_made + kStep;
-    void* block = std::malloc(size_t(kStep));
+    const qint64 size = std::clamp(m_made, kFirstStep, kStep);
+    m_ready = m_made + size;
+    void* block = std::malloc(size_t(size));
     if (!block)
         return;
-    makePresent(block, size_t(kStep));
+    makePresent(block, size_t(size));
     std::free(block);
 }
 

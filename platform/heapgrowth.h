@@ -5,12 +5,13 @@
 // Memory a process takes for the first time costs far more than the work
 // that fills it: every new page is a fault of its own, taken one at a time
 // as the blocks are carved out of the heap's top. A builder that says how
-// much it makes lets the heap grow a step ahead instead: the step is taken
-// from the heap as one block, its pages are made present with one call (on
-// whole huge pages where the system gives them to a program that asks for
-// them), and the block is given back at once, so the small blocks that
-// follow are carved out of pages that are there already. Where the system
-// lacks either call, the pages come one by one as before.
+// much it makes lets the heap grow a step ahead instead (as large as what it
+// made so far, from 1 MB up to 8 MB): the step is taken from the heap as one
+// block, its pages are made present with one call (on whole huge pages where
+// the system gives them to a program that asks for them), and the block is
+// given back at once, so the small blocks that follow are carved out of
+// pages that are there already. Where the system lacks either call, the
+// pages come one by one as before.
 
 #include <QtGlobal>
 
@@ -30,7 +31,7 @@ public:
             step();
     }
 
-    // The size of one step ahead.
+    // The size of the largest step ahead (taken once as much was made).
     static qint64 stepBytes();
 
 private:

@@ -79,8 +79,10 @@ void TestHeapGrowth::blocksAfterAStepLandOnPresentPages()
             // The list of blocks is written through before the count starts.
             std::vector<char*>& blocks = *m_held.emplace(m_held.end());
             blocks.resize(size_t(HeapGrowth::stepBytes() / blockSize) + 1);
+            // As a builder that has made a step's worth already: the next
+            // step is the largest.
             if (withStep)
-                growth.made(1);
+                growth.made(HeapGrowth::stepBytes());
             size_t n = 0;
             const long before = threadFaults();
             for (qint64 done = 0; done < bytes; done += blockSize) {
