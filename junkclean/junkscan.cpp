@@ -40,6 +40,9 @@ const qint64 kProgressIntervalMs = 200;
 // What a found file's path costs the heap besides its characters: the
 // text's header and block, and its places in the item's lists.
 const qint64 kPathBytes = 96;
+// The same for a listed file: its name's and path's headers and blocks, and
+// its entry in the listing (with the listing's growth).
+const qint64 kListEntryBytes = 128;
 
 QString u8(const char* s)
 {
@@ -1058,11 +1061,16 @@ private:
         kplat::WalkOptions o;
         o.includeHidden = true;
         o.skipUnspellable = true;
-        o.makePaths = true;
+        // The texts are made here, as the walks' paths are (walkOptions):
+        // they are kept, and the pool's threads would take that memory for
+        // good from their own heaps a page at a time.
+        o.makePaths = false;
         const bool whole = m_walker.walk(folders, [&](const kplat::WalkItem& it) {
             if (checkStop())
                 return false;
-            read[size_t(it.root)].append({it.fileName(), it.path(), it.size, it.hidden});
+            ListEntry e{it.fileName(), it.path(), it.size, it.hidden};
+            m_growth.made(kListEntryBytes + 2 * qint64(e.name.size() + e.path.size()));
+            read[size_t(it.root)].append(std::move(e));
             return true;
         }, o, std::function<bool(int)>(), [](int, const QString&) { return false; });
         if (!whole)
