@@ -5,6 +5,7 @@
 
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/heapgrowth.h"
 #include "platform/machine.h"
 #include "platform/paths.h"
 #include "resources/resources.h"
@@ -36,6 +37,12 @@ namespace {
 
 const char kDefaultItemIcon[] = ":/images/icon-del.svg";
 const qint64 kProgressIntervalMs = 200;
+// What a found file's path costs the heap besides its characters: the
+// text's header and block, and its places in the item's lists.
+const qint64 kPathBytes = 96;
+// The same for a listed file: its name's and path's headers and blocks, and
+// its entry in the listing (with the listing's growth).
+const qint64 kListEntryBytes = 128;
 
 QString u8(const char* s)
 {
@@ -721,14 +728,18 @@ private:
 
     // True when a folder walk that is already done took every file the path
     // can hold (it was below that walk's root, outside hidden folders).
-    bool coveredByFullWalk(const QString& key) const
+    bool coveredByFullWalk(const QString& key) const { return coveredBy(m_fullRoots, key); }
+
+    // True when a walk of one of roots (folded) takes every file that the
+    // folded path can hold.
+    static bool coveredBy(const QSet<QString>& roots, const QString& key)
     {
-        if (m_fullRoots.isEmpty())
+        if (roots.isEmpty())
             return false;
         QString cur = key;
         bool hidden = false;
         for (;;) {
-            if (!hidden && m_fullRoots.contains(cur))
+            if (!hidden && roots.contains(cur))
                 return true;
             const int slash = cur.lastIndexOf(QLatin1Char('/'));
             if (slash <= 0)
@@ -776,6 +787,7 @@ private:
 
     void add(Sink& s, const QString& path, qint64 size)
     {
+        m_growth.made(kPathBytes + 2 * qint64(path.size()));
         ItemAcc& a = *s.item;
         a.paths.append(path);
         a.size += size;
@@ -952,11 +964,23 @@ private:
         const QList<JunkTarget>& targets = plan.targets;
         QList<int> walks;
         QStringList roots;
+        // A walk whose root an earlier plain walk takes whole finds nothing
+        // of its own (beginWalk passes it over): it is given no root to read,
+        // so that the pool does not read that part of the tree ahead again.
+        QSet<QString> plainRoots;
         for (int i = 0; i < targets.size(); ++i) {
-            if (targets.at(i).kind == JunkTarget::Walk) {
-                walks << i;
-                roots << targets.at(i).root;
+            const JunkTarget& t = targets.at(i);
+            if (t.kind != JunkTarget::Walk)
+                continue;
+            walks << i;
+            const QString key = fold(t.root);
+            if (coveredBy(plainRoots, key)) {
+                roots << QString();
+                continue;
             }
+            roots << t.root;
+            if (t.excludedFolders.isEmpty() && t.excludeTokens.isEmpty())
+                plainRoots.insert(key);
         }
         prefetchListings(targets);
         int next = 0;
@@ -1037,11 +1061,16 @@ private:
         kplat::WalkOptions o;
         o.includeHidden = true;
         o.skipUnspellable = true;
-        o.makePaths = true;
+        // The texts are made here, as the walks' paths are (walkOptions):
+        // they are kept, and the pool's threads would take that memory for
+        // good from their own heaps a page at a time.
+        o.makePaths = false;
         const bool whole = m_walker.walk(folders, [&](const kplat::WalkItem& it) {
             if (checkStop())
                 return false;
-            read[size_t(it.root)].append({it.fileName(), it.path(), it.size, it.hidden});
+            ListEntry e{it.fileName(), it.path(), it.size, it.hidden};
+            m_growth.made(kListEntryBytes + 2 * qint64(e.name.size() + e.path.size()));
+            read[size_t(it.root)].append(std::move(e));
             return true;
         }, o, std::function<bool(int)>(), [](int, const QString&) { return false; });
         if (!whole)
@@ -1290,6 +1319,7 @@ private:
     QHash<QString, Listing> m_listings;
     kplat::ParallelWalker m_walker;
     WalkState m_walk;
+    kplat::HeapGrowth m_growth;
 };
 
 } // namespace

@@ -3,6 +3,8 @@
 #include "cleandb.h"
 #include "storedtimes.h"
 
+#include "platform/heapgrowth.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QHash>
@@ -589,6 +591,11 @@ bool readCacheRecords(const CacheTable& table, QList<Record>* records, QDateTime
 // The most rows a load sets aside room for ahead of reading them.
 constexpr int kMaxReservedRows = 1 << 20;
 
+// What a large-file row costs the heap besides the characters of its path
+// and name: the list's node and slot (and the slots left behind as the list
+// grows), the two texts' headers and the rounding of their blocks.
+constexpr qint64 kFileItemBytes = 160;
+
 // Keeps a copy of raw bytes (the last group key seen), reusing its buffer.
 void remember(QByteArray& copy, Utf8View raw)
 {
@@ -876,6 +883,7 @@ bool readCacheFileMoveTable(QList<FileMoveGroup>* groups, QDateTime* cacheTime)
     QHash<QString, int> byName;
     QByteArray lastType;
     int at = -1;
+    kplat::HeapGrowth growth;
     const bool read = readCacheRows(kFileMoveTable, &stored, [&](const CacheRows& q) {
         // Rows of one group follow each other: look up only on a change.
         const Utf8View rawType = q.rawText(0);
@@ -897,6 +905,7 @@ bool readCacheFileMoveTable(QList<FileMoveGroup>* groups, QDateTime* cacheTime)
         g.files.append(FileItem());
         FileItem& f = g.files.last();
         f.path = q.path(1, &f.name);
+        growth.made(kFileItemBytes + 2 * qint64(f.path.size() + f.name.size()));
         f.size = q.integer(2);
         f.modified = q.time(3);
         f.checked = q.flag(4);

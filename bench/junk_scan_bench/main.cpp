@@ -21,6 +21,8 @@
 // <= 1.0 of find's).
 //
 // Usage: junk_scan_bench [files] [pairs] [busy]
+//        junk_scan_bench --scan MACHINE [RESULT-FILE]   (one scan; the result
+//        written item by item, path by path, for comparing two builds)
 
 #include "bench/benchmachine.h"
 #include "bench/benchsupport.h"
@@ -177,8 +179,47 @@ void installProgram(const QString& id, const QString& name, const QString& folde
     QDir().mkpath(kplat::hostPath(folder));
 }
 
-// The scan itself, in a process of its own on the cached machine.
-int runScan(const QString& root)
+// Every item of a result with its files, in the result's order: what a
+// change to the scan must leave as it is.
+bool writeResult(const CCleanScanResult& r, const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QTextStream out(&f);
+    out.setCodec("UTF-8");
+    auto paths = [&](const char* what, const QStringList& list) {
+        out << what << " " << list.size() << "\n";
+        for (const QString& p : list)
+            out << p << "\n";
+    };
+    auto item = [&](const CCleanItem& i) {
+        out << "item " << i.name << " | " << i.icon << " | " << i.source << " | " << i.size << " " << i.checked << " "
+            << i.expandable << " " << i.safe << "\n";
+        paths("paths", i.paths);
+        paths("selected", i.selectedPaths);
+        for (const CCleanSubItem& s : i.subItems) {
+            out << "sub " << s.name << " " << s.size << " " << s.checked << "\n";
+            paths("paths", s.paths);
+            paths("selected", s.selectedPaths);
+            for (const CCleanChildItem& c : s.children) {
+                out << "child " << c.name << " " << c.size << " " << c.checked << "\n";
+                paths("paths", c.paths);
+                paths("selected", c.selectedPaths);
+            }
+        }
+    };
+    for (const CCleanItem& i : r.softwareItems)
+        item(i);
+    for (const CCleanItem& i : r.systemItems)
+        item(i);
+    out << "total " << r.totalBytes << " selected " << r.selectedBytes << " current " << r.currentPath << "\n";
+    return out.status() == QTextStream::Ok;
+}
+
+// The scan itself, in a process of its own on the cached machine; with a
+// file name, the whole result is written there too.
+int runScan(const QString& root, const QString& resultFile)
 {
     qputenv("KESTRUNE_MACHINE_ROOT", root.toUtf8());
     kplat::Machine::reload();
@@ -192,6 +233,8 @@ int runScan(const QString& root)
     for (const CCleanItem& i : result.systemItems)
         found += i.paths.size();
     std::printf("files: %lld bytes: %lld\n", static_cast<long long>(found), static_cast<long long>(result.totalBytes));
+    if (!resultFile.isEmpty() && !writeResult(result, resultFile))
+        return 1;
     return 0;
 }
 
@@ -313,7 +356,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() >= 3 && args.at(1) == QLatin1String("--scan"))
-        return runScan(args.at(2));
+        return runScan(args.at(2), args.value(3));
     if (args.size() >= 2 && args.at(1) == QLatin1String("--walk"))
         return runWalk(args.mid(2));
 

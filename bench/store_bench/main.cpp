@@ -15,9 +15,11 @@
 // (<= 0.6) as whole processes and also without the time our process takes
 // to make the records it writes (which the shell spends parsing its script
 // instead), the reader call alone (no process start, no first check of the
-// file) for comparison, and both against the C floor for comparison; each
-// wall ratio has its CPU ratio beside it. The files are read or copied just
-// before every run, so all runs are on a warm page cache.
+// file) for comparison, the making of the records per row in CPU time (the
+// reader call less the same rows stepped through SQLite alone on the same
+// thread) over that stepping per row, and both against the C floor for
+// comparison; each wall ratio has its CPU ratio beside it. The files are
+// read or copied just before every run, so all runs are on a warm page cache.
 //
 // Also measures how long a move-history insert waits while a large cache write
 // is under way (in this process).
@@ -41,6 +43,8 @@
 #include <QStandardPaths>
 #include <QTextStream>
 #include <QThread>
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -104,6 +108,42 @@ double msSince(const QElapsedTimer& t)
     ::_exit(code);
 }
 
+// Steps every row of the large-file cache through SQLite's own interface,
+// taking each column as text (as store_floor does); the rows stepped, -1 on
+// failure.
+qint64 stepRowsAlone(const QString& path)
+{
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return -1;
+    }
+    sqlite3_stmt* st = nullptr;
+    qint64 rows = 0, bytes = 0;
+    int rc = SQLITE_ERROR;
+    if (sqlite3_prepare_v2(db, "SELECT id, type, file, size, time, ischeck FROM CacheFileMove ORDER BY id", -1, &st,
+                           nullptr) == SQLITE_OK) {
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+            for (int c = 0; c < 6; ++c) {
+                if (sqlite3_column_text(st, c))
+                    bytes += sqlite3_column_bytes(st, c);
+            }
+            ++rows;
+        }
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return rc == SQLITE_DONE && bytes > 0 ? rows : -1;
+}
+
+// CPU time of the calling thread, in milliseconds.
+double threadCpuMs()
+{
+    struct timespec ts;
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
 // --read APPDIR: the store's reader on APPDIR/Data/clean.db.
 void runRead(const QString& appDir)
 {
@@ -120,9 +160,23 @@ void runRead(const QString& appDir)
     const double opened = msSince(t);
     QList<FileMoveGroup> groups;
     QDateTime time;
+    const double readCpu0 = threadCpuMs();
     if (!readCacheFileMoveTable(&groups, &time))
         finish(1);
-    std::printf("rows: %d open: %.1f ms read: %.1f ms\n", rowCount(groups), opened, msSince(t) - opened);
+    const double read = msSince(t) - opened;
+    const double readCpu = threadCpuMs() - readCpu0;
+    // The same rows stepped through SQLite alone on this thread, every
+    // column taken as text: what is left of the read is the making of the
+    // records (decoding, the name, the list's node per row). Both in CPU
+    // time of the thread, which a busy machine leaves as it is.
+    QElapsedTimer s;
+    s.start();
+    const double stepCpu0 = threadCpuMs();
+    const qint64 stepped = stepRowsAlone(appDir + QStringLiteral("/Data/clean.db"));
+    const double stepCpu = threadCpuMs() - stepCpu0;
+    std::printf("rows: %d open: %.1f ms read: %.1f ms read-cpu: %.1f ms rows-alone: %.1f ms rows-alone-cpu: %.1f ms "
+                "(%lld rows)\n",
+                rowCount(groups), opened, read, readCpu, msSince(s), stepCpu, static_cast<long long>(stepped));
     finish(0);
 }
 
@@ -369,12 +423,23 @@ int main(int argc, char** argv)
     std::vector<double> writerAlone, readAlone;
     for (const auto& run : writeVsShell.runs)
         writerAlone.push_back((run.first.wallMs - figureOf(run.first.output, "made")) / std::max(run.second.wallMs, 1e-3));
-    for (const auto& run : readVsShell.runs)
+    std::vector<double> makingPerRow, steppingPerRow;
+    for (const auto& run : readVsShell.runs) {
         readAlone.push_back(figureOf(run.first.output, "read") / std::max(run.second.wallMs, 1e-3));
+        const double stepped = figureOf(run.first.output, "rows-alone-cpu");
+        makingPerRow.push_back((figureOf(run.first.output, "read-cpu") - stepped) * 1e6 / rows);
+        steppingPerRow.push_back(stepped * 1e6 / rows);
+    }
+    const double making = medianOf(makingPerRow);
+    const double stepping = medianOf(steppingPerRow);
+    out << "making the records: " << QString::number(making, 'f', 0) << " ns CPU per row (the reader call less the "
+        << "same rows stepped through SQLite alone on the same thread, " << QString::number(stepping, 'f', 0)
+        << " ns CPU per row; medians of the pairs)\n";
 
     printRatio(out, readVsShell.ratio, QStringLiteral("read/shell"), 1.0);
     printRatio(out, readVsShell.cpuRatio, QStringLiteral("read-cpu/shell-cpu"));
     printRatio(out, medianOf(readAlone), QStringLiteral("reader-call-alone/shell"));
+    printRatio(out, making / std::max(stepping, 1e-3), QStringLiteral("making-records-per-row/stepping-rows-per-row"));
     printRatio(out, writeVsShell.ratio, QStringLiteral("write/shell (whole processes)"), 0.6);
     printRatio(out, writeVsShell.cpuRatio, QStringLiteral("write-cpu/shell-cpu (whole processes)"));
     printRatio(out, medianOf(writerAlone), QStringLiteral("write-less-making-records/shell"), 0.6);
