@@ -99,7 +99,7 @@ private slots:
 
 void TestSetupActions::cleanup()
 {
-    endProgramsOnTestMachines(QStringLiteral("tst_setupactions"));
+    endProgramsOnTestMachines();
 }
 
 void TestSetupActions::init()

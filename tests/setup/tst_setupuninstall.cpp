@@ -75,6 +75,7 @@ private slots:
     void installStraightIntoAUsersFolder();
     void killedUninstallCanAlwaysBeRunAgain();
     void installerAndUninstallerEndByThemselves();
+    void cleanupLeavesAnotherTestsPrograms();
 
 private:
     bool makePayload();
@@ -115,7 +116,7 @@ void TestSetupUninstall::init()
 
 void TestSetupUninstall::cleanup()
 {
-    endProgramsOnTestMachines(QStringLiteral("tst_setupuninstall"));
+    endProgramsOnTestMachines();
     m_server.reset();
 }
 
@@ -581,6 +582,35 @@ void TestSetupUninstall::installerAndUninstallerEndByThemselves()
         QVERIFY2(coreCopies().isEmpty(), qPrintable(coreCopies().join(QLatin1Char(' '))));
     }
     qInfo("install and uninstall rounds: %d, the second installer met the first in %d", rounds, met);
+}
+
+// The same test may run in another process beside this one, with machines
+// of the same name pattern: the end of a test here ends only the programs on
+// this process's own machines, never a program of the other's (which would
+// see its installer killed in the middle of its run).
+void TestSetupUninstall::cleanupLeavesAnotherTestsPrograms()
+{
+    QTemporaryDir others(QDir::tempPath() + QStringLiteral("/tst_setupuninstall-XXXXXX"));
+    QVERIFY(others.isValid());
+    const QString program = others.filePath(QStringLiteral("C/dl/setup.exe"));
+    QVERIFY(QDir().mkpath(QFileInfo(program).path()));
+    QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), program));
+    QProcess theirs;
+    theirs.start(program, {QStringLiteral("600")});
+    QVERIFY(theirs.waitForStarted(30000));
+    const QString ours = m_machine->path(QStringLiteral("C:\\dl\\setup.exe"));
+    QVERIFY(QDir().mkpath(QFileInfo(ours).path()));
+    QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), ours));
+    QProcess mine;
+    mine.start(ours, {QStringLiteral("600")});
+    QVERIFY(mine.waitForStarted(30000));
+
+    endProgramsOnTestMachines();
+    QVERIFY(mine.waitForFinished(30000));
+    QCOMPARE(theirs.state(), QProcess::Running);
+    QVERIFY(!theirs.waitForFinished(0));
+    theirs.kill();
+    theirs.waitForFinished(30000);
 }
 
 QTEST_MAIN(TestSetupUninstall)
