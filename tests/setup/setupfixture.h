@@ -62,13 +62,21 @@ inline QString readText(const QString& host)
     return QString::fromUtf8(readAll(host));
 }
 
-// Ends the stand-ins a failed test left running on its machine.
-inline void endProgramsOnTestMachines(const QString& testName)
+// Ends the programs a failed test left running on its machines: those whose
+// image lies in a machine this process made. Programs of another test
+// process (the same test run beside it) are never touched.
+inline void endProgramsOnTestMachines()
 {
+    const QStringList folders = ktest::TestMachine::foldersMadeByThisProcess();
     for (const kplat::ProcessInfo& p : kplat::listProcesses()) {
-        if (p.imagePath.contains(QLatin1Char('/') + testName + QLatin1Char('-')) && p.pid != kplat::currentProcessId()) {
-            kplat::terminateProcess(p.pid);
-            kplat::waitForProcessExit(p.pid, 3000);
+        if (p.pid == kplat::currentProcessId())
+            continue;
+        for (const QString& folder : folders) {
+            if (p.imagePath.startsWith(folder + QLatin1Char('/'))) {
+                kplat::terminateProcess(p.pid);
+                kplat::waitForProcessExit(p.pid, 3000);
+                break;
+            }
         }
     }
 }

@@ -102,7 +102,7 @@ private slots:
 
 void TestSetupActions::cleanup()
 {
-    endProgramsOnTestMachines(QStringLiteral("tst_setupactions"));
+    endProgramsOnTestMachines();
 }
 
 void TestSetupActions::init()

@@ -56,6 +56,7 @@ const QStringList kUninstaller = {QStringLiteral("uninst.exe"), QStringLiteral("
 
 struct Run {
     bool finished = false;
+    bool crashed = false;
     int exitCode = -1;
     QString stderrText;
 };
@@ -73,6 +74,8 @@ private slots:
     void trailingBlanksMakeOneFolder();
     void installStraightIntoAUsersFolder();
     void killedUninstallCanAlwaysBeRunAgain();
+    void installerAndUninstallerEndByThemselves();
+    void cleanupLeavesAnotherTestsPrograms();
 
 private:
     bool makePayload();
@@ -84,6 +87,7 @@ private:
     QStringList filesBelow(const QString& windowsFolder) const;
     QStringList coreCopies() const;
     QList<qint64> coresRunning() const;
+    QStringList programsRunning() const;
 
     std::unique_ptr<ktest::TestMachine> m_machine;
     std::unique_ptr<ktest::TestServer> m_server;
@@ -112,7 +116,7 @@ void TestSetupUninstall::init()
 
 void TestSetupUninstall::cleanup()
 {
-    endProgramsOnTestMachines(QStringLiteral("tst_setupuninstall"));
+    endProgramsOnTestMachines();
     m_server.reset();
 }
 
@@ -178,6 +182,7 @@ Run TestSetupUninstall::runProgram(const QString& windowsExe, const QStringList&
         p.kill();
         p.waitForFinished(30000);
     }
+    r.crashed = p.exitStatus() == QProcess::CrashExit;
     r.exitCode = p.exitCode();
     r.stderrText = QString::fromUtf8(p.readAllStandardError());
     return r;
@@ -240,6 +245,18 @@ QList<qint64> TestSetupUninstall::coresRunning() const
             cores << p.pid;
     }
     return cores;
+}
+
+// Every program of the suite's setup that runs from this test's machine
+// (by its image path), with its pid.
+QStringList TestSetupUninstall::programsRunning() const
+{
+    QStringList out;
+    for (const kplat::ProcessInfo& p : kplat::listProcesses()) {
+        if (p.imagePath.startsWith(m_machine->root() + QLatin1Char('/')))
+            out << QStringLiteral("%1 (%2)").arg(p.exeName).arg(p.pid);
+    }
+    return out;
 }
 
 void TestSetupUninstall::userFilesSurvive_data()
@@ -499,6 +516,101 @@ void TestSetupUninstall::killedUninstallCanAlwaysBeRunAgain()
     QVERIFY2(last.finished && last.exitCode == 0, qPrintable(last.stderrText));
     QVERIFY2(coreCopies().isEmpty(), qPrintable(coreCopies().join(QLatin1Char(' '))));
     QCOMPARE(filesBelow(folder).size(), 3);
+}
+
+// The installer and the uninstaller end by themselves, normally and with
+// exit code 0, run after run, and leave nothing running: a silent install
+// (with a second copy started meanwhile, which ends at once through its
+// main's return) and a silent uninstall. CI runs a few rounds;
+// KESTRUNE_EXIT_LOOP_RUNS=<n> runs n.
+void TestSetupUninstall::installerAndUninstallerEndByThemselves()
+{
+    bool ok = false;
+    const int asked = qEnvironmentVariableIntValue("KESTRUNE_EXIT_LOOP_RUNS", &ok);
+    const int rounds = ok && asked > 0 ? asked : 3;
+    QVERIFY(placeSetup());
+    const QString folder = QStringLiteral("D:\\Apps\\Kestrune");
+    auto fault = [](const char* what, const Run& r) {
+        if (!r.finished)
+            return QStringLiteral("%1 did not end within its limit").arg(QLatin1String(what));
+        if (r.crashed)
+            return QStringLiteral("%1 crashed (signal %2)").arg(QLatin1String(what)).arg(r.exitCode);
+        if (r.exitCode != 0)
+            return QStringLiteral("%1 ended with %2").arg(QLatin1String(what)).arg(r.exitCode);
+        if (r.stderrText.contains(QLatin1String("Sanitizer")) || r.stderrText.contains(QLatin1String("runtime error:")))
+            return QStringLiteral("%1 reported: %2").arg(QLatin1String(what), r.stderrText.right(2000));
+        return QString();
+    };
+    const QString log = m_machine->path(QStringLiteral("C:\\dl\\installer.log"));
+    const QStringList args = {QStringLiteral("--silent"), QStringLiteral("--install-dir=D:\\Apps")};
+    int met = 0;   // rounds in which the second copy found the first running
+    for (int round = 0; round < rounds; ++round) {
+        QFile::remove(log);
+        QProcess first;
+        first.setProcessEnvironment(environment());
+        first.start(m_machine->path(QStringLiteral("C:\\dl\\setup.exe")), args);
+        QVERIFY(first.waitForStarted(30000));
+        // The second starts once the first holds the one-copy mutex (its
+        // log says so); a first that has ended by then leaves the second a
+        // whole install of the same folder.
+        QTRY_VERIFY_WITH_TIMEOUT(readText(log).contains(QStringLiteral("mutex_last_error=")), 60000);
+        const Run second = runProgram(QStringLiteral("C:\\dl\\setup.exe"), args);
+        Run install;
+        install.finished = first.waitForFinished(120000);
+        if (!install.finished) {
+            first.kill();
+            first.waitForFinished(30000);
+        }
+        install.crashed = first.exitStatus() == QProcess::CrashExit;
+        install.exitCode = first.exitCode();
+        install.stderrText = QString::fromUtf8(first.readAllStandardError());
+        QVERIFY2(fault("the second installer", second).isEmpty(),
+                 qPrintable(QStringLiteral("round %1: %2").arg(round + 1).arg(fault("the second installer", second))));
+        QVERIFY2(fault("the installer", install).isEmpty(),
+                 qPrintable(QStringLiteral("round %1: %2").arg(round + 1).arg(fault("the installer", install))));
+        QVERIFY(QFileInfo::exists(m_machine->path(folder + QStringLiteral("\\uninst.exe"))));
+        if (readText(log).count(QStringLiteral("startup")) == 1)
+            ++met;
+
+        const Run uninstall = runProgram(folder + QStringLiteral("\\uninst.exe"), {QStringLiteral("--silent")});
+        QVERIFY2(fault("the uninstaller", uninstall).isEmpty(),
+                 qPrintable(QStringLiteral("round %1: %2").arg(round + 1).arg(fault("the uninstaller", uninstall))));
+        QVERIFY(!QFileInfo::exists(m_machine->path(folder)));
+        // The uninstall core goes when its work is done.
+        QTRY_VERIFY2_WITH_TIMEOUT(programsRunning().isEmpty(), qPrintable(programsRunning().join(QLatin1Char(' '))),
+                                  60000);
+        QVERIFY2(coreCopies().isEmpty(), qPrintable(coreCopies().join(QLatin1Char(' '))));
+    }
+    qInfo("install and uninstall rounds: %d, the second installer met the first in %d", rounds, met);
+}
+
+// The same test may run in another process beside this one, with machines
+// of the same name pattern: the end of a test here ends only the programs on
+// this process's own machines, never a program of the other's (which would
+// see its installer killed in the middle of its run).
+void TestSetupUninstall::cleanupLeavesAnotherTestsPrograms()
+{
+    QTemporaryDir others(QDir::tempPath() + QStringLiteral("/tst_setupuninstall-XXXXXX"));
+    QVERIFY(others.isValid());
+    const QString program = others.filePath(QStringLiteral("C/dl/setup.exe"));
+    QVERIFY(QDir().mkpath(QFileInfo(program).path()));
+    QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), program));
+    QProcess theirs;
+    theirs.start(program, {QStringLiteral("600")});
+    QVERIFY(theirs.waitForStarted(30000));
+    const QString ours = m_machine->path(QStringLiteral("C:\\dl\\setup.exe"));
+    QVERIFY(QDir().mkpath(QFileInfo(ours).path()));
+    QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), ours));
+    QProcess mine;
+    mine.start(ours, {QStringLiteral("600")});
+    QVERIFY(mine.waitForStarted(30000));
+
+    endProgramsOnTestMachines();
+    QVERIFY(mine.waitForFinished(30000));
+    QCOMPARE(theirs.state(), QProcess::Running);
+    QVERIFY(!theirs.waitForFinished(0));
+    theirs.kill();
+    theirs.waitForFinished(30000);
 }
 
 QTEST_MAIN(TestSetupUninstall)

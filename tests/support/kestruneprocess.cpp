@@ -9,22 +9,23 @@
 
 namespace ktest {
 
-QString KestruneProcess::builtProgram()
+QString KestruneProcess::builtProgram(const QString& exeName)
 {
-    return QDir(qEnvironmentVariable("KESTRUNE_TEST_BIN")).filePath(QStringLiteral("Kestrune.exe"));
+    return QDir(qEnvironmentVariable("KESTRUNE_TEST_BIN")).filePath(exeName);
 }
 
-KestruneProcess::KestruneProcess(const QString& folder, const QString& serverBase)
+KestruneProcess::KestruneProcess(const QString& folder, const QString& serverBase, const QString& exeName)
     : m_folder(folder)
+    , m_exeName(exeName)
     , m_serverBase(serverBase)
 {
     QDir().mkpath(folder);
-    m_program = QDir(folder).filePath(QStringLiteral("Kestrune.exe"));
+    m_program = QDir(folder).filePath(exeName);
     if (!QFileInfo::exists(m_program)) {
-        const QByteArray from = QFile::encodeName(builtProgram());
+        const QByteArray from = QFile::encodeName(builtProgram(exeName));
         const QByteArray to = QFile::encodeName(m_program);
         if (::link(from.constData(), to.constData()) != 0)
-            QFile::copy(builtProgram(), m_program);
+            QFile::copy(builtProgram(exeName), m_program);
     }
 }
 
@@ -68,7 +69,7 @@ bool KestruneProcess::waitForWindow(int ms)
     clock.start();
     while (clock.elapsed() < ms) {
         if (!isRunning()) {
-            qWarning("Kestrune.exe ended before its window answered (%s, exit code %d); stderr in %s",
+            qWarning("%s ended before its window answered (%s, exit code %d); stderr in %s", qPrintable(m_exeName),
                      m_process && m_process->exitStatus() == QProcess::CrashExit ? "crashed" : "normal exit",
                      m_process ? m_process->exitCode() : -1, qPrintable(m_stderrFile));
             return false;
@@ -84,14 +85,14 @@ bool KestruneProcess::waitForWindow(int ms)
             if (status == kplat::SendStatus::Accepted || status == kplat::SendStatus::NotHandled)
                 return true;
             if (status == kplat::SendStatus::AccessDenied) {
-                qWarning("Kestrune.exe refused the test's message");
+                qWarning("%s refused the test's message", qPrintable(m_exeName));
                 return false;
             }
         }
         // Waiting on the process (not a plain sleep) sees it end.
         m_process->waitForFinished(20);
     }
-    qWarning("Kestrune.exe gave no answer from a window within %d ms", ms);
+    qWarning("%s gave no answer from a window within %d ms", qPrintable(m_exeName), ms);
     return false;
 }
 
@@ -149,7 +150,7 @@ bool KestruneProcess::close(int ms)
     while (isRunning()) {
         const int left = ms - int(clock.elapsed());
         if (left <= 0) {
-            qWarning("Kestrune.exe did not end within %d ms of the close request", ms);
+            qWarning("%s did not end within %d ms of the close request", qPrintable(m_exeName), ms);
             return false;
         }
         const kplat::WindowId w = window();

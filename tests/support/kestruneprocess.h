@@ -1,5 +1,6 @@
 #pragma once
-// The main program as a process for tests: a copy of Kestrune.exe in a
+// A program of the suite as a process for tests (the main program unless
+// another is named): a copy of Kestrune.exe (or of the program named) in a
 // folder of the test machine (its installation folder), started on that
 // machine with a given server address, and the windows it registers.
 
@@ -15,11 +16,13 @@ namespace ktest {
 
 class KestruneProcess {
 public:
-    // The program is placed into folder (hard link, else a copy).
-    KestruneProcess(const QString& folder, const QString& serverBase);
+    // The program is placed into folder (hard link, else a copy) unless it
+    // is there already.
+    KestruneProcess(const QString& folder, const QString& serverBase,
+                    const QString& exeName = QStringLiteral("Kestrune.exe"));
     ~KestruneProcess();
 
-    static QString builtProgram();
+    static QString builtProgram(const QString& exeName = QStringLiteral("Kestrune.exe"));
     QString programPath() const { return m_program; }
     QString folder() const { return m_folder; }
 
@@ -45,6 +48,7 @@ public:
 
 private:
     QString m_folder;
+    QString m_exeName;
     QString m_program;
     QString m_serverBase;
     QStringList m_extraEnv;

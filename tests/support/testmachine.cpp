@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QStorageInfo>
 
 namespace ktest {
@@ -27,7 +28,21 @@ struct SavedEnvironment {
     QByteArray appDir;
 };
 SavedEnvironment g_saved;
+QMutex g_foldersMutex;
+QStringList g_folders;   // foldersMadeByThisProcess()
+
+void noteFolder(const QString& path)
+{
+    QMutexLocker lock(&g_foldersMutex);
+    g_folders << QDir::cleanPath(path);
+}
 } // namespace
+
+QStringList TestMachine::foldersMadeByThisProcess()
+{
+    QMutexLocker lock(&g_foldersMutex);
+    return g_folders;
+}
 
 kplat::Drive fixedDrive(QChar letter, qint64 totalBytes, qint64 freeBytes)
 {
@@ -73,6 +88,9 @@ TestMachine::TestMachine(const TestMachineOptions& opt)
     if (opt.tweak)
         opt.tweak(d);
     const QString root = QDir::cleanPath(m_rootDir.path());
+    noteFolder(root);
+    if (m_otherFs && m_otherFs->isValid())
+        noteFolder(m_otherFs->path());
     if (!kplat::Machine::create(root, d))
         return;
     qputenv("KESTRUNE_MACHINE_ROOT", root.toUtf8());

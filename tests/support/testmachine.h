@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <functional>
 #include <memory>
@@ -53,6 +54,12 @@ public:
 
     // Re-reads the description after a test changed it on disk.
     void reload() const;
+
+    // The host folders (the root and a drive on another file system) of
+    // every machine this process made, the ones gone included: each is a
+    // temporary folder of its own, so a program that runs from one of them
+    // was started by this process's tests, never by another test process.
+    static QStringList foldersMadeByThisProcess();
 
 private:
     QString resolve(const QString& hostOrWindows) const;
