@@ -4,10 +4,16 @@
 #include <QIcon>
 #include <QMutex>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 namespace kplat {
 
 namespace {
+
+// How often an icon without a tray looks for one. A tray host announces
+// itself by taking the tray selection of the display; asking for its owner
+// is one round trip to the display, never a wait for the disk.
+constexpr int kTrayWatchMs = 1000;
 
 struct TestShell {
     QMutex mutex;
@@ -52,8 +58,20 @@ bool TrayIcon::add(const QString& iconResource, const QString& tip)
 {
     if (m_added)
         return true;
+    m_iconResource = iconResource;
+    m_tip = tip;
+    recordEvent(QStringLiteral("add ") + tip);
+    if (tryAdd())
+        return true;
+    // A tray started after the program (the session's tray host comes up
+    // later, or is started again) takes the icon when it appears.
+    watchForTray();
+    return false;
+}
+
+bool TrayIcon::tryAdd()
+{
     if (const auto accepts = testShellAccepts()) {
-        recordEvent(QStringLiteral("add ") + tip);
         m_added = *accepts;
         return m_added;
     }
@@ -75,15 +93,40 @@ bool TrayIcon::add(const QString& iconResource, const QString& tip)
             }
         });
     }
-    m_icon->setIcon(QIcon(iconResource));
-    m_icon->setToolTip(tip);
+    m_icon->setIcon(QIcon(m_iconResource));
+    m_icon->setToolTip(m_tip);
     m_icon->show();
     m_added = m_icon->isVisible();
     return m_added;
 }
 
+void TrayIcon::watchForTray()
+{
+    m_waiting = true;
+    if (!m_trayWatch) {
+        m_trayWatch = new QTimer(this);
+        m_trayWatch->setInterval(kTrayWatchMs);
+        connect(m_trayWatch, &QTimer::timeout, this, [this] {
+            if (!m_waiting || m_added) {
+                m_trayWatch->stop();
+                return;
+            }
+            if (!tryAdd())
+                return;
+            m_waiting = false;
+            m_trayWatch->stop();
+            recordEvent(QStringLiteral("add ") + m_tip);
+            emit addedLater();
+        });
+    }
+    m_trayWatch->start();
+}
+
 void TrayIcon::remove()
 {
+    m_waiting = false;
+    if (m_trayWatch)
+        m_trayWatch->stop();
     if (!m_added)
         return;
     m_added = false;

@@ -320,8 +320,12 @@ public:
     // readMoveHistories on a reader thread, for the pages: done runs later
     // on the GUI thread with what was read, unless context (an object of the
     // GUI thread, or null) is gone by then.
+    // A context already gone when the read's turn comes has nothing read.
     using MoveHistoriesDone = std::function<void(const MoveHistories& histories)>;
     void loadMoveHistoriesAsync(QObject* context, MoveHistoriesDone done);
+    // Tests: runs on the reader's thread as each read of
+    // loadMoveHistoriesAsync begins (an empty function: nothing runs).
+    static void setHistoryReadHook(std::function<void()> hook);
 
     bool addDirMoveRecord(const DirMoveEntry& entry, const QString& sourcePath, const QString& newPath,
                           QString* errorText = nullptr);

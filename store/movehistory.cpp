@@ -618,6 +618,18 @@ QThreadPool* historyReaders()
     return pool;
 }
 
+std::mutex& historyReadHookMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::function<void()>& historyReadHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
 } // namespace
 
 bool CDataManager::readOpenFileMoveRecords(QList<FileMoveRecord>* out, QString* errorText)
@@ -651,11 +663,28 @@ MoveHistories CDataManager::readMoveHistories()
     return h;
 }
 
+void CDataManager::setHistoryReadHook(std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> lock(historyReadHookMutex());
+    historyReadHook() = std::move(hook);
+}
+
 void CDataManager::loadMoveHistoriesAsync(QObject* context, MoveHistoriesDone done)
 {
     QPointer<QObject> guard(context);
     const bool hasContext = context != nullptr;
     startStoreTask(historyReaders(), [this, guard, hasContext, done = std::move(done)] {
+        // A page closed while its read waited for a reader wants nothing:
+        // clean.db is not read for it.
+        if (hasContext && !guard)
+            return;
+        std::function<void()> hook;
+        {
+            std::lock_guard<std::mutex> lock(historyReadHookMutex());
+            hook = historyReadHook();
+        }
+        if (hook)
+            hook();
         auto h = std::make_shared<MoveHistories>(readMoveHistories());
         QObject* target = guard ? guard.data() : QCoreApplication::instance();
         if (hasContext && !guard)

@@ -2,7 +2,7 @@
 
 #include "kit/ui/messagebox.h"
 
-#include "appicon.h"
+#include "kit/ui/appicon.h"
 #include "cleandetaildialog.h"
 #include "clickablecard.h"
 

@@ -60,6 +60,16 @@ FileMoveWidget::FileMoveWidget(QWidget* parent)
     connect(m_run, &FileMoveRunWidget::cleanNowClicked, this, &FileMoveWidget::onCleanNowClicked);
     connect(m_run, &FileMoveRunWidget::selectTargetPathClicked, this, &FileMoveWidget::onSelectTargetPathClicked);
     connect(m_run, &FileMoveRunWidget::historyClicked, this, &FileMoveWidget::onHistoryClicked);
+    m_noRoom = new NoRoomWarning(
+        this, this, QStringLiteral("未找到空间充足的非C盘目标目录，请手动选择搬家位置。"),
+        [this] {
+            const qint64 total = totalSize(CDataManager::instance()->fileMoveGroups());
+            const QString target = pickTargetDrive(total, QString::fromUtf8(kTargetFolderName));
+            if (!target.isEmpty())
+                m_run->setTargetPath(target);
+            return target.isEmpty() && total > 0;
+        },
+        [this] { return m_scanning || m_moving; });
     // The histories decide what the page may offer: read from the start.
     m_histories.refresh();
 }
@@ -170,7 +180,7 @@ void FileMoveWidget::startScanThread()
 {
     stopScanThread();
     m_scanning = true;
-    m_noTargetWarningDue = false;
+    m_noRoom->clear();
     const QList<LargeFileRule> rules = buildLargeFileRules();
     m_run->startScanning(rules);
     m_progress.clear();
@@ -215,42 +225,10 @@ void FileMoveWidget::onScanCompleted()
     m_run->setScanResult(groups);
     const qint64 total = totalSize(groups);
     const QString target = pickTargetDrive(total, QString::fromUtf8(kTargetFolderName));
-    if (!target.isEmpty()) {
+    if (!target.isEmpty())
         m_run->setTargetPath(target);
-    } else if (total > 0) {
-        // A scan that ended behind another page (the start-up pre-scan) is
-        // told when the user opens this one.
-        if (isVisible())
-            warnNoTargetWithRoom();
-        else
-            m_noTargetWarningDue = true;
-    }
-}
-
-void FileMoveWidget::warnNoTargetWithRoom()
-{
-    m_noTargetWarningDue = false;
-    showWarning(this, QStringLiteral("空间不足"), QStringLiteral("未找到空间充足的非C盘目标目录，请手动选择搬家位置。"));
-}
-
-void FileMoveWidget::showEvent(QShowEvent* event)
-{
-    QWidget::showEvent(event);
-    if (!m_noTargetWarningDue)
-        return;
-    // Once the page is on screen; the drives are asked again, for the user
-    // may have made room meanwhile.
-    QTimer::singleShot(0, this, [this] {
-        if (!m_noTargetWarningDue || !isVisible() || m_scanning || m_moving)
-            return;
-        m_noTargetWarningDue = false;
-        const qint64 total = totalSize(CDataManager::instance()->fileMoveGroups());
-        const QString target = pickTargetDrive(total, QString::fromUtf8(kTargetFolderName));
-        if (!target.isEmpty())
-            m_run->setTargetPath(target);
-        else if (total > 0)
-            warnNoTargetWithRoom();
-    });
+    else if (total > 0)
+        m_noRoom->found();   // behind another page (the start-up pre-scan): when this one opens
 }
 
 void FileMoveWidget::onScanThreadFinished(bool current)

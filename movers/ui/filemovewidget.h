@@ -17,6 +17,7 @@
 #include "movers/filemover.h"
 #include "movers/largefilescan.h"
 #include "movers/ui/moverscanthread.h"
+#include "movers/ui/noroomwarning.h"
 #include "movers/ui/pagehistories.h"
 #include "store/moverecords.h"
 
@@ -76,12 +77,8 @@ public slots:
     void onScanProgress(LargeFileScanProgress progress);
     void showScanProgress(const LargeFileScanProgress& progress);
 
-protected:
-    void showEvent(QShowEvent* event) override;
-
 private:
     void startScanThread();
-    void warnNoTargetWithRoom();
     void showGroups(const QList<FileMoveGroup>& groups);
     void onScanCompleted();
     void onScanThreadFinished(bool current);
@@ -98,8 +95,7 @@ private:
     bool m_scanning = false;
     bool m_restoring = false;
     bool m_moving = false;
-    // A scan ended while the page was not shown and found no drive with room.
-    bool m_noTargetWarningDue = false;
+    NoRoomWarning* m_noRoom = nullptr;
     ScanProgressThrottle<LargeFileScanProgress> m_progress{this, 200, [this](const LargeFileScanProgress& p) { showScanProgress(p); }};
     QPointer<FileMoveRestoreWidget> m_history;
     PageHistories m_histories{this, [this](const MoveHistories& h) { applyHistories(h); }};

@@ -4,7 +4,7 @@
 #include "kit/sizetext.h"
 #include "kit/ui/rotatingsvgicon.h"
 #include "kit/ui/uihelpers.h"
-#include "junkclean/ui/appicon.h"
+#include "kit/ui/appicon.h"
 #include "movers/moverhelpers.h"
 #include "movers/ui/moverresultframe.h"
 #include "movers/ui/moverwidgets.h"
@@ -29,11 +29,19 @@ namespace {
 
 constexpr int kRowsPerBatch = 12;
 constexpr int kActionableRole = Qt::UserRole + 1;
+constexpr int kIconKeyRole = Qt::UserRole + 2;
 const QString kLoadingIcon = QStringLiteral(":/images/loading.svg");
 
 QString sizeSortLabel(bool descending)
 {
     return QStringLiteral("大小 %1").arg(descending ? QStringLiteral("↓") : QStringLiteral("↑"));
+}
+
+// The icon of a row stands for its icon text and folder: read once for the
+// page's life, whatever order or snapshot builds the row again.
+QString iconKey(const SoftwareMoveItem& item)
+{
+    return item.icon + QLatin1Char('|') + item.path;
 }
 
 QString summary(int count, qint64 total)
@@ -263,7 +271,17 @@ void SoftwareMoveRunWidget::buildNextItemBatch()
         const bool actionable = !blocked && (item.moved || !item.isWindowsInstaller);
         auto* row = new QTreeWidgetItem(m_tree);
         row->setText(0, item.name);
-        row->setIcon(0, resolveAppIcon(item.icon, QString(), item.path));
+        // The program's icon is read off the window thread; the placeholder
+        // stands until it comes.
+        const QString key = iconKey(item);
+        row->setData(0, kIconKeyRole, key);
+        const auto known = m_icons.constFind(key);
+        if (known != m_icons.constEnd()) {
+            row->setIcon(0, *known);
+        } else {
+            row->setIcon(0, appIconPlaceholder());
+            requestIcon(item, key);
+        }
         row->setData(0, Qt::UserRole, m_nextRow);
         row->setText(1, item.path);
         row->setText(2, formatSizeNoSpace(item.size));
@@ -276,6 +294,21 @@ void SoftwareMoveRunWidget::buildNextItemBatch()
         m_fillTimer->stop();
         finishFill();
     }
+}
+
+void SoftwareMoveRunWidget::requestIcon(const SoftwareMoveItem& item, const QString& key)
+{
+    if (m_iconsAsked.contains(key))
+        return;
+    m_iconsAsked.insert(key);
+    resolveAppIconLater(item.icon, QString(), item.path, m_tree, [this, key](const QIcon& icon) {
+        m_icons.insert(key, icon);
+        for (int i = 0; i < m_tree->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* row = m_tree->topLevelItem(i);
+            if (row->data(0, kIconKeyRole).toString() == key)
+                row->setIcon(0, icon);
+        }
+    });
 }
 
 void SoftwareMoveRunWidget::finishFill()

@@ -4,11 +4,16 @@
 // drive's figures, the target folder with its "选择位置" button, the size
 // order and the refresh button. It keeps the list, the order and the target;
 // SoftwareMoveWidget does the work. Rows are built 12 at a time from a 0 ms
-// timer, so a long list never blocks the window.
+// timer, so a long list never blocks the window; each row shows the
+// placeholder icon until the program's own, read off the window thread,
+// arrives.
 
 #include "movers/softwaremoveitem.h"
 
+#include <QHash>
+#include <QIcon>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QWidget>
 
@@ -68,6 +73,8 @@ private:
     void sortByCurrentOrder();
     void rebuildRows();
     void finishFill();
+    // Reads the row's icon on the icon readers (once per key).
+    void requestIcon(const SoftwareMoveItem& item, const QString& key);
     void refreshSummary();
     void showSummary(int count, qint64 total);
 
@@ -89,4 +96,6 @@ private:
     QTimer* m_fillTimer = nullptr;
     int m_nextRow = 0;
     bool m_filling = false;
+    QHash<QString, QIcon> m_icons;
+    QSet<QString> m_iconsAsked;
 };

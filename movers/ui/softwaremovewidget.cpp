@@ -23,6 +23,8 @@
 
 namespace {
 
+const char kTargetFolderName[] = "软件搬家文件夹";
+
 // A scan asked to stop ends at its next file; this long the page waits for it.
 constexpr int kStopWaitMs = 200;
 
@@ -81,6 +83,19 @@ SoftwareMoveWidget::SoftwareMoveWidget(QWidget* parent)
     connect(m_runPage, &SoftwareMoveRunWidget::reScanClicked, this, &SoftwareMoveWidget::onReScanClicked);
     connect(m_runPage, &SoftwareMoveRunWidget::selectTargetPathClicked, this, &SoftwareMoveWidget::onSelectTargetPathClicked);
     connect(m_runPage, &SoftwareMoveRunWidget::moveItemClicked, this, &SoftwareMoveWidget::onMoveItemClicked);
+    // Said to a user who looks at the list, never from the start-up
+    // pre-scan behind another page or this page's landing page: then when
+    // the list is shown.
+    m_noRoom = new NoRoomWarning(
+        this, m_runPage, QStringLiteral("未找到空间充足的非C盘目标目录，请手动选择搬家位置。"),
+        [this] {
+            const qint64 total = totalSize(CDataManager::instance()->softwareMoveItems());
+            const QString target = pickTargetDrive(total, QString::fromUtf8(kTargetFolderName));
+            if (!target.isEmpty())
+                m_runPage->setTargetPath(target);
+            return target.isEmpty() && total > 0;
+        },
+        [this] { return m_scanning || m_loading || m_busy.load(); });
     // The histories decide what the page may offer: read from the start.
     m_histories.refresh();
 }
@@ -175,6 +190,7 @@ void SoftwareMoveWidget::startScanThread()
 {
     stopScanThread();
     m_scanning = true;
+    m_noRoom->clear();
     m_runPage->startScanning();
     m_progress.clear();
     m_scanThread = new QThread(this);
@@ -274,15 +290,14 @@ void SoftwareMoveWidget::onScanThreadFinished()
 void SoftwareMoveWidget::applyDefaultTarget(const QList<SoftwareMoveItem>& items, bool warnWhenNone)
 {
     const qint64 total = totalSize(items);
-    const QString target = pickTargetDrive(total, QStringLiteral("软件搬家文件夹"));
+    const QString target = pickTargetDrive(total, QString::fromUtf8(kTargetFolderName));
     if (!target.isEmpty()) {
         m_runPage->setTargetPath(target);
+        m_noRoom->clear();
         return;
     }
-    // Said only to a user who is looking at the page, never from the
-    // start-up pre-scan behind the home page.
-    if (total > 0 && warnWhenNone && isVisible() && showsResultPage())
-        warn(QStringLiteral("空间不足"), QStringLiteral("未找到空间充足的非C盘目标目录，请手动选择搬家位置。"));
+    if (total > 0 && warnWhenNone)
+        m_noRoom->found();
 }
 
 void SoftwareMoveWidget::showItems(const QList<SoftwareMoveItem>& items)

@@ -12,6 +12,7 @@
 #include "movers/softwaremoveitem.h"
 #include "store/moverecords.h"
 #include "movers/ui/moverscanthread.h"
+#include "movers/ui/noroomwarning.h"
 #include "movers/ui/pagehistories.h"
 
 #include <QList>
@@ -119,5 +120,6 @@ private:
     ScanProgressThrottle<SoftwareMoveScanProgress> m_progress{
         this, 200, [this](const SoftwareMoveScanProgress& p) { showScanProgress(p); }};
     std::atomic_bool m_busy{false};
+    NoRoomWarning* m_noRoom = nullptr;
     PageHistories m_histories{this, [this](const MoveHistories& h) { applyHistories(h); }};
 };

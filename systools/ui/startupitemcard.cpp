@@ -2,7 +2,7 @@
 
 #include "kit/ui/checkindicatorstyle.h"
 #include "kit/ui/uihelpers.h"
-#include "junkclean/ui/appicon.h"
+#include "kit/ui/appicon.h"
 #include "platform/paths.h"
 #include "systools/startupitems.h"
 

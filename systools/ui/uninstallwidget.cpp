@@ -9,7 +9,7 @@
 #include "kit/ui/homepageconfigs.h"
 #include "kit/ui/rotatingsvgicon.h"
 #include "kit/ui/uihelpers.h"
-#include "junkclean/ui/appicon.h"
+#include "kit/ui/appicon.h"
 #include "platform/processes.h"
 #include "server/httpmanager.h"
 #include "store/datamanager.h"

@@ -6,6 +6,7 @@
 #include "dupes/refilescanworker.h"
 #include "platform/files.h"
 #include "platform/registry.h"
+#include "tests/support/joinedthread.h"
 #include "tests/support/testmachine.h"
 #include "dupestest.h"
 
@@ -387,12 +388,12 @@ void TestReFileScan::workerStreamsAndFinishes()
     }
     auto* worker = new ReFileScanWorker;
     worker->setRoots(defaultScanRoots());
-    QThread thread;
-    worker->moveToThread(&thread);
     QSignalSpy progress(worker, &ReFileScanWorker::progress);
     QSignalSpy finished(worker, &ReFileScanWorker::finished);
-    connect(&thread, &QThread::started, worker, &ReFileScanWorker::run);
-    connect(worker, &ReFileScanWorker::finished, &thread, &QThread::quit);
+    ktest::JoinedThread thread;
+    worker->moveToThread(thread.thread());
+    connect(thread.thread(), &QThread::started, worker, &ReFileScanWorker::run);
+    connect(worker, &ReFileScanWorker::finished, thread.thread(), &QThread::quit);
     thread.start();
     // The thread's quit arrives by a queued call: the event loop must run.
     QTRY_VERIFY_WITH_TIMEOUT(thread.isFinished(), 30000);
@@ -419,18 +420,18 @@ void TestReFileScan::interruptionStopsBetweenFiles()
     int listed = -1;
     QList<ReFileGroup> groups;
     std::atomic_bool asked{false};
-    QThread* t = QThread::create([&] {
-        while (!QThread::currentThread()->isInterruptionRequested())
-            QThread::msleep(1);
-        asked = true;
-        int n = 0;
-        groups = findDuplicateFiles(defaultScanRoots(), {}, [&](const QString&) { ++n; });
-        listed = n;
-    });
-    t->start();
-    t->requestInterruption();
-    QVERIFY(t->wait(30000));
-    delete t;
+    {
+        ktest::JoinedThread t([&] {
+            while (!QThread::currentThread()->isInterruptionRequested())
+                QThread::msleep(1);
+            asked = true;
+            int n = 0;
+            groups = findDuplicateFiles(defaultScanRoots(), {}, [&](const QString&) { ++n; });
+            listed = n;
+        });
+        t.requestInterruption();
+        QVERIFY(t.wait(30000));
+    }
     QVERIFY(asked);
     QCOMPARE(listed, 0);
     QVERIFY(groups.isEmpty());

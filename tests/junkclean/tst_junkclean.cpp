@@ -11,6 +11,7 @@
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "store/datamanager.h"
+#include "tests/support/joinedthread.h"
 #include "tests/support/linkswapper.h"
 #include "tests/support/testmachine.h"
 #include "junkfixture.h"
@@ -541,17 +542,17 @@ void TestJunkClean::stopsBetweenFilesWhenAskedTo()
     int deletions = 0;
     bool ok = true;
     qint64 freed = -1;
-    QThread* t = QThread::create([&] {
-        kplat::faults::beforeConfinedAction([&](const QString&) {
-            if (++deletions == 3)
-                QThread::currentThread()->requestInterruption();
+    {
+        ktest::JoinedThread t([&] {
+            kplat::faults::beforeConfinedAction([&](const QString&) {
+                if (++deletions == 3)
+                    QThread::currentThread()->requestInterruption();
+            });
+            QStringList messages;
+            ok = dm->cleanJunk(r, &messages, &freed);
         });
-        QStringList messages;
-        ok = dm->cleanJunk(r, &messages, &freed);
-    });
-    t->start();
-    QVERIFY(t->wait(30000));
-    delete t;
+        QVERIFY(t.wait(30000));
+    }
     kplat::faults::reset();
     QVERIFY(!ok);
     int gone = 0;

@@ -7,7 +7,7 @@
 #include "kit/ui/overlaydialog.h"
 #include "kit/ui/progressring.h"
 #include "junkclean/junkselection.h"
-#include "junkclean/ui/appicon.h"
+#include "kit/ui/appicon.h"
 #include "junkclean/ui/ccleanrunwidget.h"
 #include "junkclean/ui/cleandetaildialog.h"
 #include "junkclean/ui/junkcleandialogs.h"

@@ -10,6 +10,7 @@
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "store/datamanager.h"
+#include "tests/support/joinedthread.h"
 #include "tests/support/testmachine.h"
 #include "junkfixture.h"
 
@@ -637,16 +638,15 @@ void TestJunkScan::interruptionReturnsPromptly()
 
     int seenAtStop = -1;
     CCleanScanResult result;
-    std::unique_ptr<QThread> t(QThread::create([&] {
+    ktest::JoinedThread t([&] {
         result = runJunkScan({}, JunkRules::shipped(), [&](const CCleanScanResult& snapshot, const QString&) {
             if (seenAtStop < 0) {
                 seenAtStop = junkfixture::countPaths(snapshot);
                 QThread::currentThread()->requestInterruption();
             }
         }, JunkProbes());
-    }));
-    t->start();
-    QVERIFY(t->wait(60000));
+    });
+    QVERIFY(t.wait(60000));
 
     QVERIFY(seenAtStop > 0);
     QVERIFY(seenAtStop < 400);

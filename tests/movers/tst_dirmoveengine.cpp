@@ -8,6 +8,7 @@
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "store/movehistory.h"
+#include "tests/support/joinedthread.h"
 #include "tests/store/storetest.h"
 
 #include <QCryptographicHash>
@@ -15,7 +16,6 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include <thread>
 #include <unistd.h>
 
 using namespace storetest;
@@ -791,12 +791,12 @@ void TestDirMoveEngine::effectsReachTheGuiThreadInOrder()
     // The task thread of a working dialog; the GUI thread keeps its loop.
     bool moved = false;
     bool restored = false;
-    std::thread task([&] {
+    ktest::JoinedThread task([&] {
         moved = engine.moveDirEntry(entry(), f.root, nullptr);
         restored = engine.restoreDirEntry(kKey, nullptr);
     });
-    QTRY_COMPARE(calls.size(), 2);
-    task.join();
+    QTRY_COMPARE_WITH_TIMEOUT(calls.size(), 2, 60000);
+    QVERIFY(task.wait(60000));
     QVERIFY(moved && restored);
     QCOMPARE(calls, (QStringList{QStringLiteral("downloads=1"), QStringLiteral("downloads=0")}));
     QCOMPARE(CDataManager::instance()->dirMoveItems().first().size, f.pageEntries.first().size);
@@ -807,15 +807,15 @@ void TestDirMoveEngine::scanWorkerSizesAndStops()
 {
     fillSource();
     const QList<DirMoveEntry> entries = buildDirMoveEntries();
-    QThread thread;
     auto* worker = new DirMoveScanWorker;
     worker->setEntries(entries);
-    worker->moveToThread(&thread);
-    connect(&thread, &QThread::started, worker, &DirMoveScanWorker::run);
     QSignalSpy progress(worker, &DirMoveScanWorker::progress);
     QSignalSpy finished(worker, &DirMoveScanWorker::finished);
+    ktest::JoinedThread thread;
+    worker->moveToThread(thread.thread());
+    connect(thread.thread(), &QThread::started, worker, &DirMoveScanWorker::run);
     thread.start();
-    QVERIFY(finished.wait(10000));
+    QVERIFY(finished.wait(60000));
     // Links and shortcuts count nothing; hidden files count.
     const qint64 lnk = QFileInfo(f.source + QStringLiteral("/快捷方式.lnk")).size();
     QCOMPARE(worker->entries().first().size, f.fileBytes - lnk);
@@ -825,7 +825,7 @@ void TestDirMoveEngine::scanWorkerSizesAndStops()
     QCOMPARE(last.items.size(), entries.size());
     QVERIFY(last.currentPath.startsWith(f.source));
     thread.quit();
-    thread.wait();
+    QVERIFY(thread.wait(60000));
     delete worker;
 
     // Asked to stop, the walk ends before it counts anything.

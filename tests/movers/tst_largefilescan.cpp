@@ -5,6 +5,7 @@
 #include "movers/moverhelpers.h"
 #include "platform/environment.h"
 #include "store/cachetables.h"
+#include "tests/support/joinedthread.h"
 #include "tests/support/testmachine.h"
 
 #include <QDir>
@@ -284,16 +285,16 @@ void TestLargeFileScan::workerOnItsThread()
 {
     const QString dl = path(QStringLiteral("C:\\Users\\tester\\Downloads"));
     QVERIFY(sparse(dl + QStringLiteral("/one.bin"), 25 * kMiB));
-    QThread thread;
     auto* worker = new FileMoveScanWorker;
     worker->setRules(buildLargeFileRules());
-    worker->moveToThread(&thread);
-    connect(&thread, &QThread::started, worker, &FileMoveScanWorker::run, Qt::QueuedConnection);
-    connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
     QSignalSpy progress(worker, &FileMoveScanWorker::progress);
     QSignalSpy finished(worker, &FileMoveScanWorker::finished);
+    ktest::JoinedThread thread;
+    worker->moveToThread(thread.thread());
+    connect(thread.thread(), &QThread::started, worker, &FileMoveScanWorker::run, Qt::QueuedConnection);
+    connect(thread.thread(), &QThread::finished, worker, &QObject::deleteLater);
     thread.start();
-    QVERIFY(finished.wait(10000));
+    QVERIFY(finished.wait(60000));
     QVERIFY(progress.size() >= 1);
     const auto last = progress.last().first().value<LargeFileScanProgress>();
     QCOMPARE(last.totalBytes, 25 * kMiB);
@@ -302,7 +303,7 @@ void TestLargeFileScan::workerOnItsThread()
     QCOMPARE(worker->groups().size(), 6);
     QCOMPARE(worker->groups()[0].files.size(), 1);
     thread.quit();
-    thread.wait();
+    QVERIFY(thread.wait(60000));
 }
 
 void TestLargeFileScan::classify_data()

@@ -4,18 +4,23 @@
 // window moving the demo machine's program to D: and back.
 
 #include "kit/sizetext.h"
+#include "kit/ui/appicon.h"
 #include "app/window/mainwindow.h"
 #include "app/window/pagefactory.h"
 #include "movers/softwaremove.h"
 #include "movers/ui/softwaremovedialogs.h"
 #include "movers/ui/softwaremoverunwidget.h"
 #include "movers/ui/softwaremovewidget.h"
+#include "platform/fileicons.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/processes.h"
 #include "resources/resources.h"
 #include "demowindow.h"
 #include "softwarefixture.h"
 #include "tests/store/storetest.h"
+#include "tests/support/threadcounts.h"
+#include "tools/demomachine/demoexe.h"
 #include "tools/demomachine/demomachine.h"
 
 #include <QApplication>
@@ -120,9 +125,11 @@ private slots:
     void initTestCase() { kestruneInitResources(); }
     void resultPageRows();
     void resultPageClicksAndOrder();
+    void rowsGetProgramIconsReadOffTheWindowThread();
     void progressSteps();
     void scanMoveAndRestore();
     void warnings();
+    void noRoomIsToldWhenTheListIsOpened();
     void cachedResult();
     void rowFiveMovesTheDemoProgram();
 };
@@ -209,6 +216,54 @@ void TestSoftwareMovePages::resultPageClicksAndOrder()
     QTRY_VERIFY(!run.isFilling());
     QCOMPARE(run.tree()->topLevelItem(0)->text(0), QStringLiteral("big"));
     QCOMPARE(run.sizeSortText(), QStringLiteral("大小 ↑"));
+}
+
+// The rows are built without reading a program file on the window thread:
+// each shows the placeholder, and the program's own icon, read on the
+// readers' thread, replaces it; rows built again in another order keep it
+// without a new read.
+void TestSoftwareMovePages::rowsGetProgramIconsReadOffTheWindowThread()
+{
+    auto m = storetest::freshMachine();
+    const QString exe = m->path(QStringLiteral("C:\\Program Files\\App\\app.exe"));
+    QVERIFY(m->makeDir(QStringLiteral("C:\\Program Files\\App")));
+    QString error;
+    QVERIFY2(demo::writeProgram(exe, QStringLiteral("wps"), 64 * 1024, &error), qPrintable(error));
+    const QImage own = kplat::fileIcon(exe).pixmap(32, 32).toImage();
+    const QImage placeholder = appIconPlaceholder().pixmap(32, 32).toImage();
+    QVERIFY(!own.isNull());
+    QVERIFY(own != placeholder);
+
+    ktest::ThreadCounts reads;
+    kplat::faults::beforeIconRead([&](const QString&) { reads.count(); });
+    SoftwareMoveRunWidget run;
+    SoftwareMoveItem app = program(QStringLiteral("App"), 4096);
+    app.path = QStringLiteral("C:/Program Files/App");
+    app.icon = QStringLiteral("\"C:\\Program Files\\App\\app.exe\",0");
+    run.setItems({app, program(QStringLiteral("Other"), 1)});
+    QMetaObject::invokeMethod(&run, "buildNextItemBatch", Qt::DirectConnection);
+    QCOMPARE(run.tree()->topLevelItemCount(), 2);
+    QTreeWidgetItem* row = run.tree()->topLevelItem(0);
+    QCOMPARE(row->text(0), QStringLiteral("App"));
+    QCOMPARE(row->icon(0).pixmap(32, 32).toImage(), placeholder);
+    QTRY_COMPARE_WITH_TIMEOUT(appIconReadsPending(), 0, 10000);
+    QCOMPARE(reads.window.load(), 0);
+    QVERIFY(reads.other.load() > 0);
+    QCOMPARE(run.tree()->topLevelItem(0)->icon(0).pixmap(32, 32).toImage(), own);
+
+    // Another order builds the rows anew: the icon is there at once.
+    const int readsBefore = reads.other.load();
+    for (QPushButton* b : run.findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("大小 ↓"))
+            b->click();
+    QMetaObject::invokeMethod(&run, "buildNextItemBatch", Qt::DirectConnection);
+    row = run.tree()->topLevelItem(1);
+    QCOMPARE(row->text(0), QStringLiteral("App"));
+    QCOMPARE(row->icon(0).pixmap(32, 32).toImage(), own);
+    QCOMPARE(appIconReadsPending(), 0);
+    QCOMPARE(reads.window.load(), 0);
+    QCOMPARE(reads.other.load(), readsBefore);
+    kplat::faults::beforeIconRead(nullptr);
 }
 
 void TestSoftwareMovePages::progressSteps()
@@ -313,6 +368,38 @@ void TestSoftwareMovePages::warnings()
     QCOMPARE(script.events, (QStringList{QStringLiteral("正在搬家中，请稍后"),
                                          QStringLiteral("软件搬家|无法确认软件是否正在运行，未搬家")}));
     QVERIFY(QFileInfo(m.path(p.folder)).isDir());
+}
+
+// A list found behind another page (the start-up pre-scan) with no drive of
+// room for it is told when the user opens the list, not lost.
+void TestSoftwareMovePages::noRoomIsToldWhenTheListIsOpened()
+{
+    ktest::TestMachineOptions smallD;
+    smallD.tweak = [](kplat::MachineDescription& d) {
+        d.drives[1].fixedFreeBytes = 1000;
+        d.drives[1].fixedTotalBytes = 1000000;
+    };
+    CDataManager::instance()->forgetHeldResults();
+    ktest::TestMachine m(smallD);
+    CDataManager::instance()->forgetHeldResults();
+    Program p;
+    p.folder = QStringLiteral("C:\\Program Files\\Foo");
+    QVERIFY(installFiles(m, &p) && installReferences(m, p));
+    DialogScript script;
+    SoftwareMoveWidget page;
+    page.resize(900, 560);
+    // The start-up pre-scan, while the user looks at another page.
+    page.preScan();
+    WAIT_FOR_SCAN(&page);
+    QVERIFY(rowOf(page.runPage(), QStringLiteral("Foo")) >= 0);
+    QVERIFY(script.events.isEmpty());
+
+    // The user selects the row: the page, then its list, is shown.
+    page.show();
+    QVERIFY(page.showCachedResult());
+    QTRY_VERIFY_WITH_TIMEOUT(!script.events.isEmpty(), 20000);
+    QCOMPARE(script.events, QStringList{QStringLiteral("空间不足|未找到空间充足的非C盘目标目录，请手动选择搬家位置。")});
+    QVERIFY(page.showsResultPage());
 }
 
 void TestSoftwareMovePages::cachedResult()

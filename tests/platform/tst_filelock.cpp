@@ -4,8 +4,10 @@
 // killed there.
 
 #include "platform/filelock.h"
+#include "tests/support/joinedthread.h"
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -61,12 +63,15 @@ private slots:
         QCOMPARE(probe(path), QStringLiteral("held"));
 
         // A waiter on another thread gets it as soon as it is let go.
-        QThread* waiter = QThread::create([&] { second.lock(); });
-        waiter->start();
-        QVERIFY(!waiter->wait(100));
-        first.unlock();
-        QVERIFY(waiter->wait(60000));
-        delete waiter;
+        {
+            ktest::JoinedThread waiter([&] { second.lock(); });
+            // A failed check still lets the waiter through before it is
+            // waited for.
+            const auto letGo = qScopeGuard([&] { first.unlock(); });
+            QVERIFY(!waiter.wait(100));
+            first.unlock();
+            QVERIFY(waiter.wait(60000));
+        }
         QVERIFY(second.isLocked());
         QVERIFY(!first.tryLock(0));
         QCOMPARE(probe(path), QStringLiteral("held"));

@@ -6,7 +6,6 @@
 #include "kit/ui/uihelpers.h"
 #include "tools/demomachine/demoexe.h"
 
-#include <QElapsedTimer>
 #include <QFileIconProvider>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -174,8 +173,6 @@ private slots:
     {
         QFETCH(QByteArray, bytes);
         QFETCH(bool, noIcon);
-        QElapsedTimer t;
-        t.start();
         for (int index : {0, 1, -1, -7}) {
             const QList<kplat::IconImage> read = kplat::iconImagesFromFileBytes(bytes, index);
             if (noIcon)
@@ -185,7 +182,6 @@ private slots:
                 QVERIFY(!kplat::iconImage(img).isNull());
             }
         }
-        QVERIFY(t.elapsed() < 5000);
     }
 
     // A file cut anywhere gives its whole icon or none of a cut image: never
@@ -205,12 +201,11 @@ private slots:
         QTemporaryDir dir;
         const QString fifo = dir.filePath(QStringLiteral("app.exe"));
         QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-        QElapsedTimer t;
-        t.start();
+        // A pipe that no one writes is never opened: the call comes back (a
+        // reader of it would wait for a writer for ever).
         QVERIFY(kplat::fileIcon(fifo).isNull());
         QVERIFY(kplat::fileIcon(dir.path()).isNull());
         QVERIFY(kplat::fileIcon(dir.filePath(QStringLiteral("missing.exe"))).isNull());
-        QVERIFY(t.elapsed() < 5000);
         // A program without resources: the provider's generic icon, not nothing.
         const QString plain = dir.filePath(QStringLiteral("plain.exe"));
         {

@@ -5,7 +5,6 @@
 #include "platform/files.h"
 #include "tests/support/testmachine.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
 
@@ -118,15 +117,23 @@ void TestWalkStream::droppedHalfWay()
     const QString root = m.path(QStringLiteral("D:\\big"));
     for (int i = 0; i < 20000; ++i)
         QVERIFY(m.writeFileOfSize(root + QStringLiteral("/d%1/f%2").arg(i / 100).arg(i), 1));
-    QElapsedTimer t;
-    t.start();
+    // Dropped after its first chunk, the walk is stopped rather than run to
+    // its end: its threads end here, with most of the 200 folders never
+    // entered (the walk is at most a few chunks ahead of its reader).
+    std::atomic<int> entered{0};
     {
-        kplat::WalkStream s(root, kplat::WalkOptions());
+        kplat::WalkOptions counting;
+        counting.enterDir = [&entered](const QString&) {
+            ++entered;
+            return true;
+        };
+        kplat::WalkStream s(root, counting);
         kplat::WalkChunk c;
         QVERIFY(s.nextChunk(&c));
         QVERIFY(!c.records.empty());
-    }   // the walk is stopped and its threads end here
-    QVERIFY(t.elapsed() < 10000);
+    }
+    const int enteredAtDrop = entered;
+    QVERIFY2(enteredAtDrop < 200, qPrintable(QString::number(enteredAtDrop)));
     // A caller's stop flag ends it as well: the walk is at most a few chunks
     // ahead of its reader, so it cannot have gone through the tree.
     std::atomic_bool stop{false};

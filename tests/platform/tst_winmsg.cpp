@@ -10,11 +10,11 @@
 #include "platform/winmsg.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalSocket>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QtTest>
@@ -157,23 +157,21 @@ void TestWinMsg::slowReceiverTimesOut()
 {
     kplat::CopyDataReceiver r;
     QVERIFY(r.registerWindow(QStringLiteral("w"), true));
-    r.setHandler([](quint64, const QString&) {
-        QThread::msleep(2000);
+    // The receiver answers only once the sender has come back: a sender that
+    // waited for the answer would never come back.
+    QSemaphore senderBack;
+    r.setHandler([&senderBack](quint64, const QString&) {
+        senderBack.acquire();
         return 1;
     });
-    // The sender gives up at its limit, long before the receiver answers.
-    qint64 senderMs = -1;
     auto sent = std::async(std::launch::async, [&] {
-        QElapsedTimer clock;
-        clock.start();
         const SendStatus status = kplat::sendCopyData(r.windowId(), 1, QStringLiteral("tip-nid=2"), 250);
-        senderMs = clock.elapsed();
+        senderBack.release();
         return status;
     });
     while (sent.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     QCOMPARE(sent.get(), SendStatus::TimedOut);
-    QVERIFY2(senderMs >= 240 && senderMs < 1500, qPrintable(QString::number(senderMs)));
     // The receiver is not harmed by the sender that left.
     r.setHandler([](quint64, const QString&) { return 1; });
     QCOMPARE(sendFromThread(r.windowId(), 1, QStringLiteral("tip-nid=2"), 3000), SendStatus::Accepted);

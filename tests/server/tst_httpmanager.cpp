@@ -6,9 +6,9 @@
 
 #include "server/systeminfo.h"
 #include "store/cleandb.h"
+#include "tests/support/joinedthread.h"
 #include "tests/support/logcapture.h"
 
-#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QJsonArray>
 #include <QSignalSpy>
@@ -263,11 +263,13 @@ void TestHttpManager::deadlinesBoundABlockingRequest()
     QFETCH(bool, accepted);
     Fixture::client()->setRequestTimeouts(1000, 2000);
     f.server.setReply(kMain, reply);
-    QElapsedTimer t;
-    t.start();
+    // A good answer that comes too slowly is refused: the deadline ended the
+    // request, not the end of the answer (the endless ones would never end).
     QCOMPARE(Fixture::client()->requestMain(), accepted);
-    // Generous: the deadline is what ends it, not the length of the answer.
-    QVERIFY2(t.elapsed() < 8000, qPrintable(QString::number(t.elapsed())));
+    // A request given up lets go of its connection while the server would
+    // still be answering.
+    if (!accepted)
+        QTRY_COMPARE_WITH_TIMEOUT(f.server.openConnections(), 0, 30000);
 }
 
 void TestHttpManager::aClosedConnectionIsNotSentAgain()
@@ -374,12 +376,12 @@ void TestHttpManager::eventCountsAreSixteenBits()
 void TestHttpManager::eventsFromAnotherThreadAndWithoutNetwork()
 {
     bool handed = false;
-    QThread* worker = QThread::create([&handed] {
-        handed = Fixture::client()->reportEvent(UsageEvent::scanResult(QStringLiteral("wechat_clean"), 99));
-    });
-    worker->start();
-    QVERIFY(worker->wait(10000));
-    delete worker;
+    {
+        ktest::JoinedThread worker([&handed] {
+            handed = Fixture::client()->reportEvent(UsageEvent::scanResult(QStringLiteral("wechat_clean"), 99));
+        });
+        QVERIFY(worker.wait(10000));
+    }
     QVERIFY(handed);
     QVERIFY(f.server.waitForRequests(kPoint, 1));
     QCOMPARE(f.server.requests(kPoint).first().json.value("module").toString(), QStringLiteral("wechat_clean"));
@@ -682,24 +684,30 @@ void TestHttpManager::recordsAreReadWhileWritten()
                                {"deviceName", QStringLiteral("device-%1").arg(i)},
                                {"nickname", QStringLiteral("nick-%1").arg(i)}});
     std::atomic<bool> stop{false};
-    QThread* writer = QThread::create([&] {
+    // The writer begins once the reader has read: on a busy machine it could
+    // otherwise be done before the reader's first look.
+    std::atomic<bool> reading{false};
+    ktest::JoinedThread writer([&] {
+        while (!reading)
+            QThread::yieldCurrentThread();
         for (int i = 0; i < 60; ++i)
             c->parseMainResponse(replies[i % 2], f.server.payloadKey());
         stop = true;
     });
-    writer->start();
     int reads = 0;
     while (!stop) {
         const MainInfo m = c->mainInfo();
+        reading = true;
         if (!m.customerUrl.isEmpty()) {
             const QString n = m.customerUrl.mid(9, 1);
             QCOMPARE(m.deviceName, QStringLiteral("device-") + n);
         }
         ++reads;
     }
-    QVERIFY(writer->wait(20000));
-    delete writer;
+    QVERIFY(writer.wait(20000));
     QVERIFY(reads > 0);
+    // The last reply written is the one kept.
+    QCOMPARE(c->mainInfo().deviceName, QStringLiteral("device-1"));
 }
 
 QTEST_GUILESS_MAIN(TestHttpManager)

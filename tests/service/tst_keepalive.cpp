@@ -189,13 +189,12 @@ void KeepAliveTest::stopEndsWithinOneWait()
     const qint64 pid = svc::processId(keepAliveServiceName());
     QVERIFY(pid > 0);
     QTest::qWait(200);
-    QElapsedTimer t;
-    t.start();
     QCOMPARE(svc::stop(keepAliveServiceName()), svc::kSuccess);
-    QVERIFY(waitForServiceState(keepAliveServiceName(), kplat::ServiceState::Stopped, 5000));
-    QVERIFY(t.elapsed() < keepalive::kCheckIntervalMs);
-    QVERIFY(kplat::waitForProcessExit(pid, 5000));
-    QCOMPARE(starts(m), 0);   // the first check was still 30 s away
+    QVERIFY(waitForServiceState(keepAliveServiceName(), kplat::ServiceState::Stopped, 20000));
+    QVERIFY(kplat::waitForProcessExit(pid, 30000));
+    // The stop cut its 30 s wait short: a service that had waited it out
+    // would have made its first check and started the tray program.
+    QCOMPARE(starts(m), 0);
 }
 
 void KeepAliveTest::outsideTheManager()

@@ -16,10 +16,12 @@
 
 #include "setupfixture.h"
 
+#include "tests/support/stubprogram.h"
 #include "tests/support/testmachine.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <unistd.h>
@@ -77,6 +79,7 @@ private slots:
     void cleanup();
     void closesEveryProcessOfTheName();
     void leavesAProgramThatAnsweredAndWorksOn();
+    void terminatesOneWithoutWindow_data();
     void terminatesOneWithoutWindow();
     void noSnapshotIsNotClosed();
     void closeQuestionDeclined();
@@ -148,21 +151,39 @@ void TestSetupActions::leavesAProgramThatAnsweredAndWorksOn()
     p->terminate(0);
 }
 
+void TestSetupActions::terminatesOneWithoutWindow_data()
+{
+    QTest::addColumn<QByteArray>("sleepMs");
+    QTest::addColumn<bool>("endsByItself");
+    // Its work ends well within the wait: it is left to end, with its own
+    // code, rather than cut off at once.
+    QTest::newRow("ends within the wait") << QByteArray("300") << true;
+    // Far longer than the wait (and the test): it is ended.
+    QTest::newRow("never ends") << QByteArray("600000") << false;
+}
+
 void TestSetupActions::terminatesOneWithoutWindow()
 {
+    QFETCH(QByteArray, sleepMs);
+    QFETCH(bool, endsByItself);
     ktest::TestMachine m;
     QVERIFY(placeHelper(m, QStringLiteral("C:\\K\\Tamsel.exe")));
-    QVERIFY(m.writeFile(QStringLiteral("C:\\K\\Tamsel.exe.sleep"), "60000"));
+    QVERIFY(m.writeFile(QStringLiteral("C:\\K\\Tamsel.exe.sleep"), sleepMs));
+    QVERIFY(m.writeFile(QStringLiteral("C:\\K\\Tamsel.exe.exitcode"), "7"));
     auto p = kplat::startCommandLine(QStringLiteral("C:\\K\\Tamsel.exe"), {}, nullptr);
     QVERIFY(p);
-    QTRY_VERIFY(!kplat::findProcessesByImage(m.path(QStringLiteral("C:\\K\\Tamsel.exe"))).isEmpty());
+    const auto cutOff = qScopeGuard([&p] { p->terminate(0); });
+    // Its start line comes just before its sleep.
+    QTRY_VERIFY_WITH_TIMEOUT(readText(m.path(QStringLiteral("C:\\K\\started.log"))).contains(QStringLiteral("Tamsel.exe")),
+                             30000);
     RecordingUi ui;
-    QElapsedTimer t;
-    t.start();
     QVERIFY(closeRunningProgram(ui.ui(), QStringLiteral("C:\\K"), QStringLiteral("Tamsel.exe")));
-    QVERIFY(t.elapsed() >= 2900);   // it had its 3000 ms first
     QVERIFY(ui.warnings.isEmpty());
-    QVERIFY(p->waitForExit(1000));
+    QVERIFY(p->waitForExit(30000));
+    if (endsByItself)
+        QCOMPARE(p->exitCode(), std::optional<quint32>(7));
+    else
+        QVERIFY(p->exitCode() != std::optional<quint32>(7));
 }
 
 void TestSetupActions::noSnapshotIsNotClosed()
@@ -486,27 +507,32 @@ void TestSetupActions::handOverSilentWindowRestarts()
     QVERIFY(placeHelper(m, QStringLiteral("D:\\Kestrune\\Kestrune.exe")));
     QVERIFY(m.writeFile(QStringLiteral("D:\\Kestrune\\Kestrune.exe.window"), ""));
     QVERIFY(m.writeFile(QStringLiteral("D:\\Kestrune\\Kestrune.exe.mute"), ""));
+    // Only this test's copies, whichever way the test ends: a program of
+    // that name may belong to another test running beside this one.
+    const auto endCopies = qScopeGuard([&m] {
+        for (qint64 pid : kplat::findProcessesByImage(m.path(QStringLiteral("D:\\Kestrune\\Kestrune.exe")))) {
+            kplat::terminateProcess(pid);
+            kplat::waitForProcessExit(pid, 30000);
+        }
+    });
     auto silent = startWithWindow(QStringLiteral("D:\\Kestrune\\Kestrune.exe"));
     QVERIFY(silent);
     // Only the running copy is silent; the one started next answers.
     QVERIFY(QFile::remove(m.path(QStringLiteral("D:\\Kestrune\\Kestrune.exe.mute"))));
     RecordingUi ui;
     MainProgramHandover h(configFor(QStringLiteral("D:\\Kestrune"), QStringLiteral("C:\\dl")), QString(), ui.ui());
-    QElapsedTimer t;
-    t.start();
     h.launch_to_page(1);
-    QVERIFY(t.elapsed() >= 1900);
+    // The silent copy had the request before a new copy was started.
+    const QStringList started = ktest::stubLog(m.path(QStringLiteral("D:\\Kestrune")), QStringLiteral("started.log"));
+    const int heard = started.indexOf(QStringLiteral("Kestrune.exe mute"));
+    QVERIFY2(heard >= 0, qPrintable(started.join('\n')));
+    QVERIFY2(heard < started.indexOf(QStringLiteral("Kestrune.exe --frist=1 --filename=setup.exe --tip-nid=1")),
+             qPrintable(started.join('\n')));
     const QStringList log = setupLog(m, QStringLiteral("C:\\dl"));
     QVERIFY(log.size() >= 4);
     QVERIFY2(log.at(1).endsWith(QStringLiteral(" gle=1460 result=0")), qPrintable(log.at(1)));
     QCOMPARE(log.at(2), QStringLiteral("launch_to_page shell_execute nid=1 rc=42 params=--frist=1 --filename=setup.exe --tip-nid=1"));
     QVERIFY2(log.last().startsWith(QStringLiteral("launch_to_page post_launch_delivery_ok nid=1 attempt=")), qPrintable(log.join('\n')));
-    // Only this test's copies: a program of that name may belong to another
-    // test running beside this one.
-    for (qint64 pid : kplat::findProcessesByImage(m.path(QStringLiteral("D:\\Kestrune\\Kestrune.exe")))) {
-        kplat::terminateProcess(pid);
-        kplat::waitForProcessExit(pid, 3000);
-    }
 }
 
 void TestSetupActions::handOverWithoutProgram()

@@ -17,9 +17,9 @@
 
 #include "setupfixture.h"
 
+#include "tests/support/joinedthread.h"
 #include "tests/support/testmachine.h"
 
-#include <QElapsedTimer>
 #include <QtTest>
 
 using namespace ksetup;
@@ -401,16 +401,15 @@ void TestSetupConfig::terminatedCoreKeepsItsCode()
     QVERIFY(m.writeFile(QStringLiteral("C:\\t\\core.exe.sleep"), "20000"));
     CoreRunner runner;
     quint32 code = 0;
-    QElapsedTimer clock;
-    clock.start();
-    QThread* worker = QThread::create([&] { code = runner.run(QStringLiteral("C:\\t\\core.exe"), {}); });
-    worker->start();
-    QTRY_VERIFY(runner.isRunning());
-    runner.terminate();
-    QVERIFY(worker->wait(5000));
-    delete worker;
+    {
+        ktest::JoinedThread worker([&] { code = runner.run(QStringLiteral("C:\\t\\core.exe"), {}); });
+        QTRY_VERIFY_WITH_TIMEOUT(runner.isRunning(), 30000);
+        runner.terminate();
+        QVERIFY(worker.wait(60000));
+    }
+    // The code of the ending: a core that had slept its 20 s out would have
+    // ended by itself with 0.
     QCOMPARE(code, kplat::kErrorCancelled);
-    QVERIFY(clock.elapsed() < 15000);
     // Once the run has ended there is nothing to end: no process id is
     // reached again.
     QVERIFY(!runner.isRunning());

@@ -24,6 +24,7 @@
 #include "tests/support/testserver.h"
 
 #include <QAbstractButton>
+#include <QAbstractEventDispatcher>
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -31,6 +32,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QRawFont>
+#include <QScopeGuard>
 #include <QStyleOptionButton>
 #include <QTextLayout>
 #include <QtTest>
@@ -235,10 +237,14 @@ void TestSetupWindow::barCreepsAndInstallIniFollows()
     QList<int> seen;
     QProgressBar* bar = h.window->progress(QStringLiteral("progress_bar"));
     connect(bar, &QProgressBar::valueChanged, this, [&](int v) { seen.append(v); });
-    QElapsedTimer clock;
-    clock.start();
     h.click("install_btn");
     QVERIFY(h.window->isRunning());
+    // The bar's creep: one step per tick of an 80 ms timer of the window.
+    int creepTimers = 0;
+    for (const QAbstractEventDispatcher::TimerInfo& t :
+         QAbstractEventDispatcher::instance()->registeredTimers(h.window.get()))
+        creepTimers += t.interval == 80 ? 1 : 0;
+    QCOMPARE(creepTimers, 1);
     QCOMPARE(h.window->currentPage(), 1);
     QCOMPARE(h.window->label(QStringLiteral("progress_title"))->text(), QStringLiteral("正在安装中，请稍后"));
     QCOMPARE(h.window->editBox(QStringLiteral("install_dir"))->text(), QStringLiteral("D:\\My Apps\\Kestrune"));
@@ -255,8 +261,6 @@ void TestSetupWindow::barCreepsAndInstallIniFollows()
     for (int i = 1; i + 1 < seen.size(); ++i)
         QCOMPARE(seen.at(i), seen.at(i - 1) + 1);
     QCOMPARE(seen.last(), 100);
-    const int ticks = seen.size() - 2;
-    QVERIFY2(ticks <= clock.elapsed() / 80 + 1, qPrintable(QString::number(ticks)));
     QCOMPARE(h.window->label(QStringLiteral("progress_percent"))->text(), QStringLiteral("已完成 100%"));
     // One core run, with the folder unquoted and last.
     QCOMPARE(readText(m_machine->path(QStringLiteral("C:\\dl\\support\\started.log"))),
@@ -326,23 +330,26 @@ void TestSetupWindow::closeQuestions()
 
 void TestSetupWindow::yesDuringRunEndsTheCore()
 {
-    QVERIFY(m_machine->writeFile(QStringLiteral("C:\\dl\\support\\KestruneCore.exe.sleep"), "60000"));
+    // Longer than the test may run: a close that waited for the core's own
+    // end would never come back.
+    QVERIFY(m_machine->writeFile(QStringLiteral("C:\\dl\\support\\KestruneCore.exe.sleep"), "600000"));
     Harness h;
     QVERIFY(h.open(installConfig()));
     h.click("install_btn");
     // This test's core, not one of another test running beside this one.
     const QString coreImage = m_machine->path(QStringLiteral("C:\\dl\\support\\KestruneCore.exe"));
-    QTRY_VERIFY(!kplat::findProcessesByImage(coreImage).isEmpty());
+    const auto leaveNoCore = qScopeGuard([&coreImage] {
+        for (qint64 pid : kplat::findProcessesByImage(coreImage))
+            kplat::terminateProcess(pid);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(!kplat::findProcessesByImage(coreImage).isEmpty(), 30000);
     const qint64 core = kplat::findProcessesByImage(coreImage).first();
     h.answers = {QMessageBox::No, QMessageBox::Yes};
     h.click("closebtn");
     QCOMPARE(h.boxes.at(0).text, QStringLiteral("安装正在进行中，关闭窗口会中止当前安装。是否继续关闭？"));
     QVERIFY(h.exits.isEmpty());
     QVERIFY(h.window->isRunning());
-    QElapsedTimer clock;
-    clock.start();
     h.click("closebtn");
-    QVERIFY(clock.elapsed() < 6500);
     QCOMPARE(h.exits, QList<int>{0});
     QVERIFY(!kplat::isProcessRunning(core));
     QVERIFY(!h.window->isRunning());

@@ -7,7 +7,6 @@
 #include "tests/support/testmachine.h"
 #include "tests/support/testserver.h"
 
-#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QtTest>
@@ -302,27 +301,23 @@ void TestUninstallEvent::closedPort()
 void TestUninstallEvent::trickleEndsAtTheDeadline()
 {
     // A server that answers a byte at a time is stopped by the overall
-    // deadline, well before the phase timeout.
+    // deadline: the answer is never silent for the phase timeout, and would
+    // take 400 s in all, so only the deadline can end it with a timeout.
     m_server->setReply(QStringLiteral("/v1/appar/point"), ktest::ServerReply::raw(QByteArray(4000, 'x')).trickle(1, 100));
     HttpTimeouts t;
     t.phaseMs = 8000;
     t.overallMs = 1500;
-    QElapsedTimer clock;
-    clock.start();
     QVERIFY(!postEncrypted(QStringLiteral("/v1/appar/point"), "Zm9v", nullptr, t));
-    QVERIFY2(clock.elapsed() < 6000, qPrintable(QString::number(clock.elapsed())));
     QStringList log = logMessages(m_machine->appDir());
     QCOMPARE(log.size(), 2);
     QCOMPARE(log[1], QStringLiteral("postEncrypted ok=0 send_error=0 receive_error=12002 got_status=0 "
                                     "status_code=0 response="));
 
-    // The headers come in time, the body does not: the answer counts as
-    // received and the cut read is logged.
+    // The headers come in time, the body does not (4 s in all): the answer
+    // counts as received and the cut read is logged.
     QVERIFY(QFile::remove(m_machine->appDir() + QStringLiteral("/installer.log")));
     m_server->setReply(QStringLiteral("/v1/appar/point"), ktest::ServerReply::raw(QByteArray(4000, 'x')).trickle(100, 100));
-    clock.restart();
     QVERIFY(postEncrypted(QStringLiteral("/v1/appar/point"), "Zm9v", nullptr, t));
-    QVERIFY2(clock.elapsed() < 6000, qPrintable(QString::number(clock.elapsed())));
     log = logMessages(m_machine->appDir());
     QCOMPARE(log.size(), 3);
     QVERIFY2(QRegularExpression(QStringLiteral("^postEncrypted WinHttpReadData stopped available=\\d+ error=12002 "

@@ -3,6 +3,7 @@
 #include "store/cachetables.h"
 #include "store/identifiers.h"
 #include "store/movehistory.h"
+#include "tests/support/joinedthread.h"
 
 #include <QDir>
 #include <QSet>
@@ -342,14 +343,14 @@ void TestCleanDb::journalStaysRollback()
     }
     // A thread that opens the file afresh puts it back.
     bool ok = false;
-    QThread* t = QThread::create([&] {
-        QDateTime time;
-        QList<DirMoveEntry> entries;
-        ok = readCacheDirMoveTable(&entries, &time) && entries.size() == 1;
-    });
-    t->start();
-    QVERIFY(t->wait(30000));
-    delete t;
+    {
+        ktest::JoinedThread t([&] {
+            QDateTime time;
+            QList<DirMoveEntry> entries;
+            ok = readCacheDirMoveTable(&entries, &time) && entries.size() == 1;
+        });
+        QVERIFY(t.wait(30000));
+    }
     QVERIFY(ok);
     Inspect in;
     QCOMPARE(in.value(QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("delete"));

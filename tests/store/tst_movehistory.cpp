@@ -14,6 +14,9 @@
 #include <QThread>
 #include <QtTest>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -78,6 +81,7 @@ private slots:
     void restoreThroughAFolderSwappedAtTheLastMoment();
     void restoresWhileFoldersAreSwapped();
     void journalKeepsTheHistoryTablesAsTheyAre();
+    void noReadForAPageGoneBeforeItsTurn();
 
 private:
     // A moved file with its record, as the large-file mover leaves them.
@@ -858,6 +862,74 @@ void TestMoveHistory::restoresWhileFoldersAreSwapped()
         }
     }
     QCOMPARE(ours, kFiles);
+}
+
+// A page closed while its read of the histories waited for a reader has
+// nothing read for it; the pages still open get theirs, each once.
+void TestMoveHistory::noReadForAPageGoneBeforeItsTurn()
+{
+    CDataManager* dm = CDataManager::instance();
+    QVERIFY(dm->addFileMoveRecord(m_source, m_moved, 7));
+    // Each read starts in the hook: the first two (one per reader) wait there
+    // until the test lets them go.
+    struct Gates {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int reads = 0;
+        bool firstOpen = false;
+        bool secondOpen = false;
+    };
+    auto gates = std::make_shared<Gates>();
+    CDataManager::setHistoryReadHook([gates] {
+        std::unique_lock<std::mutex> lock(gates->mutex);
+        const int n = ++gates->reads;
+        gates->changed.notify_all();
+        if (n == 1)
+            gates->changed.wait(lock, [&] { return gates->firstOpen; });
+        else if (n == 2)
+            gates->changed.wait(lock, [&] { return gates->secondOpen; });
+    });
+    auto readsSoFar = [gates] {
+        std::lock_guard<std::mutex> lock(gates->mutex);
+        return gates->reads;
+    };
+    auto open = [gates](bool first) {
+        std::lock_guard<std::mutex> lock(gates->mutex);
+        (first ? gates->firstOpen : gates->secondOpen) = true;
+        gates->changed.notify_all();
+    };
+    QObject page;
+    // Whatever happens below, the readers go on and the hook goes.
+    struct Release {
+        std::function<void()> run;
+        ~Release() { run(); }
+    } release{[&] {
+        open(true);
+        open(false);
+        CDataManager::setHistoryReadHook(nullptr);
+    }};
+
+    QStringList answers;
+    auto answer = [&](const QString& who) {
+        return [&answers, who](const MoveHistories& h) { answers << who + QLatin1Char(' ') + QString::number(h.files.size()); };
+    };
+    dm->loadMoveHistoriesAsync(&page, answer(QStringLiteral("first")));
+    dm->loadMoveHistoriesAsync(&page, answer(QStringLiteral("second")));
+    QTRY_COMPARE_WITH_TIMEOUT(readsSoFar(), 2, 30000);
+    // Both readers are busy: this read waits, and its page closes meanwhile.
+    auto* gone = new QObject;
+    dm->loadMoveHistoriesAsync(gone, answer(QStringLiteral("gone")));
+    delete gone;
+    dm->loadMoveHistoriesAsync(&page, answer(QStringLiteral("last")));
+    // One reader goes on: the closed page's turn comes, then the last one's.
+    open(false);
+    QTRY_VERIFY_WITH_TIMEOUT(answers.contains(QStringLiteral("last 1")), 30000);
+    QCOMPARE(readsSoFar(), 3);
+    open(true);
+    QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 3, 30000);
+    QCOMPARE(readsSoFar(), 3);
+    answers.sort();
+    QCOMPARE(answers, (QStringList{QStringLiteral("first 1"), QStringLiteral("last 1"), QStringLiteral("second 1")}));
 }
 
 QTEST_MAIN(TestMoveHistory)

@@ -28,7 +28,8 @@
 //                       <name>.closekeep the window answers a close request but
 //                                        goes on working (it logs "close-kept")
 //                       <name>.mute      the window answers no WM_COPYDATA: it
-//                                        waits 2500 ms, then ends
+//                                        logs "<name> mute", waits 2500 ms,
+//                                        then ends
 //                       <name>.hidden    the window is hidden
 //                       <name>.spawn     a Windows command line it starts and
 //                                        waits for (a bootstrapper); it logs
@@ -183,6 +184,7 @@ int main(int argc, char* argv[])
         const QString name = self.fileName();
         receiver.setHandler([&](quint64, const QString& text) {
             if (mute) {
+                appendLine(log, name + QStringLiteral(" mute"));
                 QThread::msleep(2500);
                 appendLine(log, name + QStringLiteral(" mute-exit"));
                 ::_exit(exitCode);

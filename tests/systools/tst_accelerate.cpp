@@ -4,7 +4,7 @@
 // dialog outliving its card, and a page destroyed during its scan.
 
 #include "modalwatcher.h"
-#include "junkclean/ui/appicon.h"
+#include "kit/ui/appicon.h"
 #include "platform/fileicons.h"
 #include "platform/files.h"
 

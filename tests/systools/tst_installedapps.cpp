@@ -7,6 +7,7 @@
 #include "store/cachetables.h"
 #include "store/datamanager.h"
 #include "systools/installedapps.h"
+#include "tests/support/joinedthread.h"
 #include "tests/support/testmachine.h"
 
 #include <QFile>
@@ -699,15 +700,15 @@ void TestInstalledApps::interruptedScanKeepsNothing()
     QVERIFY(writeCacheInstalledAppsTable({old}, QDateTime::currentDateTime()));
 
     QSemaphore go;
-    QThread* worker = QThread::create([&go, dm] {
-        go.acquire();
-        dm->scanInstalledApps();
-    });
-    worker->start();
-    worker->requestInterruption();
-    go.release();
-    QVERIFY(worker->wait(60000));
-    delete worker;
+    {
+        ktest::JoinedThread worker([&go, dm] {
+            go.acquire();
+            dm->scanInstalledApps();
+        });
+        worker.requestInterruption();
+        go.release();
+        QVERIFY(worker.wait(60000));
+    }
 
     QVERIFY(dm->installedApps().isEmpty());
     dm->flushBackgroundWrites();

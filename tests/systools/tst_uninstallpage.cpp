@@ -8,7 +8,7 @@
 #include "app/badgetext.h"
 #include "app/window/mainwindow.h"
 #include "platform/commands.h"
-#include "junkclean/ui/appicon.h"
+#include "kit/ui/appicon.h"
 #include "platform/fileicons.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -18,6 +18,7 @@
 #include "store/datamanager.h"
 #include "systools/ui/uninstallwidget.h"
 #include "systools/uninstalllist.h"
+#include "tests/support/joinedthread.h"
 #include "tests/support/testmachine.h"
 #include "tests/support/threadcounts.h"
 #include "resources/resources.h"
@@ -548,10 +549,11 @@ void TestUninstallPage::stoppedScanLeavesNoLockHeld()
         QVERIFY(doomed.isScanning());
     }
     CDataManager::instance()->clearInstalledAppsCache();
-    QThread* scan = QThread::create([] { CDataManager::instance()->scanInstalledApps(); });
-    scan->start();
-    QVERIFY(scan->wait(30000));
-    delete scan;
+    {
+        // The scan works on this test's machine: it ends before the machine goes.
+        ktest::JoinedThread scan([] { CDataManager::instance()->scanInstalledApps(); });
+        QVERIFY(scan.wait(30000));
+    }
     QCOMPARE(CDataManager::instance()->installedApps().size(), 150);
     QVERIFY(CDataManager::instance()->loadInstalledAppsCache());
 }

@@ -39,4 +39,11 @@ inline TipItem tip(int nid, const QString& title, const QString& desc = QStringL
     return t;
 }
 
+// Tip 7 with fresh summaries, so that its number can be filled.
+inline bool writeTipSeven()
+{
+    return writeSummary(QStringLiteral("optimize"), 0, 13, QDateTime::currentDateTime())
+        && writeTips({tip(7, QStringLiteral("%1项优化可开启"))});
+}
+
 } // namespace ktest

@@ -6,6 +6,7 @@
 
 #include "server/serviceinstall.h"
 #include "tests/support/modalhand.h"
+#include "standin.h"
 #include "tests/support/stubprogram.h"
 #include "tests/support/testmachine.h"
 #include "tray/ui/notifywidget.h"
@@ -34,49 +35,9 @@ namespace {
 
 const QString kTipArg = QStringLiteral("Kestrune.exe --tip-nid=7");
 
-// A stand-in main program with a window, started from folder.
-struct StandIn {
-    std::unique_ptr<QProcess> process;
-    qint64 pid = 0;
-    QString folder;
+using ktest::StandIn;
+using ktest::writeTipSeven;
 
-    bool start(const QString& dir, const QStringList& args)
-    {
-        folder = dir;
-        if (!ktest::installStubProgram(dir, QStringLiteral("Kestrune.exe")))
-            return false;
-        process = std::make_unique<QProcess>();
-        process->setProgram(QDir(dir).filePath(QStringLiteral("Kestrune.exe")));
-        process->setArguments(args);
-        process->start();
-        if (!process->waitForStarted(5000))
-            return false;
-        pid = process->processId();
-        // Registered and answering: a message sent before its event loop
-        // runs could outlast the sender's time limit on a busy machine.
-        return ktest::waitForStandInWindow(dir, QStringLiteral("Kestrune.exe"))
-            && !kplat::topLevelWindows(pid).isEmpty();
-    }
-    QStringList log() const { return ktest::stubLog(folder, QStringLiteral("Kestrune.exe.window.log")); }
-    bool ended(int ms = 10000)
-    {
-        return process->state() == QProcess::NotRunning || process->waitForFinished(ms);
-    }
-    ~StandIn()
-    {
-        if (process && process->state() != QProcess::NotRunning) {
-            process->kill();
-            process->waitForFinished(3000);
-        }
-    }
-};
-
-// Fresh summaries so that tip 7's number can be filled.
-bool writeTipSeven()
-{
-    return ktest::writeSummary(QStringLiteral("optimize"), 0, 13, QDateTime::currentDateTime())
-        && ktest::writeTips({ktest::tip(7, QStringLiteral("%1项优化可开启"))});
-}
 
 QStringList started(const QString& folder)
 {
@@ -126,6 +87,7 @@ private slots:
     void exitMenuEndsEverything();
     void closeRequestEndsTheProgram();
     void noTrayStillShowsThePopup();
+    void iconAppearsWhenATrayDoes();
     void secondCopyExitsAndCloseEndsTheFirst();
 };
 
@@ -350,6 +312,37 @@ void TrayDaemonTest::noTrayStillShowsThePopup()
     kplat::traytest::reset();
     kplat::TrayIcon icon;
     QVERIFY(!icon.add(QStringLiteral(":/icon/Kestrune.ico"), QStringLiteral("Orvelle")));
+}
+
+// A tray that comes up after the program takes the icon that waited; once
+// the program has shut down, none waits.
+void TrayDaemonTest::iconAppearsWhenATrayDoes()
+{
+    ktest::TestMachine m;
+    QVERIFY(writeTipSeven());
+    {
+        kplat::traytest::setShellAccepts(false);
+        TrayDaemon daemon;
+        QVERIFY(!daemon.trayIcon()->isAdded());
+        QVERIFY(daemon.trayIcon()->isWaitingForTray());
+        QSignalSpy later(daemon.trayIcon(), &kplat::TrayIcon::addedLater);
+        kplat::traytest::setShellAccepts(true);
+        QVERIFY(later.wait(30000));
+        QVERIFY(daemon.trayIcon()->isAdded());
+        QVERIFY(!daemon.trayIcon()->isWaitingForTray());
+        QCOMPARE(kplat::traytest::events(), (QStringList{QStringLiteral("add Orvelle"), QStringLiteral("add Orvelle")}));
+        daemon.shutdown();
+        QVERIFY(!daemon.trayIcon()->isAdded());
+        QCOMPARE(kplat::traytest::events().last(), QStringLiteral("remove"));
+    }
+
+    // Shut down while it waits: it waits no more.
+    kplat::traytest::setShellAccepts(false);
+    TrayDaemon waiting;
+    QVERIFY(!waiting.trayIcon()->isAdded());
+    QVERIFY(waiting.trayIcon()->isWaitingForTray());
+    waiting.shutdown();
+    QVERIFY(!waiting.trayIcon()->isWaitingForTray());
 }
 
 void TrayDaemonTest::secondCopyExitsAndCloseEndsTheFirst()

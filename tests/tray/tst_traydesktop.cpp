@@ -41,7 +41,9 @@ bool waitFor(const std::function<bool()>& condition, int ms)
 // An X display of its own with a system tray at its bottom right.
 class TrayDisplay {
 public:
-    bool start(QString* why)
+    bool start(QString* why) { return startDisplay(why) && startTray(why); }
+    // The display alone, without a tray yet.
+    bool startDisplay(QString* why)
     {
         for (const char* tool : {"Xvfb", "trayer", "xdotool"}) {
             if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty()) {
@@ -62,6 +64,10 @@ public:
             *why = QStringLiteral("Xvfb did not start");
             return false;
         }
+        return true;
+    }
+    bool startTray(QString* why)
+    {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DISPLAY"), m_display);
         m_trayer.setProcessEnvironment(env);
@@ -186,6 +192,7 @@ class TrayDesktopTest : public QObject {
     Q_OBJECT
 private slots:
     void iconMenuAndKeepAlive();
+    void iconAppearsWhenTheTrayStartsLater();
 };
 
 void TrayDesktopTest::iconMenuAndKeepAlive()
@@ -286,6 +293,44 @@ void TrayDesktopTest::iconMenuAndKeepAlive()
              (QStringList{QStringLiteral("close"), QStringLiteral("ended")}));
     QTest::qWait(1000);
     QVERIFY(kplat::findProcessesByImage(trayPath).isEmpty());   // nothing starts it again
+}
+
+// The session's tray host comes up after the tray program: the icon
+// appears in it then.
+void TrayDesktopTest::iconAppearsWhenTheTrayStartsLater()
+{
+    ktest::TestMachine m;
+    TrayDisplay x;
+    QString why;
+    QVERIFY2(x.startDisplay(&why), qPrintable(why));
+    const QString folder = m.appDir();
+    const QString trayPath = QDir(folder).filePath(QStringLiteral("Tamsel.exe"));
+    QVERIFY(ktest::placeBuiltProgram(QStringLiteral("Tamsel.exe"), folder));
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), x.display());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    program.setProcessEnvironment(env);
+    EndAll endAll{trayPath};
+
+    program.start(trayPath, QStringList());
+    QVERIFY(program.waitForStarted(10000));
+    const qint64 tray = program.processId();
+    // Its window for the suite's programs is registered in the same step as
+    // the icon is asked for; no tray is there to take it.
+    QVERIFY(waitFor([&] { return !kplat::topLevelWindows(tray).isEmpty(); }, 30000));
+    QVERIFY(!x.trayAvailable());
+    QVERIFY(x.visibleWindows(tray).isEmpty());
+
+    QVERIFY2(x.startTray(&why), qPrintable(why));
+    QList<quint64> windows;
+    QVERIFY2(waitFor([&] { return !(windows = x.visibleWindows(tray)).isEmpty(); }, 30000),
+             "no icon in the tray that started later");
+    QCOMPARE(windows.size(), 1);
+    const QRect icon = x.geometry(windows.first());
+    QVERIFY2(icon.width() > 0 && icon.width() <= 48 && icon.bottom() >= 768 - 30,
+             qPrintable(QStringLiteral("icon at %1,%2 %3x%4").arg(icon.x()).arg(icon.y()).arg(icon.width()).arg(icon.height())));
+    QCOMPARE(program.state(), QProcess::Running);
 }
 
 int main(int argc, char** argv)

@@ -6,6 +6,7 @@
 
 #include "tipfixture.h"
 
+#include "standin.h"
 #include "tests/support/stubprogram.h"
 #include "tests/support/testmachine.h"
 #include "tray/ui/notifywidget.h"
@@ -27,48 +28,8 @@
 
 namespace {
 
-// The main program's stand-in with a registered window, started from folder.
-struct StandIn {
-    std::unique_ptr<QProcess> process;
-    QString folder;
-
-    bool start(const QString& dir, const QStringList& args)
-    {
-        folder = dir;
-        if (!ktest::installStubProgram(dir, QStringLiteral("Kestrune.exe")))
-            return false;
-        process = std::make_unique<QProcess>();
-        process->setProgram(QDir(dir).filePath(QStringLiteral("Kestrune.exe")));
-        process->setArguments(args);
-        process->start();
-        if (!process->waitForStarted(10000))
-            return false;
-        const qint64 pid = process->processId();
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 30000) {
-            if (!kplat::topLevelWindows(pid).isEmpty())
-                return true;
-            QThread::msleep(20);
-        }
-        return false;
-    }
-    QStringList log() const { return ktest::stubLog(folder, QStringLiteral("Kestrune.exe.window.log")); }
-    bool running() const { return process && process->state() != QProcess::NotRunning; }
-    ~StandIn()
-    {
-        if (running()) {
-            process->kill();
-            process->waitForFinished(10000);
-        }
-    }
-};
-
-bool writeTipSeven()
-{
-    return ktest::writeSummary(QStringLiteral("optimize"), 0, 13, QDateTime::currentDateTime())
-        && ktest::writeTips({ktest::tip(7, QStringLiteral("%1项优化可开启"))});
-}
+using ktest::StandIn;
+using ktest::writeTipSeven;
 
 } // namespace
 

@@ -10,8 +10,12 @@
 #include "platform/files.h"
 #include "tests/support/testmachine.h"
 
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <csignal>
+#include <sys/types.h>
 
 using namespace ktest;
 using kupdate::WorkThread;
@@ -595,8 +599,6 @@ private slots:
         QSignalSpy finished(&first, &WorkThread::updateFinished);
         first.start();
         QVERIFY(m_server->waitForRequests("/update/filelists.xml", 1));
-        QElapsedTimer t;
-        t.start();
         const RunResult second = run();
         QVERIFY(!second.ok);
         QCOMPARE(second.message, QStringLiteral("另一个更新正在进行，请稍后重试"));
@@ -615,10 +617,17 @@ private slots:
     {
         QString out;
         QString err;
-        QElapsedTimer t;
-        t.start();
-        QVERIFY(!kupdate::runProcess("sleep", {"30"}, &out, &err, 300));
-        QVERIFY(t.elapsed() < 20000);
+        // A child that would work for 30 s is ended at the limit: it never
+        // gets to the end of its work, and it does not outlive the call.
+        const QString pidFile = at("child.pid");
+        const QString late = at("child.late");
+        QVERIFY(!kupdate::runProcess("sh", {"-c", "echo $$ > \"$1\"; sleep 30; echo late > \"$2\"", "sh", pidFile, late},
+                                     &out, &err, 300));
+        QVERIFY(!QFileInfo::exists(late));
+        // On a busy machine it may be ended before it wrote its id.
+        const qint64 pid = readBytes(pidFile).trimmed().toLongLong();
+        if (pid > 0)
+            QVERIFY(::kill(pid_t(pid), 0) != 0);
         QVERIFY(!kupdate::runProcess("sh", {"-c", "exec 3</dev/tty"}, &out, &err, 5000));
         QVERIFY(kupdate::runProcess("sh", {"-c", "read x; echo done"}, &out, &err, 5000));
         QCOMPARE(out, QStringLiteral("done"));

@@ -4,6 +4,7 @@
 
 #include "platform/files.h"
 #include "store/datamanager.h"
+#include "tests/support/joinedthread.h"
 #include "tests/support/testmachine.h"
 #include "wechat/wechatscan.h"
 #include "wechattest.h"
@@ -247,9 +248,9 @@ void TestWeChatScan::cancelledSearchFindsNothing()
     asked = 0;
     QCOMPARE(searchAllDrivesForDir({QStringLiteral("xwechat_files")}, stopAfter(2)), QString());
     // An interruption request on the worker's thread reaches the root search.
-    QThread thread;
     QString found = QStringLiteral("unset");
-    QObject::connect(&thread, &QThread::started, [&] {
+    ktest::JoinedThread thread;
+    QObject::connect(thread.thread(), &QThread::started, [&] {
         QThread::currentThread()->requestInterruption();
         WeChatScanWorker w;
         QObject::connect(&w, &WeChatScanWorker::finished, [&](const WeChatCleanScanResult& r) {

@@ -7,6 +7,7 @@
 // stopped half way (cancel, interruption) and started again.
 
 #include "platform/files.h"
+#include "tests/support/joinedthread.h"
 #include "tests/support/testmachine.h"
 #include "wechat/wechatscan.h"
 
@@ -310,12 +311,12 @@ void TestWeChatScanResult::stoppedScansAndAFreshStart()
     // An interruption of the scan's thread: the scan ends at its next batch
     // with what it found so far, every figure agreeing with its files.
     {
-        QThread thread;
-        auto* worker = new WeChatScanWorker;
-        worker->moveToThread(&thread);
         QList<WeChatCleanScanResult> results;
         int progress = 0;
-        QObject::connect(&thread, &QThread::started, worker, &WeChatScanWorker::startScan);
+        ktest::JoinedThread thread;
+        auto* worker = new WeChatScanWorker;
+        worker->moveToThread(thread.thread());
+        QObject::connect(thread.thread(), &QThread::started, worker, &WeChatScanWorker::startScan);
         QObject::connect(worker, &WeChatScanWorker::progress, worker, [&] {
             if (++progress == 2)
                 thread.requestInterruption();
@@ -324,7 +325,7 @@ void TestWeChatScanResult::stoppedScansAndAFreshStart()
             results << r;
             thread.quit();
         }, Qt::DirectConnection);
-        QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
+        QObject::connect(thread.thread(), &QThread::finished, worker, &QObject::deleteLater);
         thread.start();
         QVERIFY(thread.wait(30000));
         QCOMPARE(results.size(), 1);

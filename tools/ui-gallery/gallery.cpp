@@ -1,6 +1,6 @@
 #include "gallery.h"
 
-#include "junkclean/ui/appicon.h"
+#include "kit/ui/appicon.h"
 
 #include "tools/demomachine/demoexe.h"
 

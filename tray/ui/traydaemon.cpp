@@ -99,16 +99,16 @@ void TrayDaemon::createTrayIcon()
         m_icon = new kplat::TrayIcon(this);
         connect(m_icon, &kplat::TrayIcon::contextMenuRequested, this, [this] { showTrayMenu(); });
         connect(m_icon, &kplat::TrayIcon::activated, this, [this] { openMainProgram(0); });
+        connect(m_icon, &kplat::TrayIcon::addedLater, this, [this] { m_iconAdded = true; });
     }
-    // Without a tray the program goes on without an icon; its timer still
-    // shows the popup.
+    // Without a tray the program goes on without an icon (its timer still
+    // shows the popup); a tray that appears later takes the icon.
     m_iconAdded = m_icon->add(QStringLiteral(":/icon/Kestrune.ico"), QStringLiteral("Orvelle"));
 }
 
 void TrayDaemon::removeTrayIcon()
 {
-    if (!m_iconAdded)
-        return;
+    // Also when no tray has taken it yet: it waits for none any more.
     if (m_icon)
         m_icon->remove();
     m_iconAdded = false;

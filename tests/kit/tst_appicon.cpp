@@ -1,4 +1,4 @@
-#include "junkclean/ui/appicon.h"
+#include "kit/ui/appicon.h"
 #include "resources/resources.h"
 #include "tests/support/testmachine.h"
 

@@ -1,6 +1,6 @@
 #pragma once
-// Program icons and catalogue pictures for the junk-clean, program-move and
-// uninstall pages.
+// Program icons and catalogue pictures, the one reader of every page that
+// shows programs (junk clean, program mover, uninstall, startup items).
 
 #include <QIcon>
 #include <QString>
