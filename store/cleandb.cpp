@@ -2,6 +2,7 @@
 
 #include "platform/environment.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QHash>
@@ -108,6 +109,7 @@ const ModuleInfo* findModule(const QString& key)
 // The calling thread's connection. The name comes from a process-wide counter,
 // so a later thread can never meet the connection of an earlier one.
 std::atomic<quint64> g_connectionCounter{0};
+std::atomic<int> g_appThreadOpens{0};
 
 // Connections are taken away under one lock, and none once the application
 // object has gone (endThreadCleanDbConnections): a thread that leaves its
@@ -450,6 +452,11 @@ bool openCleanDb(const QString& connectionName, QSqlDatabase* db)
 {
     if (!db)
         return false;
+    // The window's thread must never be the one that meets a held file.
+    if (const QCoreApplication* app = QCoreApplication::instance()) {
+        if (QThread::currentThread() == app->thread())
+            ++g_appThreadOpens;
+    }
     const QString path = QDir(dataDirOf()).filePath(QStringLiteral("clean.db"));
     QSqlDatabase conn;
     if (QSqlDatabase::contains(connectionName)) {
@@ -489,6 +496,11 @@ bool openCleanDb(const QString& connectionName, QSqlDatabase* db)
         keepRollbackJournal(conn);
     *db = conn;
     return true;
+}
+
+int cleanDbOpensOnAppThread()
+{
+    return g_appThreadOpens.load();
 }
 
 bool openThreadCleanDb(QSqlDatabase* db)

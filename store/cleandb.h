@@ -32,6 +32,9 @@ QString threadConnectionName();
 // current clean.db is pointed at the current one: that only happens when a
 // test gives the program another folder (KESTRUNE_APP_DIR).
 bool openCleanDb(const QString& connectionName, QSqlDatabase* db);
+// How often clean.db was opened for use on the application object's thread.
+// A window that did so would freeze while another program holds the file.
+int cleanDbOpensOnAppThread();
 // openCleanDb with the calling thread's connection.
 bool openThreadCleanDb(QSqlDatabase* db);
 // Closes and removes the calling thread's connection now; its next use opens

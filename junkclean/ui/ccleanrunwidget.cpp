@@ -382,7 +382,7 @@ void CCleanRunWidget::updateScanProgress(const CCleanScanResult& result, const Q
     CCleanScanResult copy = result;
     copy.currentPath = currentPath;
     if (progressTimer.isValid() && copy.softwareItems.size() == currentResult.softwareItems.size()
-        && copy.systemItems.size() == currentResult.systemItems.size() && progressTimer.elapsed() < 120)
+        && copy.systemItems.size() == currentResult.systemItems.size() && progressTimer.elapsed() < progressIntervalMs)
         return;
     progressTimer.start();
     applyResult(copy, true);

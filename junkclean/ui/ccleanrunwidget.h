@@ -28,6 +28,9 @@ public:
     // A progress snapshot; applied at most once per 120 ms while the item
     // counts stay the same.
     void updateScanProgress(const CCleanScanResult& result, const QString& currentPath);
+    // How long a progress with the same item counts as the last one shown
+    // waits before it is shown (120 ms); a new item is always shown at once.
+    void setProgressIntervalMs(int ms) { progressIntervalMs = ms; }
     // A finished or cached result.
     void setScanResult(const CCleanScanResult& result);
     // The shown result with the user's selection.
@@ -78,4 +81,5 @@ private:
     bool scanning = true;
     bool detailDialogOpen = false;
     QElapsedTimer progressTimer;
+    int progressIntervalMs = 120;
 };

@@ -55,6 +55,13 @@ MainWindow::MainWindow(const SetupConfig& config, QWidget* parent)
 
 MainWindow::~MainWindow()
 {
+    // The worker reads this window's members to its last step: a window that
+    // goes while it runs (a host that outlives the window) stops its core and
+    // waits for it.
+    if (m_workerThread && !m_workerThread->isFinished()) {
+        terminateCore();
+        m_workerThread->wait();
+    }
     closeHandles();
 }
 

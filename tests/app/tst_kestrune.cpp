@@ -292,6 +292,12 @@ void TestKestrune::crashLeavesOneDump()
     const QString folder = m_machine->path(QStringLiteral("C:\\Orvelle"));
     ktest::KestruneProcess run(folder, kNoServer);
     run.setEnv(QStringLiteral("KESTRUNE_TEST_HOOKS"), QStringLiteral("1"));
+    // In an AddressSanitizer build the program's own crash handler must meet
+    // the fault, not the sanitizer's.
+    const QByteArray asan = qgetenv("ASAN_OPTIONS");
+    if (!asan.isEmpty())
+        run.setEnv(QStringLiteral("ASAN_OPTIONS"),
+                   QString::fromLocal8Bit(asan) + QStringLiteral(":handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0"));
     QVERIFY(run.start({QStringLiteral("--test-crash=") + kind}));
     QVERIFY(run.waitForFinished(60000));
     // A crash exit's code is the signal that ended it.

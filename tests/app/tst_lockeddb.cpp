@@ -1,11 +1,12 @@
 // The main window while another program holds clean.db (a real sqlite3
 // process in an exclusive transaction): the window is built and shown, the
-// pages are pre-scanned, and the event loop never stops for the file. The
+// pages are pre-scanned, and the window's thread never opens the file. The
 // figures read unknown ("--") until the file answers, then fill in; the
 // folder mover's history arrives the same way.
 
 #include "app/window/homepage.h"
 #include "app/window/mainwindow.h"
+#include "app/window/pagefactory.h"
 #include "movers/ui/dirmoverunwidget.h"
 #include "movers/ui/dirmovewidget.h"
 #include "resources/resources.h"
@@ -16,12 +17,10 @@
 #include "tests/support/testserver.h"
 
 #include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QTimer>
 #include <QtTest>
 
 #include <condition_variable>
@@ -30,38 +29,6 @@
 #include <thread>
 
 namespace {
-
-// Ticks every 10 ms on the GUI thread and keeps the longest time between two
-// ticks: a GUI thread that waits for the file shows as a long gap.
-class Heartbeat : public QObject {
-public:
-    Heartbeat()
-    {
-        m_timer.setInterval(10);
-        QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
-            m_longest = qMax(m_longest, m_clock.restart());
-        });
-        m_clock.start();
-        m_timer.start();
-    }
-    qint64 longestGapMs() const { return qMax(m_longest, m_clock.elapsed()); }
-    void reset()
-    {
-        m_longest = 0;
-        m_clock.restart();
-    }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_longest = 0;
-};
-
-// SQLite itself waits 3 s for a lock before it gives up; any wait of the
-// GUI thread for the file is at least that long. A machine running the whole
-// suite at once can stall an offscreen GUI thread for over a second, so the
-// bound sits between the two.
-constexpr qint64 kLongestGapMs = 2500;
 
 // A sqlite3 process that holds clean.db in an exclusive transaction until
 // released (or destroyed).
@@ -177,6 +144,15 @@ QLabel* junkCardFigure(MainWindow& w)
     return nullptr;
 }
 
+// Whether the pre-scan queue has reached every row it pre-scans.
+bool preScannedPagesExist(const MainWindow& w)
+{
+    for (int row = 2; row < pages::kRowCount; ++row)
+        if (!pages::pageEntry(row).plain && !w.existingPage(row))
+            return false;
+    return true;
+}
+
 } // namespace
 
 class TestLockedDb : public QObject {
@@ -241,27 +217,32 @@ void TestLockedDb::windowNeverWaitsForAHeldFile()
     Holder holder;
     QVERIFY2(holder.take(), ("sqlite3 holds the file (scripts/deps.sh installs it): " + holder.errors()).constData());
 
-    Heartbeat beat;
+    // The history read gives up on a held file after a second here.
+    setUrgentWriteDeadlineMs(1000);
+    const int windowOpens = cleanDbOpensOnAppThread();
     auto w = std::make_unique<MainWindow>();
     w->show();
     QLabel* figure = junkCardFigure(*w);
     QVERIFY(figure);
     QVERIFY2(figure->text().contains(QStringLiteral("--")), qPrintable(figure->text()));
-    // Longer than SQLite's own wait: the pre-scan queue creates every page
-    // meanwhile, and each asks for its cache and the histories.
-    QTest::qWait(5000);
-    QVERIFY2(beat.longestGapMs() < kLongestGapMs, qPrintable(QString::number(beat.longestGapMs())));
-    QVERIFY2(figure->text().contains(QStringLiteral("--")), qPrintable(figure->text()));
-    auto* folders = qobject_cast<DirMoveWidget*>(w->pageForRow(4));
+    // The pre-scan queue creates every page, and each asks for its cache and
+    // the histories; the folder mover's read gives up on the held file.
+    QTRY_VERIFY_WITH_TIMEOUT(preScannedPagesExist(*w), 60000);
+    auto* folders = qobject_cast<DirMoveWidget*>(w->existingPage(4));
     QVERIFY(folders);
+    QTRY_VERIFY_WITH_TIMEOUT(folders->isHistoryKnown(), 30000);
+    QCOMPARE(folders->runPage()->historyError(), QStringLiteral("搬家记录读取失败：数据库被其他程序占用。"));
     QVERIFY(!folders->engine()->isMoved(QStringLiteral("downloads")));
+    QVERIFY2(figure->text().contains(QStringLiteral("--")), qPrintable(figure->text()));
+    // Every one of those reads ran beside the window, never on its thread.
+    QCOMPARE(cleanDbOpensOnAppThread(), windowOpens);
 
     // The file answers again: the figure and the history arrive.
     QVERIFY(holder.release());
     QTRY_VERIFY2_WITH_TIMEOUT(figure->text().contains(QStringLiteral("5.00MB")), qPrintable(figure->text()), 20000);
     QTRY_VERIFY_WITH_TIMEOUT(folders->engine()->isMoved(QStringLiteral("downloads")), 20000);
     QVERIFY(folders->runPage()->historyError().isEmpty());
-    QVERIFY2(beat.longestGapMs() < kLongestGapMs, qPrintable(QString::number(beat.longestGapMs())));
+    QCOMPARE(cleanDbOpensOnAppThread(), windowOpens);
     // Destroyed, not closed: closing quits the program.
     w.reset();
 }
@@ -292,7 +273,7 @@ void TestLockedDb::moverPageSaysTheFileIsHeldAndAsksAgain()
     QVERIFY2(holder.take(), holder.errors().constData());
     if (read)
         read->release();
-    Heartbeat beat;
+    const int pageOpens = cleanDbOpensOnAppThread();
     {
         DirMoveWidget page;
         page.startScan();
@@ -304,7 +285,7 @@ void TestLockedDb::moverPageSaysTheFileIsHeldAndAsksAgain()
         QVERIFY(holder.release());
         QTRY_VERIFY_WITH_TIMEOUT(page.runPage()->historyError().isEmpty(), 20000);
         QVERIFY(page.engine()->isMoved(QStringLiteral("music")));
-        QVERIFY2(beat.longestGapMs() < kLongestGapMs, qPrintable(QString::number(beat.longestGapMs())));
+        QCOMPARE(cleanDbOpensOnAppThread(), pageOpens);
     }
 }
 

@@ -294,6 +294,8 @@ void TestJunkCleanPages::snapshotsCoalesced()
     ktest::TestMachine m;
     QVERIFY(m.isValid());
     CCleanRunWidget page;
+    // However slow the machine, the next two reports come within the interval.
+    page.setProgressIntervalMs(24 * 3600 * 1000);
     CCleanScanResult s;
     s.softwareItems = {item(QStringLiteral("a"), 10)};
     page.updateScanProgress(s, QStringLiteral("/x"));
@@ -308,9 +310,9 @@ void TestJunkCleanPages::snapshotsCoalesced()
     page.updateScanProgress(s, QStringLiteral("/z"));
     QCOMPARE(page.result().totalBytes, qint64(25));
     QCOMPARE(cardsOf(&page, "softwareGridWidget").size(), 2);
-    // Same counts after 120 ms: shown, the cards stay as they are.
+    // Same counts once the interval has passed: shown, the cards stay as they are.
     QWidget* first = cardsOf(&page, "softwareGridWidget").first();
-    QTest::qWait(130);
+    page.setProgressIntervalMs(0);
     s.softwareItems[1].size = 7;
     page.updateScanProgress(s, QStringLiteral("/w"));
     QCOMPARE(page.result().totalBytes, qint64(27));

@@ -173,27 +173,31 @@ void TestCleanDialogs::workMustBeSeenThrough()
     host.resize(900, 600);
     host.show();
     auto release = std::make_shared<std::atomic_bool>(false);
-    QString paced;
+    // Every ring text in the order shown.
+    QStringList seen;
     bool stayed = false;
     onNextModal([&](QWidget* w) {
         buttonWithText(w, QStringLiteral("×"))->click();
         buttonWithText(w, QStringLiteral("关闭"))->click();
         QTest::keyClick(w, Qt::Key_Escape);
         w->close();
-        QTimer::singleShot(1300, w, [&, w] {
-            stayed = w->isVisible();
-            paced = w->findChild<QLabel*>(QStringLiteral("cleanProgressPercent"))->text();
-            release->store(true);
-            auto* poll = new QTimer(w);
-            poll->setInterval(5);
-            QObject::connect(poll, &QTimer::timeout, [w, poll] {
-                if (w->findChild<QLabel*>(QStringLiteral("cleanProgressPercent"))->text() == QLatin1String("100%")) {
-                    poll->stop();
-                    buttonWithText(w, QStringLiteral("关闭"))->click();
-                }
-            });
-            poll->start();
+        auto* poll = new QTimer(w);
+        poll->setInterval(5);
+        QObject::connect(poll, &QTimer::timeout, [&, w, poll] {
+            const QString text = w->findChild<QLabel*>(QStringLiteral("cleanProgressPercent"))->text();
+            if (seen.isEmpty() || seen.last() != text)
+                seen << text;
+            // Two paced steps while nothing was reported: the task may end.
+            if (!release->load() && text == QLatin1String("18%")) {
+                stayed = w->isVisible();
+                release->store(true);
+            }
+            if (text == QLatin1String("100%")) {
+                poll->stop();
+                buttonWithText(w, QStringLiteral("关闭"))->click();
+            }
         });
+        poll->start();
     });
     CleanRunOptions options;
     options.closableBeforeEnd = false;
@@ -209,7 +213,14 @@ void TestCleanDialogs::workMustBeSeenThrough()
                                        options, &ended));
     QVERIFY(ended);
     QVERIFY(stayed);
-    QCOMPARE(paced, QStringLiteral("9%"));
+    // 9 points a second up to 90 % while the task runs, then its end.
+    QVERIFY2(seen.size() >= 3 && seen.last() == QLatin1String("100%"), qPrintable(seen.join(u' ')));
+    QCOMPARE(seen.mid(seen.indexOf(QStringLiteral("9%")), 2), (QStringList{QStringLiteral("9%"), QStringLiteral("18%")}));
+    for (const QString& text : seen.mid(0, seen.size() - 1)) {
+        QVERIFY2(text.endsWith(u'%'), qPrintable(seen.join(u' ')));
+        const int points = text.chopped(1).toInt();
+        QVERIFY2(points % 9 == 0 && points <= 90, qPrintable(seen.join(u' ')));
+    }
 }
 
 void TestCleanDialogs::doneDialogText()

@@ -38,7 +38,9 @@ public:
         machine = std::make_unique<ktest::TestMachine>(options);
         CDataManager::instance()->forgetHeldResults();
         client()->resetForTesting();
-        client()->setRequestTimeouts(15000, 15000);
+        // Generous: a sanitizer build on a busy machine takes many seconds over
+        // a large reply. The tests of the deadlines set their own.
+        client()->setRequestTimeouts(60000, 120000);
         CHttpManager::setTlsUnavailableForTesting(false);
         qputenv("KESTRUNE_SERVER_BASE", server.baseUrl().toUtf8());
         qunsetenv("KESTRUNE_PAYLOAD_KEY");

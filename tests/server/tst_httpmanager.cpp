@@ -544,7 +544,9 @@ void TestHttpManager::aFloodIsCutOffAtTheLimit()
     QCOMPARE(updated.count(), 0);
     QCOMPARE(c->mainInfo().deviceName, QStringLiteral("办公电脑"));
 
-    // A reply just below the limit still arrives whole.
+    // A reply just below the limit still arrives whole, however long a busy
+    // machine takes over its 10 MiB.
+    c->setRequestTimeouts(120000, 120000);
     QJsonObject big = fullMainReply();
     big.insert(QStringLiteral("deviceName"), QString(10 * 1024 * 1024, QLatin1Char('x')));
     f.server.setReply(kMain, ServerReply::ok(big));

@@ -199,8 +199,17 @@ bool TestSetupUninstall::install(const QString& folder)
     core.setProcessEnvironment(environment());
     core.start(m_machine->path(QStringLiteral("C:\\dl\\support\\KestruneCore.exe")),
                {QStringLiteral("/S"), QStringLiteral("/D=") + folder});
-    if (!core.waitForFinished(60000) || core.exitCode() != 0)
+    // A busy machine can take long over the copy; the limit only ends a hang.
+    if (!core.waitForFinished(300000)) {
+        qWarning("the install core was still running after 5 minutes");
+        core.kill();
+        core.waitForFinished(30000);
         return false;
+    }
+    if (core.exitStatus() != QProcess::NormalExit || core.exitCode() != 0) {
+        qWarning("the install core ended with %d: %s", core.exitCode(), core.readAllStandardError().constData());
+        return false;
+    }
     return m_machine->writeFile(folder + QStringLiteral("\\Install.ini"), "[Install]\r\r\nfilename=setup.exe\r\r\n");
 }
 

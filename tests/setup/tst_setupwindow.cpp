@@ -115,6 +115,7 @@ private slots:
     void failedRunShowsItsCode();
     void closeQuestions();
     void yesDuringRunEndsTheCore();
+    void windowGoneDuringARunEndsItsCore();
     void uninstallRemovesFolderAndReports();
     void installFolderRemovedOffTheWindowThread();
     void uninstallDeclinedOrElevationRefused();
@@ -353,6 +354,25 @@ void TestSetupWindow::yesDuringRunEndsTheCore()
     QCOMPARE(h.exits, QList<int>{0});
     QVERIFY(!kplat::isProcessRunning(core));
     QVERIFY(!h.window->isRunning());
+}
+
+// A host that outlives the window (this test is one) must not be left with
+// a worker that reads the window's members after it is gone.
+void TestSetupWindow::windowGoneDuringARunEndsItsCore()
+{
+    QVERIFY(m_machine->writeFile(QStringLiteral("C:\\dl\\support\\KestruneCore.exe.sleep"), "600000"));
+    const QString coreImage = m_machine->path(QStringLiteral("C:\\dl\\support\\KestruneCore.exe"));
+    const auto leaveNoCore = qScopeGuard([&coreImage] {
+        for (qint64 pid : kplat::findProcessesByImage(coreImage))
+            kplat::terminateProcess(pid);
+    });
+    Harness h;
+    QVERIFY(h.open(installConfig()));
+    h.click("install_btn");
+    QTRY_VERIFY_WITH_TIMEOUT(!kplat::findProcessesByImage(coreImage).isEmpty(), 30000);
+    h.window.reset();
+    QVERIFY(kplat::findProcessesByImage(coreImage).isEmpty());
+    QVERIFY(h.exits.isEmpty());
 }
 
 void TestSetupWindow::uninstallRemovesFolderAndReports()

@@ -19,7 +19,7 @@ public:
         m_onShown = std::move(onShown);
         m_seen = false;
         m_tries = 0;
-        QTimer::singleShot(0, [this] { poll(); });
+        QTimer::singleShot(0, &m_timers, [this] { poll(); });
     }
 
     bool seen() const { return m_seen; }
@@ -34,7 +34,7 @@ private:
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
         if (!dialog) {
             if (++m_tries < 500)
-                QTimer::singleShot(10, [this] { poll(); });
+                QTimer::singleShot(10, &m_timers, [this] { poll(); });
             return;
         }
         m_seen = true;
@@ -51,6 +51,9 @@ private:
             alive->done(QDialog::Accepted);
     }
 
+    // The polls go with the watcher: one armed in a test that ended without
+    // a dialog never runs on a watcher that is gone.
+    QObject m_timers;
     std::function<void(QDialog*)> m_onShown;
     bool m_seen = false;
     int m_tries = 0;
