@@ -62,11 +62,20 @@ inline QString readText(const QString& host)
     return QString::fromUtf8(readAll(host));
 }
 
-// Ends the stand-ins a failed test left running on its machine.
-inline void endProgramsOnTestMachines(const QString& testName)
+// Ends the stand-ins a failed test left running on its machines. Only the
+// machines this process made: another run of the same test beside this one
+// (another build's suite on the same computer) has machines of the same name
+// pattern, and its programs are not ours to end.
+inline void endProgramsOnTestMachines()
 {
+    const QStringList roots = ktest::TestMachine::hostFoldersMadeHere();
     for (const kplat::ProcessInfo& p : kplat::listProcesses()) {
-        if (p.imagePath.contains(QLatin1Char('/') + testName + QLatin1Char('-')) && p.pid != kplat::currentProcessId()) {
+        if (p.pid == kplat::currentProcessId() || p.imagePath.isEmpty())
+            continue;
+        bool ours = false;
+        for (const QString& root : roots)
+            ours = ours || p.imagePath.startsWith(root + QLatin1Char('/'));
+        if (ours) {
             kplat::terminateProcess(p.pid);
             kplat::waitForProcessExit(p.pid, 3000);
         }

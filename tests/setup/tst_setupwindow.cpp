@@ -141,7 +141,7 @@ void TestSetupWindow::initTestCase()
 void TestSetupWindow::cleanup()
 {
     qunsetenv("KESTRUNE_SERVER_BASE");
-    endProgramsOnTestMachines(QStringLiteral("tst_setupwindow"));
+    endProgramsOnTestMachines();
 }
 
 void TestSetupWindow::init()

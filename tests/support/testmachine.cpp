@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QStorageInfo>
 
 namespace ktest {
@@ -38,6 +39,11 @@ kplat::Drive fixedDrive(QChar letter, qint64 totalBytes, qint64 freeBytes)
     d.fixedFreeBytes = freeBytes;
     return d;
 }
+
+namespace {
+QMutex g_madeHereMutex;
+QStringList g_madeHere;
+} // namespace
 
 TestMachine::TestMachine(const TestMachineOptions& opt)
 {
@@ -73,6 +79,12 @@ TestMachine::TestMachine(const TestMachineOptions& opt)
     if (opt.tweak)
         opt.tweak(d);
     const QString root = QDir::cleanPath(m_rootDir.path());
+    {
+        QMutexLocker lock(&g_madeHereMutex);
+        g_madeHere << root;
+        if (m_otherFs && m_otherFs->isValid())
+            g_madeHere << QDir::cleanPath(m_otherFs->path());
+    }
     if (!kplat::Machine::create(root, d))
         return;
     qputenv("KESTRUNE_MACHINE_ROOT", root.toUtf8());
@@ -123,6 +135,12 @@ TestMachine::~TestMachine()
             return true;
         }, o);
     }
+}
+
+QStringList TestMachine::hostFoldersMadeHere()
+{
+    QMutexLocker lock(&g_madeHereMutex);
+    return g_madeHere;
 }
 
 QString TestMachine::root() const

@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <functional>
 #include <memory>
@@ -36,6 +37,10 @@ public:
 
     bool isValid() const { return m_valid; }
     QString root() const;
+    // The host folders of every machine this process made (gone ones too):
+    // what runs from them is this process's to end, whatever another run of
+    // the same test beside it has.
+    static QStringList hostFoldersMadeHere();
     // Host folder of a drive's root.
     QString driveRoot(QChar letter) const;
     // Host path of a Windows-form path ("C:\Users\tester\x").
