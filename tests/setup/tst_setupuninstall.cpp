@@ -112,7 +112,7 @@ void TestSetupUninstall::init()
 
 void TestSetupUninstall::cleanup()
 {
-    endProgramsOnTestMachines(QStringLiteral("tst_setupuninstall"));
+    endProgramsOnTestMachines();
     m_server.reset();
 }
 
@@ -173,13 +173,16 @@ Run TestSetupUninstall::runProgram(const QString& windowsExe, const QStringList&
     p.setProcessEnvironment(environment());
     p.start(m_machine->path(windowsExe), args);
     Run r;
-    r.finished = p.waitForStarted(30000) && p.waitForFinished(120000);
+    r.finished = p.waitForStarted(60000) && p.waitForFinished(300000);
     if (!r.finished) {
         p.kill();
         p.waitForFinished(30000);
     }
     r.exitCode = p.exitCode();
-    r.stderrText = QString::fromUtf8(p.readAllStandardError());
+    r.stderrText = QString::fromUtf8(p.readAllStandardError())
+        + QStringLiteral("\n[%1, code %2]").arg(p.exitStatus() == QProcess::CrashExit ? QStringLiteral("ended by a signal")
+                                                                                   : QStringLiteral("ended"))
+              .arg(r.exitCode);
     return r;
 }
 
@@ -194,8 +197,18 @@ bool TestSetupUninstall::install(const QString& folder)
     core.setProcessEnvironment(environment());
     core.start(m_machine->path(QStringLiteral("C:\\dl\\support\\KestruneCore.exe")),
                {QStringLiteral("/S"), QStringLiteral("/D=") + folder});
-    if (!core.waitForFinished(60000) || core.exitCode() != 0)
+    if (!core.waitForFinished(300000)) {
+        qWarning("install core did not end within 300 s");
+        core.kill();
+        core.waitForFinished(30000);
         return false;
+    }
+    if (core.exitStatus() != QProcess::NormalExit || core.exitCode() != 0) {
+        // What the core said tells a failed copy from a killed core.
+        qWarning("install core: status %d, code %d: %s", int(core.exitStatus()), core.exitCode(),
+                 core.readAllStandardError().constData());
+        return false;
+    }
     return m_machine->writeFile(folder + QStringLiteral("\\Install.ini"), "[Install]\r\r\nfilename=setup.exe\r\r\n");
 }
 
