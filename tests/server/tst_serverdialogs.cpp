@@ -50,15 +50,28 @@ bool hasPicture(const QLabel* label)
     return !label->pixmap(Qt::ReturnByValue).isNull();
 }
 
-// Ends any modal sign-in dialog a failing test would otherwise wait on for ever.
-void rejectLoginDialogsLater(int ms)
-{
-    QTimer::singleShot(ms, qApp, [] {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* d = qobject_cast<WxLoginDialog*>(w))
-                d->reject();
-    });
-}
+// Ends any modal sign-in dialog after ms, so a failing test never waits on it
+// for ever. Only while the test function that armed it runs: a timer left
+// from an earlier function would cut off a later function's sign-in.
+class LoginDialogRejecter {
+public:
+    explicit LoginDialogRejecter(int ms)
+    {
+        m_timer.setSingleShot(true);
+        QObject::connect(&m_timer, &QTimer::timeout, [] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* d = qobject_cast<WxLoginDialog*>(w))
+                    d->reject();
+        });
+        m_timer.start(ms);
+    }
+
+private:
+    QTimer m_timer;
+};
+
+// A limit no sign-in meets, however busy the machine.
+constexpr int kNoSignInLastsMs = 120000;
 
 } // namespace
 
@@ -186,7 +199,7 @@ void TestServerDialogs::signInPollsAtAnIntervalUntilConfirmed()
     QCOMPARE(d.qrLabel()->text(), QStringLiteral("正在获取二维码"));
     QCOMPARE(d.findChild<QLabel*>(QStringLiteral("titleLabel"))->text(), QStringLiteral("绑定用户"));
     QCOMPARE(d.size(), QSize(420, 360));
-    rejectLoginDialogsLater(20000);
+    const LoginDialogRejecter rejecter(kNoSignInLastsMs);
     QCOMPARE(d.exec(), int(QDialog::Accepted));
     QVERIFY(hasPicture(d.qrLabel()));
     QVERIFY(!d.isPolling());
@@ -387,7 +400,7 @@ void TestServerDialogs::signInFromThePersonalCentre()
     f.server.setReply(kMain, ServerReply::httpError(500));
     PersonalCenterDialog d;
     d.show();
-    rejectLoginDialogsLater(20000);
+    const LoginDialogRejecter rejecter(kNoSignInLastsMs);
     // Runs the sign-in dialog modally until the server confirms.
     d.bindButton()->click();
     QCOMPARE(d.bindButton()->text(), QStringLiteral("退出"));
@@ -400,7 +413,7 @@ void TestServerDialogs::signInFromThePersonalCentre()
     f.server.setReply(kWxPoll, ServerReply::ok({{"isLogin", 0}}));
     PersonalCenterDialog again;
     again.show();
-    rejectLoginDialogsLater(1500);
+    const LoginDialogRejecter cancel(1500);
     again.bindButton()->click();
     QCOMPARE(again.bindButton()->text(), QStringLiteral("绑定微信"));
 }

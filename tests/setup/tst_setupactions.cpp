@@ -22,6 +22,8 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QScopeGuard>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <unistd.h>
@@ -98,6 +100,7 @@ private slots:
     void visibleWindowBeforeHidden();
     void filenameWithBlankStaysWhole();
     void bootstrapperName();
+    void onlyThisRunsLeftoversAreEnded();
 };
 
 void TestSetupActions::cleanup()
@@ -607,6 +610,46 @@ void TestSetupActions::bootstrapperName()
     QCOMPARE(name, QStringLiteral("tst_setupactions"));
     // This test's parent is no bootstrapper: it is left alone.
     QVERIFY(!endBootstrapperParent());
+}
+
+// What a test function leaves running on its machines is ended after it, but
+// never a program of another run of the same test beside this one (another
+// build's suite on the same computer), whose machines are named alike.
+void TestSetupActions::onlyThisRunsLeftoversAreEnded()
+{
+    ktest::TestMachine m;
+    QVERIFY(m.isValid());
+    QVERIFY(placeHelper(m, QStringLiteral("D:\\Left\\Kestrune.exe")));
+    QVERIFY(m.writeFile(QStringLiteral("D:\\Left\\Kestrune.exe.sleep"), "600000"));
+    QTemporaryDir other(QDir::tempPath() + QLatin1Char('/') + QCoreApplication::applicationName()
+                        + QStringLiteral("-XXXXXX"));
+    QVERIFY(other.isValid());
+    const QString foreignExe = other.filePath(QStringLiteral("Kestrune.exe"));
+    QVERIFY(QFile::copy(helperPath(), foreignExe));
+    QVERIFY(QFile::setPermissions(foreignExe, QFile::permissions(helperPath())));
+    {
+        QFile sleep(foreignExe + QStringLiteral(".sleep"));
+        QVERIFY(sleep.open(QIODevice::WriteOnly) && sleep.write("600000") == 6);
+    }
+    QProcess foreign;
+    foreign.start(foreignExe, QStringList());
+    QVERIFY(foreign.waitForStarted(60000));
+    struct EndForeign {
+        QProcess& p;
+        ~EndForeign()
+        {
+            p.kill();
+            p.waitForFinished(30000);
+        }
+    } endForeign{foreign};
+    auto mine = kplat::startCommandLine(QStringLiteral("D:\\Left\\Kestrune.exe"), {}, nullptr);
+    QVERIFY(mine);
+    QTRY_VERIFY_WITH_TIMEOUT(!kplat::findProcessesByImage(m.path(QStringLiteral("D:\\Left\\Kestrune.exe"))).isEmpty()
+                                 && !kplat::findProcessesByImage(foreignExe).isEmpty(),
+                             60000);
+    endProgramsOnTestMachines();
+    QVERIFY(mine->waitForExit(60000));
+    QVERIFY(kplat::isProcessRunning(foreign.processId()));
 }
 
 QTEST_GUILESS_MAIN(TestSetupActions)

@@ -177,14 +177,17 @@ Run TestSetupUninstall::runProgram(const QString& windowsExe, const QStringList&
     p.setProcessEnvironment(environment());
     p.start(m_machine->path(windowsExe), args);
     Run r;
-    r.finished = p.waitForStarted(30000) && p.waitForFinished(120000);
+    r.finished = p.waitForStarted(60000) && p.waitForFinished(300000);
     if (!r.finished) {
         p.kill();
         p.waitForFinished(30000);
     }
     r.crashed = p.exitStatus() == QProcess::CrashExit;
     r.exitCode = p.exitCode();
-    r.stderrText = QString::fromUtf8(p.readAllStandardError());
+    r.stderrText = QString::fromUtf8(p.readAllStandardError())
+        + QStringLiteral("\n[%1, code %2]").arg(p.exitStatus() == QProcess::CrashExit ? QStringLiteral("ended by a signal")
+                                                                                   : QStringLiteral("ended"))
+              .arg(r.exitCode);
     return r;
 }
 

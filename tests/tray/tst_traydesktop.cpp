@@ -13,8 +13,9 @@
 #include "platform/services.h"
 #include "platform/winmsg.h"
 
-#include <QProcess>
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QRect>
 #include <QSystemTrayIcon>
 #include <QStandardPaths>
@@ -51,19 +52,30 @@ public:
                 return false;
             }
         }
-        int n = 150;
-        while (n < 400 && (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))
-                           || QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n))))
-            ++n;
-        m_display = QStringLiteral(":%1").arg(n);
-        m_xvfb.start(QStringLiteral("Xvfb"), {m_display, QStringLiteral("-screen"), QStringLiteral("0"),
-                                              QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
+        // Xvfb takes a free display itself and names it: two runs of this
+        // test at once (two builds' suites on one computer) never share one,
+        // as they could when this test chose a display by its lock file and
+        // the other run's server took it first.
+        m_xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                              QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
                                               QStringLiteral("tcp")});
-        if (!m_xvfb.waitForStarted(5000)
-            || !waitFor([n] { return QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)); }, 10000)) {
+        QByteArray named;
+        if (m_xvfb.waitForStarted(60000)) {
+            QElapsedTimer t;
+            t.start();
+            while (!named.contains('\n') && m_xvfb.state() == QProcess::Running && t.elapsed() < 60000) {
+                m_xvfb.waitForReadyRead(1000);
+                named += m_xvfb.readAllStandardOutput();
+            }
+        }
+        bool isNumber = false;
+        const int n = named.trimmed().toInt(&isNumber);
+        if (!isNumber || m_xvfb.state() != QProcess::Running
+            || !waitFor([n] { return QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)); }, 60000)) {
             *why = QStringLiteral("Xvfb did not start");
             return false;
         }
+        m_display = QStringLiteral(":%1").arg(n);
         return true;
     }
     bool startTray(QString* why)

@@ -36,7 +36,7 @@ private slots:
         program.md5Override.clear();
         program.content = ktest::readBytes(ktest::KestruneProcess::builtProgram()) + QByteArray("\n1.0.6\n");
         QVERIFY(program.content.size() > 1000);
-        ktest::serveUpdate(server, "1.0.6", {program});
+        QVERIFY(ktest::serveUpdate(server, "1.0.6", {program}));
         server.setReply("/v1/appar/main",
                         ktest::ServerReply::ok({{"remoteUrl", server.baseUrl() + "/update/"},
                                                 {"latestVersionNo", "v1.0.6"},

@@ -93,7 +93,14 @@ inline QByteArray zipBytes(const QList<QPair<QString, QByteArray>>& files)
     QProcess zip;
     zip.setWorkingDirectory(dir.filePath(QStringLiteral("in")));
     zip.start(QStringLiteral("zip"), QStringList{QStringLiteral("-q"), QStringLiteral("-X"), dir.filePath(QStringLiteral("p.zip"))} + names);
-    if (!zip.waitForFinished(60000) || zip.exitCode() != 0)
+    // A large program takes long to pack on a busy machine: the limit is
+    // only for a tool that hangs.
+    if (!zip.waitForFinished(600000)) {
+        zip.kill();
+        zip.waitForFinished(30000);
+        return QByteArray();
+    }
+    if (zip.exitStatus() != QProcess::NormalExit || zip.exitCode() != 0)
         return QByteArray();
     QFile in(dir.filePath(QStringLiteral("p.zip")));
     return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
@@ -117,12 +124,18 @@ inline QString packagePath(const ManifestFile& f)
     return QStringLiteral("/update/") + remote + f.name + QStringLiteral(".zip");
 }
 
-// Serves the manifest and a package per file.
-inline void serveUpdate(TestServer& server, const QString& id, const QList<ManifestFile>& files)
+// Serves the manifest and a package per file; false when a package could
+// not be made (nothing useful is served then).
+inline bool serveUpdate(TestServer& server, const QString& id, const QList<ManifestFile>& files)
 {
     server.setReply(QStringLiteral("/update/filelists.xml"), ServerReply::raw(manifestXml(id, files)));
-    for (const ManifestFile& f : files)
-        server.setReply(packagePath(f), ServerReply::raw(packageOf(f)));
+    bool packed = true;
+    for (const ManifestFile& f : files) {
+        const QByteArray package = packageOf(f);
+        packed = packed && !package.isEmpty();
+        server.setReply(packagePath(f), ServerReply::raw(package));
+    }
+    return packed;
 }
 
 inline bool writeBytes(const QString& path, const QByteArray& bytes)

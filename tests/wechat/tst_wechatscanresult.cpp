@@ -353,12 +353,17 @@ void TestWeChatScanResult::stoppedScansAndAFreshStart()
     {
         WeChatScanWorker worker;
         int progress = 0;
+        bool cancelled = false;
         auto c = QObject::connect(&worker, &WeChatScanWorker::progress, [&] {
-            if (++progress == 3)
-                QMetaObject::invokeMethod(&worker, "cancel", Qt::QueuedConnection);
+            if (++progress == 3) {
+                QMetaObject::invokeMethod(&worker, [&] {
+                    worker.cancel();
+                    cancelled = true;
+                }, Qt::QueuedConnection);
+            }
         });
         worker.startScan();
-        QTest::qWait(200);
+        QTRY_VERIFY_WITH_TIMEOUT(cancelled, 60000);
         QObject::disconnect(c);
         QCOMPARE(progress, 3);
         const Run run = runWorker(worker);
