@@ -8,6 +8,7 @@
 #include "platform/environment.h"
 #include "platform/namedmutex.h"
 #include "platform/paths.h"
+#include "platform/processes.h"
 #include "platform/uistartup.h"
 
 #include <QApplication>
@@ -85,6 +86,26 @@ int main(int argc, char* argv[])
             std::fprintf(stderr, "messagebox: %s\n", text.toUtf8().constData());
             std::fflush(stderr);
             std::exit(1);
+        };
+    }
+    // An uninstall cut short while it removed its own window description
+    // leaves uninstaller parts that can no longer show a window. When nothing
+    // else of the suite is left, what remains to do needs no window: the
+    // uninstaller removes itself instead of failing, so the uninstall can
+    // always be finished.
+    if (uninstall && ksetup::onlyUninstallerLeft(config.installDir, exePath)) {
+        const auto failedAsBefore = ksetup::SkinWindow::skinLoadFailed;
+        ksetup::SkinWindow::skinLoadFailed = [config, exePath, failedAsBefore](const QString& text) {
+            ksetup::writeSetupLog(config.baseDir, QStringLiteral("uninstall_without_window reason=") + text);
+            const ksetup::SuiteRemoval removal = ksetup::removeSuiteFiles(config.installDir, true, exePath);
+            ksetup::writeSetupLog(config.baseDir, QStringLiteral("remove_install_dir ") + removal.word());
+            if (removal.outcome == ksetup::SuiteRemoval::Outcome::Removed
+                || removal.outcome == ksetup::SuiteRemoval::Outcome::Kept) {
+                std::fflush(nullptr);
+                kplat::terminateCurrentProcess(0);
+            }
+            if (failedAsBefore)
+                failedAsBefore(text);
         };
     }
     window->resize(760, 550);

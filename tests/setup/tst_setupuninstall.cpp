@@ -72,6 +72,7 @@ private slots:
     void userFilesSurvive_data();
     void userFilesSurvive();
     void trailingBlanksMakeOneFolder();
+    void uninstallerWithoutItsWholeWindowEndsTheJob();
     void installStraightIntoAUsersFolder();
     void killedUninstallCanAlwaysBeRunAgain();
     void installerAndUninstallerEndByThemselves();
@@ -528,6 +529,27 @@ void TestSetupUninstall::killedUninstallCanAlwaysBeRunAgain()
     QVERIFY2(last.finished && last.exitCode == 0, qPrintable(last.stderrText));
     QVERIFY2(coreCopies().isEmpty(), qPrintable(coreCopies().join(QLatin1Char(' '))));
     QCOMPARE(filesBelow(folder).size(), 3);
+}
+
+// What a kill while the uninstaller removed its own window description
+// leaves: the uninstaller and part of installer-ui, nothing else of the
+// suite. Run again, it cannot show its window, and still ends the job.
+void TestSetupUninstall::uninstallerWithoutItsWholeWindowEndsTheJob()
+{
+    const QString folder = QStringLiteral("D:\\Apps\\Kestrune");
+    QVERIFY(install(folder));
+    QVERIFY(m_machine->writeFile(folder + QStringLiteral("\\我的笔记.txt"), "我的笔记.txt"));
+    const QString host = m_machine->path(folder);
+    for (const QFileInfo& e : QDir(host).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        if (e.fileName() == QLatin1String("uninst.exe") || e.fileName() == QLatin1String("installer-ui")
+            || e.fileName() == QStringLiteral("我的笔记.txt"))
+            continue;
+        QVERIFY(e.isDir() ? QDir(e.absoluteFilePath()).removeRecursively() : QFile::remove(e.absoluteFilePath()));
+    }
+    QVERIFY(QFile::remove(host + QStringLiteral("/installer-ui/farewell.svg")));
+    const Run again = runProgram(folder + QStringLiteral("\\uninst.exe"), {QStringLiteral("--silent")});
+    QVERIFY2(again.finished && again.exitCode == 0, qPrintable(again.stderrText));
+    QCOMPARE(filesBelow(folder), QStringList{QStringLiteral("我的笔记.txt")});
 }
 
 // The installer and the uninstaller end by themselves, normally and with
