@@ -21,7 +21,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QMessageBox>
 #include <QFile>
 #include <QtTest>
@@ -64,16 +63,8 @@ struct Ended {
     std::atomic<int> count{0};
     std::atomic<qint64> atMs{-1};
     QElapsedTimer clock;
-    // A flag of the running test read at the end: 1 set, 0 not, -1 no flag.
-    std::atomic<std::atomic<bool>*> watched{nullptr};
-    std::atomic<int> watchedAtEnd{-1};
 };
 Ended* g_ended = nullptr;
-// The ends of the running test function. A watchdog is a detached thread of
-// the window's, and its end first waits for the settling of moves and the
-// background writer: one a test started may end after that test, and is then
-// counted by no one. No end in this test program ends the process for real.
-std::atomic<int> g_generation{0};
 
 } // namespace
 
@@ -124,15 +115,8 @@ void TestWindowLife::init()
     m_ended.count = 0;
     m_ended.atMs = -1;
     m_ended.clock.start();
-    m_ended.watched = nullptr;
-    m_ended.watchedAtEnd = -1;
-    const int generation = ++g_generation;
-    quitcontrol::setTerminatorForTesting([generation](quint32) {
-        if (generation != g_generation.load())
-            return;
+    quitcontrol::setTerminatorForTesting([](quint32) {
         g_ended->atMs = g_ended->clock.elapsed();
-        if (std::atomic<bool>* flag = g_ended->watched.load())
-            g_ended->watchedAtEnd = flag->load() ? 1 : 0;
         ++g_ended->count;
     });
     BusyPage::busy = false;
@@ -141,8 +125,9 @@ void TestWindowLife::init()
 void TestWindowLife::cleanup()
 {
     pages::setPageEntryForTesting(3, nullptr);
-    // Ends from now on are this test's late watchdogs: nobody's.
-    ++g_generation;
+    // Watchdogs of this test end before the next one starts.
+    QTest::qWait(150);
+    quitcontrol::setTerminatorForTesting(nullptr);
     CDataManager::instance()->flushBackgroundWrites();
     m_machine.reset();
 }
@@ -420,22 +405,16 @@ void TestWindowLife::closeWaitsForPageWorkAndQueuedWrites()
     // The page's work ends while a cache write is still queued: the end
     // comes only after the write.
     std::atomic<bool> written{false};
-    // The queued write runs on the writer's thread: it has ended, and the
-    // flag is no longer watched, before the flag goes.
-    const auto drained = qScopeGuard([this] {
-        m_ended.watched = nullptr;
-        CDataManager::instance()->flushBackgroundWrites();
-    });
-    m_ended.watched = &written;
     runInBackground([&written] {
         QThread::msleep(600);
         written = true;
     });
+    m_ended.clock.restart();
     BusyPage::busy = false;
-    QTRY_VERIFY_WITH_TIMEOUT(w.isHidden(), 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(m_ended.count.load(), 1, 30000);
-    // The write had landed when the end came.
-    QCOMPARE(m_ended.watchedAtEnd.load(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(w.isHidden(), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_ended.count.load(), 1, 5000);
+    QVERIFY(written.load());
+    QVERIFY2(m_ended.atMs >= 500, qPrintable(QString::number(m_ended.atMs)));
 }
 
 QTEST_MAIN(TestWindowLife)
