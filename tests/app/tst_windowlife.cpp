@@ -159,13 +159,24 @@ void TestWindowLife::startUpDataNamesTheUserAndHidesTheServiceButton()
     QCOMPARE(w->titleBar()->userName(), QStringLiteral("SM-38472"));
     QTRY_COMPARE_WITH_TIMEOUT(w->titleBar()->userName(), QStringLiteral("DESKTOP-7Q"), 10000);
     QVERIFY(!w->customerServiceButton()->isHidden());
-    // The window's show reports the start.
-    QVERIFY(m_server.waitForRequests(kPoint, 1));
-    const QJsonObject open = m_server.requests(kPoint).first().json;
+    // The window's show reports the start. The pre-scanned pages report
+    // their own events meanwhile, which a busy machine may send first.
+    auto eventOf = [](const QJsonObject& o) {
+        return o.value("eventCode").toString().isEmpty() ? o.value("event").toString() : o.value("eventCode").toString();
+    };
+    QJsonObject open;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            for (const auto& r : m_server.requests(kPoint)) {
+                if (eventOf(r.json) == QLatin1String("app_open")) {
+                    open = r.json;
+                    return true;
+                }
+            }
+            return false;
+        }(),
+        30000);
     QCOMPARE(open.value("module").toString(), QStringLiteral("lifecycle"));
-    QCOMPARE(open.value("eventCode").toString().isEmpty() ? open.value("event").toString()
-                                                          : open.value("eventCode").toString(),
-             QStringLiteral("app_open"));
 
     // A later refresh (after a sign-in) brings the nickname; switch 0 hides
     // the button for good.
