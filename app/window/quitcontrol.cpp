@@ -6,6 +6,7 @@
 
 #include <QMutex>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -15,6 +16,7 @@ namespace {
 
 QMutex g_mutex;
 std::function<void(quint32)> g_terminator;
+std::atomic<int> g_runningWatchdogs{0};
 
 } // namespace
 
@@ -38,10 +40,19 @@ void terminateProcess(quint32 exitCode)
 
 void startQuitWatchdog(int delayMs)
 {
+    // Counted before the thread exists, so a check right after this call
+    // already sees it.
+    ++g_runningWatchdogs;
     std::thread([delayMs] {
         std::this_thread::sleep_for(std::chrono::milliseconds(qMax(0, delayMs)));
         terminateProcess(0);
+        --g_runningWatchdogs;
     }).detach();
+}
+
+int runningQuitWatchdogs()
+{
+    return g_runningWatchdogs.load();
 }
 
 void setTerminatorForTesting(std::function<void(quint32)> terminator)

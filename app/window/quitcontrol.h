@@ -22,6 +22,9 @@ constexpr int kSettleStopMs = 5000;
 void terminateProcess(quint32 exitCode);
 // A detached thread that sleeps delayMs, then terminateProcess(0).
 void startQuitWatchdog(int delayMs);
+// Watchdogs started and not yet past their end (tests wait for 0 before
+// they take their terminator away, so no late watchdog ends the test).
+int runningQuitWatchdogs();
 
 // Tests: the end of the process is handed to this function instead (from
 // any thread); null restores the real end.

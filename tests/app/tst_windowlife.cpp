@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QMessageBox>
 #include <QFile>
 #include <QtTest>
@@ -63,6 +64,9 @@ struct Ended {
     std::atomic<int> count{0};
     std::atomic<qint64> atMs{-1};
     QElapsedTimer clock;
+    // A flag of the running test read at the end: 1 set, 0 not, -1 no flag.
+    std::atomic<std::atomic<bool>*> watched{nullptr};
+    std::atomic<int> watchedAtEnd{-1};
 };
 Ended* g_ended = nullptr;
 
@@ -115,8 +119,12 @@ void TestWindowLife::init()
     m_ended.count = 0;
     m_ended.atMs = -1;
     m_ended.clock.start();
+    m_ended.watched = nullptr;
+    m_ended.watchedAtEnd = -1;
     quitcontrol::setTerminatorForTesting([](quint32) {
         g_ended->atMs = g_ended->clock.elapsed();
+        if (std::atomic<bool>* flag = g_ended->watched.load())
+            g_ended->watchedAtEnd = flag->load() ? 1 : 0;
         ++g_ended->count;
     });
     BusyPage::busy = false;
@@ -125,8 +133,9 @@ void TestWindowLife::init()
 void TestWindowLife::cleanup()
 {
     pages::setPageEntryForTesting(3, nullptr);
-    // Watchdogs of this test end before the next one starts.
-    QTest::qWait(150);
+    // A watchdog of this test that outlived it would be counted by the next
+    // one, or, once the terminator is gone, end this program for real.
+    QTRY_COMPARE_WITH_TIMEOUT(quitcontrol::runningQuitWatchdogs(), 0, 120000);
     quitcontrol::setTerminatorForTesting(nullptr);
     CDataManager::instance()->flushBackgroundWrites();
     m_machine.reset();
@@ -373,16 +382,19 @@ void TestWindowLife::closeWhileIdleHidesAndEndsAfterTheWatchdog()
     QTRY_COMPARE_WITH_TIMEOUT(m_ended.count.load(), 1, 3000);
     QVERIFY2(m_ended.atMs >= 115, qPrintable(QString::number(m_ended.atMs)));
     // Once quitting, a close is accepted and starts nothing further.
+    QTRY_COMPARE_WITH_TIMEOUT(quitcontrol::runningQuitWatchdogs(), 0, 30000);
     w.show();
     QVERIFY(w.close());
-    QTest::qWait(250);
+    QCOMPARE(quitcontrol::runningQuitWatchdogs(), 0);
     QCOMPARE(m_ended.count.load(), 1);
 }
 
 void TestWindowLife::closeDuringTheHomeScanEndsAtOnce()
 {
-    MainWindow w(nullptr, quiet());
+    // Made before the window, so the scan that reads it has been stopped
+    // (by the window going) before it goes.
     std::atomic<bool> release{false};
+    MainWindow w(nullptr, quiet());
     w.homePage()->setScanFunction([&release](const CDataManager::JunkScanProgress&) {
         while (!release.load() && !QThread::currentThread()->isInterruptionRequested())
             QThread::msleep(5);
@@ -416,16 +428,23 @@ void TestWindowLife::closeWaitsForPageWorkAndQueuedWrites()
     // The page's work ends while a cache write is still queued: the end
     // comes only after the write.
     std::atomic<bool> written{false};
+    // The queued write runs on the writer's thread: it has ended, and the
+    // flag is no longer watched, before the flag goes, even when a check
+    // below fails.
+    const auto drained = qScopeGuard([this] {
+        m_ended.watched = nullptr;
+        CDataManager::instance()->flushBackgroundWrites();
+    });
+    m_ended.watched = &written;
     runInBackground([&written] {
         QThread::msleep(600);
         written = true;
     });
-    m_ended.clock.restart();
     BusyPage::busy = false;
-    QTRY_VERIFY_WITH_TIMEOUT(w.isHidden(), 2000);
-    QTRY_COMPARE_WITH_TIMEOUT(m_ended.count.load(), 1, 5000);
-    QVERIFY(written.load());
-    QVERIFY2(m_ended.atMs >= 500, qPrintable(QString::number(m_ended.atMs)));
+    QTRY_VERIFY_WITH_TIMEOUT(w.isHidden(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_ended.count.load(), 1, 30000);
+    // The write had landed when the end came.
+    QCOMPARE(m_ended.watchedAtEnd.load(), 1);
 }
 
 QTEST_MAIN(TestWindowLife)
