@@ -686,10 +686,11 @@ void CDataManager::loadMoveHistoriesAsync(QObject* context, MoveHistoriesDone do
         if (hook)
             hook();
         auto h = std::make_shared<MoveHistories>(readMoveHistories());
-        QObject* target = guard ? guard.data() : QCoreApplication::instance();
-        if (hasContext && !guard)
-            return;
-        if (!target)
+        // The answer goes by way of the application object, which outlives
+        // every page: a page may go between a check here and the post, and
+        // whether it is still there is asked on its own thread.
+        QObject* target = QCoreApplication::instance();
+        if ((hasContext && !guard) || !target)
             return;
         QMetaObject::invokeMethod(
             target,
