@@ -855,8 +855,8 @@ void TestJunkCleanPages::programCardsGetIconsReadOffTheWindowThread()
     QCOMPARE(cards.size(), 1);
     QImage shown;
     for (QLabel* l : cards.first()->findChildren<QLabel*>())
-        if (l->pixmap() && !l->pixmap()->isNull() && l->pixmap()->width() > shown.width())
-            shown = l->pixmap()->toImage();
+        if (const QPixmap p = l->pixmap(Qt::ReturnByValue); !p.isNull() && p.width() > shown.width())
+            shown = p.toImage();
     QVERIFY(!shown.isNull());
     const QColor own = ktest::meanOpaqueColour(kplat::fileIcon(program).pixmap(shown.size()).toImage());
     QVERIFY(!ktest::coloursNear(own, ktest::meanOpaqueColour(appIconPlaceholder().pixmap(shown.size()).toImage())));
@@ -942,8 +942,8 @@ void TestJunkCleanPages::programCardsFindTheProgramsIcon()
     QCOMPARE(cards.size(), 1);
     QImage shown;
     for (QLabel* l : cards.first()->findChildren<QLabel*>())
-        if (l->pixmap() && !l->pixmap()->isNull() && l->pixmap()->width() > shown.width())
-            shown = l->pixmap()->toImage();
+        if (const QPixmap p = l->pixmap(Qt::ReturnByValue); !p.isNull() && p.width() > shown.width())
+            shown = p.toImage();
     QVERIFY(!shown.isNull());
     const QColor ownColour = ktest::meanOpaqueColour(kplat::fileIcon(program).pixmap(shown.size()).toImage());
     const QColor seen = ktest::meanOpaqueColour(shown);

@@ -394,8 +394,8 @@ void TestAccelerate::cardsGetProgramIconsReadOffTheWindowThread()
     // program's own icon now, not the desktop icon.
     QImage shown;
     for (QLabel* l : card->findChildren<QLabel*>())
-        if (l->pixmap() && !l->pixmap()->isNull() && l->pixmap()->width() > shown.width())
-            shown = l->pixmap()->toImage();
+        if (const QPixmap p = l->pixmap(Qt::ReturnByValue); !p.isNull() && p.width() > shown.width())
+            shown = p.toImage();
     QVERIFY(!shown.isNull());
     const QColor own = ktest::meanOpaqueColour(kplat::fileIcon(program).pixmap(shown.size()).toImage());
     const QColor placeholder = ktest::meanOpaqueColour(appIconPlaceholder().pixmap(shown.size()).toImage());

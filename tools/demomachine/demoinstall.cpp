@@ -23,7 +23,7 @@ bool installSuite(const QString& root, const QString& binDir, QString* error)
             *error = QStringLiteral("cannot make %1").arg(folder);
         return false;
     }
-    for (const QString name : {QStringLiteral("Kestrune.exe"), QStringLiteral("Tamsel.exe"), QStringLiteral("Pellorin.exe")}) {
+    for (const QString& name : {QStringLiteral("Kestrune.exe"), QStringLiteral("Tamsel.exe"), QStringLiteral("Pellorin.exe")}) {
         const QString from = QDir(binDir).filePath(name);
         const QString to = QDir(folder).filePath(name);
         if (!QFileInfo(from).isFile())
