@@ -133,7 +133,10 @@ int testSlowCopyMs(const QStringList& args)
 
 namespace {
 
-void accessViolation()
+// The fault must reach the program's own crash handler: in a build with the
+// undefined-behaviour checks, the check of this store would end the program
+// first.
+__attribute__((no_sanitize("undefined"))) void accessViolation()
 {
     // The address comes through a volatile, so the compiler cannot see the
     // null and turn the store into a trap instruction.

@@ -65,6 +65,9 @@ void TestHeapGrowth::blocksAfterAStepLandOnPresentPages_data()
 void TestHeapGrowth::blocksAfterAStepLandOnPresentPages()
 {
     QFETCH(int, blockSize);
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer's allocator takes the place of the C library's heap, whose growth this measures");
+#endif
     // Three quarters of a step, in small blocks written through: without the
     // step every fourth kilobyte or so is a fault of its own. Every block is
     // kept to the end of the test, so that each run takes memory that no
