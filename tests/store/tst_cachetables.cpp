@@ -631,7 +631,7 @@ void TestCacheTables::largeWriteThatFailsLeavesNothingCached()
         partCommitted = in.value(QStringLiteral("SELECT rowcount FROM ScanCacheSummary WHERE type = '目录迁移'")) == 0
             && in.count(QStringLiteral("CacheDirMove")) > 0;
     }
-    QVERIFY(writer.wait(60000));
+    QVERIFY(writer.wait(600000));   // 300000 rows; a slow machine or a checking build takes minutes
     QVERIFY(partCommitted);
     QVERIFY(!written);
     // Neither the old result nor a part of the new one: nothing cached.
