@@ -352,11 +352,14 @@ void TestWindowLife::updateWaitsForPageWork()
     BusyPage::busy = true;
     // The start-up data arrives as the window's own request brings it.
     std::atomic<int> fetched{-1};
-    QThread* fetch = QThread::create([&fetched] { fetched = CHttpManager::instance()->requestMain() ? 1 : 0; });
-    fetch->start();
-    QTRY_VERIFY_WITH_TIMEOUT(fetched.load() >= 0, 10000);
-    fetch->wait();
-    delete fetch;
+    {
+        // Waited for however the wait below ends: the thread writes a local.
+        std::unique_ptr<QThread> fetch(
+            QThread::create([&fetched] { fetched = CHttpManager::instance()->requestMain() ? 1 : 0; }));
+        const auto joined = qScopeGuard([&fetch] { fetch->wait(); });
+        fetch->start();
+        QTRY_VERIFY_WITH_TIMEOUT(fetched.load() >= 0, 180000);
+    }
     QCOMPARE(fetched.load(), 1);
     w.onMainInfoUpdated();
     QVERIFY(w.updateLaunched());

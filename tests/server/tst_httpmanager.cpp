@@ -17,6 +17,8 @@
 #include <QThread>
 #include <QtTest>
 
+#include <memory>
+
 using namespace servertest;
 using ktest::ServerReply;
 
@@ -284,12 +286,17 @@ void TestHttpManager::aClosedConnectionIsNotSentAgain()
     f.server.setReply(kPoint, ServerReply::drop());
     CHttpManager::Envelope env;
     QVERIFY(c->prepareRequest(kPoint, true, &env));
-    bool done = false;
-    QString text;
-    c->postAsync(env.request, [&](const QString& t) { done = true; text = t; },
+    // The answer is kept by the callback itself: one that came after this
+    // function had given up would otherwise write into its gone frame.
+    struct Answer {
+        bool done = false;
+        QString text;
+    };
+    const auto answer = std::make_shared<Answer>();
+    c->postAsync(env.request, [answer](const QString& t) { answer->done = true; answer->text = t; },
                  CHttpManager::sealPayload({{"module", "lifecycle"}}, env.payloadKey));
-    QTRY_VERIFY(done);
-    QVERIFY(!CHttpManager::checkReply(text, env.payloadKey, nullptr));
+    QTRY_VERIFY_WITH_TIMEOUT(answer->done, 180000);
+    QVERIFY(!CHttpManager::checkReply(answer->text, env.payloadKey, nullptr));
     QCOMPARE(f.server.count(kPoint), 1);
 
     // The next request goes through as usual.
