@@ -7,12 +7,12 @@
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "tests/support/joinedthread.h"
+#include "tests/support/queuedspy.h"
 #include "tests/support/testmachine.h"
 #include "dupestest.h"
 
 #include <QCryptographicHash>
 #include <QProcess>
-#include <QSignalSpy>
 #include <QThread>
 #include <QtTest>
 
@@ -388,8 +388,10 @@ void TestReFileScan::workerStreamsAndFinishes()
     }
     auto* worker = new ReFileScanWorker;
     worker->setRoots(defaultScanRoots());
-    QSignalSpy progress(worker, &ReFileScanWorker::progress);
-    QSignalSpy finished(worker, &ReFileScanWorker::finished);
+    // The worker emits on its thread: the spies record on this one.
+    ktest::QueuedSpy progress(worker, &ReFileScanWorker::progress);
+    ktest::QueuedSpy finished(worker, &ReFileScanWorker::finished);
+    QVERIFY(progress.isValid() && finished.isValid());
     ktest::JoinedThread thread;
     worker->moveToThread(thread.thread());
     connect(thread.thread(), &QThread::started, worker, &ReFileScanWorker::run);
@@ -397,7 +399,7 @@ void TestReFileScan::workerStreamsAndFinishes()
     thread.start();
     // The thread's quit arrives by a queued call: the event loop must run.
     QTRY_VERIFY_WITH_TIMEOUT(thread.isFinished(), 30000);
-    QCOMPARE(finished.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
     // Throttled: not one signal per file, but at least the first.
     QVERIFY(progress.count() >= 1);
     QVERIFY(progress.count() < 12);

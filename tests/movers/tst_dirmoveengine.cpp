@@ -9,11 +9,11 @@
 #include "platform/files.h"
 #include "store/movehistory.h"
 #include "tests/support/joinedthread.h"
+#include "tests/support/queuedspy.h"
 #include "tests/store/storetest.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
-#include <QSignalSpy>
 #include <QtTest>
 
 #include <unistd.h>
@@ -809,17 +809,19 @@ void TestDirMoveEngine::scanWorkerSizesAndStops()
     const QList<DirMoveEntry> entries = buildDirMoveEntries();
     auto* worker = new DirMoveScanWorker;
     worker->setEntries(entries);
-    QSignalSpy progress(worker, &DirMoveScanWorker::progress);
-    QSignalSpy finished(worker, &DirMoveScanWorker::finished);
+    // The worker emits on its thread: the spies record on this one.
+    ktest::QueuedSpy progress(worker, &DirMoveScanWorker::progress);
+    ktest::QueuedSpy finished(worker, &DirMoveScanWorker::finished);
+    QVERIFY(progress.isValid() && finished.isValid());
     ktest::JoinedThread thread;
     worker->moveToThread(thread.thread());
     connect(thread.thread(), &QThread::started, worker, &DirMoveScanWorker::run);
     thread.start();
-    QVERIFY(finished.wait(60000));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
     // Links and shortcuts count nothing; hidden files count.
     const qint64 lnk = QFileInfo(f.source + QStringLiteral("/快捷方式.lnk")).size();
     QCOMPARE(worker->entries().first().size, f.fileBytes - lnk);
-    QVERIFY(progress.size() >= entries.size());   // one after each folder at least
+    QVERIFY(progress.count() >= entries.size());   // one after each folder at least
     const auto last = progress.last().first().value<DirMoveScanProgress>();
     QCOMPARE(last.totalBytes, f.fileBytes - lnk);
     QCOMPARE(last.items.size(), entries.size());

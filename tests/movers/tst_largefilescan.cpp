@@ -6,11 +6,11 @@
 #include "platform/environment.h"
 #include "store/cachetables.h"
 #include "tests/support/joinedthread.h"
+#include "tests/support/queuedspy.h"
 #include "tests/support/testmachine.h"
 
 #include <QDir>
 #include <QFile>
-#include <QSignalSpy>
 #include <QThread>
 #include <QtTest>
 
@@ -287,15 +287,17 @@ void TestLargeFileScan::workerOnItsThread()
     QVERIFY(sparse(dl + QStringLiteral("/one.bin"), 25 * kMiB));
     auto* worker = new FileMoveScanWorker;
     worker->setRules(buildLargeFileRules());
-    QSignalSpy progress(worker, &FileMoveScanWorker::progress);
-    QSignalSpy finished(worker, &FileMoveScanWorker::finished);
+    // The worker emits on its thread: the spies record on this one.
+    ktest::QueuedSpy progress(worker, &FileMoveScanWorker::progress);
+    ktest::QueuedSpy finished(worker, &FileMoveScanWorker::finished);
+    QVERIFY(progress.isValid() && finished.isValid());
     ktest::JoinedThread thread;
     worker->moveToThread(thread.thread());
     connect(thread.thread(), &QThread::started, worker, &FileMoveScanWorker::run, Qt::QueuedConnection);
     connect(thread.thread(), &QThread::finished, worker, &QObject::deleteLater);
     thread.start();
-    QVERIFY(finished.wait(60000));
-    QVERIFY(progress.size() >= 1);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
+    QVERIFY(progress.count() >= 1);
     const auto last = progress.last().first().value<LargeFileScanProgress>();
     QCOMPARE(last.totalBytes, 25 * kMiB);
     QCOMPARE(last.categories[0].fileCount, 1);

@@ -8,10 +8,10 @@
 #include "updater/workthread.h"
 
 #include "platform/files.h"
+#include "tests/support/queuedspy.h"
 #include "tests/support/testmachine.h"
 
 #include <QFileInfo>
-#include <QSignalSpy>
 #include <QtTest>
 
 #include <csignal>
@@ -596,14 +596,16 @@ private slots:
         m_server->setReply("/update/filelists.xml", ServerReply::stall());
         WorkThread first;
         first.setParameters(QUrl(m_server->baseUrl() + "/update/"), m_dir, "v1.0.5");
-        QSignalSpy finished(&first, &WorkThread::updateFinished);
+        // Emitted on the run's own thread: recorded on this one.
+        ktest::QueuedSpy finished(&first, &WorkThread::updateFinished);
+        QVERIFY(finished.isValid());
         first.start();
         QVERIFY(m_server->waitForRequests("/update/filelists.xml", 1));
         const RunResult second = run();
         QVERIFY(!second.ok);
         QCOMPARE(second.message, QStringLiteral("另一个更新正在进行，请稍后重试"));
         QCOMPARE(m_server->count("/update/filelists.xml"), 1);
-        QVERIFY(finished.wait(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
         // Once the first has ended, a run may start again.
         serveUpdate(*m_server, "1.0.6", {file("Kestrune.exe", "new")});
         kupdate::CHttpManager::instance()->setTransferTimeout(kupdate::CHttpManager::kDefaultTransferTimeoutMs);

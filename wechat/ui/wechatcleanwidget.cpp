@@ -69,9 +69,21 @@ void WeChatCleanWidget::startScanThread()
     auto* worker = new WeChatScanWorker;
     worker->moveToThread(thread);
     connect(thread, &QThread::started, worker, &WeChatScanWorker::startScan, Qt::QueuedConnection);
-    connect(worker, &WeChatScanWorker::progress, this, &WeChatCleanWidget::onScanProgress, Qt::QueuedConnection);
-    connect(worker, &WeChatScanWorker::finished, this, &WeChatCleanWidget::onScanCompleted, Qt::QueuedConnection);
-    connect(worker, &WeChatScanWorker::finished, thread, &QThread::quit);
+    // The worker is deleted on its thread as that thread ends, and the
+    // thread's loop is told to end only here on the GUI thread: m_worker is
+    // cleared before each quit, so while it is set the worker is alive. The
+    // page's connections are kept to be undone without the worker.
+    m_workerConnections = {
+        connect(worker, &WeChatScanWorker::progress, this, &WeChatCleanWidget::onScanProgress, Qt::QueuedConnection),
+        connect(worker, &WeChatScanWorker::finished, this, &WeChatCleanWidget::onScanCompleted, Qt::QueuedConnection),
+        connect(worker, &WeChatScanWorker::finished, this,
+                [this, thread] {
+                    if (m_thread == thread)
+                        m_worker = nullptr;
+                    thread->quit();
+                },
+                Qt::QueuedConnection),
+    };
     connect(thread, &QThread::finished, this, &WeChatCleanWidget::onScanThreadFinished);
     connect(thread, &QThread::finished, worker, &QObject::deleteLater);
     m_thread = thread;
@@ -181,6 +193,7 @@ void WeChatCleanWidget::onScanThreadFinished()
         m_thread->deleteLater();
     m_thread = nullptr;
     m_worker = nullptr;
+    m_workerConnections.clear();
     m_scanning = false;
     const qint64 found = CDataManager::instance()->weChatCleanResult().totalBytes;
     CHttpManager::instance()->reportEvent(UsageEvent::scanResult(QStringLiteral("wechat_clean"), found, 0));
@@ -202,8 +215,10 @@ void WeChatCleanWidget::stopScanThread(bool immediate)
     // an unfinished scan leaves no result that a later restore could take
     // for a fresh one. (A scan only runs when nothing fresh was stored.)
     CDataManager::instance()->clearWeChatCleanCache();
-    if (m_worker)
-        QMetaObject::invokeMethod(m_worker.data(), "cancel", Qt::QueuedConnection);
+    if (WeChatScanWorker* worker = m_worker.data())
+        QMetaObject::invokeMethod(worker, "cancel", Qt::QueuedConnection);
+    // From the quit on, the ending thread may delete the worker at any moment.
+    m_worker = nullptr;
     // The worker looks for the interruption between folders of the root
     // search and between batches, and the event loop ends after the batch
     // it is in: the thread ends on its own, soon. It is never terminated.
@@ -214,8 +229,9 @@ void WeChatCleanWidget::stopScanThread(bool immediate)
     // Still busy (a slow disk): let the thread finish by itself and delete
     // itself then; nothing of it reaches this page any more.
     disconnect(thread, nullptr, this, nullptr);
-    if (m_worker)
-        disconnect(m_worker.data(), nullptr, this, nullptr);
+    for (const QMetaObject::Connection& c : qAsConst(m_workerConnections))
+        disconnect(c);
+    m_workerConnections.clear();
     thread->setParent(nullptr);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     m_thread = nullptr;

@@ -71,6 +71,7 @@ private:
     WeChatCleanResultWidget* m_view = nullptr;
     QPointer<QThread> m_thread;
     QPointer<WeChatScanWorker> m_worker;
+    QList<QMetaObject::Connection> m_workerConnections;
     QTimer* m_flushTimer = nullptr;
     WeChatCleanScanProgress m_pending;
     bool m_pendingSet = false;
