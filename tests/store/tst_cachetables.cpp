@@ -631,7 +631,10 @@ void TestCacheTables::largeWriteThatFailsLeavesNothingCached()
         partCommitted = in.value(QStringLiteral("SELECT rowcount FROM ScanCacheSummary WHERE type = '目录迁移'")) == 0
             && in.count(QStringLiteral("CacheDirMove")) > 0;
     }
-    QVERIFY(writer.wait(600000));   // 300000 rows; a slow machine or a checking build takes minutes
+    // 300000 rows: a slow machine or a checking build takes many minutes
+    // (over ten under ThreadSanitizer on a busy machine); the limit stays
+    // inside the test function's own.
+    QVERIFY(writer.wait(780000));
     QVERIFY(partCommitted);
     QVERIFY(!written);
     // Neither the old result nor a part of the new one: nothing cached.
