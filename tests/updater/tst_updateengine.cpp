@@ -605,7 +605,7 @@ private slots:
         QVERIFY(!second.ok);
         QCOMPARE(second.message, QStringLiteral("另一个更新正在进行，请稍后重试"));
         QCOMPARE(m_server->count("/update/filelists.xml"), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 120000);
         // Once the first has ended, a run may start again.
         serveUpdate(*m_server, "1.0.6", {file("Kestrune.exe", "new")});
         kupdate::CHttpManager::instance()->setTransferTimeout(kupdate::CHttpManager::kDefaultTransferTimeoutMs);

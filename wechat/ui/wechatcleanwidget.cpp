@@ -234,6 +234,9 @@ void WeChatCleanWidget::stopScanThread(bool immediate)
     m_workerConnections.clear();
     thread->setParent(nullptr);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    // It may have ended since the wait, before the connection was made.
+    if (thread->isFinished())
+        thread->deleteLater();
     m_thread = nullptr;
     m_worker = nullptr;
     m_scanning = false;
