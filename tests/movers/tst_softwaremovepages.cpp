@@ -30,6 +30,8 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include <memory>
+
 using namespace swtest;
 
 namespace {
@@ -109,6 +111,27 @@ int rowOf(SoftwareMoveRunWidget* run, const QString& name)
         if (items.at(i).name == name)
             return i;
     return -1;
+}
+
+const char kFooFolder[] = "C:\\Program Files\\Foo";
+
+// A machine whose only other drive (D) has no room, with one program
+// installed on C (kFooFolder); null when it could not be made.
+std::unique_ptr<ktest::TestMachine> machineWithoutRoomOnD()
+{
+    ktest::TestMachineOptions smallD;
+    smallD.tweak = [](kplat::MachineDescription& d) {
+        d.drives[1].fixedFreeBytes = 1000;
+        d.drives[1].fixedTotalBytes = 1000000;
+    };
+    CDataManager::instance()->forgetHeldResults();
+    auto m = std::make_unique<ktest::TestMachine>(smallD);
+    CDataManager::instance()->forgetHeldResults();
+    Program p;
+    p.folder = QString::fromUtf8(kFooFolder);
+    if (!installFiles(*m, &p) || !installReferences(*m, p))
+        return nullptr;
+    return m;
 }
 
 } // namespace
@@ -334,17 +357,9 @@ void TestSoftwareMovePages::scanMoveAndRestore()
 
 void TestSoftwareMovePages::warnings()
 {
-    ktest::TestMachineOptions smallD;
-    smallD.tweak = [](kplat::MachineDescription& d) {
-        d.drives[1].fixedFreeBytes = 1000;
-        d.drives[1].fixedTotalBytes = 1000000;
-    };
-    CDataManager::instance()->forgetHeldResults();
-    ktest::TestMachine m(smallD);
-    CDataManager::instance()->forgetHeldResults();
-    Program p;
-    p.folder = QStringLiteral("C:\\Program Files\\Foo");
-    QVERIFY(installFiles(m, &p) && installReferences(m, p));
+    const std::unique_ptr<ktest::TestMachine> machine = machineWithoutRoomOnD();
+    QVERIFY(machine);
+    const ktest::TestMachine& m = *machine;
     SoftwareMoveWidget page;
     page.resize(900, 560);
     page.show();
@@ -367,24 +382,15 @@ void TestSoftwareMovePages::warnings()
     kplat::processtest::failSnapshots(false);
     QCOMPARE(script.events, (QStringList{QStringLiteral("正在搬家中，请稍后"),
                                          QStringLiteral("软件搬家|无法确认软件是否正在运行，未搬家")}));
-    QVERIFY(QFileInfo(m.path(p.folder)).isDir());
+    QVERIFY(QFileInfo(m.path(QString::fromUtf8(kFooFolder))).isDir());
 }
 
 // A list found behind another page (the start-up pre-scan) with no drive of
 // room for it is told when the user opens the list, not lost.
 void TestSoftwareMovePages::noRoomIsToldWhenTheListIsOpened()
 {
-    ktest::TestMachineOptions smallD;
-    smallD.tweak = [](kplat::MachineDescription& d) {
-        d.drives[1].fixedFreeBytes = 1000;
-        d.drives[1].fixedTotalBytes = 1000000;
-    };
-    CDataManager::instance()->forgetHeldResults();
-    ktest::TestMachine m(smallD);
-    CDataManager::instance()->forgetHeldResults();
-    Program p;
-    p.folder = QStringLiteral("C:\\Program Files\\Foo");
-    QVERIFY(installFiles(m, &p) && installReferences(m, p));
+    const std::unique_ptr<ktest::TestMachine> machine = machineWithoutRoomOnD();
+    QVERIFY(machine);
     DialogScript script;
     SoftwareMoveWidget page;
     page.resize(900, 560);
