@@ -1,5 +1,6 @@
 #include "cleanengine.h"
 
+#include "kit/pathtext.h"
 #include "platform/commands.h"
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -68,7 +69,8 @@ QString deleteErrorText(const QStringList& inUse, const QStringList& failed)
         return QString::fromLatin1(kSystemInUseMarker);
     if (failed.isEmpty())
         return QString();
-    QString text = QStringLiteral("文件删除失败：%1").arg(failed.first());
+    // The user reads the machine's path, never the host folder of its drive.
+    QString text = QStringLiteral("文件删除失败：%1").arg(shownPath(failed.first()));
     if (failed.size() > 1)
         text += QStringLiteral("，其余失败 %1 个").arg(failed.size() - 1);
     return text;

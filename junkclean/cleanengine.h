@@ -37,7 +37,8 @@ extern const char kScheduledAtRebootText[];   // "部分文件正在被系统占
 // freedBytes (may be null) is increased by the bytes removed.
 bool deleteFileList(const QStringList& paths, QString* errorText, qint64* freedBytes = nullptr,
                     bool scheduleAtReboot = false, QStringList* lockedPaths = nullptr, const QString& root = QString());
-// The error text for a delete that left files behind (empty when none was).
+// The error text for a delete that left files behind (empty when none was);
+// it names the first failed file as the machine's path ("C:/Users/…").
 QString deleteErrorText(const QStringList& inUse, const QStringList& failed);
 
 // What a run of deletions left behind or put off, and the bytes it freed.

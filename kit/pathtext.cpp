@@ -90,6 +90,13 @@ QString iconLocationPath(const QString& iconLocation)
     return normalizeFsPath(s);
 }
 
+QString shownPath(const QString& path, PathSeparators separators)
+{
+    if (path.isEmpty())
+        return QString();
+    return kplat::windowsPath(path, separators == PathSeparators::Slashes);
+}
+
 QString normalizeAppKey(const QString& text)
 {
     QString s = text.trimmed();

@@ -30,6 +30,15 @@ QString commandProgramText(const QString& commandLine);
 QString normalizeFsPath(const QString& path);
 // A registry icon location ("\"C:\\x\\app.exe\",0") to its path ("C:/x/app.exe").
 QString iconLocationPath(const QString& iconLocation);
+// A path as the user reads it: the machine's own path, by its drive letter
+// ("C:/Users/Demo/Documents/a.mp4"), never the host folder that holds the
+// drive. Slashes, as Qt writes paths, unless a text shows the system's own
+// form with backslashes ("C:\Users\Demo\Documents\a.mp4"). Windows-form text
+// is cleaned and given those separators; empty text stays empty; a host path
+// on no drive of the machine (which no scan or move produces) keeps its host
+// text, given those separators.
+enum class PathSeparators { Slashes, Backslashes };
+QString shownPath(const QString& path, PathSeparators separators = PathSeparators::Slashes);
 // Key under which program, folder and catalogue names are compared: a ".exe"
 // name reduced to its base name, lower case, letters and digits only.
 QString normalizeAppKey(const QString& text);

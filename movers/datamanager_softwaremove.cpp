@@ -339,11 +339,11 @@ bool CDataManager::moveSoftware(const SoftwareMoveItem& item, const QString& tar
         if (split == Split::Divided) {
             // The row stays open and journalled: the program is offered for
             // no other move until its files are in one place.
-            return fail(QStringLiteral("目录迁移失败，部分文件位于%1，请勿删除。").arg(nativeText(target)));
+            return fail(QStringLiteral("目录迁移失败，部分文件位于%1，请勿删除。").arg(shownPath(target)));
         }
         // The old folder lost files it could not get back: the new folder is
         // the whole program now, so the move is finished from there.
-        warn(QStringLiteral("部分文件未能从原目录删除，原目录%1中的剩余文件可以手动删除。").arg(nativeText(source)));
+        warn(QStringLiteral("部分文件未能从原目录删除，原目录%1中的剩余文件可以手动删除。").arg(shownPath(source)));
     }
 
     rewriteProgramReferences(item.registryRootPath, item.registrySubKey, source, target);
@@ -358,7 +358,7 @@ bool CDataManager::moveSoftware(const SoftwareMoveItem& item, const QString& tar
             return fail(QStringLiteral("搬家后的目标目录校验失败。"));
         }
         endMoveJournal(MoveHistory::Programs, rowId);
-        return fail(QStringLiteral("搬家后的目标目录校验失败。软件目前位于：%1").arg(nativeText(target)));
+        return fail(QStringLiteral("搬家后的目标目录校验失败。软件目前位于：%1").arg(shownPath(target)));
     }
     // A journal entry that stays only makes the next start finish the move
     // again, which finds nothing left to do.
@@ -447,8 +447,8 @@ bool CDataManager::restoreSoftware(const SoftwareMoveItem& item, QString* errorT
             return fail(QStringLiteral("目录还原失败"));
         }
         if (split == Split::Divided)
-            return fail(QStringLiteral("目录还原失败，部分文件位于%1，请勿删除。").arg(nativeText(origin)));
-        warning = QStringLiteral("部分文件未能从%1删除，可以手动删除。").arg(nativeText(current));
+            return fail(QStringLiteral("目录还原失败，部分文件位于%1，请勿删除。").arg(shownPath(origin)));
+        warning = QStringLiteral("部分文件未能从%1删除，可以手动删除。").arg(shownPath(current));
     }
 
     rewriteProgramReferences(item.registryRootPath, item.registrySubKey, current, origin);
@@ -462,7 +462,7 @@ bool CDataManager::restoreSoftware(const SoftwareMoveItem& item, QString* errorT
     if (closed && rowId > 0)
         closed = closeMoveRow(MoveHistory::Programs, rowId);
     if (!closed)
-        warning = QStringLiteral("软件已还原到%1，但搬家记录更新失败。").arg(nativeText(origin));
+        warning = QStringLiteral("软件已还原到%1，但搬家记录更新失败。").arg(shownPath(origin));
     if (warningText)
         *warningText = warning;
     return true;

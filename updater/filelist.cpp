@@ -1,5 +1,7 @@
 #include "filelist.h"
 
+#include "kit/pathtext.h"
+
 #include <QFile>
 #include <QRegularExpression>
 #include <QXmlStreamReader>
@@ -108,13 +110,13 @@ bool parseFileList(const QString& path, QList<UpdateFileEntry>* entries, QString
     }
     if (file.size() > kMaxManifestBytes) {
         if (error)
-            *error = QStringLiteral("更新列表过大：%1").arg(path);
+            *error = QStringLiteral("更新列表过大：%1").arg(shownPath(path));
         return false;
     }
     const QByteArray data = file.read(kMaxManifestBytes + 1);
     if (data.size() > kMaxManifestBytes) {
         if (error)
-            *error = QStringLiteral("更新列表过大：%1").arg(path);
+            *error = QStringLiteral("更新列表过大：%1").arg(shownPath(path));
         return false;
     }
     return parseFileListData(data, entries, listVersion, error);

@@ -1,5 +1,7 @@
 #include "updatehttp.h"
 
+#include "kit/pathtext.h"
+
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -198,7 +200,7 @@ bool CHttpManager::downloadToFile(const QUrl& url, const QString& path, QString*
     const QString parent = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(parent)) {
         if (error)
-            *error = QStringLiteral("无法创建目录：%1").arg(QDir::toNativeSeparators(parent));
+            *error = QStringLiteral("无法创建目录：%1").arg(shownPath(parent));
         return false;
     }
     QSaveFile file(path);

@@ -3,6 +3,7 @@
 #include "updatehttp.h"
 #include "updater/resources/updaterresources.h"
 
+#include "kit/pathtext.h"
 #include "platform/environment.h"
 #include "platform/filelock.h"
 #include "platform/files.h"
@@ -143,6 +144,8 @@ QString localText(const QByteArray& bytes)
     return QTextCodec::codecForLocale()->toUnicode(bytes).trimmed();
 }
 
+// A path as the unzip tool is given it; the user reads paths through
+// shownPath instead.
 QString withSeparators(const QString& path)
 {
     return QDir::toNativeSeparators(path);
@@ -279,12 +282,12 @@ bool prepareUnzipTool(QString* toolPath, QString* error)
             return true;
     }
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-        return fail(QStringLiteral("无法写入 unzip 工具：%1").arg(withSeparators(path)));
+        return fail(QStringLiteral("无法写入 unzip 工具：%1").arg(shownPath(path)));
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly))
-        return fail(QStringLiteral("无法写入 unzip 工具：%1").arg(withSeparators(path)));
+        return fail(QStringLiteral("无法写入 unzip 工具：%1").arg(shownPath(path)));
     if (out.write(carried) != carried.size() || !out.setPermissions(runnable) || !out.commit())
-        return fail(QStringLiteral("写入 unzip 工具失败：%1").arg(withSeparators(path)));
+        return fail(QStringLiteral("写入 unzip 工具失败：%1").arg(shownPath(path)));
     return true;
 }
 
@@ -506,7 +509,7 @@ bool WorkThread::runLocked(QString* error, bool* needRestart)
     // cut short, backups) is of no use to this one.
     for (const QString& dir : {updateDir(), backupDir()}) {
         if (!removeTree(dir))
-            return fail(QStringLiteral("无法清理目录：%1").arg(withSeparators(dir)));
+            return fail(QStringLiteral("无法清理目录：%1").arg(shownPath(dir)));
     }
 
     if (!downloadFileList(&text))
@@ -546,7 +549,7 @@ bool WorkThread::runLocked(QString* error, bool* needRestart)
         bool replaced = replaceFile(&records, 0, downloadedFileListPath(), &text);
         if (replaced && !removeJournal()) {
             replaced = false;
-            text = QStringLiteral("无法删除更新记录：%1").arg(withSeparators(journalPath()));
+            text = QStringLiteral("无法删除更新记录：%1").arg(shownPath(journalPath()));
         }
         if (!replaced) {
             // The installed manifest may already be in BackUp: put it back.
@@ -582,7 +585,7 @@ bool WorkThread::downloadFileList(QString* error)
         return fail(QStringLiteral("更新根地址无效"));
     QString text;
     if (!kplat::makeDirsUnder(updateDir(), m_workDir, &text))
-        return fail(QStringLiteral("无法创建目录：%1").arg(withSeparators(updateDir())));
+        return fail(QStringLiteral("无法创建目录：%1").arg(shownPath(updateDir())));
     report(10, QStringLiteral("正在下载更新列表"));
     QString httpError = error ? *error : QString();
     const QByteArray body = CHttpManager::instance()->get(fileListUrl(), &httpError);
@@ -593,7 +596,7 @@ bool WorkThread::downloadFileList(QString* error)
         return fail(text);
     const QString path = downloadedFileListPath();
     if (kplat::isSymLink(path) && kplat::deleteFileUnder(path, m_workDir) != kplat::DeleteStatus::Deleted)
-        return fail(QStringLiteral("文件移动失败：%1 -> %2").arg(fileListUrl().toString(), path));
+        return fail(QStringLiteral("文件移动失败：%1 -> %2").arg(fileListUrl().toString(), shownPath(path)));
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly) || out.write(body) != body.size() || !out.commit())
         return fail(out.errorString());
@@ -637,9 +640,9 @@ bool WorkThread::applyDiffFiles(const QList<UpdateFileEntry>& changed, bool* res
     };
     QString text;
     if (!kplat::makeDirsUnder(backupDir(), m_workDir, &text))
-        return fail(QStringLiteral("无法创建目录：%1").arg(withSeparators(backupDir())));
+        return fail(QStringLiteral("无法创建目录：%1").arg(shownPath(backupDir())));
     if (!kplat::makeDirsUnder(updateDir(), m_workDir, &text))
-        return fail(QStringLiteral("无法创建目录：%1").arg(withSeparators(updateDir())));
+        return fail(QStringLiteral("无法创建目录：%1").arg(shownPath(updateDir())));
     // The whole replacement is on record before the program folder is
     // touched: every target, its backup, and whether there was an old file.
     QList<UpdateBackupRecord> records;
@@ -672,7 +675,7 @@ bool WorkThread::applyDiffFiles(const QList<UpdateFileEntry>& changed, bool* res
                                                              : QStringLiteral("extract/") + relDir);
         report(30 + (45 * (i + 1)) / n, QStringLiteral("正在下载更新文件"));
         if (!kplat::makeDirsUnder(QFileInfo(package).absolutePath(), m_workDir, &text))
-            return abort(QStringLiteral("无法创建目录：%1").arg(withSeparators(QFileInfo(package).absolutePath())));
+            return abort(QStringLiteral("无法创建目录：%1").arg(shownPath(QFileInfo(package).absolutePath())));
         text.clear();
         const qint64 room = freeBytesAt(updateDir());
         const qint64 maxBytes = room < 0 ? kMaxPackageBytes : qMin(kMaxPackageBytes, room);
@@ -699,7 +702,7 @@ bool WorkThread::applyDiffFiles(const QList<UpdateFileEntry>& changed, bool* res
     // The run is complete once its record is gone; until then the next run
     // would roll it back, so the backups stay while the record does.
     if (!removeJournal())
-        return abort(QStringLiteral("无法删除更新记录：%1").arg(withSeparators(journalPath())));
+        return abort(QStringLiteral("无法删除更新记录：%1").arg(shownPath(journalPath())));
     removeTree(updateDir());
     removeTree(backupDir());
     if (restart)
@@ -751,7 +754,7 @@ bool WorkThread::writeJournal(const QList<UpdateBackupRecord>& records, QString*
         && out.write(data) == data.size() && out.commit())
         return true;
     if (error)
-        *error = QStringLiteral("无法写入更新记录：%1").arg(withSeparators(path));
+        *error = QStringLiteral("无法写入更新记录：%1").arg(shownPath(path));
     return false;
 }
 
@@ -775,9 +778,9 @@ bool WorkThread::recoverInterruptedRun(QString* error)
     QList<UpdateBackupRecord> records;
     QString why;
     if (!data || !decodeReplaceJournal(*data, m_workDir, &records, &why))
-        return fail(QStringLiteral("上次未完成的更新记录无法读取：%1").arg(withSeparators(path)));
+        return fail(QStringLiteral("上次未完成的更新记录无法读取：%1").arg(shownPath(path)));
     if (!rollback(records))
-        return fail(QStringLiteral("无法还原上次未完成的更新，旧文件保留在：%1").arg(withSeparators(backupDir())));
+        return fail(QStringLiteral("无法还原上次未完成的更新，旧文件保留在：%1").arg(shownPath(backupDir())));
     return true;
 }
 
@@ -808,7 +811,7 @@ bool WorkThread::restoreRecord(const UpdateBackupRecord& r)
 
 bool WorkThread::moveFile(const QString& source, const QString& destination, QString* error)
 {
-    const QString failed = QStringLiteral("文件移动失败：%1 -> %2").arg(source, destination);
+    const QString failed = QStringLiteral("文件移动失败：%1 -> %2").arg(shownPath(source), shownPath(destination));
     auto fail = [&] {
         if (error)
             *error = failed;
@@ -866,7 +869,7 @@ bool WorkThread::extractZip(const QString& packagePath, const QString& extractDi
         return false;
     };
     if (!removeTree(extractDir) || !kplat::makeDirsUnder(extractDir, m_workDir))
-        return fail(QStringLiteral("无法创建解压目录：%1").arg(extractDir));
+        return fail(QStringLiteral("无法创建解压目录：%1").arg(shownPath(extractDir)));
     // What the archive unpacks to is known from its own directory before
     // anything is written; unzip is held to the largest file it names.
     ZipContents contents;
@@ -875,7 +878,7 @@ bool WorkThread::extractZip(const QString& packagePath, const QString& extractDi
     const qint64 room = freeBytesAt(extractDir);
     const qint64 maxBytes = room < 0 ? kMaxUnpackedBytes : qMin(kMaxUnpackedBytes, room);
     if (contents.totalBytes > maxBytes)
-        return fail(QStringLiteral("更新包解压后过大：%1").arg(withSeparators(packagePath)));
+        return fail(QStringLiteral("更新包解压后过大：%1").arg(shownPath(packagePath)));
     QString tool;
     QString text;
     if (!prepareUnzipTool(&tool, &text))
@@ -892,8 +895,10 @@ bool WorkThread::extractZip(const QString& packagePath, const QString& extractDi
             return !anyFile;
         });
     }
+    // The tool names the paths it was given: the user reads them as the
+    // machine's, never as the host folders that hold its drives.
     if (!ran || !anyFile)
-        return fail(err.isEmpty() ? QStringLiteral("压缩包解压失败") : err);
+        return fail(err.isEmpty() ? QStringLiteral("压缩包解压失败") : err.replace(m_workDir, shownPath(m_workDir)));
     return true;
 }
 

@@ -6,7 +6,6 @@
 #include "dupes/refilekeep.h"
 #include "dupes/ui/refilewidget.h"
 #include "kit/pathtext.h"
-#include "platform/paths.h"
 #include "platform/shell.h"
 
 #include <QCheckBox>
@@ -27,10 +26,12 @@ namespace {
 const char kToolTipStyle[] = "QToolTip { background:#FFFFFF; color:#222222; border:1px solid #D9D9D9; }";
 
 // The tool tip of a row: file names are shown as written, never as markup.
+// Copies of a group often share their name, so the path tells them apart: the
+// machine's path, as the user knows it.
 QString rowToolTip(const ReFileEntry& e)
 {
     return QStringLiteral("<p style='white-space:pre'>文件名：%1<br/>路径：%2</p>")
-        .arg(e.fileName.toHtmlEscaped(), e.absoluteFilePath.toHtmlEscaped());
+        .arg(e.fileName.toHtmlEscaped(), shownPath(e.absoluteFilePath).toHtmlEscaped());
 }
 
 } // namespace
@@ -248,7 +249,7 @@ void ReFileGroupWidget::deleteRow(int index)
             return;
         }
         self->m_rows[index].deleteButton->setEnabled(true);
-        QString text = QStringLiteral("删除失败：%1").arg(kplat::windowsPath(path));
+        QString text = QStringLiteral("删除失败：%1").arg(shownPath(path, PathSeparators::Backslashes));
         if (!outcome->failures.isEmpty() && !outcome->failures.first().reason.isEmpty())
             text += QStringLiteral("\n") + outcome->failures.first().reason;
         showPlainTextMessage(self, QMessageBox::Warning, QStringLiteral("提示"), text);

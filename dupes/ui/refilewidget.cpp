@@ -5,7 +5,7 @@
 #include "dupes/refilescanworker.h"
 #include "dupes/ui/refilehomewidget.h"
 #include "dupes/ui/refilerunwidget.h"
-#include "platform/paths.h"
+#include "kit/pathtext.h"
 #include "server/httpmanager.h"
 #include "store/datamanager.h"
 
@@ -288,7 +288,7 @@ void ReFileWidget::applyCleanOutcome(const ReFileDeleteOutcome& outcome, bool sh
     if (!outcome.failures.isEmpty()) {
         QStringList lines;
         for (const ReFileDeleteFailure& f : outcome.failures) {
-            const QString path = kplat::windowsPath(f.path);
+            const QString path = shownPath(f.path);
             lines << (f.reason.isEmpty() ? path : QStringLiteral("%1（%2）").arg(path, f.reason));
         }
         showPlainTextMessage(this, QMessageBox::Warning, QString::fromUtf8(kTitle),

@@ -151,7 +151,7 @@ void DirMoveRunWidget::updateScanProgress(const DirMoveScanProgress& progress)
         const DirMoveEntry& e = progress.items.at(i);
         QTreeWidgetItem* row = m_tree->topLevelItem(i);
         row->setText(0, e.title);
-        row->setText(1, displayPath(e.path));
+        row->setText(1, shownPath(e.path));
         row->setText(2, formatSizeNoSpace(e.size));
         row->setData(2, kShownSizeRole, e.size);
     }
@@ -179,7 +179,7 @@ void DirMoveRunWidget::rebuildRows()
             auto* row = new QTreeWidgetItem(m_tree);
             row->setIcon(0, dirMoveItemIcon(e.key, this));
             row->setText(0, e.title);
-            row->setText(1, displayPath(e.path));
+            row->setText(1, shownPath(e.path));
             row->setText(2, formatSizeNoSpace(e.size));
             row->setText(3, m_historyError.isEmpty() ? QStringLiteral("迁移") : QString());
             row->setData(0, kKeyRole, e.key);
@@ -275,7 +275,7 @@ void DirMoveRunWidget::setItemMoved(const QString& key, bool moved)
         const qint64 shown = moved ? 0 : row->data(2, kScannedSizeRole).toLongLong();
         row->setData(2, kMovedRole, moved);
         row->setText(3, !m_historyError.isEmpty() ? QString() : moved ? QStringLiteral("还原") : QStringLiteral("迁移"));
-        row->setText(1, displayPath(source));
+        row->setText(1, shownPath(source));
         row->setData(2, kShownSizeRole, shown);
         row->setText(2, formatSizeNoSpace(shown));
         row->setCheckState(0, Qt::Unchecked);

@@ -1,8 +1,8 @@
 #include "filemoverestorewidget.h"
 
+#include "kit/pathtext.h"
 #include "kit/ui/checkindicatorstyle.h"
 #include "kit/ui/uihelpers.h"
-#include "movers/ui/moverresultframe.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -195,11 +195,11 @@ void FileMoveRestoreWidget::rebuildRows()
         name->setToolTip(r.fileName);
         m_table->setItem(i, 1, name);
         m_table->setItem(i, 2, new QTableWidgetItem(r.moveDate));
-        auto* source = new QTableWidgetItem(displayPath(r.sourceDir));
-        source->setToolTip(displayPath(r.sourceDir));
+        auto* source = new QTableWidgetItem(shownPath(r.sourceDir));
+        source->setToolTip(shownPath(r.sourceDir));
         m_table->setItem(i, 3, source);
-        auto* target = new QTableWidgetItem(displayPath(r.targetDir));
-        target->setToolTip(displayPath(r.targetDir));
+        auto* target = new QTableWidgetItem(shownPath(r.targetDir));
+        target->setToolTip(shownPath(r.targetDir));
         m_table->setItem(i, 4, target);
     }
     m_updatingRows = false;

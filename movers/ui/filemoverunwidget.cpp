@@ -104,7 +104,7 @@ public:
         setCheckable(true);
         setChecked(file.checked);
         setFixedHeight(42);
-        setToolTip(displayPath(file.path));
+        setToolTip(shownPath(file.path));
         setAccessibleName(file.name);
     }
 

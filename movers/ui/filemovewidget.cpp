@@ -1,5 +1,6 @@
 #include "filemovewidget.h"
 
+#include "kit/pathtext.h"
 #include "kit/ui/messagebox.h"
 
 #include "kit/ui/basehomewidget.h"
@@ -260,8 +261,7 @@ void FileMoveWidget::showFailures(const QString& intro, const QList<LargeFileFai
         return;
     QStringList lines;
     for (const LargeFileFailure& f : failures) {
-        const QString where = f.path.startsWith(QLatin1Char('/')) ? displayPath(f.path) : f.path;
-        lines << QStringLiteral("%1（%2）").arg(where, f.reason);
+        lines << QStringLiteral("%1（%2）").arg(shownPath(f.path), f.reason);
     }
     QWidget* parent = m_history ? static_cast<QWidget*>(m_history.data()) : this;
     showPlainTextMessage(parent, QMessageBox::Warning, QString::fromUtf8(kTitle),
@@ -295,12 +295,12 @@ void FileMoveWidget::onCleanNowClicked()
     // restored from the history.
     if (target.isEmpty() || !isRestorableMovedFile(target + QStringLiteral("/x"))) {
         showPlainTextMessage(this, QMessageBox::Warning, QString::fromUtf8(kTitle),
-                             QStringLiteral("不能搬家到该位置：%1\n请选择其他磁盘上的普通文件夹。").arg(displayPath(target)));
+                             QStringLiteral("不能搬家到该位置：%1\n请选择其他磁盘上的普通文件夹。").arg(shownPath(target)));
         return;
     }
     if (!kplat::isDirectory(target) && !kplat::makeDirsUnder(target)) {
         showPlainTextMessage(this, QMessageBox::Warning, QString::fromUtf8(kTitle),
-                             QStringLiteral("无法创建搬家目标文件夹：%1").arg(displayPath(target)));
+                             QStringLiteral("无法创建搬家目标文件夹：%1").arg(shownPath(target)));
         return;
     }
     if (runFileMoveDialog(this) != 1)

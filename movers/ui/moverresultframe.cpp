@@ -238,11 +238,6 @@ QString cleanTargetPath(const QString& path)
     return QDir::cleanPath(slashes);
 }
 
-QString displayPath(const QString& hostPath, bool forwardSlashes)
-{
-    return hostPath.isEmpty() ? QString() : kplat::windowsPath(hostPath, forwardSlashes);
-}
-
 QString chooseTargetFolder(QWidget* parent, const QString& caption, const QString& start)
 {
     const QString startWindows = start.isEmpty() || kplat::hasDriveLetter(start) ? start : kplat::windowsPath(start);

@@ -66,9 +66,6 @@ QTreeWidget* createMoverTree(QWidget* parent, bool checkBoxes);
 // A target folder as the pages keep it: a host path, trimmed, "/"
 // separators, cleaned (Windows-form text with a drive is mapped to the host).
 QString cleanTargetPath(const QString& path);
-// A host path as the pages show it: "D:\Downloads", or "D:/Downloads" with
-// forwardSlashes.
-QString displayPath(const QString& hostPath, bool forwardSlashes = false);
 // The system's folder chooser (folders only) starting at start; empty when
 // cancelled.
 QString chooseTargetFolder(QWidget* parent, const QString& caption, const QString& start);

@@ -1,5 +1,6 @@
 #include "moverrunpage.h"
 
+#include "kit/pathtext.h"
 #include "kit/ui/messagebox.h"
 #include "movers/ui/moverresultframe.h"
 
@@ -45,7 +46,7 @@ void MoverRunPage::showIdleButtons(const QString& moveStyle)
 void MoverRunPage::setTargetPath(const QString& path)
 {
     m_targetPath = cleanTargetPath(path);
-    m_targetPathLabel->setText(m_words.targetText.arg(displayPath(m_targetPath, true)));
+    m_targetPathLabel->setText(m_words.targetText.arg(shownPath(m_targetPath)));
 }
 
 void MoverRunPage::onSelectPathClicked()

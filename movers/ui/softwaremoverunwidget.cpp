@@ -8,7 +8,6 @@
 #include "movers/moverhelpers.h"
 #include "movers/ui/moverresultframe.h"
 #include "movers/ui/moverwidgets.h"
-#include "platform/machine.h"
 #include "platform/paths.h"
 
 #include <QApplication>
@@ -49,14 +48,6 @@ QString summary(int count, qint64 total)
     return QStringLiteral("发现<span style=\"color:#FF6767;\">%1</span>项可优化，可释放<span style=\"color:#FF6767;\">%2</span>")
         .arg(count)
         .arg(formatSizeNoSpace(total));
-}
-
-// A target on a drive of the machine reads as the user knows it ("D:/软件搬家").
-QString targetDisplayText(const QString& path)
-{
-    if (path.startsWith(QLatin1Char('/')) && kplat::Machine::current()->driveOf(path))
-        return kplat::windowsPath(path, true);
-    return path;
 }
 
 } // namespace
@@ -207,7 +198,7 @@ QString SoftwareMoveRunWidget::summaryText() const
 
 QString SoftwareMoveRunWidget::targetText() const
 {
-    return QStringLiteral("搬家到：%1").arg(targetDisplayText(m_targetPath));
+    return QStringLiteral("搬家到：%1").arg(shownPath(m_targetPath));
 }
 
 QString SoftwareMoveRunWidget::sizeSortText() const

@@ -150,6 +150,8 @@ private slots:
     void keptCopyFollowsOneRule_data();
     void keptCopyFollowsOneRule();
     void groupWidgetShowsNamesAsPlainText();
+    void rowToolTipNamesTheMachinesPath_data();
+    void rowToolTipNamesTheMachinesPath();
     void singleDeleteRefusesTheLastCopy();
     void emptyResult();
     void lazyListBuildsAsTheUserScrolls();
@@ -340,6 +342,37 @@ void TestReFilePages::groupWidgetShowsNamesAsPlainText()
     QVERIFY(!name->toolTip().contains(QStringLiteral("<b>")));
     QVERIFY(w.rowNameLabel(1)->text().endsWith(QChar(0x2026)));
     QCOMPARE(w.rowNameLabel(1)->width(), 225);
+}
+
+void TestReFilePages::rowToolTipNamesTheMachinesPath_data()
+{
+    QTest::addColumn<QString>("file");    // on the test machine, Windows form
+    QTest::addColumn<QString>("shown");   // the tool tip's path line
+    QTest::newRow("documents") << QStringLiteral("C:\\Users\\tester\\Documents\\素材\\旅行vlog.mp4")
+                               << QStringLiteral("C:/Users/tester/Documents/素材/旅行vlog.mp4");
+    QTest::newRow("another drive") << QStringLiteral("D:\\资料\\旅行vlog.mp4") << QStringLiteral("D:/资料/旅行vlog.mp4");
+    QTest::newRow("markup in a folder's name") << QStringLiteral("C:\\Users\\tester\\<i>x</i>\\旅行vlog.mp4")
+                                               << QStringLiteral("C:/Users/tester/&lt;i&gt;x&lt;/i&gt;/旅行vlog.mp4");
+}
+
+// Two rows of a group often have the same name: the tool tip's path tells
+// them apart, written as the machine's path.
+void TestReFilePages::rowToolTipNamesTheMachinesPath()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, shown);
+    ktest::TestMachine m;
+    QVERIFY(m.isValid());
+    const QDateTime t = QDateTime::currentDateTime();
+    ReFileGroup g;
+    g.files << entry(m.path(file), 6000, t)
+            << entry(m.path(QStringLiteral("C:\\Users\\tester\\Downloads\\旅行vlog.mp4")), 6000, t);
+    ReFileGroupWidget w(g);
+    const QString tip = w.rowNameLabel(0)->toolTip();
+    QCOMPARE(tip, QStringLiteral("<p style='white-space:pre'>文件名：旅行vlog.mp4<br/>路径：%1</p>").arg(shown));
+    QVERIFY(!tip.contains(m.root()));
+    QVERIFY(!tip.contains(m.driveRoot(QLatin1Char('D'))));
+    QVERIFY(w.rowNameLabel(1)->toolTip().contains(QStringLiteral("路径：C:/Users/tester/Downloads/旅行vlog.mp4")));
 }
 
 void TestReFilePages::singleDeleteRefusesTheLastCopy()
@@ -747,7 +780,8 @@ void TestReFilePages::batchCleanFailuresAreListed()
     QCOMPARE(lines.takeFirst(), QStringLiteral("以下文件清理失败："));
     QCOMPARE(lines.size(), 2);
     for (int i = 0; i < 2; ++i)
-        QCOMPARE(lines[i], QStringLiteral("%1（文件正在被使用）").arg(kplat::windowsPath(chosen[i])));
+        QCOMPARE(lines[i], QStringLiteral("%1（文件正在被使用）").arg(kplat::windowsPath(chosen[i], true)));
+    QVERIFY(lines[0].startsWith(QStringLiteral("C:/Users/tester/")));
     QCOMPARE(page.runPage()->groups().value(0).files.size(), 3);
     for (const QString& p : paths)
         QVERIFY(QFileInfo::exists(p));

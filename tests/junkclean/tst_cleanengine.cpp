@@ -207,7 +207,7 @@ void TestCleanEngine::deleteFilesUnderNarrowerRoot()
                             wechat + QStringLiteral("/wxid_1/Cache/x.dat"), img};
     QString err;
     QVERIFY(!CDataManager::instance()->deleteFiles(paths, &err, false, nullptr, wechat));
-    QCOMPARE(err, QStringLiteral("文件删除失败：%1，其余失败 2 个").arg(paths.first()));
+    QCOMPARE(err, QStringLiteral("文件删除失败：C:/Users/tester/Documents/report.docx，其余失败 2 个"));
     QVERIFY(QFileInfo::exists(docs + QStringLiteral("/report.docx")));
     QVERIFY(QFileInfo::exists(docs + QStringLiteral("/Private/x.dat")));
     QVERIFY(!QFileInfo::exists(img));

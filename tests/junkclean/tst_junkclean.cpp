@@ -169,7 +169,8 @@ void TestJunkClean::inUseAndRefusedPaths()
     QVERIFY(!dm->cleanJunk(r, &messages, &freed));
     // One message per item, in the result's order (largest first).
     QCOMPARE(r.softwareItems.at(0).name, u("临时文件"));
-    QCOMPARE(messages, QStringList({u("文件删除失败：%1，其余失败 2 个").arg(outside.first()),
+    // The user reads the machine's path, never the host folder holding it.
+    QCOMPARE(messages, QStringList({u("文件删除失败：C:/Users/tester/Documents/a.txt，其余失败 2 个"),
                                     u("__SYSTEM_IN_USE__")}));
     QCOMPARE(freed, expectFreed);
     QVERIFY(QFileInfo::exists(busy));
@@ -209,8 +210,8 @@ void TestJunkClean::linkPlantedAfterScanNotFollowed()
     QVERIFY(QFileInfo::exists(victim + QStringLiteral("/x.bin")));
     QVERIFY(QFileInfo::exists(victim + QStringLiteral("/r.dmp")));
     QVERIFY(!QFileInfo::exists(m.path(b.L("D3DSCache\\keep\\a.bin"))));
-    QVERIFY(messages.contains(u("文件删除失败：%1").arg(sub + QStringLiteral("/x.bin"))));
-    QVERIFY(messages.contains(u("文件删除失败：%1").arg(reports + QStringLiteral("/r.dmp"))));
+    QVERIFY(messages.contains(u("文件删除失败：%1").arg(kplat::windowsPath(sub + QStringLiteral("/x.bin"), true))));
+    QVERIFY(messages.contains(u("文件删除失败：%1").arg(kplat::windowsPath(reports + QStringLiteral("/r.dmp"), true))));
 }
 
 void TestJunkClean::linkSwappedDuringCleanNeverReachesTarget()
@@ -331,7 +332,8 @@ void TestJunkClean::pathsSpelledAroundTheirRootRefused()
     QString err;
     qint64 freed = 0;
     QVERIFY(!deleteUnderRoots(paths, {root}, &err, &freed));
-    QCOMPARE(err, u("文件删除失败：%1").arg(paths.at(1)));
+    QCOMPARE(err, u("文件删除失败：%1").arg(kplat::windowsPath(paths.at(1), true)));
+    QVERIFY(err.startsWith(u("文件删除失败：C:/Users/tester/")));
     QCOMPARE(freed, qint64(100));
     QVERIFY(QFileInfo::exists(docs + QStringLiteral("/keep.txt")));
     QVERIFY(QFileInfo::exists(docs + QStringLiteral("/victim/x.bin")));

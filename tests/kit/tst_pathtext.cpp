@@ -24,6 +24,8 @@ private slots:
     void formatSizeGBTable();
     void summaryOfTheSystemDrive();
     void summaryOfAnUnmeasurableDrive();
+    void shownPathTable_data();
+    void shownPathTable();
 };
 
 void TestPathText::normalizeCommandPathTable_data()
@@ -166,6 +168,39 @@ void TestPathText::summaryOfAnUnmeasurableDrive()
     ktest::TestMachine tm(o);
     QVERIFY(tm.isValid());
     QCOMPARE(systemDiskSummaryText(), QStringLiteral("C盘(系统盘)共，可用，清理文件不影响系统正常使用"));
+}
+
+void TestPathText::shownPathTable_data()
+{
+    // Paths as the test machine's host holds them ("host:" before Windows text
+    // on the machine), or text as it stands.
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("backslashes");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("empty") << "" << false << "";
+    QTest::newRow("a file on C") << "host:C:\\Users\\tester\\Documents\\素材\\旅行vlog.mp4" << false
+                                 << "C:/Users/tester/Documents/素材/旅行vlog.mp4";
+    QTest::newRow("the system's form") << "host:C:\\Users\\tester\\Documents\\a.mp4" << true
+                                       << "C:\\Users\\tester\\Documents\\a.mp4";
+    QTest::newRow("a drive on another file system") << "host:D:\\资料\\b c.zip" << false << "D:/资料/b c.zip";
+    QTest::newRow("a drive's root") << "host:D:\\" << false << "D:/";
+    QTest::newRow("Windows text, cleaned") << "C:\\Program Files\\App\\..\\Tool\\" << false
+                                           << "C:/Program Files/Tool";
+    QTest::newRow("Windows text, backslashes") << "D:/软件搬家文件夹/Foo" << true << "D:\\软件搬家文件夹\\Foo";
+}
+
+void TestPathText::shownPathTable()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, backslashes);
+    QFETCH(QString, shown);
+    ktest::TestMachine tm;
+    QVERIFY(tm.isValid());
+    if (path.startsWith(QLatin1String("host:")))
+        path = tm.path(path.mid(5));
+    const QString text = shownPath(path, backslashes ? PathSeparators::Backslashes : PathSeparators::Slashes);
+    QCOMPARE(text, shown);
+    QVERIFY(tm.root().isEmpty() || !text.contains(tm.root()));
 }
 
 QTEST_GUILESS_MAIN(TestPathText)

@@ -250,7 +250,7 @@ void TestDirMovePages::rowClicksAndTexts()
     QCOMPARE(run.tree()->topLevelItemCount(), 5);
     QCOMPARE(run.tree()->topLevelItem(2)->text(2), formatSizeNoSpace(entries[2].size));
     QCOMPARE(run.summaryLabel()->text(), QStringLiteral("发现6项可优化，可释放<span style=\"color:#FF6767;\">120.56KB</span>"));
-    QCOMPARE(run.tree()->topLevelItem(0)->text(1), QStringLiteral("C:\\Users\\tester\\Downloads"));
+    QCOMPARE(run.tree()->topLevelItem(0)->text(1), QStringLiteral("C:/Users/tester/Downloads"));
 
     run.setEntries(entries);
     const QString before = run.summaryLabel()->text();

@@ -239,7 +239,7 @@ void TestFileMovePages::expansionAndHeaderClicks()
     QVERIFY(!run.isExpanded(0));
     QTRY_VERIFY(run.isExpanded(0));
     QVERIFY(run.fileBox(0, 1));
-    QCOMPARE(run.fileBox(0, 1)->toolTip(), QStringLiteral("\\x\\b.iso"));
+    QCOMPARE(run.fileBox(0, 1)->toolTip(), QStringLiteral("/x/b.iso"));
     // Only the box takes a click on the row.
     QAbstractButton* row = run.fileBox(0, 1);
     QTest::mouseClick(row, Qt::LeftButton, Qt::NoModifier, QPoint(300, 21));
@@ -420,7 +420,7 @@ void TestFileMovePages::scanMoveAndRestoreEndToEnd()
     QVERIFY(dialogs.working.contains(QStringLiteral("正在搬家中，请稍后")));
     QCOMPARE(dialogs.doneTitles, QStringList{QStringLiteral("搬家完成")});
     QCOMPARE(dialogs.doneDetails, QStringList{QStringLiteral("本次搬家为您搬移空间12.00MB")});
-    QCOMPARE(dialogs.messages, QStringList{QStringLiteral("以下文件未能搬家：\nC:\\Users\\tester\\Documents\\b.zip（文件正在被使用）")});
+    QCOMPARE(dialogs.messages, QStringList{QStringLiteral("以下文件未能搬家：\nC:/Users/tester/Documents/b.zip（文件正在被使用）")});
     QCOMPARE(clean.count(), 1);
     QVERIFY(!page.isMoving());
     QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
@@ -500,7 +500,7 @@ void TestFileMovePages::cancelledAnimationMovesNothing()
     dialogs.cancelAnimation = false;
     page.runPage()->moveButton()->click();
     QCOMPARE(dialogs.messages.size(), 1);
-    QVERIFY(dialogs.messages[0].startsWith(QStringLiteral("不能搬家到该位置：C:\\Windows")));
+    QVERIFY(dialogs.messages[0].startsWith(QStringLiteral("不能搬家到该位置：C:/Windows")));
     QCOMPARE(dialogs.working.size(), 1);
     QVERIFY(QFileInfo::exists(downloads + QStringLiteral("/keep.iso")));
 
@@ -511,7 +511,7 @@ void TestFileMovePages::cancelledAnimationMovesNothing()
     page.runPage()->setTargetPath(blocker + QStringLiteral("/搬家"));
     page.runPage()->moveButton()->click();
     QCOMPARE(dialogs.messages.size(), 2);
-    QCOMPARE(dialogs.messages[1], QStringLiteral("无法创建搬家目标文件夹：D:\\占位\\搬家"));
+    QCOMPARE(dialogs.messages[1], QStringLiteral("无法创建搬家目标文件夹：D:/占位/搬家"));
     QCOMPARE(dialogs.working.size(), 1);
     QVERIFY(QFileInfo::exists(downloads + QStringLiteral("/keep.iso")));
     QVERIFY(CDataManager::instance()->openFileMoveRecords().isEmpty());

@@ -426,7 +426,7 @@ void TestSoftwareMove::moveFaults_data()
     QTest::newRow("history write") << "history" << false << kSource << 0
                                    << QStringLiteral("搬家记录写入失败，软件未搬家") << false;
     QTest::newRow("target swapped, move back") << "swap" << false << kTarget << 1
-                                               << QStringLiteral("搬家后的目标目录校验失败。软件目前位于：") + kTarget << false;
+                                               << QStringLiteral("搬家后的目标目录校验失败。软件目前位于：") + slashed(kTarget) << false;
 }
 
 void TestSoftwareMove::moveFaults()

@@ -390,6 +390,11 @@ private slots:
         const RunResult r = run();
         QVERIFY(!r.ok);
         QVERIFY2(r.message.contains(text), qPrintable(r.message));
+        // A package is named as the machine's file, never by the host's folders.
+        if (kind == QLatin1String("zeros"))
+            QVERIFY2(r.message.startsWith(text + QStringLiteral("：C:/Program Files/Kestrune/Update/")),
+                     qPrintable(r.message));
+        QVERIFY2(!r.message.contains(m_machine->root()), qPrintable(r.message));
         QCOMPARE(readBytes(at("a.txt")), QByteArray("old a"));
         QCOMPARE(readBytes(at("big.bin")), QByteArray("old big"));
         QCOMPARE(readBytes(at("filelists.xml")), before);

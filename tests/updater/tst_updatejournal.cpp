@@ -489,7 +489,11 @@ private slots:
         serveNew();
         QString message;
         QVERIFY(!runHere(&message));
-        QVERIFY2(message.contains(QStringLiteral("上次未完成的更新记录无法读取")), qPrintable(message));
+        // The record is named as the machine's file, never by the host's folders.
+        QVERIFY2(message.contains(QStringLiteral("上次未完成的更新记录无法读取：C:/Program Files/Kestrune/Update/")
+                                  + QLatin1String(kupdate::kReplaceJournalName)),
+                 qPrintable(message));
+        QVERIFY2(!message.contains(m_machine->root()), qPrintable(message));
         QCOMPARE(programFiles(), expected("1.0.5", m_old));
         QCOMPARE(readBytes(at("BackUp/Kestrune.exe")), QByteArray("an older main"));
         QCOMPARE(m_server->requests().size(), 0);

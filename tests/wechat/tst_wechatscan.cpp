@@ -3,6 +3,7 @@
 // batches, and deletions confined to the data root.
 
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "store/datamanager.h"
 #include "tests/support/joinedthread.h"
 #include "tests/support/testmachine.h"
@@ -401,7 +402,9 @@ void TestWeChatScan::deleteReportsInUseAndKeepsWhatWasDeleted()
     r.categories = {images};
     messages.clear();
     QVERIFY(!CDataManager::instance()->deleteWeChatFiles(r, &messages, {}));
-    QCOMPARE(messages, (QStringList{QStringLiteral("文件删除失败：%1").arg(b), QStringLiteral("已清理微信文件：聊天图片")}));
+    QCOMPARE(messages, (QStringList{QStringLiteral("文件删除失败：%1").arg(kplat::windowsPath(b, true)),
+                                    QStringLiteral("已清理微信文件：聊天图片")}));
+    QVERIFY(messages[0].startsWith(QStringLiteral("文件删除失败：C:/Users/tester/")));
     QVERIFY(CDataManager::instance()->deleteWeChatFiles(r, nullptr, {}));
     QVERIFY(!QFileInfo::exists(b));
 }
@@ -430,8 +433,10 @@ void TestWeChatScan::deleteRefusesPathsOutsideTheDataRoot()
     QVERIFY(!CDataManager::instance()->deleteWeChatFiles(r, &messages, {}, &deleted));
     QCOMPARE(deleted, QStringList{inside});
     QCOMPARE(messages.size(), 5);
-    QCOMPARE(messages[0], QStringLiteral("文件删除失败：%1").arg(report));
-    QCOMPARE(messages[1], QStringLiteral("文件删除失败：%1").arg(sneaky));
+    // Named as the machine's files; the path spelled around the root is
+    // named where it leads.
+    QCOMPARE(messages[0], QStringLiteral("文件删除失败：C:/Users/tester/Documents/report.docx"));
+    QCOMPARE(messages[1], messages[0]);
     QCOMPARE(messages[4], QStringLiteral("已清理微信文件：接收文件"));
     QVERIFY(QFileInfo::exists(report) && QFileInfo::exists(privateFile) && QFileInfo(root).isDir());
     QVERIFY(!QFileInfo::exists(inside));

@@ -180,8 +180,8 @@ void dupesPages(GalleryContext& w)
     }, QMessageBox::No));
     w.save(QStringLiteral("dialog-refile-failures"), grabMessageBox([page] {
         showPlainTextMessage(page, QMessageBox::Warning, QStringLiteral("重复文件"),
-                             QStringLiteral("以下文件清理失败：\nC:\\Users\\gallery\\Downloads\\<b>项目资料</b>.zip（文件正在被使用）\n"
-                                            "C:\\Users\\gallery\\Music\\夜曲.mp3（最后一份副本，已保留）"));
+                             QStringLiteral("以下文件清理失败：\nC:/Users/gallery/Downloads/<b>项目资料</b>.zip（文件正在被使用）\n"
+                                            "C:/Users/gallery/Music/夜曲.mp3（最后一份副本，已保留）"));
     }, QMessageBox::Ok));
 }
 

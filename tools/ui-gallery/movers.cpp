@@ -9,7 +9,7 @@
 #include "movers/dirmoverecords.h"
 #include "movers/moverhelpers.h"
 #include "movers/ui/moverwidgets.h"
-#include "platform/paths.h"
+#include "kit/pathtext.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -58,7 +58,7 @@ void moverWidgets(GalleryContext& w)
     tree->setItemDelegateForColumn(1, new PathTextDelegate(tree));
     qint64 size = 734003200;
     for (const DirMoveEntry& e : buildDirMoveEntries()) {
-        auto* item = new QTreeWidgetItem(tree, {e.title, kplat::windowsPath(e.path), formatSizeNoSpace(size)});
+        auto* item = new QTreeWidgetItem(tree, {e.title, shownPath(e.path), formatSizeNoSpace(size)});
         item->setCheckState(0, Qt::Unchecked);
         size /= 7;
     }

@@ -191,7 +191,7 @@ void softwareMovePages(GalleryContext& w)
         qobject_cast<QMessageBox*>(d)->button(QMessageBox::Ok)->click();
     });
     showPlainTextMessage(page, QMessageBox::Warning, QStringLiteral("软件搬家"),
-                         QStringLiteral("搬家后的目标目录校验失败。软件目前位于：D:\\软件搬家文件夹\\Foxglove"));
+                         QStringLiteral("搬家后的目标目录校验失败。软件目前位于：D:/软件搬家文件夹/Foxglove"));
     w.save(QStringLiteral("dialog-software-move-failed"), warning);
     window.reset();
     dm->flushBackgroundWrites();

@@ -6,7 +6,6 @@
 #include "kit/ui/checkindicatorstyle.h"
 #include "kit/ui/rotatingsvgicon.h"
 #include "kit/ui/uihelpers.h"
-#include "platform/paths.h"
 #include "platform/shell.h"
 #include "wechat/wechatscan.h"
 #include "wechatthumbitemwidget.h"
@@ -42,12 +41,6 @@ const char* const kResultButtonStyle =
     "color:#FFFFFF; border:none; border-radius:18px; font-size:14px; font-weight:400; spacing:0px; padding:0px;}"
     "QPushButton:disabled {background: qlineargradient(x1:0,y1:0,x2:1,y2:0, stop:0 #6EFD9E, stop:1 #35B15E);"
     "color:#FFFFFF; border:none; border-radius:18px; font-size:14px; font-weight:400; spacing:0px; padding:0px;}";
-
-QString nativePath(const QString& path)
-{
-    const QString w = kplat::windowsPath(path);
-    return w.isEmpty() ? path : w;
-}
 
 bool hasContent(const WeChatCategory& c)
 {
@@ -600,7 +593,7 @@ void WeChatCleanResultWidget::addThumbnailBatch(const std::shared_ptr<Body>& bod
         tile->loadThumbnail(f.absolutePath);
         tile->setChecked(f.selected);
         tile->setCaption(formatSizeMaxGB(f.size));
-        tile->setToolTip(f.fileName + QLatin1Char('\n') + nativePath(f.absolutePath));
+        tile->setToolTip(f.fileName + QLatin1Char('\n') + shownPath(f.absolutePath, PathSeparators::Backslashes));
         connect(tile->checkBox(), &QCheckBox::toggled, tile,
                 [this, body, i](bool checked) { onItemToggled(body, i, checked); });
         const QString path = f.absolutePath;
@@ -632,7 +625,7 @@ void WeChatCleanResultWidget::addListBatch(const std::shared_ptr<Body>& body)
         box->setStyleSheet(QString::fromLatin1(kCheckBoxStyle));
         box->setChecked(f.selected);
         box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        box->setToolTip(nativePath(f.absolutePath));
+        box->setToolTip(shownPath(f.absolutePath, PathSeparators::Backslashes));
         rl->addWidget(box, 1, Qt::AlignVCenter);
         rl->addStretch();
         auto* size = new QLabel(formatSizeMaxGB(f.size), row);
