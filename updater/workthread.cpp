@@ -478,6 +478,7 @@ bool WorkThread::performUpdate(QString* error, bool* needRestart)
     kplat::FileLock runLock(kplat::programLockFilePath(QStringLiteral("Update"), localFileListPath()));
     if (!runLock.tryLock(0))
         return fail(QStringLiteral("另一个更新正在进行，请稍后重试"));
+    m_deadline = QDeadlineTimer(qint64(m_runTimeLimitMs));
     if (runLocked(error, needRestart))
         return true;
     clearFailedRunLeftovers();
@@ -585,7 +586,7 @@ bool WorkThread::downloadFileList(QString* error)
         return fail(QStringLiteral("无法创建目录：%1").arg(withSeparators(updateDir())));
     report(10, QStringLiteral("正在下载更新列表"));
     QString httpError = error ? *error : QString();
-    const QByteArray body = CHttpManager::instance()->get(fileListUrl(), &httpError);
+    const QByteArray body = CHttpManager::instance()->get(fileListUrl(), &httpError, m_deadline);
     if (body.isEmpty())
         return fail(httpError);
     // A page that is no manifest changes nothing, not even the downloaded copy.
@@ -676,7 +677,7 @@ bool WorkThread::applyDiffFiles(const QList<UpdateFileEntry>& changed, bool* res
         text.clear();
         const qint64 room = freeBytesAt(updateDir());
         const qint64 maxBytes = room < 0 ? kMaxPackageBytes : qMin(kMaxPackageBytes, room);
-        if (!CHttpManager::instance()->downloadToFile(packageUrl(e), package, &text, maxBytes))
+        if (!CHttpManager::instance()->downloadToFile(packageUrl(e), package, &text, maxBytes, m_deadline))
             return abort(text);
         if (!extractZip(package, extractDir, &text))
             return abort(text);

@@ -10,7 +10,8 @@
 // anything is fetched or moved. Without such a record a run starts by
 // clearing the work folders, and a failed one leaves nothing of what it
 // downloaded or unpacked. A package and what it unpacks to are bounded
-// before they are written (size limits, the free space of the drive).
+// before they are written (size limits, the free space of the drive); all the
+// run's transfers together are bounded in time.
 //
 // Every move and deletion in the program folder goes through the platform
 // layer's confined calls with the program folder as root, so nothing the
@@ -22,6 +23,7 @@
 #include "programclose.h"
 #include "replacejournal.h"
 
+#include <QDeadlineTimer>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -39,14 +41,22 @@ public:
     // drive) is refused before it is written.
     static constexpr qint64 kMaxPackageBytes = 512LL * 1024 * 1024;
     static constexpr qint64 kMaxUnpackedBytes = 1024LL * 1024 * 1024;
+    // The manifest and every package of one run are fetched by this time
+    // after the run began, or the run fails ("下载超时") and puts back what it
+    // replaced. A server that drips its answers cannot hold a run longer,
+    // however many transfers it has; every file of the suite at once (some
+    // tens of MB) comes within it even at 256 kbit/s.
+    static constexpr int kDefaultRunTimeLimitMs = 60 * 60 * 1000;
 
     explicit WorkThread(QObject* parent = nullptr);
     ~WorkThread() override;
 
     void setParameters(const QUrl& baseUrl, const QString& workDir, const QString& currentVersion);
-    // Tests: how long programs are waited for, and unzip.
+    // Tests: how long programs are waited for, unzip, and the run's
+    // transfers (0 or less: the default).
     void setCloseOptions(const CloseOptions& options) { m_closeOptions = options; }
     void setUnzipTimeoutMs(int ms) { m_unzipTimeoutMs = ms; }
+    void setRunTimeLimitMs(int ms) { m_runTimeLimitMs = ms > 0 ? ms : kDefaultRunTimeLimitMs; }
 
     QString updateDir() const;
     QString downloadedFileListPath() const;
@@ -95,6 +105,8 @@ private:
     QString m_currentVersion;
     CloseOptions m_closeOptions;
     int m_unzipTimeoutMs = kDefaultUnzipTimeoutMs;
+    int m_runTimeLimitMs = kDefaultRunTimeLimitMs;
+    QDeadlineTimer m_deadline;
 };
 
 // ---- the steps, for the window and for tests ----------------------------------

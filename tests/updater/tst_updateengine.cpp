@@ -65,11 +65,13 @@ class TestUpdateEngine : public QObject {
     std::unique_ptr<TestServer> m_server;
     QString m_dir;
 
-    RunResult run(const QString& base = QString())
+    RunResult run(const QString& base = QString(), int runTimeLimitMs = 0)
     {
         WorkThread worker;
         worker.setParameters(QUrl(base.isNull() ? m_server->baseUrl() + QStringLiteral("/update/") : base), m_dir,
                              QStringLiteral("v1.0.5"));
+        if (runTimeLimitMs > 0)
+            worker.setRunTimeLimitMs(runTimeLimitMs);
         RunResult r;
         connect(&worker, &WorkThread::progressChanged, this, [&r](int v, const QString& t) {
             r.progress << v;
@@ -90,7 +92,6 @@ private slots:
         m_server = std::make_unique<TestServer>(plainHttp());
         QVERIFY(m_server->start());
         kupdate::CHttpManager::instance()->setTransferTimeout(kupdate::CHttpManager::kDefaultTransferTimeoutMs);
-        kupdate::CHttpManager::instance()->setTotalTimeout(kupdate::CHttpManager::kDefaultTotalTimeoutMs);
     }
 
     void cleanup()
@@ -409,10 +410,52 @@ private slots:
         serveUpdate(*m_server, "1.0.6", {a});
         // One byte a second: the package would take minutes.
         m_server->setReply(packagePath(a), ServerReply::raw(packageOf(a)).trickle(1, 1000));
-        kupdate::CHttpManager::instance()->setTotalTimeout(3000);
-        const RunResult r = run();
+        const RunResult r = run(QString(), 3000);
         QVERIFY(!r.ok);
         QVERIFY2(r.message.contains(QStringLiteral("下载超时")), qPrintable(r.message));
+        QCOMPARE(readBytes(at("a.txt")), QByteArray("old a"));
+        QCOMPARE(readBytes(at("filelists.xml")), before);
+        QVERIFY(!QFileInfo::exists(at("Update")));
+        QVERIFY(!QFileInfo::exists(at("BackUp")));
+    }
+
+    // One limit bounds the whole run: a manifest and a package that each
+    // come well within it, dripped one after the other, together do not.
+    // The run fails as a cut-off transfer does, and nothing changes.
+    void runTimeLimitCoversManifestAndPackages()
+    {
+        TestServer secure;
+        QVERIFY(secure.start());
+        QVERIFY(trustTestCertificateAuthority());
+        QVERIFY(installFiles(m_dir, "1.0.5", {file("a.txt", "old a")}));
+        const QByteArray before = readBytes(at("filelists.xml"));
+        const ManifestFile a = file("a.txt", "new a");
+        const QByteArray manifest = manifestXml("1.0.6", {a});
+        const QByteArray package = packageOf(a);
+        QVERIFY(!package.isEmpty());
+        // One piece every 100 ms, the answer's head (about 106 bytes)
+        // included: the manifest takes about 6 s, the package about 8 s, the
+        // run may take 10 s.
+        auto dripped = [](const QByteArray& body, int pieces) {
+            const int bytes = body.size() + 106;
+            return ServerReply::raw(body).trickle((bytes + pieces - 1) / pieces, 100);
+        };
+        secure.setReply("/update/filelists.xml", dripped(manifest, 60));
+        secure.setReply(packagePath(a), dripped(package, 80));
+
+        WorkThread worker;
+        worker.setParameters(QUrl(secure.baseUrl() + QStringLiteral("/update/")), m_dir, QStringLiteral("v1.0.5"));
+        worker.setRunTimeLimitMs(10000);
+        // Emitted on the run's own thread: recorded on this one.
+        ktest::QueuedSpy finished(&worker, &WorkThread::updateFinished);
+        QVERIFY(finished.isValid());
+        worker.start();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 180000);
+        QVERIFY(worker.wait(120000));
+        const QVariantList end = finished.last();
+        QVERIFY(!end.at(0).toBool());
+        QVERIFY2(end.at(1).toString().contains(QStringLiteral("下载超时")), qPrintable(end.at(1).toString()));
+        QCOMPARE(secure.count("/update/filelists.xml"), 1);
         QCOMPARE(readBytes(at("a.txt")), QByteArray("old a"));
         QCOMPARE(readBytes(at("filelists.xml")), before);
         QVERIFY(!QFileInfo::exists(at("Update")));
