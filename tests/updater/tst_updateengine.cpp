@@ -152,8 +152,10 @@ private slots:
         QCOMPARE(r.progress.last(), 100);
         QCOMPARE(r.texts.last(), QStringLiteral("已经是最新版本"));
         QCOMPARE(readBytes(at("filelists.xml")), manifestXml("1.0.5b", files));
-        QCOMPARE(readBytes(at("BackUp/filelists.xml")), before);
+        // The previous manifest was only kept while the new one went in.
+        QVERIFY(!QFileInfo::exists(at("BackUp")));
         QVERIFY(!QFileInfo::exists(at("Update")));
+        QVERIFY(readBytes(at("filelists.xml")) != before);
     }
 
     void httpsServer()
@@ -460,6 +462,84 @@ private slots:
         QCOMPARE(readBytes(at("filelists.xml")), before);
         QVERIFY(!QFileInfo::exists(at("Update")));
         QVERIFY(!QFileInfo::exists(at("BackUp")));
+    }
+
+    // A folder of the user's with the name of one of the run's own, there
+    // before the suite was: however the run ends, only what the runs write
+    // there goes (a folder of theirs once empty), and the user's files stay.
+    void usersFoldersOfTheWorkFolderNamesKeepTheirFiles_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("files replaced") << "update";
+        QTest::newRow("nothing new") << "same";
+        QTest::newRow("a package missing, rolled back") << "rollback";
+        QTest::newRow("no manifest") << "away";
+        QTest::newRow("what a killed run left") << "leftovers";
+    }
+    void usersFoldersOfTheWorkFolderNamesKeepTheirFiles()
+    {
+        QFETCH(QString, kind);
+        const QList<ManifestFile> installed{file("Kestrune.exe", "old main"), file("a.dll", "old lib", "plugins\\")};
+        const QList<ManifestFile> remote{file("Kestrune.exe", "new main"), file("a.dll", "new lib", "plugins\\"),
+                                         file("b.dll", "added", "plugins\\")};
+        QVERIFY(installFiles(m_dir, "1.0.5", installed));
+        const QByteArray before = readBytes(at("filelists.xml"));
+        const QMap<QString, QByteArray> users{
+            {"Update/readme.txt", "the user's"},
+            {"Update/other/setup-1.2.zip", "another program's update"},
+            {"Update/filelists.xml.bak", "a copy the user made"},
+            {"Update/plugins/list.txt", "beside a package"},
+            {"BackUp/notes.txt", "notes"},
+            {"BackUp/photos/2019/a.jpg", "a photo"},
+            {"BackUp/plugins/mine.txt", "beside a backup"},
+        };
+        for (auto it = users.cbegin(); it != users.cend(); ++it)
+            QVERIFY(writeBytes(at(it.key()), it.value()));
+        QVERIFY(QDir().mkpath(at("BackUp/empty")));
+
+        if (kind == QLatin1String("same")) {
+            serveUpdate(*m_server, "1.0.5b", installed);
+        } else {
+            serveUpdate(*m_server, "1.0.6", remote);
+            if (kind == QLatin1String("rollback"))
+                m_server->setReply(packagePath(remote.at(2)), ServerReply::httpError(404, "gone"));
+            if (kind == QLatin1String("away") || kind == QLatin1String("leftovers"))
+                m_server->setReply("/update/filelists.xml", ServerReply::httpError(404, "away"));
+        }
+        if (kind == QLatin1String("leftovers")) {
+            // A run killed after its record was gone, before it cleared up:
+            // its manifest, packages (one cut short), unpacked files and backups.
+            QVERIFY(writeBytes(at("Update/filelists.xml"), manifestXml("1.0.6", remote)));
+            QVERIFY(writeBytes(at("Update/Kestrune.exe.zip"), packageOf(remote.at(0))));
+            QVERIFY(writeBytes(at("Update/plugins/a.dll.zip"), packageOf(remote.at(1))));
+            QVERIFY(writeBytes(at("Update/plugins/b.dll.zip.Ab12Cd"), "cut short"));
+            QVERIFY(writeBytes(at("Update/extract/Kestrune.exe"), "new main"));
+            QVERIFY(writeBytes(at("Update/extract/plugins/a.dll"), "new lib"));
+            QVERIFY(writeBytes(at("Update/update-journal.json.Xy12Zz"), "{"));
+            QVERIFY(writeBytes(at("BackUp/Kestrune.exe"), "older main"));
+            QVERIFY(writeBytes(at("BackUp/plugins/a.dll"), "older lib"));
+            QVERIFY(writeBytes(at("BackUp/filelists.xml"), before));
+        }
+        const RunResult r = run();
+        QCOMPARE(r.ok, kind == QLatin1String("update") || kind == QLatin1String("same"));
+
+        if (kind == QLatin1String("update")) {
+            QCOMPARE(readBytes(at("Kestrune.exe")), QByteArray("new main"));
+            QCOMPARE(readBytes(at("plugins/b.dll")), QByteArray("added"));
+            QCOMPARE(readBytes(at("filelists.xml")), manifestXml("1.0.6", remote));
+        } else {
+            QCOMPARE(readBytes(at("Kestrune.exe")), QByteArray("old main"));
+            QCOMPARE(readBytes(at("plugins/a.dll")), QByteArray("old lib"));
+            QVERIFY(!QFileInfo::exists(at("plugins/b.dll")));
+            QCOMPARE(readBytes(at("filelists.xml")),
+                     kind == QLatin1String("same") ? manifestXml("1.0.5b", installed) : before);
+        }
+        // Exactly the user's files are left in the two folders.
+        const QMap<QString, QByteArray> left = filesBelow(m_dir, {"Update", "BackUp"});
+        QVERIFY2(left == users, qPrintable(QStringList(left.keys()).join(' ')));
+        QVERIFY(QFileInfo(at("BackUp/empty")).isDir());
+        // The run's own folders went once empty.
+        QVERIFY(!QFileInfo::exists(at("Update/extract")));
     }
 
     // A killed run's downloads and unpacked files are cleared by the next
