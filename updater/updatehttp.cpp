@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <limits>
 #include <memory>
 
 namespace kupdate {
@@ -20,7 +21,6 @@ namespace kupdate {
 namespace {
 
 std::atomic_int g_timeoutMs{CHttpManager::kDefaultTransferTimeoutMs};
-std::atomic_int g_totalTimeoutMs{CHttpManager::kDefaultTotalTimeoutMs};
 
 // What a non-2xx answer may say about itself: enough for a message, never
 // the whole page of a misconfigured server.
@@ -44,10 +44,16 @@ bool isSuccessStatus(int status)
     return status >= 200 && status < 300;
 }
 
-// Runs one GET to its end on the calling thread. True when the reply was a
-// 2xx answer without error; the body went into t.memory or t.file.
-bool runTransfer(const QUrl& url, int timeoutMs, Transfer& t, QString* error)
+// Runs one GET to its end on the calling thread, or until the deadline.
+// True when the reply was a 2xx answer without error; the body went into
+// t.memory or t.file.
+bool runTransfer(const QUrl& url, int timeoutMs, const QDeadlineTimer& deadline, Transfer& t, QString* error)
 {
+    if (deadline.hasExpired()) {
+        if (error)
+            *error = QStringLiteral("下载超时：%1").arg(url.toString());
+        return false;
+    }
     QNetworkAccessManager nam;
     QNetworkRequest request(url);
     request.setTransferTimeout(timeoutMs);
@@ -58,13 +64,14 @@ bool runTransfer(const QUrl& url, int timeoutMs, Transfer& t, QString* error)
     // received much beyond it.
     reply->setReadBufferSize(1024 * 1024);
     QEventLoop loop;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
+    QTimer atDeadline;
+    atDeadline.setSingleShot(true);
+    QObject::connect(&atDeadline, &QTimer::timeout, &loop, [&] {
         t.overTime = true;
         reply->abort();
     });
-    deadline.start(g_totalTimeoutMs.load());
+    if (!deadline.isForever())
+        atDeadline.start(int(qBound<qint64>(1, deadline.remainingTime(), std::numeric_limits<int>::max())));
     // A body announced larger than a file may take is not waited for.
     QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &loop, [&] {
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
@@ -113,7 +120,7 @@ bool runTransfer(const QUrl& url, int timeoutMs, Transfer& t, QString* error)
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!reply->isFinished())
         loop.exec(QEventLoop::ExcludeUserInputEvents);
-    deadline.stop();
+    atDeadline.stop();
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     auto fail = [&](QString text) {
@@ -174,27 +181,18 @@ int CHttpManager::transferTimeout() const
     return g_timeoutMs.load();
 }
 
-void CHttpManager::setTotalTimeout(int ms)
-{
-    g_totalTimeoutMs = ms > 0 ? ms : kDefaultTotalTimeoutMs;
-}
-
-int CHttpManager::totalTimeout() const
-{
-    return g_totalTimeoutMs.load();
-}
-
-QByteArray CHttpManager::get(const QUrl& url, QString* error)
+QByteArray CHttpManager::get(const QUrl& url, QString* error, QDeadlineTimer deadline)
 {
     QMutexLocker lock(&m_mutex);
     Transfer t;
     t.cap = kMaxGetBytes;
-    if (!runTransfer(url, g_timeoutMs.load(), t, error))
+    if (!runTransfer(url, g_timeoutMs.load(), deadline, t, error))
         return QByteArray();
     return t.memory;
 }
 
-bool CHttpManager::downloadToFile(const QUrl& url, const QString& path, QString* error, qint64 maxBytes)
+bool CHttpManager::downloadToFile(const QUrl& url, const QString& path, QString* error, qint64 maxBytes,
+                                  QDeadlineTimer deadline)
 {
     QMutexLocker lock(&m_mutex);
     const QString parent = QFileInfo(path).absolutePath();
@@ -207,7 +205,7 @@ bool CHttpManager::downloadToFile(const QUrl& url, const QString& path, QString*
     Transfer t;
     t.file = &file;
     t.fileCap = maxBytes;
-    if (!runTransfer(url, g_timeoutMs.load(), t, error)) {
+    if (!runTransfer(url, g_timeoutMs.load(), deadline, t, error)) {
         file.cancelWriting();
         return false;
     }

@@ -6,6 +6,7 @@
 // status is a failure with its text.
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QMutex>
 #include <QObject>
 #include <QString>
@@ -19,9 +20,6 @@ public:
     // The manifest is small; a body beyond this is refused, never held.
     static constexpr qint64 kMaxGetBytes = 8 * 1024 * 1024;
     static constexpr int kDefaultTransferTimeoutMs = 60000;
-    // However the data moves, one transfer ends by this time: no real
-    // package needs it, a server that drips its answer never gets past it.
-    static constexpr int kDefaultTotalTimeoutMs = 30 * 60 * 1000;
 
     static CHttpManager* instance();
     ~CHttpManager() override;
@@ -29,21 +27,21 @@ public:
     // The body, or an empty array on failure (error: the reply's error
     // string, then " | " and the error page's text when it sent one). A 2xx
     // answer with an empty body gives an empty array and leaves error as it
-    // was.
-    QByteArray get(const QUrl& url, QString* error = nullptr);
+    // was. A transfer still running at the deadline is aborted, and one
+    // whose deadline has passed is not begun: "下载超时" with the address.
+    QByteArray get(const QUrl& url, QString* error = nullptr,
+                   QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
     // Streams the body into path through an atomic save: the file appears
     // whole when the transfer ended well, and a failed or empty transfer
     // leaves whatever was at path untouched. The parent folder is created.
     // maxBytes >= 0: a body that says or turns out to be larger is cut off
-    // there and fails with "下载的文件过大".
-    bool downloadToFile(const QUrl& url, const QString& path, QString* error = nullptr, qint64 maxBytes = -1);
+    // there and fails with "下载的文件过大". The deadline as for get.
+    bool downloadToFile(const QUrl& url, const QString& path, QString* error = nullptr, qint64 maxBytes = -1,
+                        QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
 
     // A transfer during which no data moves for this long is aborted.
     void setTransferTimeout(int ms);
     int transferTimeout() const;
-    // A transfer still running after this long is aborted ("下载超时").
-    void setTotalTimeout(int ms);
-    int totalTimeout() const;
 
 private:
     CHttpManager() = default;

@@ -20,6 +20,7 @@
 #include <QTextCodec>
 #include <QtEndian>
 
+#include <algorithm>
 #include <csignal>
 #include <limits>
 #include <optional>
@@ -149,6 +150,21 @@ QString localText(const QByteArray& bytes)
 QString withSeparators(const QString& path)
 {
     return QDir::toNativeSeparators(path);
+}
+
+// The name an atomic save of savedName writes to until it is committed:
+// savedName, ".", and six letters or digits.
+bool isUnfinishedSaveOf(const QString& name, const QString& savedName)
+{
+    if (name.size() != savedName.size() + 7 || !name.startsWith(savedName)
+        || name.at(savedName.size()) != QLatin1Char('.'))
+        return false;
+    for (int i = savedName.size() + 1; i < name.size(); ++i) {
+        const QChar c = name.at(i);
+        if (c.unicode() > 127 || !c.isLetterOrNumber())
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -481,6 +497,8 @@ bool WorkThread::performUpdate(QString* error, bool* needRestart)
     kplat::FileLock runLock(kplat::programLockFilePath(QStringLiteral("Update"), localFileListPath()));
     if (!runLock.tryLock(0))
         return fail(QStringLiteral("另一个更新正在进行，请稍后重试"));
+    m_deadline = QDeadlineTimer(qint64(m_runTimeLimitMs));
+    m_notedEntries.clear();
     if (runLocked(error, needRestart))
         return true;
     clearFailedRunLeftovers();
@@ -496,6 +514,7 @@ bool WorkThread::runLocked(QString* error, bool* needRestart)
     };
     report(0, QStringLiteral("开始检查更新"));
     report(5, QStringLiteral("正在关闭运行中的程序"));
+    noteLeftEntries();
     QString text;
     if (!closeRunningPrograms(m_workDir, &text, m_closeOptions))
         return fail(text);
@@ -507,10 +526,9 @@ bool WorkThread::runLocked(QString* error, bool* needRestart)
     // Without a record of an unfinished replacement, whatever an earlier
     // run left in the work folders (a package, an unpacked file, a download
     // cut short, backups) is of no use to this one.
-    for (const QString& dir : {updateDir(), backupDir()}) {
-        if (!removeTree(dir))
-            return fail(QStringLiteral("无法清理目录：%1").arg(shownPath(dir)));
-    }
+    QString stayedIn;
+    if (!clearWorkItems(false, &stayedIn))
+        return fail(QStringLiteral("无法清理目录：%1").arg(shownPath(stayedIn)));
 
     if (!downloadFileList(&text))
         return fail(text);
@@ -533,6 +551,7 @@ bool WorkThread::runLocked(QString* error, bool* needRestart)
         if (isUserDataPath(entryRelativePath(e)))
             return fail(QStringLiteral("更新列表中的路径无效（位于用户数据目录）：%1").arg(entryRelativePath(e)));
     }
+    noteEntries(remote);
     QList<UpdateFileEntry> local;
     if (pathExists(localFileListPath()) && !parseFileList(localFileListPath(), &local, nullptr, &text))
         return fail(text);
@@ -556,7 +575,8 @@ bool WorkThread::runLocked(QString* error, bool* needRestart)
             rollback(records);
             return fail(text);
         }
-        removeTree(updateDir());
+        // The previous manifest was kept only while the new one went in.
+        clearWorkItems(false);
         if (needRestart)
             *needRestart = false;
         report(100, QStringLiteral("已经是最新版本"));
@@ -588,7 +608,7 @@ bool WorkThread::downloadFileList(QString* error)
         return fail(QStringLiteral("无法创建目录：%1").arg(shownPath(updateDir())));
     report(10, QStringLiteral("正在下载更新列表"));
     QString httpError = error ? *error : QString();
-    const QByteArray body = CHttpManager::instance()->get(fileListUrl(), &httpError);
+    const QByteArray body = CHttpManager::instance()->get(fileListUrl(), &httpError, m_deadline);
     if (body.isEmpty())
         return fail(httpError);
     // A page that is no manifest changes nothing, not even the downloaded copy.
@@ -669,17 +689,14 @@ bool WorkThread::applyDiffFiles(const QList<UpdateFileEntry>& changed, bool* res
         const UpdateFileEntry& e = changed.at(i);
         const QString rel = entryRelativePath(e);
         const QString package = joinPath(updateDir(), rel + QStringLiteral(".zip"));
-        const QString relDir = QFileInfo(rel).path();
-        const QString extractDir = joinPath(updateDir(), relDir == QLatin1String(".")
-                                                             ? QStringLiteral("extract")
-                                                             : QStringLiteral("extract/") + relDir);
+        const QString extractDir = extractDirOf(rel);
         report(30 + (45 * (i + 1)) / n, QStringLiteral("正在下载更新文件"));
         if (!kplat::makeDirsUnder(QFileInfo(package).absolutePath(), m_workDir, &text))
             return abort(QStringLiteral("无法创建目录：%1").arg(shownPath(QFileInfo(package).absolutePath())));
         text.clear();
         const qint64 room = freeBytesAt(updateDir());
         const qint64 maxBytes = room < 0 ? kMaxPackageBytes : qMin(kMaxPackageBytes, room);
-        if (!CHttpManager::instance()->downloadToFile(packageUrl(e), package, &text, maxBytes))
+        if (!CHttpManager::instance()->downloadToFile(packageUrl(e), package, &text, maxBytes, m_deadline))
             return abort(text);
         if (!extractZip(package, extractDir, &text))
             return abort(text);
@@ -703,8 +720,7 @@ bool WorkThread::applyDiffFiles(const QList<UpdateFileEntry>& changed, bool* res
     // would roll it back, so the backups stay while the record does.
     if (!removeJournal())
         return abort(QStringLiteral("无法删除更新记录：%1").arg(shownPath(journalPath())));
-    removeTree(updateDir());
-    removeTree(backupDir());
+    clearWorkItems(false);
     if (restart)
         *restart = needRestart;
     return true;
@@ -839,19 +855,126 @@ bool WorkThread::rollback(const QList<UpdateBackupRecord>& records)
 
 void WorkThread::clearFailedRunLeftovers()
 {
-    if (!pathExists(journalPath())) {
-        // Every file went back: the backups are of no further use.
-        removeTree(updateDir());
-        removeTree(backupDir());
-        return;
+    // Once every file went back the backups are of no further use; until
+    // then the record and the backups stay for the next run.
+    clearWorkItems(pathExists(journalPath()));
+}
+
+QString WorkThread::extractDirOf(const QString& relativePath) const
+{
+    const QString relDir = QFileInfo(relativePath).path();
+    return joinPath(updateDir(), relDir == QLatin1String(".") ? QStringLiteral("extract")
+                                                               : QStringLiteral("extract/") + relDir);
+}
+
+void WorkThread::noteEntries(const QList<UpdateFileEntry>& entries)
+{
+    for (const UpdateFileEntry& e : entries) {
+        // The manifest is no package; an entry that could name anything
+        // outside the program folder, or the work folders, names nothing of
+        // the runs.
+        if (e.name.compare(kFileListName, Qt::CaseInsensitive) == 0 || !isSafeEntry(e, nullptr))
+            continue;
+        const QString rel = entryRelativePath(e);
+        if (!isWorkFolderPath(rel) && !m_notedEntries.contains(rel))
+            m_notedEntries.append(rel);
     }
-    const QString record = QFileInfo(journalPath()).fileName();
-    const QStringList names =
-        QDir(updateDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString& name : names) {
-        if (name != record)
-            removeTree(joinPath(updateDir(), name));
+}
+
+void WorkThread::noteLeftEntries()
+{
+    // A cut-off run's record names what it was replacing ...
+    if (pathExists(journalPath())) {
+        QList<UpdateBackupRecord> records;
+        const std::optional<QByteArray> data = kplat::readSmallFile(journalPath(), 4 * 1024 * 1024);
+        if (data && decodeReplaceJournal(*data, m_workDir, &records, nullptr)) {
+            for (const UpdateBackupRecord& r : qAsConst(records)) {
+                if (r.relativePath != kFileListName && !isWorkFolderPath(r.relativePath)
+                    && !m_notedEntries.contains(r.relativePath))
+                    m_notedEntries.append(r.relativePath);
+            }
+        }
     }
+    // ... a manifest it downloaded, what it was fetching; and one cut off
+    // after its manifest went in left what that manifest lists.
+    for (const QString& manifest : {downloadedFileListPath(), localFileListPath()}) {
+        QList<UpdateFileEntry> entries;
+        if (kplat::isRegularFile(manifest) && parseFileList(manifest, &entries, nullptr, nullptr))
+            noteEntries(entries);
+    }
+}
+
+bool WorkThread::clearWorkItems(bool keepRecord, QString* stayedIn)
+{
+    const QString update = updateDir();
+    const QString backup = backupDir();
+    // Files the runs write through an atomic save, whose unfinished saves
+    // ("<name>.XXXXXX") a run cut off may have left beside them.
+    QStringList saved{downloadedFileListPath(), journalPath()};
+    QStringList files{downloadedFileListPath()};
+    QStringList trees;
+    if (!keepRecord)
+        files << journalPath() << joinPath(backup, kFileListName);
+    for (const QString& rel : qAsConst(m_notedEntries)) {
+        const QString package = joinPath(update, rel + QStringLiteral(".zip"));
+        saved << package;
+        files << package;
+        trees << extractDirOf(rel);
+        if (!keepRecord)
+            files << joinPath(backup, rel);
+    }
+    QHash<QString, QStringList> savedByFolder;
+    for (const QString& path : qAsConst(saved)) {
+        const QFileInfo info(path);
+        savedByFolder[info.absolutePath()].append(info.fileName());
+    }
+    for (auto it = savedByFolder.cbegin(); it != savedByFolder.cend(); ++it) {
+        if (!kplat::isDirectory(it.key()) || kplat::hasLinkBelow(m_workDir, it.key()))
+            continue;
+        const QStringList names = QDir(it.key()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        for (const QString& name : names) {
+            for (const QString& savedName : it.value()) {
+                if (isUnfinishedSaveOf(name, savedName))
+                    files << joinPath(it.key(), name);
+            }
+        }
+    }
+
+    QString stayed;
+    auto noteStayed = [&](const QString& path) {
+        if (stayed.isEmpty())
+            stayed = path.startsWith(backup + QLatin1Char('/')) ? backup : update;
+    };
+    // Only files are the runs' own: a folder of the user's of such a name
+    // is no item of theirs.
+    for (const QString& file : qAsConst(files)) {
+        if ((kplat::isRegularFile(file) || kplat::isSymLink(file))
+            && kplat::deleteFileUnder(file, m_workDir) != kplat::DeleteStatus::Deleted)
+            noteStayed(file);
+    }
+    // An extract folder is emptied before every use: all in it is the runs'.
+    for (const QString& tree : qAsConst(trees)) {
+        if (!removeTree(tree))
+            noteStayed(tree);
+    }
+    // Then the folders that held them, deepest first, each only when empty.
+    QSet<QString> folders{update, backup, joinPath(update, QStringLiteral("extract"))};
+    for (const QString& path : qAsConst(files) + trees) {
+        for (QString folder = QFileInfo(path).absolutePath();
+             folder.startsWith(update + QLatin1Char('/')) || folder.startsWith(backup + QLatin1Char('/'));
+             folder = QFileInfo(folder).absolutePath())
+            folders.insert(folder);
+    }
+    QStringList deepestFirst = folders.values();
+    std::sort(deepestFirst.begin(), deepestFirst.end(),
+              [](const QString& a, const QString& b) { return a.count(QLatin1Char('/')) > b.count(QLatin1Char('/')); });
+    for (const QString& folder : qAsConst(deepestFirst)) {
+        if (kplat::isDirectory(folder))
+            kplat::removeEmptyDirUnder(folder, m_workDir);
+    }
+    if (stayedIn)
+        *stayedIn = stayed;
+    return stayed.isEmpty();
 }
 
 bool WorkThread::removeTree(const QString& path)

@@ -8,9 +8,15 @@
 // replacement is journalled first (replacejournal.h), so a run cut off at any
 // moment is rolled back from BackUp at the start of the next one, before
 // anything is fetched or moved. Without such a record a run starts by
-// clearing the work folders, and a failed one leaves nothing of what it
-// downloaded or unpacked. A package and what it unpacks to are bounded
-// before they are written (size limits, the free space of the drive).
+// clearing what runs leave in the work folders, and every run that ends
+// leaves nothing of what it downloaded, unpacked or backed up unless an
+// unfinished rollback still needs it. Only the runs' own items go (the
+// downloaded manifest, packages, extract folders, backups, the record), and
+// a work folder only once empty: a folder of the user's with one of those
+// names, there before the suite was, keeps everything else in it. A package
+// and what it unpacks to are bounded before they are written (size limits,
+// the free space of the drive); all the run's transfers together are bounded
+// in time.
 //
 // Every move and deletion in the program folder goes through the platform
 // layer's confined calls with the program folder as root, so nothing the
@@ -22,6 +28,7 @@
 #include "programclose.h"
 #include "replacejournal.h"
 
+#include <QDeadlineTimer>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -39,14 +46,22 @@ public:
     // drive) is refused before it is written.
     static constexpr qint64 kMaxPackageBytes = 512LL * 1024 * 1024;
     static constexpr qint64 kMaxUnpackedBytes = 1024LL * 1024 * 1024;
+    // The manifest and every package of one run are fetched by this time
+    // after the run began, or the run fails ("下载超时") and puts back what it
+    // replaced. A server that drips its answers cannot hold a run longer,
+    // however many transfers it has; every file of the suite at once (some
+    // tens of MB) comes within it even at 256 kbit/s.
+    static constexpr int kDefaultRunTimeLimitMs = 60 * 60 * 1000;
 
     explicit WorkThread(QObject* parent = nullptr);
     ~WorkThread() override;
 
     void setParameters(const QUrl& baseUrl, const QString& workDir, const QString& currentVersion);
-    // Tests: how long programs are waited for, and unzip.
+    // Tests: how long programs are waited for, unzip, and the run's
+    // transfers (0 or less: the default).
     void setCloseOptions(const CloseOptions& options) { m_closeOptions = options; }
     void setUnzipTimeoutMs(int ms) { m_unzipTimeoutMs = ms; }
+    void setRunTimeLimitMs(int ms) { m_runTimeLimitMs = ms > 0 ? ms : kDefaultRunTimeLimitMs; }
 
     QString updateDir() const;
     QString downloadedFileListPath() const;
@@ -73,6 +88,7 @@ private:
                        QList<UpdateFileEntry>* changed, bool* restart, QString* error);
     bool applyDiffFiles(const QList<UpdateFileEntry>& changed, bool* restart, QString* error);
     UpdateBackupRecord planRecord(const QString& relativePath) const;
+    QString extractDirOf(const QString& relativePath) const;
     bool replaceFile(QList<UpdateBackupRecord>* records, int index, const QString& newFilePath, QString* error);
     bool writeJournal(const QList<UpdateBackupRecord>& records, QString* error);
     bool removeJournal();
@@ -83,6 +99,16 @@ private:
     bool rollback(const QList<UpdateBackupRecord>& records);
     bool moveFile(const QString& source, const QString& destination, QString* error);
     bool removeTree(const QString& path);
+    // Notes the entries whose packages, extract folders and backups may be
+    // in the work folders: those of a cut-off run's record, of a downloaded
+    // manifest left there and of the installed manifest.
+    void noteLeftEntries();
+    void noteEntries(const QList<UpdateFileEntry>& entries);
+    // Removes the runs' own items from the work folders (for the noted
+    // entries), then each folder of theirs that is empty, the work folders
+    // included. With keepRecord the record and every backup stay. False,
+    // with the work folder that still holds one, when an item stayed.
+    bool clearWorkItems(bool keepRecord, QString* stayedIn = nullptr);
     // After a failed run: what it downloaded and unpacked goes; the record
     // of an unfinished rollback and the backups it needs stay.
     void clearFailedRunLeftovers();
@@ -95,6 +121,10 @@ private:
     QString m_currentVersion;
     CloseOptions m_closeOptions;
     int m_unzipTimeoutMs = kDefaultUnzipTimeoutMs;
+    int m_runTimeLimitMs = kDefaultRunTimeLimitMs;
+    QDeadlineTimer m_deadline;
+    // Relative paths below workDir (see noteLeftEntries).
+    QStringList m_notedEntries;
 };
 
 // ---- the steps, for the window and for tests ----------------------------------

@@ -65,11 +65,13 @@ class TestUpdateEngine : public QObject {
     std::unique_ptr<TestServer> m_server;
     QString m_dir;
 
-    RunResult run(const QString& base = QString())
+    RunResult run(const QString& base = QString(), int runTimeLimitMs = 0)
     {
         WorkThread worker;
         worker.setParameters(QUrl(base.isNull() ? m_server->baseUrl() + QStringLiteral("/update/") : base), m_dir,
                              QStringLiteral("v1.0.5"));
+        if (runTimeLimitMs > 0)
+            worker.setRunTimeLimitMs(runTimeLimitMs);
         RunResult r;
         connect(&worker, &WorkThread::progressChanged, this, [&r](int v, const QString& t) {
             r.progress << v;
@@ -90,7 +92,6 @@ private slots:
         m_server = std::make_unique<TestServer>(plainHttp());
         QVERIFY(m_server->start());
         kupdate::CHttpManager::instance()->setTransferTimeout(kupdate::CHttpManager::kDefaultTransferTimeoutMs);
-        kupdate::CHttpManager::instance()->setTotalTimeout(kupdate::CHttpManager::kDefaultTotalTimeoutMs);
     }
 
     void cleanup()
@@ -151,8 +152,10 @@ private slots:
         QCOMPARE(r.progress.last(), 100);
         QCOMPARE(r.texts.last(), QStringLiteral("已经是最新版本"));
         QCOMPARE(readBytes(at("filelists.xml")), manifestXml("1.0.5b", files));
-        QCOMPARE(readBytes(at("BackUp/filelists.xml")), before);
+        // The previous manifest was only kept while the new one went in.
+        QVERIFY(!QFileInfo::exists(at("BackUp")));
         QVERIFY(!QFileInfo::exists(at("Update")));
+        QVERIFY(readBytes(at("filelists.xml")) != before);
     }
 
     void httpsServer()
@@ -414,14 +417,134 @@ private slots:
         serveUpdate(*m_server, "1.0.6", {a});
         // One byte a second: the package would take minutes.
         m_server->setReply(packagePath(a), ServerReply::raw(packageOf(a)).trickle(1, 1000));
-        kupdate::CHttpManager::instance()->setTotalTimeout(3000);
-        const RunResult r = run();
+        const RunResult r = run(QString(), 3000);
         QVERIFY(!r.ok);
         QVERIFY2(r.message.contains(QStringLiteral("下载超时")), qPrintable(r.message));
         QCOMPARE(readBytes(at("a.txt")), QByteArray("old a"));
         QCOMPARE(readBytes(at("filelists.xml")), before);
         QVERIFY(!QFileInfo::exists(at("Update")));
         QVERIFY(!QFileInfo::exists(at("BackUp")));
+    }
+
+    // One limit bounds the whole run: a manifest and a package that each
+    // come well within it, dripped one after the other, together do not.
+    // The run fails as a cut-off transfer does, and nothing changes.
+    void runTimeLimitCoversManifestAndPackages()
+    {
+        TestServer secure;
+        QVERIFY(secure.start());
+        QVERIFY(trustTestCertificateAuthority());
+        QVERIFY(installFiles(m_dir, "1.0.5", {file("a.txt", "old a")}));
+        const QByteArray before = readBytes(at("filelists.xml"));
+        const ManifestFile a = file("a.txt", "new a");
+        const QByteArray manifest = manifestXml("1.0.6", {a});
+        const QByteArray package = packageOf(a);
+        QVERIFY(!package.isEmpty());
+        // One piece every 100 ms, the answer's head (about 106 bytes)
+        // included: the manifest takes about 6 s, the package about 8 s, the
+        // run may take 10 s.
+        auto dripped = [](const QByteArray& body, int pieces) {
+            const int bytes = body.size() + 106;
+            return ServerReply::raw(body).trickle((bytes + pieces - 1) / pieces, 100);
+        };
+        secure.setReply("/update/filelists.xml", dripped(manifest, 60));
+        secure.setReply(packagePath(a), dripped(package, 80));
+
+        WorkThread worker;
+        worker.setParameters(QUrl(secure.baseUrl() + QStringLiteral("/update/")), m_dir, QStringLiteral("v1.0.5"));
+        worker.setRunTimeLimitMs(10000);
+        // Emitted on the run's own thread: recorded on this one.
+        ktest::QueuedSpy finished(&worker, &WorkThread::updateFinished);
+        QVERIFY(finished.isValid());
+        worker.start();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 180000);
+        QVERIFY(worker.wait(120000));
+        const QVariantList end = finished.last();
+        QVERIFY(!end.at(0).toBool());
+        QVERIFY2(end.at(1).toString().contains(QStringLiteral("下载超时")), qPrintable(end.at(1).toString()));
+        QCOMPARE(secure.count("/update/filelists.xml"), 1);
+        QCOMPARE(readBytes(at("a.txt")), QByteArray("old a"));
+        QCOMPARE(readBytes(at("filelists.xml")), before);
+        QVERIFY(!QFileInfo::exists(at("Update")));
+        QVERIFY(!QFileInfo::exists(at("BackUp")));
+    }
+
+    // A folder of the user's with the name of one of the run's own, there
+    // before the suite was: however the run ends, only what the runs write
+    // there goes (a folder of theirs once empty), and the user's files stay.
+    void usersFoldersOfTheWorkFolderNamesKeepTheirFiles_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("files replaced") << "update";
+        QTest::newRow("nothing new") << "same";
+        QTest::newRow("a package missing, rolled back") << "rollback";
+        QTest::newRow("no manifest") << "away";
+        QTest::newRow("what a killed run left") << "leftovers";
+    }
+    void usersFoldersOfTheWorkFolderNamesKeepTheirFiles()
+    {
+        QFETCH(QString, kind);
+        const QList<ManifestFile> installed{file("Kestrune.exe", "old main"), file("a.dll", "old lib", "plugins\\")};
+        const QList<ManifestFile> remote{file("Kestrune.exe", "new main"), file("a.dll", "new lib", "plugins\\"),
+                                         file("b.dll", "added", "plugins\\")};
+        QVERIFY(installFiles(m_dir, "1.0.5", installed));
+        const QByteArray before = readBytes(at("filelists.xml"));
+        const QMap<QString, QByteArray> users{
+            {"Update/readme.txt", "the user's"},
+            {"Update/other/setup-1.2.zip", "another program's update"},
+            {"Update/filelists.xml.bak", "a copy the user made"},
+            {"Update/plugins/list.txt", "beside a package"},
+            {"BackUp/notes.txt", "notes"},
+            {"BackUp/photos/2019/a.jpg", "a photo"},
+            {"BackUp/plugins/mine.txt", "beside a backup"},
+        };
+        for (auto it = users.cbegin(); it != users.cend(); ++it)
+            QVERIFY(writeBytes(at(it.key()), it.value()));
+        QVERIFY(QDir().mkpath(at("BackUp/empty")));
+
+        if (kind == QLatin1String("same")) {
+            serveUpdate(*m_server, "1.0.5b", installed);
+        } else {
+            serveUpdate(*m_server, "1.0.6", remote);
+            if (kind == QLatin1String("rollback"))
+                m_server->setReply(packagePath(remote.at(2)), ServerReply::httpError(404, "gone"));
+            if (kind == QLatin1String("away") || kind == QLatin1String("leftovers"))
+                m_server->setReply("/update/filelists.xml", ServerReply::httpError(404, "away"));
+        }
+        if (kind == QLatin1String("leftovers")) {
+            // A run killed after its record was gone, before it cleared up:
+            // its manifest, packages (one cut short), unpacked files and backups.
+            QVERIFY(writeBytes(at("Update/filelists.xml"), manifestXml("1.0.6", remote)));
+            QVERIFY(writeBytes(at("Update/Kestrune.exe.zip"), packageOf(remote.at(0))));
+            QVERIFY(writeBytes(at("Update/plugins/a.dll.zip"), packageOf(remote.at(1))));
+            QVERIFY(writeBytes(at("Update/plugins/b.dll.zip.Ab12Cd"), "cut short"));
+            QVERIFY(writeBytes(at("Update/extract/Kestrune.exe"), "new main"));
+            QVERIFY(writeBytes(at("Update/extract/plugins/a.dll"), "new lib"));
+            QVERIFY(writeBytes(at("Update/update-journal.json.Xy12Zz"), "{"));
+            QVERIFY(writeBytes(at("BackUp/Kestrune.exe"), "older main"));
+            QVERIFY(writeBytes(at("BackUp/plugins/a.dll"), "older lib"));
+            QVERIFY(writeBytes(at("BackUp/filelists.xml"), before));
+        }
+        const RunResult r = run();
+        QCOMPARE(r.ok, kind == QLatin1String("update") || kind == QLatin1String("same"));
+
+        if (kind == QLatin1String("update")) {
+            QCOMPARE(readBytes(at("Kestrune.exe")), QByteArray("new main"));
+            QCOMPARE(readBytes(at("plugins/b.dll")), QByteArray("added"));
+            QCOMPARE(readBytes(at("filelists.xml")), manifestXml("1.0.6", remote));
+        } else {
+            QCOMPARE(readBytes(at("Kestrune.exe")), QByteArray("old main"));
+            QCOMPARE(readBytes(at("plugins/a.dll")), QByteArray("old lib"));
+            QVERIFY(!QFileInfo::exists(at("plugins/b.dll")));
+            QCOMPARE(readBytes(at("filelists.xml")),
+                     kind == QLatin1String("same") ? manifestXml("1.0.5b", installed) : before);
+        }
+        // Exactly the user's files are left in the two folders.
+        const QMap<QString, QByteArray> left = filesBelow(m_dir, {"Update", "BackUp"});
+        QVERIFY2(left == users, qPrintable(QStringList(left.keys()).join(' ')));
+        QVERIFY(QFileInfo(at("BackUp/empty")).isDir());
+        // The run's own folders went once empty.
+        QVERIFY(!QFileInfo::exists(at("Update/extract")));
     }
 
     // A killed run's downloads and unpacked files are cleared by the next

@@ -96,6 +96,33 @@ class TestUpdateJournal : public QObject {
         return s;
     }
 
+    // Folders of the user's with the work folders' names, there before the
+    // suite was, and what they hold.
+    const Snapshot m_usersItems{{QStringLiteral("Update/readme.txt"), "the user's"},
+                                {QStringLiteral("Update/plugins/list.txt"), "beside the packages"},
+                                {QStringLiteral("BackUp/photos/a.jpg"), "a photo"},
+                                {QStringLiteral("BackUp/plugins/mine.txt"), "beside the backups"}};
+
+    bool addUsersItems() const
+    {
+        for (auto it = m_usersItems.cbegin(); it != m_usersItems.cend(); ++it) {
+            if (!writeBytes(at(it.key()), it.value()))
+                return false;
+        }
+        return true;
+    }
+
+    Snapshot workFolderFiles() const { return filesBelow(m_dir, {QStringLiteral("Update"), QStringLiteral("BackUp")}); }
+
+    // Nothing of the runs is left in the work folders: the user's files
+    // when the folders were the user's, else no folder at all.
+    bool workFoldersAsBefore(bool usersFolders) const
+    {
+        if (usersFolders)
+            return workFolderFiles() == m_usersItems && !QFileInfo::exists(at("Update/extract"));
+        return !QFileInfo::exists(at("Update")) && !QFileInfo::exists(at("BackUp"));
+    }
+
     static bool copyTree(const QString& from, const QString& to)
     {
         QProcess cp;
@@ -212,14 +239,22 @@ private slots:
         m_machine.reset();
     }
 
+    void killedRunIsRolledBackAtNextStart_data()
+    {
+        QTest::addColumn<bool>("usersFolders");
+        QTest::newRow("work folders of the runs") << false;
+        QTest::newRow("the user's folders of those names") << true;
+    }
     void killedRunIsRolledBackAtNextStart()
     {
+        QFETCH(bool, usersFolders);
         const Snapshot oldFiles = expected("1.0.5", m_old);
         const Snapshot newFiles = expected("1.0.6", m_new);
 
         // A whole run shows every step; the run is done once its record of
         // the replacement is gone (a kill after that finds the new version).
         QVERIFY(installOld());
+        QVERIFY(!usersFolders || addUsersItems());
         QCOMPARE(programFiles(), oldFiles);
         serveNew();
         const ChildRun whole = runChild(0);
@@ -246,6 +281,7 @@ private slots:
         for (int k : qAsConst(steps)) {
             const QString where = QStringLiteral("killed at step %1 (%2)").arg(k).arg(whole.steps.at(k - 1));
             QVERIFY(installOld());
+            QVERIFY(!usersFolders || addUsersItems());
             serveNew();
             const ChildRun cut = runChild(k);
             QVERIFY2(cut.killed && cut.steps.size() == k, qPrintable(where));
@@ -264,11 +300,18 @@ private slots:
             } else {
                 QVERIFY2(now == newFiles, qPrintable(where));
             }
+            // Nothing unfinished is on record: nothing of the runs is kept.
+            QVERIFY2(workFoldersAsBefore(usersFolders),
+                     qPrintable(where + ": " + QStringList(workFolderFiles().keys()).join(' ')));
 
+            // The whole run again, which finds nothing new when the cut-off
+            // one got as far as finishing.
             serveNew();
             QVERIFY2(runHere(&message), qPrintable(where + ": " + message));
             QVERIFY2(programFiles() == newFiles, qPrintable(where));
             QVERIFY2(QFileInfo(at("Kestrune.exe")).isExecutable(), qPrintable(where));
+            QVERIFY2(workFoldersAsBefore(usersFolders),
+                     qPrintable(where + ": " + QStringList(workFolderFiles().keys()).join(' ')));
         }
     }
 
@@ -344,7 +387,9 @@ private slots:
                 bad = true;
             } else if (serverUp && (now != newFiles || next.last != QLatin1String("ok"))) {
                 bad = true;
-            } else if (!serverUp && (QFileInfo::exists(at("Update")) || QFileInfo::exists(at("BackUp")))) {
+            } else if (QFileInfo::exists(at("Update")) || QFileInfo::exists(at("BackUp"))) {
+                // Whether the next run updated, found nothing new or failed:
+                // no unfinished record needs the work folders.
                 bad = true;
             }
             // No copy of the killed run lives on (its children end with it).
@@ -423,12 +468,14 @@ private slots:
 
     void finishedRunsLeaveNoRecord()
     {
-        // A run without changes keeps the previous manifest in BackUp; that
-        // is no cut-off run and nothing is "restored" from it.
+        // A run without changes keeps nothing once the new manifest is in
+        // place. A backup an older run left behind is no cut-off run, and
+        // nothing is "restored" from it.
         QVERIFY(installOld());
         m_server->setReply(QStringLiteral("/update/filelists.xml"), ServerReply::raw(manifestXml("1.0.5", m_old)));
         QVERIFY(runHere());
-        QVERIFY(QFileInfo::exists(at("BackUp/filelists.xml")));
+        QVERIFY(!QFileInfo::exists(at("BackUp")));
+        QVERIFY(!QFileInfo::exists(at("Update")));
         QVERIFY(writeBytes(at("BackUp/Kestrune.exe"), "an older main"));
         QVERIFY(!QFileInfo::exists(at("Update/") + QLatin1String(kupdate::kReplaceJournalName)));
         serverAway();
