@@ -1,5 +1,7 @@
 #include "setup/setupactions.h"
 
+#include "setup/installrecord.h"
+
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/keptfolders.h"
@@ -11,7 +13,6 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QXmlStreamReader>
 
 #include <algorithm>
 
@@ -239,69 +240,12 @@ bool mayRemoveRunFolder(const QString& runDir, bool heldCoreAtStart)
 
 namespace {
 
-// What the suite itself makes in its folder, by the program that makes it:
-// the updater's work folders and the unzip tool it writes, the main
-// program's minidumps and database, the WeChat cleaner's cache file and the
-// uninstall event's log.
-const char* const kSuiteFolders[] = {"Update", "BackUp", "UpdateTools", "dump", "Data"};
-const char* const kSuiteDataFiles[] = {"scan_cache.ini", "installer.log"};
-// The suite's programs, also when no manifest lists them.
-const char* const kSuitePrograms[] = {"Kestrune.exe", "Update.exe", "Pellorin.exe", "Tamsel.exe"};
-constexpr const char* kManifestName = "filelists.xml";
-constexpr const char* kInstallIniName = "Install.ini";
-constexpr const char* kSkinFolderName = "installer-ui";
-constexpr const char* kUninstallerName = "uninst.exe";
-// A manifest lists a program's files; anything near this size is no manifest.
-constexpr qint64 kMaxManifestBytes = 8 * 1024 * 1024;
-
-bool isPlainName(const QString& part)
+// Folders to remove when empty: deepest first, so a folder's own folders
+// have gone before it is tried.
+void sortDeepestFirst(QStringList& folders)
 {
-    return !part.isEmpty() && part != QLatin1String(".") && part != QLatin1String("..")
-        && !part.contains(QLatin1Char(':')) && !part.contains(QChar(0)) && !part.contains(QLatin1Char('/'))
-        && !part.contains(QLatin1Char('\\'));
-}
-
-// The files the installed manifest lists, as paths below the folder with
-// "/"; an entry that could name anything outside it is passed over.
-QStringList manifestFiles(const QString& runDir)
-{
-    const QString file = hostFile(joinPath(runDir, QLatin1String(kManifestName)));
-    const auto data = file.isEmpty() ? std::nullopt : kplat::readSmallFile(file, kMaxManifestBytes);
-    if (!data)
-        return {};
-    QStringList files;
-    QXmlStreamReader xml(*data);
-    bool rootSeen = false;
-    while (!xml.atEnd()) {
-        if (xml.readNext() != QXmlStreamReader::StartElement)
-            continue;
-        if (!rootSeen) {
-            rootSeen = true;
-            if (xml.name() != QLatin1String("filelist"))
-                return {};
-            continue;
-        }
-        if (xml.name() != QLatin1String("file"))
-            continue;
-        const QString name = xml.attributes().value(QLatin1String("name")).toString().trimmed();
-        QString folder = xml.attributes().value(QLatin1String("localpath")).toString().trimmed();
-        folder.replace(QLatin1Char('\\'), QLatin1Char('/'));
-        if (!isPlainName(name))
-            continue;
-        QStringList parts = folder.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-        bool plain = true;
-        for (QString& part : parts) {
-            part = part.trimmed();
-            plain = plain && isPlainName(part);
-        }
-        if (!plain)
-            continue;
-        parts << name;
-        const QString relative = parts.join(QLatin1Char('/'));
-        if (!files.contains(relative, Qt::CaseInsensitive))
-            files << relative;
-    }
-    return files;
+    std::sort(folders.begin(), folders.end(),
+              [](const QString& a, const QString& b) { return a.count(QLatin1Char('/')) > b.count(QLatin1Char('/')); });
 }
 
 struct Remover {
@@ -337,17 +281,35 @@ struct Remover {
         if (s != kplat::DeleteStatus::Deleted && !info.missing)
             noteLeft(relative);
     }
-    void removeFolder(const QString& relative)
+    // A folder the suite makes: whole when it is the suite's; when it is the
+    // user's, only what the suite wrote into it since it was there, and of
+    // the folders in it only those that are then empty and were not there.
+    // A file or a link under the folder's name is never the suite's.
+    void removeFolder(const QString& relative, const FolderOwnership& owner)
     {
         const QString host = hostOf(relative);
-        if (host.isEmpty())
+        if (host.isEmpty() || !kplat::isDirectory(host))
             return;
-        if (!kplat::isDirectory(host)) {
-            removeFile(relative);
+        if (!owner.isUsers(relative)) {
+            if (kplat::deleteTreeUnder(host, runHost) != kplat::DeleteStatus::Deleted)
+                noteLeft(relative);
             return;
         }
-        if (kplat::deleteTreeUnder(host, runHost) != kplat::DeleteStatus::Deleted)
-            noteLeft(relative);
+        if (!owner.hasRecord())
+            return;   // not wholly the suite's: left whole
+        const QStringList entries = entriesBelow(host);
+        QStringList folders;
+        for (const QString& rel : entries) {
+            if (owner.wasThereIn(relative, rel))
+                continue;
+            if (rel.endsWith(QLatin1Char('/')))
+                folders << rel.chopped(1);
+            else if (owner.suite().writesFile(relative + QLatin1Char('/') + rel))
+                removeFile(relative + QLatin1Char('/') + rel);
+        }
+        sortDeepestFirst(folders);
+        for (const QString& folder : qAsConst(folders))
+            removeEmptyFolder(relative + QLatin1Char('/') + folder);
     }
     void removeEmptyFolder(const QString& relative)
     {
@@ -376,6 +338,9 @@ SuiteRemoval removeSuiteFiles(const QString& runDir, bool heldCoreAtStart, const
     if (!mayRemoveRunFolder(runDir, heldCoreAtStart))
         return result;
     Remover r{runDir, hostFile(runDir), &result};
+    // What was there before the suite came stays: by the installer's record,
+    // or without one, whatever is not wholly the suite's own.
+    const FolderOwnership owner = FolderOwnership::of(runDir);
     const auto is = [](const QString& relative, const char* name) {
         return relative.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
     };
@@ -386,42 +351,56 @@ SuiteRemoval removeSuiteFiles(const QString& runDir, bool heldCoreAtStart, const
         return is(relative, kUninstallCoreName) || is(relative, kUninstallerName)
             || (ownInFolder && relative.compare(ownName, Qt::CaseInsensitive) == 0);
     };
+    const auto removeTopFile = [&](const QString& name) {
+        if (!owner.isUsers(name))
+            r.removeFile(name);
+    };
 
     // The order keeps the folder able to be uninstalled again at every step:
     // first what the programs made, then the programs, then the manifest and
-    // Install.ini, the uninstaller last.
+    // Install.ini, the uninstaller last and its record after it.
     for (const char* folder : kSuiteFolders)
-        r.removeFolder(QLatin1String(folder));
+        r.removeFolder(QLatin1String(folder), owner);
     for (const char* file : kSuiteDataFiles)
-        r.removeFile(QLatin1String(file));
-    QStringList programs = manifestFiles(runDir);
+        removeTopFile(QLatin1String(file));
+    QStringList programs = owner.suite().manifest();
     for (const char* program : kSuitePrograms) {
         if (!programs.contains(QLatin1String(program), Qt::CaseInsensitive))
             programs << QLatin1String(program);
     }
     QStringList folders;
     for (const QString& program : qAsConst(programs)) {
-        if (isUninstaller(program) || is(program, kManifestName) || is(program, kInstallIniName))
+        if (isUninstaller(program) || is(program, kManifestName) || is(program, kInstallIniName)
+            || is(program, kInstallRecordName))
             continue;
-        r.removeFile(program);
+        if (program.contains(QLatin1Char('/')))
+            r.removeFile(program);
+        else
+            removeTopFile(program);
         for (int slash = program.lastIndexOf(QLatin1Char('/')); slash > 0;
              slash = program.lastIndexOf(QLatin1Char('/'), slash - 1)) {
-            if (!folders.contains(program.left(slash), Qt::CaseInsensitive))
-                folders << program.left(slash);
+            const QString folder = program.left(slash);
+            // A folder that was there before stays, also when it is empty now.
+            if (!folder.contains(QLatin1Char('/')) && owner.isUsers(folder))
+                continue;
+            if (!folders.contains(folder, Qt::CaseInsensitive))
+                folders << folder;
         }
     }
-    // Deepest first, each only when nothing else is in it.
-    std::sort(folders.begin(), folders.end(),
-              [](const QString& a, const QString& b) { return a.count(QLatin1Char('/')) > b.count(QLatin1Char('/')); });
+    sortDeepestFirst(folders);
     for (const QString& folder : qAsConst(folders))
         r.removeEmptyFolder(folder);
-    r.removeFile(QLatin1String(kManifestName));
-    r.removeFile(QLatin1String(kInstallIniName));
-    r.removeFile(QLatin1String(kUninstallCoreName));
-    r.removeFolder(QLatin1String(kSkinFolderName));
-    if (ownInFolder && !ownName.isEmpty())
+    removeTopFile(QLatin1String(kManifestName));
+    removeTopFile(QLatin1String(kInstallIniName));
+    removeTopFile(QLatin1String(kUninstallCoreName));
+    r.removeFolder(QLatin1String(kSkinFolderName), owner);
+    // The running uninstaller, whatever its name, is the suite's unless the
+    // record names a file of the user's under it.
+    if (ownInFolder && !ownName.isEmpty() && !(owner.hasRecord() && owner.isUsers(ownName)))
         r.removeFile(ownName);
-    r.removeFile(QLatin1String(kUninstallerName));
+    removeTopFile(QLatin1String(kUninstallerName));
+    if (owner.hasRecord())
+        r.removeFile(QLatin1String(kInstallRecordName));
 
     // The folder itself only when nothing is left in it.
     const QDir dir(r.runHost);
@@ -450,6 +429,12 @@ bool onlyUninstallerLeft(const QString& runDir, const QString& ownProgram)
 {
     if (runDir.isEmpty() || !isFolder(runDir) || runFolderHoldsUninstallCore(runDir))
         return false;
+    const bool ownInFolder = !ownProgram.isEmpty()
+        && longPath(exeDirectory(ownProgram)).compare(longPath(runDir), Qt::CaseInsensitive) == 0;
+    if (!pathExists(joinPath(runDir, QLatin1String(kUninstallerName))) && !(ownInFolder && pathExists(ownProgram)))
+        return false;
+    // What was there before the suite came is no work left for the uninstall.
+    const FolderOwnership owner = FolderOwnership::of(runDir);
     QStringList suite;
     for (const char* name : kSuiteFolders)
         suite << QLatin1String(name);
@@ -459,13 +444,10 @@ bool onlyUninstallerLeft(const QString& runDir, const QString& ownProgram)
         suite << QLatin1String(name);
     suite << QLatin1String(kManifestName) << QLatin1String(kInstallIniName);
     for (const QString& name : qAsConst(suite)) {
-        if (pathExists(joinPath(runDir, name)))
+        if (pathExists(joinPath(runDir, name)) && !owner.isUsers(name))
             return false;
     }
-    const bool ownInFolder = !ownProgram.isEmpty()
-        && longPath(exeDirectory(ownProgram)).compare(longPath(runDir), Qt::CaseInsensitive) == 0;
-    return pathExists(joinPath(runDir, QLatin1String(kUninstallerName)))
-        || (ownInFolder && pathExists(ownProgram));
+    return true;
 }
 
 bool removeRunFolder(const QString& runDir, bool heldCoreAtStart)

@@ -6,6 +6,7 @@
 // of the exit path. No window: questions and warnings go through callbacks.
 
 #include "setup/setupconfig.h"
+#include "setup/suitefiles.h"
 
 #include "platform/processes.h"
 
@@ -18,7 +19,6 @@
 namespace ksetup {
 
 constexpr const char* kInstallCoreName = "KestruneCore.exe";
-constexpr const char* kUninstallCoreName = "Dunmere.exe";
 constexpr const char* kMainProgramName = "Kestrune.exe";
 
 // "[Install]" CR CR LF "filename=<name>" CR CR LF; false when the folder is
@@ -94,15 +94,20 @@ struct SuiteRemoval {
 // installer.log, its programs and every program file the installed
 // filelists.xml lists (below the folder only), the manifest, Install.ini,
 // and last the uninstaller (Dunmere.exe, installer-ui, uninst.exe and
-// ownProgram, the running program, when it lies in the folder). A folder
-// goes only when it is empty then; everything else stays and is named in
-// kept. The uninstaller outlives every other file of the suite, so a run cut
-// short can always be run again.
+// ownProgram, the running program, when it lies in the folder) and the
+// installer's record. What was in the folder before the suite came stays
+// (installrecord.h): an entry the record names is never removed, and inside
+// such a folder only what the suite wrote there since goes; without a
+// record, an entry is the suite's only when it is wholly something the suite
+// writes. A folder goes only when it is empty then; everything else stays
+// and is named in kept. The uninstaller outlives every other file of the
+// suite, so a run cut short can always be run again.
 SuiteRemoval removeSuiteFiles(const QString& runDir, bool heldCoreAtStart, const QString& ownProgram = QString());
 // True when the run folder holds nothing of the suite but parts of the
-// uninstaller other than its core (uninst.exe, ownProgram, installer-ui):
-// what an uninstall cut short in its very last steps leaves. Running again,
-// the uninstaller then only removes itself.
+// uninstaller other than its core (uninst.exe, ownProgram, installer-ui,
+// the record): what an uninstall cut short in its very last steps leaves.
+// Entries that were there before the suite came do not count. Running
+// again, the uninstaller then only removes itself.
 bool onlyUninstallerLeft(const QString& runDir, const QString& ownProgram = QString());
 // removeSuiteFiles without the running program: true when no folder is left.
 bool removeRunFolder(const QString& runDir, bool heldCoreAtStart);

@@ -335,9 +335,9 @@ void writeSetupLog(const QString& dir, const QString& line)
     QFile f(file);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
         return;
-    // A text-mode stream of the target system writes each LF as CR LF after
-    // the line's own CR.
-    f.write(line.toLatin1() + "\r\r\n");
+    // UTF-8, so every name is written as it is. A text-mode stream of the
+    // target system writes each LF as CR LF after the line's own CR.
+    f.write(line.toUtf8() + "\r\r\n");
 }
 
 QString ownCommandLine(const QString& exePath, const QStringList& args)

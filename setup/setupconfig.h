@@ -89,8 +89,9 @@ QString resolveResourceRoot(const SetupConfig& config);
 // "ui" of the root when it exists, else "installer-ui".
 QString resourceFolder(const QString& resourceRoot);
 
-// Appends the line to installer.log in dir: single-byte text, every line
-// ending in CR CR LF; a file that cannot be written drops the line.
+// Appends the line to installer.log in dir: UTF-8 text without a byte-order
+// mark, every line ending in CR CR LF; a file that cannot be written drops
+// the line.
 void writeSetupLog(const QString& dir, const QString& line);
 
 // The process's own Windows command line, rebuilt from its arguments.

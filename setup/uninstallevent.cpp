@@ -94,6 +94,7 @@ void ReportSession::reset()
 {
     sessionId.clear();
     installId.clear();
+    logFolder.clear();
 }
 
 QByteArray ReportSession::eventJson(const QString& eventId, const QString& deviceCode) const
@@ -326,7 +327,8 @@ QByteArray jsonStringField(const QByteArray& key, const QByteArray& utf8Value)
 
 void appendHttpLogLine(const QString& message)
 {
-    QFile log(QDir(moduleDirectory()).filePath(QStringLiteral("installer.log")));
+    const QString folder = ReportSession::instance().logFolder;
+    QFile log(QDir(folder.isEmpty() ? moduleDirectory() : folder).filePath(QStringLiteral("installer.log")));
     if (!log.open(QIODevice::WriteOnly | QIODevice::Append))
         return;
     const QDateTime now = QDateTime::currentDateTime();

@@ -24,10 +24,13 @@ public:
 
     QString sessionId;
     QString installId;
+    // The folder (host path) whose installer.log takes the request lines;
+    // the running program's when empty.
+    QString logFolder;
 
     // Reads each id from clean.db below the install folder while it is empty.
     void fillMissingIds(const QString& installFolder);
-    // Forgets both ids.
+    // Forgets both ids and the log folder.
     void reset();
 
     // Builds the event and posts it; the result is only logged. Nothing is
@@ -90,8 +93,9 @@ QString buildUserAgent();
 QByteArray jsonEscape(const QByteArray& utf8);
 // "key":"escaped value"
 QByteArray jsonStringField(const QByteArray& key, const QByteArray& utf8Value);
-// Appends "[http YYYY-MM-DD hh:mm:ss] message" and CR LF to installer.log in
-// the running program's folder; a file that cannot be opened drops the line.
+// Appends "[http YYYY-MM-DD hh:mm:ss] message" and CR LF, in UTF-8, to
+// installer.log in the running program's folder (or the session's logFolder);
+// a file that cannot be opened drops the line.
 void appendHttpLogLine(const QString& message);
 // The folder of the running program; "." when it is not known.
 QString moduleDirectory();

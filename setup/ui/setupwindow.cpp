@@ -1,5 +1,6 @@
 #include "setup/ui/setupwindow.h"
 
+#include "setup/installrecord.h"
 #include "setup/uninstallevent.h"
 
 #include "platform/environment.h"
@@ -270,17 +271,37 @@ void MainWindow::startSetup()
     closeHandles();
     m_folderRemoval.clear();
     QThread* worker = QThread::create([this] {
+        const QString own = kplat::windowsPath(kplat::applicationFilePath());
+        InstallRecordTaken record;
         if (m_config.uninstall) {
             // The ids go with the program's files: read them before the core runs.
             ReportSession::instance().fillMissingIds(hostFile(m_runDir));
+            // The event's lines go to installer.log beside the program, but
+            // never into a file of the user's under that name.
+            if (longPath(exeDirectory(own)).compare(longPath(m_runDir), Qt::CaseInsensitive) == 0
+                && FolderOwnership::of(m_runDir).isUsers(QStringLiteral("installer.log")))
+                ReportSession::instance().logFolder = hostFile(m_config.baseDir);
+        } else {
+            // What the folder holds before the core lays anything is on
+            // record first, so an install cut short at any moment leaves the
+            // user's items named for the uninstall.
+            record = takeInstallRecord(m_runDir);
+            if (record.error != 0) {
+                writeSetupLog(m_config.baseDir, QStringLiteral("install_record_failed error=%1 dir=%2")
+                                                    .arg(record.error)
+                                                    .arg(m_runDir));
+                postMessage(kMsgSetupFinished, quintptr(record.error), 0);
+                return;
+            }
         }
         // An uninstall cut short in its last steps left only the uninstaller
         // without its core: the core's work is done, what is left is to go.
-        const QString own = kplat::windowsPath(kplat::applicationFilePath());
         const bool onlyItself = m_config.uninstall && !m_runFolderHeldCore && onlyUninstallerLeft(m_runDir, own);
         if (onlyItself)
             writeSetupLog(m_config.baseDir, QStringLiteral("uninstall_core_skipped reason=only_uninstaller_left"));
         const quint32 code = onlyItself ? 0 : runSetupCore();
+        if (!m_config.uninstall && code != 0)
+            dropUnusedInstallRecord(m_runDir, record);
         if (m_config.uninstall && code == 0) {
             if (!onlyItself)
                 ReportSession::instance().reportUninstallEvent(hostFile(m_runDir));

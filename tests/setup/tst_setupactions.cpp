@@ -3,6 +3,7 @@
 // programs, the uninstall core's copy and elevation, which run folder may be
 // removed, and the hand-over of a row to a running or restarted main program.
 
+#include "setup/installrecord.h"
 #include "setup/setupactions.h"
 #include "setup/setupconfig.h"
 
@@ -93,6 +94,9 @@ private slots:
     void onlyTheSuitesFilesGo();
     void uninstallerGoesLast();
     void onlyTheUninstallerLeft();
+    void recordKeepsWhatWasThere();
+    void recordOverAnEarlierInstall();
+    void recordOfAFailedInstall();
     void handOverAccepted();
     void handOverAccessDeniedRestarts();
     void handOverSilentWindowRestarts();
@@ -394,7 +398,7 @@ void TestSetupActions::uninstallerGoesLast()
     const QString host = m.path(dir);
     QVERIFY(placeHelper(m, dir + QStringLiteral("\\Dunmere.exe")));
     for (const char* f : {"uninst.exe", "Kestrune.exe", "Tamsel.exe", "filelists.xml", "Install.ini", "Data\\clean.db",
-                          "installer-ui\\uninstaller.xml", "dump\\k.dmp"})
+                          "installer-ui\\uninstaller.xml", "dump\\Kestrune_20240301_101500_123_42.dmp"})
         QVERIFY(m.writeFile(dir + QLatin1Char('\\') + QLatin1String(f), "the suite's"));
     QStringList order;
     struct ResetFaults {
@@ -411,7 +415,8 @@ void TestSetupActions::uninstallerGoesLast()
     QCOMPARE(r.word(), QStringLiteral("ok"));
     QVERIFY(!QFileInfo::exists(host));
     const auto at = [&](const char* name) { return order.indexOf(QLatin1String(name)); };
-    for (const char* f : {"Kestrune.exe", "Tamsel.exe", "Data/clean.db", "dump/k.dmp", "filelists.xml"})
+    for (const char* f : {"Kestrune.exe", "Tamsel.exe", "Data/clean.db", "dump/Kestrune_20240301_101500_123_42.dmp",
+                          "filelists.xml"})
         QVERIFY2(at(f) >= 0 && at(f) < at("Install.ini"), f);
     QVERIFY(at("Install.ini") < at("Dunmere.exe"));
     QVERIFY(at("Dunmere.exe") < at("installer-ui/uninstaller.xml"));
@@ -436,7 +441,8 @@ void TestSetupActions::onlyTheUninstallerLeft()
     QVERIFY(!onlyUninstallerLeft(dir));
     QVERIFY(onlyUninstallerLeft(dir, dir + QStringLiteral("\\remove.exe")));
     // Any file of the suite beside it, or the core: not done yet.
-    for (const char* f : {"Dunmere.exe", "Install.ini", "Kestrune.exe", "filelists.xml", "Data\\clean.db", "dump\\a.dmp"}) {
+    for (const char* f : {"Dunmere.exe", "Install.ini", "Kestrune.exe", "filelists.xml", "Data\\clean.db",
+                          "dump\\Kestrune_20240301_101500_123_42.dmp"}) {
         const QString path = dir + QLatin1Char('\\') + QLatin1String(f);
         QVERIFY(m.writeFile(path, "the suite's"));
         QVERIFY2(!onlyUninstallerLeft(dir, dir + QStringLiteral("\\remove.exe")), f);
@@ -444,6 +450,138 @@ void TestSetupActions::onlyTheUninstallerLeft()
         QVERIFY(QFileInfo(top).isDir() ? QDir(top).removeRecursively() : QFile::remove(top));
     }
     QVERIFY(onlyUninstallerLeft(dir, dir + QStringLiteral("\\remove.exe")));
+    // A folder of the user's under one of the suite's names is no work left.
+    QVERIFY(m.writeFile(dir + QStringLiteral("\\Data\\mine.db"), "mine"));
+    QVERIFY(m.writeFile(dir + QStringLiteral("\\Data\\clean.db"), "mine too"));
+    QVERIFY(onlyUninstallerLeft(dir, dir + QStringLiteral("\\remove.exe")));
+    QVERIFY(QFile::remove(m.path(dir + QStringLiteral("\\Data\\mine.db"))));
+    QVERIFY(!onlyUninstallerLeft(dir, dir + QStringLiteral("\\remove.exe")));
+}
+
+namespace {
+
+// The entries below a folder, "/"-separated, folders ending in "/".
+QStringList entriesOf(const ktest::TestMachine& m, const QString& dir)
+{
+    QStringList out = entriesBelow(m.path(dir));
+    out.sort();
+    return out;
+}
+
+} // namespace
+
+// The record taken before an install names what was there; the uninstall
+// leaves all of it, also the files under names the suite writes, and takes
+// what the suite wrote beside and into it.
+void TestSetupActions::recordKeepsWhatWasThere()
+{
+    ktest::TestMachine m;
+    const QString dir = QStringLiteral("D:\\Kestrune");
+    const QStringList mine = {"installer.log", "Data\\clean.db", "Update\\x.zip", "Update\\extract\\old.bin",
+                              "Update\\notes.txt", "dump\\Kestrune_20230101_000000_000_1.dmp", "UpdateTools\\unzip.exe"};
+    for (const QString& f : mine)
+        QVERIFY(m.writeFile(dir + QLatin1Char('\\') + f, f.toUtf8()));
+    QVERIFY(m.makeDir(dir + QStringLiteral("\\Update\\empty")));
+    const QStringList before = entriesOf(m, dir);
+    const InstallRecordTaken taken = takeInstallRecord(dir);
+    QCOMPARE(taken.error, 0u);
+    QVERIFY(taken.written);
+    QVERIFY(!taken.madeFolder);
+    QVERIFY(QFileInfo::exists(m.path(dir + QLatin1Char('\\') + QLatin1String(kInstallRecordName))));
+
+    // The core, then the suite's programs at work: among them a save cut
+    // short (its temporary name beside its target).
+    QVERIFY(placeHelper(m, dir + QStringLiteral("\\Dunmere.exe")));
+    for (const char* f : {"uninst.exe", "Kestrune.exe", "filelists.xml", "Install.ini", "scan_cache.ini",
+                          "Data\\clean.db-journal", "dump\\Kestrune_20240301_101500_123_42.dmp",
+                          "Update\\filelists.xml", "Update\\Kestrune.exe.zip", "Update\\extract\\a\\b.bin",
+                          "Update\\update-journal.json.AbC123", "BackUp\\Kestrune.exe", "installer-ui\\uninstaller.xml"})
+        QVERIFY(m.writeFile(dir + QLatin1Char('\\') + QLatin1String(f), "the suite's"));
+    // Put there by the user since: not the suite's either.
+    QVERIFY(m.writeFile(dir + QStringLiteral("\\Update\\later.txt"), "mine"));
+
+    const SuiteRemoval r = removeSuiteFiles(dir, true);
+    QCOMPARE(r.word(), QStringLiteral("kept"));
+    QStringList expected = before;
+    expected << QStringLiteral("Update/later.txt");
+    expected.sort();
+    QCOMPARE(entriesOf(m, dir), expected);
+    for (const QString& f : mine)
+        QCOMPARE(readText(m.path(dir + QLatin1Char('\\') + f)), f);
+    QCOMPARE(r.kept, (QStringList{dir + QStringLiteral("\\Data"), dir + QStringLiteral("\\Update"),
+                                  dir + QStringLiteral("\\UpdateTools"), dir + QStringLiteral("\\dump"),
+                                  dir + QStringLiteral("\\installer.log")}));
+}
+
+// An install over an earlier one: what the earlier record names stays the
+// user's, what the earlier install wrote stays the suite's; without an
+// earlier record, an entry is the suite's when it is wholly what the suite
+// writes. A file of another's under the record's name is never replaced.
+void TestSetupActions::recordOverAnEarlierInstall()
+{
+    ktest::TestMachine m;
+    const QString dir = QStringLiteral("D:\\Kestrune");
+    QVERIFY(m.writeFile(dir + QStringLiteral("\\Data\\mine.db"), "mine"));
+    QVERIFY(m.writeFile(dir + QStringLiteral("\\notes.txt"), "mine"));
+    QVERIFY(takeInstallRecord(dir).written);
+    for (const char* f : {"uninst.exe", "Kestrune.exe", "Data\\clean.db", "dump\\Kestrune_20240301_101500_123_42.dmp",
+                          "scan_cache.ini"})
+        QVERIFY(m.writeFile(dir + QLatin1Char('\\') + QLatin1String(f), "the suite's"));
+    const InstallRecordTaken again = takeInstallRecord(dir);
+    QVERIFY(again.written);
+    QCOMPARE(again.record.entries(), (QStringList{QStringLiteral("Data"), QStringLiteral("notes.txt")}));
+    QCOMPARE(again.record.entriesIn(QStringLiteral("Data")), QStringList{QStringLiteral("mine.db")});
+    QVERIFY(readInstallRecord(dir).has_value());
+    QCOMPARE(readInstallRecord(dir)->entries(), again.record.entries());
+
+    // An install made without a record: its own folders and files are the
+    // suite's, a folder that holds something else is the user's, whole.
+    const QString old = QStringLiteral("D:\\Old\\Kestrune");
+    for (const char* f : {"uninst.exe", "Kestrune.exe", "Data\\clean.db", "dump\\Kestrune_20240301_101500_123_42.dmp",
+                          "dump\\other.dmp", "installer.log", "photos\\a.jpg"})
+        QVERIFY(m.writeFile(old + QLatin1Char('\\') + QLatin1String(f), "x"));
+    const InstallRecordTaken over = takeInstallRecord(old);
+    QVERIFY(over.written);
+    QCOMPARE(over.record.entries(), (QStringList{QStringLiteral("dump"), QStringLiteral("photos")}));
+    QCOMPARE(over.record.entriesIn(QStringLiteral("dump")),
+             (QStringList{QStringLiteral("Kestrune_20240301_101500_123_42.dmp"), QStringLiteral("other.dmp")}));
+
+    // Another's file under the record's name: left as it is, the install
+    // does not go on.
+    const QString foreign = QStringLiteral("D:\\Foreign\\Kestrune");
+    QVERIFY(m.writeFile(foreign + QLatin1Char('\\') + QLatin1String(kInstallRecordName), "not a record"));
+    const InstallRecordTaken refused = takeInstallRecord(foreign);
+    QCOMPARE(refused.error, 183u);
+    QVERIFY(!refused.written);
+    QCOMPARE(readText(m.path(foreign + QLatin1Char('\\') + QLatin1String(kInstallRecordName))), QStringLiteral("not a record"));
+}
+
+// After a failed core: a folder that holds nothing new loses the record
+// again (and goes, when the record made it); one the core laid files into
+// keeps it.
+void TestSetupActions::recordOfAFailedInstall()
+{
+    ktest::TestMachine m;
+    const QString made = QStringLiteral("D:\\Apps\\Kestrune");
+    QVERIFY(m.makeDir(QStringLiteral("D:\\Apps")));
+    const InstallRecordTaken fresh = takeInstallRecord(made);
+    QVERIFY(fresh.written && fresh.madeFolder);
+    dropUnusedInstallRecord(made, fresh);
+    QVERIFY(!QFileInfo::exists(m.path(made)));
+    QVERIFY(QFileInfo::exists(m.path(QStringLiteral("D:\\Apps"))));
+
+    const QString users = QStringLiteral("D:\\Kestrune");
+    QVERIFY(m.writeFile(users + QStringLiteral("\\Data\\mine.db"), "mine"));
+    const InstallRecordTaken mine = takeInstallRecord(users);
+    QVERIFY(mine.written && !mine.madeFolder);
+    dropUnusedInstallRecord(users, mine);
+    QCOMPARE(entriesOf(m, users), (QStringList{QStringLiteral("Data/"), QStringLiteral("Data/mine.db")}));
+
+    const InstallRecordTaken laid = takeInstallRecord(users);
+    QVERIFY(m.writeFile(users + QStringLiteral("\\Data\\clean.db"), "the suite's"));
+    dropUnusedInstallRecord(users, laid);
+    QVERIFY(readInstallRecord(users).has_value());
+    QVERIFY(readInstallRecord(users)->had(QStringLiteral("data")));
 }
 
 void TestSetupActions::handOverAccepted()

@@ -40,6 +40,7 @@ private slots:
     void shortFormComesOutLong();
     void mutexNames();
     void logLinesEndInCrCrLf();
+    void logNamesFoldersAsTheyAre();
     void installIniBytesReadBack();
     void installIniNameWithBlank();
     void coreCommandLines();
@@ -260,6 +261,17 @@ void TestSetupConfig::logLinesEndInCrCrLf()
     // A folder that cannot take the file drops the line without a word.
     writeSetupLog(QStringLiteral("C:\\missing"), QStringLiteral("x"));
     QVERIFY(!QFileInfo::exists(m.path(QStringLiteral("C:\\missing\\installer.log"))));
+}
+
+// Folder names of any script are written as they are (UTF-8), never as
+// question marks, so the log can say which folder it kept.
+void TestSetupConfig::logNamesFoldersAsTheyAre()
+{
+    ktest::TestMachine m;
+    QVERIFY(m.makeDir(QStringLiteral("C:\\dl")));
+    const QString line = QStringLiteral("remove_install_dir kept dir=D:\\资料\\Café");
+    writeSetupLog(QStringLiteral("C:\\dl"), line);
+    QCOMPARE(readAll(m.path(QStringLiteral("C:\\dl\\installer.log"))), line.toUtf8() + "\r\r\n");
 }
 
 void TestSetupConfig::installIniBytesReadBack()

@@ -50,9 +50,38 @@ const QStringList kSuiteFiles = {QStringLiteral("Kestrune.exe"), QStringLiteral(
                                  QStringLiteral("filelists.xml"), QStringLiteral("plugins/extra.dll"),
                                  QStringLiteral("Install.ini"), QStringLiteral("Data/clean.db"),
                                  QStringLiteral("dump/Kestrune_1_2.dmp"), QStringLiteral("Update/extract/a.bin")};
+// What the suite's programs write while they are used: the database and its
+// journal, a minidump by the crash handler's naming, the updater's work
+// files and tool, the WeChat cleaner's cache file.
+const QStringList kSuiteData = {QStringLiteral("Data\\clean.db"), QStringLiteral("Data\\clean.db-journal"),
+                                QStringLiteral("dump\\Kestrune_20240301_101500_123_4242.dmp"),
+                                QStringLiteral("Update\\filelists.xml"), QStringLiteral("Update\\Kestrune.exe.zip"),
+                                QStringLiteral("Update\\extract\\Kestrune.exe"), QStringLiteral("BackUp\\Kestrune.exe"),
+                                QStringLiteral("UpdateTools\\unzip.exe"), QStringLiteral("scan_cache.ini")};
+// The names the suite gives its own folders and files in the install folder.
+const QStringList kSuiteNames = {QStringLiteral("Data"), QStringLiteral("dump"), QStringLiteral("Update"),
+                                 QStringLiteral("BackUp"), QStringLiteral("UpdateTools"), QStringLiteral("installer.log"),
+                                 QStringLiteral("scan_cache.ini")};
 // What running the uninstaller again needs.
 const QStringList kUninstaller = {QStringLiteral("uninst.exe"), QStringLiteral("Dunmere.exe"),
                                   QStringLiteral("installer-ui/uninstaller.xml")};
+
+// What differs between two listings of contentsBelow, for a failure's message.
+QString differences(const QMap<QString, QByteArray>& actual, const QMap<QString, QByteArray>& expected)
+{
+    QStringList out;
+    for (auto it = expected.constBegin(); it != expected.constEnd(); ++it) {
+        if (!actual.contains(it.key()))
+            out << QStringLiteral("missing ") + it.key();
+        else if (actual.value(it.key()) != it.value())
+            out << QStringLiteral("changed ") + it.key() + QStringLiteral(": ") + QString::fromUtf8(actual.value(it.key()));
+    }
+    for (auto it = actual.constBegin(); it != actual.constEnd(); ++it) {
+        if (!expected.contains(it.key()))
+            out << QStringLiteral("left ") + it.key();
+    }
+    return out.join(QStringLiteral("; "));
+}
 
 struct Run {
     bool finished = false;
@@ -74,6 +103,16 @@ private slots:
     void trailingBlanksMakeOneFolder();
     void uninstallerWithoutItsWholeWindowEndsTheJob();
     void installStraightIntoAUsersFolder();
+    void usersItemsUnderTheSuitesNamesStay_data();
+    void usersItemsUnderTheSuitesNamesStay();
+    void installedStraightIntoItsOwnProjectFolder();
+    void reinstallKeepsTheSuitesFilesTheSuites_data();
+    void reinstallKeepsTheSuitesFilesTheSuites();
+    void withoutARecordOnlyWhatIsWhollyTheSuitesGoes_data();
+    void withoutARecordOnlyWhatIsWhollyTheSuitesGoes();
+    void installerKilledDuringItsCore();
+    void failedInstallLeavesTheFolderAsItWas_data();
+    void failedInstallLeavesTheFolderAsItWas();
     void killedUninstallCanAlwaysBeRunAgain();
     void installerAndUninstallerEndByThemselves();
     void cleanupLeavesAnotherTestsPrograms();
@@ -85,6 +124,12 @@ private:
     Run runProgram(const QString& windowsExe, const QStringList& args);
     bool install(const QString& folder);
     bool addSuiteData(const QString& folder);
+    bool addSuiteDataAround(const QString& folder);
+    bool writeItems(const QString& folder, const QStringList& items);
+    QMap<QString, QByteArray> contentsBelow(const QString& windowsFolder) const;
+    bool installWithSetup(const QString& folder, const QStringList& extra = QStringList());
+    QString useThenUninstall(const QString& folder, const QMap<QString, QByteArray>& expected,
+                             const QStringList& extra = QStringList());
     QStringList filesBelow(const QString& windowsFolder) const;
     QStringList coreCopies() const;
     QList<qint64> coresRunning() const;
@@ -227,6 +272,77 @@ bool TestSetupUninstall::addSuiteData(const QString& folder)
             return false;
     }
     return true;
+}
+
+// What the suite's programs write into their folder while they are used,
+// each where nothing of the user's is in its way (a plain file of the user's
+// under a folder's name, or the user's own file at that path).
+bool TestSetupUninstall::addSuiteDataAround(const QString& folder)
+{
+    for (const QString& f : kSuiteData) {
+        QString blocked;
+        const QStringList parts = f.split(QLatin1Char('\\'));
+        for (int i = 1; i <= parts.size() && blocked.isEmpty(); ++i) {
+            const QString host = m_machine->path(folder + QLatin1Char('\\') + parts.mid(0, i).join(QLatin1Char('\\')));
+            if (i < parts.size() ? QFileInfo(host).isFile() : QFileInfo::exists(host))
+                blocked = host;
+        }
+        if (!blocked.isEmpty())
+            continue;
+        if (!m_machine->writeFile(folder + QLatin1Char('\\') + f, "the suite's"))
+            return false;
+    }
+    return true;
+}
+
+// The user's files, each holding its own path as its content.
+bool TestSetupUninstall::writeItems(const QString& folder, const QStringList& items)
+{
+    for (const QString& f : items) {
+        if (!m_machine->writeFile(folder + QLatin1Char('\\') + f, f.toUtf8()))
+            return false;
+    }
+    return true;
+}
+
+// Every entry below the folder ("/", folders ending in "/") with a file's content.
+QMap<QString, QByteArray> TestSetupUninstall::contentsBelow(const QString& windowsFolder) const
+{
+    QMap<QString, QByteArray> out;
+    const QString root = m_machine->path(windowsFolder);
+    for (const QString& entry : filesBelow(windowsFolder))
+        out.insert(entry, entry.endsWith(QLatin1Char('/')) ? QByteArray() : readAll(root + QLatin1Char('/') + entry));
+    return out;
+}
+
+// A silent install by the built installer into the folder.
+bool TestSetupUninstall::installWithSetup(const QString& folder, const QStringList& extra)
+{
+    if (!placeSetup())
+        return false;
+    const Run r = runProgram(QStringLiteral("C:\\dl\\setup.exe"),
+                             QStringList{QStringLiteral("--silent"), QStringLiteral("--install-dir=") + folder} + extra);
+    if (!r.finished || r.exitCode != 0) {
+        qWarning("the installer failed: %s", qPrintable(r.stderrText));
+        return false;
+    }
+    return true;
+}
+
+// The suite's programs at work in an installed folder, then a silent
+// uninstall: what differs afterwards from the expected listing, or why the
+// run failed; empty when all is as expected.
+QString TestSetupUninstall::useThenUninstall(const QString& folder, const QMap<QString, QByteArray>& expected,
+                                             const QStringList& extra)
+{
+    if (!QFileInfo::exists(m_machine->path(folder + QStringLiteral("\\uninst.exe"))))
+        return QStringLiteral("no uninstaller in ") + folder;
+    if (!addSuiteDataAround(folder))
+        return QStringLiteral("the suite's data could not be written");
+    const Run r = runProgram(folder + QStringLiteral("\\uninst.exe"), QStringList{QStringLiteral("--silent")} + extra);
+    if (!r.finished || r.exitCode != 0)
+        return r.stderrText;
+    return differences(contentsBelow(folder), expected);
 }
 
 QStringList TestSetupUninstall::filesBelow(const QString& windowsFolder) const
@@ -398,6 +514,233 @@ void TestSetupUninstall::installStraightIntoAUsersFolder()
     QCOMPARE(filesBelow(folder), expected);
     for (int i = 0; i < 17; ++i)
         QCOMPARE(readText(m_machine->path(folder + QStringLiteral("\\照片\\%1.jpg").arg(i))), QString::number(i));
+}
+
+void TestSetupUninstall::usersItemsUnderTheSuitesNamesStay_data()
+{
+    QTest::addColumn<QStringList>("mine");
+    // In each folder a file of the user's, and one under a name the suite
+    // itself writes there.
+    const QMap<QString, QString> alike = {{QStringLiteral("Data"), QStringLiteral("clean.db")},
+                                          {QStringLiteral("dump"), QStringLiteral("Kestrune_20230101_080000_000_7.dmp")},
+                                          {QStringLiteral("Update"), QStringLiteral("extract\\old.bin")},
+                                          {QStringLiteral("BackUp"), QStringLiteral("Kestrune.exe")},
+                                          {QStringLiteral("UpdateTools"), QStringLiteral("unzip.exe")},
+                                          {QStringLiteral("installer.log"), QStringLiteral("2023.log")},
+                                          {QStringLiteral("scan_cache.ini"), QStringLiteral("wechat.ini")}};
+    QStringList all;
+    for (const QString& name : kSuiteNames) {
+        const QStringList folder = {name + QStringLiteral("\\我的.txt"), name + QLatin1Char('\\') + alike.value(name)};
+        QTest::addRow("%s as a folder of the user's", qPrintable(name)) << folder;
+        QTest::addRow("%s as a file of the user's", qPrintable(name)) << QStringList{name};
+        all << folder;
+    }
+    QTest::newRow("all seven as folders of the user's") << all;
+}
+
+// Items of the user's under the names of the suite's folders and files,
+// there before a silent install: the uninstall removes what the suite wrote
+// beside and into them and leaves every one of them as it was.
+void TestSetupUninstall::usersItemsUnderTheSuitesNamesStay()
+{
+    QFETCH(QStringList, mine);
+    const QString folder = QStringLiteral("D:\\Kestrune");
+    QVERIFY(writeItems(folder, mine));
+    const QMap<QString, QByteArray> before = contentsBelow(folder);
+    QVERIFY(installWithSetup(folder));
+    const QString fault = useThenUninstall(folder, before);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+}
+
+// An installer told to install straight into a folder of the user's
+// (D:\资料 named as its own project folder) and its uninstaller with the
+// same switch: the user's Data\mine.db and every other entry of theirs
+// stay, the folder stays, and installer.log names it as it is.
+void TestSetupUninstall::installedStraightIntoItsOwnProjectFolder()
+{
+    const QString folder = QStringLiteral("D:\\资料");
+    QVERIFY(writeItems(folder, {QStringLiteral("Data\\mine.db"), QStringLiteral("照片\\a.jpg"),
+                                QStringLiteral("installer.log"), QStringLiteral("笔记.txt")}));
+    const QMap<QString, QByteArray> before = contentsBelow(folder);
+    QVERIFY(installWithSetup(folder, {QStringLiteral("--project-dir-name=资料")}));
+    QVERIFY(!QFileInfo::exists(m_machine->path(folder + QStringLiteral("\\资料"))));
+    const QString fault = useThenUninstall(folder, before, {QStringLiteral("--project-dir-name=资料")});
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    const QString staged = kplat::windowsPath(kplat::tempPath()) + QStringLiteral("\\KestruneUninstallUI\\Resources");
+    const QString log = readText(m_machine->path(staged + QStringLiteral("\\installer.log")));
+    QVERIFY2(log.contains(QStringLiteral("remove_install_dir kept_entry path=D:\\资料\\Data\r\r\n")), qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("remove_install_dir kept dir=D:\\资料\r\r\n")), qPrintable(log));
+    // The uninstall event's lines went to the setup's own log, not into the
+    // user's installer.log.
+    QVERIFY2(log.contains(QStringLiteral("] postEncrypted ok=1 ")), qPrintable(log));
+}
+
+void TestSetupUninstall::reinstallKeepsTheSuitesFilesTheSuites_data()
+{
+    QTest::addColumn<bool>("firstBySetup");
+    QTest::addColumn<QStringList>("mine");
+    QTest::addColumn<QStringList>("suiteLeft");
+    QTest::newRow("over an install of this installer")
+        << true << QStringList{QStringLiteral("笔记.txt"), QStringLiteral("Data\\mine.db"), QStringLiteral("installer.log")}
+        << QStringList();
+    // Without a record of its own, the earlier install's folders are the
+    // suite's when they hold only what the suite writes; a Data that also
+    // holds the user's database is theirs, whole.
+    QTest::newRow("over an install made without a record")
+        << false << QStringList{QStringLiteral("笔记.txt"), QStringLiteral("Data\\mine.db")}
+        << QStringList{QStringLiteral("Data/clean.db"), QStringLiteral("Data/clean.db-journal")};
+}
+
+// An install over an earlier one, then an uninstall: what the earlier
+// install and its programs wrote is still the suite's and goes; the user's
+// items stay.
+void TestSetupUninstall::reinstallKeepsTheSuitesFilesTheSuites()
+{
+    QFETCH(bool, firstBySetup);
+    QFETCH(QStringList, mine);
+    QFETCH(QStringList, suiteLeft);
+    const QString folder = QStringLiteral("D:\\Kestrune");
+    QVERIFY(writeItems(folder, mine));
+    QMap<QString, QByteArray> expected = contentsBelow(folder);
+    QVERIFY(firstBySetup ? installWithSetup(folder) : install(folder));
+    QVERIFY(addSuiteDataAround(folder));
+    QVERIFY(installWithSetup(folder));
+    QVERIFY(m_machine->writeFile(folder + QStringLiteral("\\dump\\Kestrune_20240302_090000_001_77.dmp"), "the suite's"));
+    for (const QString& f : suiteLeft)
+        expected.insert(f, "the suite's");
+    const QString fault = useThenUninstall(folder, expected);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+}
+
+void TestSetupUninstall::withoutARecordOnlyWhatIsWhollyTheSuitesGoes_data()
+{
+    QTest::addColumn<QStringList>("suite");   // written by the suite's programs
+    QTest::addColumn<QStringList>("mine");    // put there by the user
+    QTest::addColumn<QStringList>("stays");   // entries left below the folder
+    const QString dmp = QStringLiteral("Kestrune_20240301_101500_123_4242.dmp");
+    QTest::newRow("Data holding only clean.db and its journal")
+        << QStringList{QStringLiteral("Data\\clean.db"), QStringLiteral("Data\\clean.db-journal")} << QStringList()
+        << QStringList();
+    QTest::newRow("Data holding the user's database too")
+        << QStringList{QStringLiteral("Data\\clean.db")} << QStringList{QStringLiteral("Data\\mine.db")}
+        << QStringList{QStringLiteral("Data/"), QStringLiteral("Data/clean.db"), QStringLiteral("Data/mine.db")};
+    QTest::newRow("data, in other letters, holding the user's database")
+        << QStringList() << QStringList{QStringLiteral("data\\mine.db")}
+        << QStringList{QStringLiteral("data/"), QStringLiteral("data/mine.db")};
+    QTest::newRow("dump holding only the crash handler's dumps")
+        << QStringList{QStringLiteral("dump\\") + dmp} << QStringList() << QStringList();
+    QTest::newRow("dump holding another program's dump")
+        << QStringList{QStringLiteral("dump\\") + dmp} << QStringList{QStringLiteral("dump\\other_1.dmp")}
+        << QStringList{QStringLiteral("dump/"), QStringLiteral("dump/") + dmp, QStringLiteral("dump/other_1.dmp")};
+    QTest::newRow("Update holding only the updater's work")
+        << QStringList{QStringLiteral("Update\\filelists.xml"), QStringLiteral("Update\\Kestrune.exe.zip"),
+                       QStringLiteral("Update\\extract\\Kestrune.exe"), QStringLiteral("Update\\update-journal.json")}
+        << QStringList() << QStringList();
+    QTest::newRow("Update holding a file of the user's")
+        << QStringList{QStringLiteral("Update\\extract\\a.bin")} << QStringList{QStringLiteral("Update\\readme.txt")}
+        << QStringList{QStringLiteral("Update/"), QStringLiteral("Update/extract/"), QStringLiteral("Update/extract/a.bin"),
+                       QStringLiteral("Update/readme.txt")};
+    QTest::newRow("BackUp holding the suite's backups")
+        << QStringList{QStringLiteral("BackUp\\Kestrune.exe"), QStringLiteral("BackUp\\filelists.xml")} << QStringList()
+        << QStringList();
+    QTest::newRow("UpdateTools holding a tool of the user's")
+        << QStringList{QStringLiteral("UpdateTools\\unzip.exe")} << QStringList{QStringLiteral("UpdateTools\\7z.exe")}
+        << QStringList{QStringLiteral("UpdateTools/"), QStringLiteral("UpdateTools/7z.exe"),
+                       QStringLiteral("UpdateTools/unzip.exe")};
+    QTest::newRow("a file named Data") << QStringList() << QStringList{QStringLiteral("Data")}
+                                       << QStringList{QStringLiteral("Data")};
+    QTest::newRow("a folder named installer.log")
+        << QStringList() << QStringList{QStringLiteral("installer.log\\a.txt")}
+        << QStringList{QStringLiteral("installer.log/"), QStringLiteral("installer.log/a.txt")};
+}
+
+// An install made before the installer kept a record (the core run by
+// itself): an item under one of the suite's names is the suite's only when
+// everything in it is something the suite writes.
+void TestSetupUninstall::withoutARecordOnlyWhatIsWhollyTheSuitesGoes()
+{
+    QFETCH(QStringList, suite);
+    QFETCH(QStringList, mine);
+    QFETCH(QStringList, stays);
+    const QString folder = QStringLiteral("D:\\Kestrune");
+    QVERIFY(install(folder));
+    for (const QString& f : suite)
+        QVERIFY(m_machine->writeFile(folder + QLatin1Char('\\') + f, "the suite's"));
+    QVERIFY(writeItems(folder, mine));
+    const Run r = runProgram(folder + QStringLiteral("\\uninst.exe"), {QStringLiteral("--silent")});
+    QVERIFY2(r.finished && r.exitCode == 0, qPrintable(r.stderrText));
+    if (stays.isEmpty()) {
+        QVERIFY2(!QFileInfo::exists(m_machine->path(folder)), qPrintable(filesBelow(folder).join(QLatin1Char(' '))));
+        return;
+    }
+    QCOMPARE(filesBelow(folder), stays);
+    for (const QString& f : mine)
+        QCOMPARE(readText(m_machine->path(folder + QLatin1Char('\\') + f)), f);
+}
+
+// The installer killed while its core works: what was in the folder before
+// is on record already, and the uninstall of what the core laid leaves it.
+void TestSetupUninstall::installerKilledDuringItsCore()
+{
+    QVERIFY(placeSetup());
+    const QString folder = QStringLiteral("D:\\Kestrune");
+    // The installer's core: a stand-in that runs the demo machine's core and
+    // then works on for a while.
+    QVERIFY(placeProgram(*m_machine, QDir(binDir()).filePath(QStringLiteral("KestruneCore.exe")),
+                         QStringLiteral("C:\\dl\\core\\KestruneCore.exe")));
+    QVERIFY(placeHelper(*m_machine, QStringLiteral("C:\\dl\\support\\KestruneCore.exe")));
+    QVERIFY(m_machine->writeFile(QStringLiteral("C:\\dl\\support\\KestruneCore.exe.spawn"),
+                                 "\"C:\\dl\\core\\KestruneCore.exe\" /S /D=" + folder.toUtf8()));
+    QVERIFY(writeItems(folder, {QStringLiteral("installer.log"), QStringLiteral("scan_cache.ini"),
+                                QStringLiteral("Data\\mine.db"), QStringLiteral("dump\\crash.txt")}));
+    const QMap<QString, QByteArray> before = contentsBelow(folder);
+    const QString started = m_machine->path(QStringLiteral("C:\\dl\\support\\started.log"));
+    QProcess setup;
+    setup.setProcessEnvironment(environment());
+    setup.start(m_machine->path(QStringLiteral("C:\\dl\\setup.exe")),
+                {QStringLiteral("--silent"), QStringLiteral("--install-dir=") + folder});
+    QVERIFY(setup.waitForStarted(30000));
+    // Killed as soon as its core has started: the core goes on by itself.
+    QTRY_VERIFY_WITH_TIMEOUT(readText(started).contains(QStringLiteral("KestruneCore.exe /S")), 120000);
+    ::kill(pid_t(setup.processId()), SIGKILL);
+    QVERIFY(setup.waitForFinished(60000));
+    QCOMPARE(setup.exitStatus(), QProcess::CrashExit);
+    QTRY_VERIFY_WITH_TIMEOUT(readText(started).contains(QStringLiteral("KestruneCore.exe outlived")), 120000);
+    const QString fault = useThenUninstall(folder, before);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+}
+
+void TestSetupUninstall::failedInstallLeavesTheFolderAsItWas_data()
+{
+    QTest::addColumn<QStringList>("mine");
+    QTest::newRow("a new folder") << QStringList();
+    QTest::newRow("a folder of the user's") << QStringList{QStringLiteral("笔记.txt"), QStringLiteral("Data\\mine.db")};
+}
+
+// An install whose core fails before it lays anything leaves the folder as
+// it found it: nothing of the installer's is left in it, and a folder that
+// was not there is not there afterwards.
+void TestSetupUninstall::failedInstallLeavesTheFolderAsItWas()
+{
+    QFETCH(QStringList, mine);
+    QVERIFY(placeSetup());
+    QVERIFY(placeHelper(*m_machine, QStringLiteral("C:\\dl\\support\\KestruneCore.exe")));
+    QVERIFY(m_machine->writeFile(QStringLiteral("C:\\dl\\support\\KestruneCore.exe.exitcode"), "5"));
+    const QString folder = QStringLiteral("D:\\Apps\\Kestrune");
+    QVERIFY(m_machine->makeDir(QStringLiteral("D:\\Apps")));
+    QVERIFY(writeItems(folder, mine));
+    const QMap<QString, QByteArray> before = contentsBelow(folder);
+    const Run r = runProgram(QStringLiteral("C:\\dl\\setup.exe"),
+                             {QStringLiteral("--silent"), QStringLiteral("--install-dir=") + folder});
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, 5);
+    QVERIFY(readText(m_machine->path(QStringLiteral("C:\\dl\\support\\started.log"))).contains(QStringLiteral("KestruneCore.exe")));
+    if (mine.isEmpty()) {
+        QVERIFY2(!QFileInfo::exists(m_machine->path(folder)), qPrintable(filesBelow(folder).join(QLatin1Char(' '))));
+        return;
+    }
+    const QString diff = differences(contentsBelow(folder), before);
+    QVERIFY2(diff.isEmpty(), qPrintable(diff));
 }
 
 // The uninstaller is killed at random moments (its core, a process of its

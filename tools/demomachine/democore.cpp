@@ -10,11 +10,13 @@
 //        the desktop.
 //   Dunmere.exe /S _?=<folder>
 //        undoes that: stops and removes the keep-alive service, removes the
-//        shortcut, the Uninstall entry, the InstallDir value, the programs it
-//        laid and the main program's Data folder. The uninstaller itself
-//        (uninst.exe, Dunmere.exe, installer-ui) stays for the front-end,
-//        which removes it after the suite's other files, so an uninstall cut
-//        short can always be run again.
+//        shortcut, the Uninstall entry, the InstallDir value and the programs
+//        it laid. What the programs wrote (Data, dump, the updater's work
+//        folders) and the uninstaller itself (uninst.exe, Dunmere.exe,
+//        installer-ui) stay for the front-end, which knows by its record
+//        what of the folder was there before the install and removes the
+//        uninstaller after the suite's other files, so an uninstall cut short
+//        can always be run again.
 //
 // "/D=" is the rest of the command line and may hold blanks. Exit code 0 on
 // success; 1 for wrong switches, 2 when something could not be done.
@@ -171,11 +173,6 @@ bool copyTree(const QString& from, const QString& to)
     for (const QString& p : kPrograms) {
         const QString f = target + QLatin1Char('/') + p;
         if (QFileInfo::exists(f) && kplat::deleteFileUnder(f, target) != kplat::DeleteStatus::Deleted)
-            ok = false;
-    }
-    for (const QString& sub : {QStringLiteral("Data")}) {
-        const QString d = target + QLatin1Char('/') + sub;
-        if (QFileInfo(d).isDir() && kplat::deleteTreeUnder(d, target) != kplat::DeleteStatus::Deleted)
             ok = false;
     }
     return ok ? 0 : 2;

@@ -1,0 +1,233 @@
+#include "setup/suitefiles.h"
+
+#include "setup/setupconfig.h"
+
+#include "platform/files.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QXmlStreamReader>
+
+namespace ksetup {
+
+namespace {
+
+// A manifest lists a program's files; anything near this size is no manifest.
+constexpr qint64 kMaxManifestBytes = 8 * 1024 * 1024;
+// The database's files: the file and the journals SQLite keeps beside it.
+const char* const kDatabaseFiles[] = {"clean.db", "clean.db-journal", "clean.db-wal", "clean.db-shm"};
+// The crash handler names its minidumps "<program>_<time>_<pid>.dmp".
+constexpr const char* kDumpPrefix = "Kestrune_";
+constexpr const char* kDumpSuffix = ".dmp";
+// The updater's record of a replacement in progress, in Update.
+constexpr const char* kReplaceJournalName = "update-journal.json";
+constexpr const char* kUnzipToolName = "unzip.exe";
+constexpr const char* kExtractFolderName = "extract";
+
+bool isPlainName(const QString& part)
+{
+    return !part.isEmpty() && part != QLatin1String(".") && part != QLatin1String("..")
+        && !part.contains(QLatin1Char(':')) && !part.contains(QChar(0)) && !part.contains(QLatin1Char('/'))
+        && !part.contains(QLatin1Char('\\'));
+}
+
+bool isOneOf(const QString& name, std::initializer_list<const char*> names)
+{
+    for (const char* n : names) {
+        if (sameName(name, n))
+            return true;
+    }
+    return false;
+}
+
+template <size_t N>
+bool isOneOf(const QString& name, const char* const (&names)[N])
+{
+    for (const char* n : names) {
+        if (sameName(name, n))
+            return true;
+    }
+    return false;
+}
+
+// A file being written in place by a save that renames it over its target
+// when whole: the target's name and six letters or digits after a dot.
+QString savedFileTarget(const QString& name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^(.+)\\.[A-Za-z0-9]{6}$"));
+    const QRegularExpressionMatch m = pattern.match(name);
+    return m.hasMatch() ? m.captured(1) : QString();
+}
+
+} // namespace
+
+bool sameName(const QString& a, const char* b)
+{
+    return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
+}
+
+QStringList manifestFiles(const QString& runDir)
+{
+    const QString file = hostFile(joinPath(runDir, QLatin1String(kManifestName)));
+    const auto data = file.isEmpty() ? std::nullopt : kplat::readSmallFile(file, kMaxManifestBytes);
+    if (!data)
+        return {};
+    QStringList files;
+    QXmlStreamReader xml(*data);
+    bool rootSeen = false;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (!rootSeen) {
+            rootSeen = true;
+            if (xml.name() != QLatin1String("filelist"))
+                return {};
+            continue;
+        }
+        if (xml.name() != QLatin1String("file"))
+            continue;
+        const QString name = xml.attributes().value(QLatin1String("name")).toString().trimmed();
+        QString folder = xml.attributes().value(QLatin1String("localpath")).toString().trimmed();
+        folder.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        if (!isPlainName(name))
+            continue;
+        QStringList parts = folder.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        bool plain = true;
+        for (QString& part : parts) {
+            part = part.trimmed();
+            plain = plain && isPlainName(part);
+        }
+        if (!plain)
+            continue;
+        parts << name;
+        const QString relative = parts.join(QLatin1Char('/'));
+        if (!files.contains(relative, Qt::CaseInsensitive))
+            files << relative;
+    }
+    return files;
+}
+
+SuiteFiles::SuiteFiles(const QStringList& manifest) : m_manifest(manifest)
+{
+}
+
+SuiteFiles SuiteFiles::of(const QString& runDir)
+{
+    return SuiteFiles(manifestFiles(runDir));
+}
+
+bool SuiteFiles::listed(const QString& relative) const
+{
+    return m_manifest.contains(relative, Qt::CaseInsensitive);
+}
+
+bool SuiteFiles::listedFolder(const QString& relative) const
+{
+    const QString prefix = relative + QLatin1Char('/');
+    for (const QString& f : m_manifest) {
+        if (f.startsWith(prefix, Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+bool SuiteFiles::writesTopFile(const QString& name) const
+{
+    return isOneOf(name, kSuitePrograms) || isOneOf(name, kSuiteDataFiles)
+        || isOneOf(name, {kManifestName, kInstallIniName, kUninstallCoreName, kUninstallerName, kInstallRecordName})
+        || listed(name);
+}
+
+bool SuiteFiles::writesFile(const QString& relative) const
+{
+    if (relative.isEmpty())
+        return false;
+    const QStringList parts = relative.split(QLatin1Char('/'));
+    const QString top = parts.first();
+    const QString rest = parts.mid(1).join(QLatin1Char('/'));
+    const QString target = savedFileTarget(parts.last());
+    if (!target.isEmpty() && writesFile((parts.mid(0, parts.size() - 1) << target).join(QLatin1Char('/'))))
+        return true;
+    if (parts.size() == 1)
+        return writesTopFile(top);
+    if (listed(relative) || sameName(top, kSkinFolderName))
+        return true;
+    if (sameName(top, "Data"))
+        return parts.size() == 2 && isOneOf(rest, kDatabaseFiles);
+    if (sameName(top, "dump"))
+        return parts.size() == 2 && rest.startsWith(QLatin1String(kDumpPrefix), Qt::CaseInsensitive)
+            && rest.endsWith(QLatin1String(kDumpSuffix), Qt::CaseInsensitive)
+            && rest.size() > int(qstrlen(kDumpPrefix) + qstrlen(kDumpSuffix));
+    if (sameName(top, "Update")) {
+        // The downloaded manifest, a package per changed file (its folders
+        // mirroring the program's), what the packages unpack to, the journal.
+        return (parts.size() == 2 && isOneOf(rest, {kManifestName, kReplaceJournalName}))
+            || rest.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive)
+            || (parts.size() > 2 && sameName(parts.at(1), kExtractFolderName));
+    }
+    if (sameName(top, "BackUp")) {
+        // The replaced files, each under its own relative path.
+        return (parts.size() == 2 && (isOneOf(rest, kSuitePrograms) || sameName(rest, kManifestName))) || listed(rest);
+    }
+    if (sameName(top, "UpdateTools"))
+        return parts.size() == 2 && sameName(rest, kUnzipToolName);
+    return false;
+}
+
+bool SuiteFiles::makesFolder(const QString& relative) const
+{
+    if (relative.isEmpty())
+        return false;
+    const QString top = relative.section(QLatin1Char('/'), 0, 0);
+    if (!relative.contains(QLatin1Char('/')) && (isOneOf(top, kSuiteFolders) || sameName(top, kSkinFolderName)))
+        return true;
+    if (sameName(top, "Update") || sameName(top, "BackUp") || sameName(top, kSkinFolderName))
+        return true;
+    return listedFolder(relative);
+}
+
+bool SuiteFiles::whollyWrites(const QString& runHost, const QString& relative) const
+{
+    const QString host = runHost + QLatin1Char('/') + relative;
+    // A link counts as a file by its name: it is removed itself, never
+    // followed.
+    if (!kplat::isDirectory(host))
+        return (kplat::isSymLink(host) || QFileInfo::exists(host)) && writesFile(relative);
+    if (!makesFolder(relative))
+        return false;
+    const QStringList entries =
+        QDir(host).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString& e : entries) {
+        if (!whollyWrites(runHost, relative + QLatin1Char('/') + e))
+            return false;
+    }
+    return true;
+}
+
+QString entryOnDisk(const QString& folderHost, const QString& name)
+{
+    const QString exact = folderHost + QLatin1Char('/') + name;
+    if (QFileInfo::exists(exact) || kplat::isSymLink(exact))
+        return name;
+    // The target system's names do not tell letter case apart: the first
+    // entry in name order that matches, as the layer resolves paths.
+    const QStringList entries =
+        QDir(folderHost).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString& e : entries) {
+        if (e.compare(name, Qt::CaseInsensitive) == 0)
+            return e;
+    }
+    return name;
+}
+
+bool holdsSuiteInstall(const QString& runHost)
+{
+    for (const char* name : {kSuitePrograms[0], kUninstallCoreName, kUninstallerName}) {
+        if (kplat::isRegularFile(runHost + QLatin1Char('/') + entryOnDisk(runHost, QLatin1String(name))))
+            return true;
+    }
+    return false;
+}
+
+} // namespace ksetup

@@ -1,0 +1,80 @@
+#pragma once
+// What the suite itself puts into its install folder, named in one place:
+// the installer's record of what was in the folder before the suite came,
+// the uninstaller's removal and its rule for an install that has no such
+// record all go by it.
+//
+// Relative paths here are below the install folder, with "/" separators;
+// names compare without regard to letter case, as the target system's do.
+
+#include <QString>
+#include <QStringList>
+
+namespace ksetup {
+
+// The folders the suite's programs make in their folder: the updater's work
+// folders, the crash handler's minidumps, the database's folder.
+inline constexpr const char* kSuiteFolders[] = {"Update", "BackUp", "UpdateTools", "dump", "Data"};
+// The files its programs write there: the WeChat cleaner's cache file and the
+// uninstall event's log.
+inline constexpr const char* kSuiteDataFiles[] = {"scan_cache.ini", "installer.log"};
+// The suite's programs, also when no manifest lists them.
+inline constexpr const char* kSuitePrograms[] = {"Kestrune.exe", "Update.exe", "Pellorin.exe", "Tamsel.exe"};
+constexpr const char* kUninstallCoreName = "Dunmere.exe";
+constexpr const char* kManifestName = "filelists.xml";
+constexpr const char* kInstallIniName = "Install.ini";
+constexpr const char* kSkinFolderName = "installer-ui";
+constexpr const char* kUninstallerName = "uninst.exe";
+// The installer's record of what the install folder held before the suite
+// came (installrecord.h).
+constexpr const char* kInstallRecordName = "uninst-record.json";
+
+bool sameName(const QString& a, const char* b);
+
+// The files the installed manifest of the folder (Windows form) lists, as
+// relative paths; an entry that could name anything outside it is passed over.
+QStringList manifestFiles(const QString& runDir);
+
+class SuiteFiles {
+public:
+    // manifest: the relative paths the installed manifest lists.
+    explicit SuiteFiles(const QStringList& manifest = QStringList());
+    static SuiteFiles of(const QString& runDir);
+
+    const QStringList& manifest() const { return m_manifest; }
+    // A file at the relative path is one the suite writes: its programs, the
+    // manifest and what it lists, Install.ini, the uninstaller and its window
+    // description, installer.log, scan_cache.ini, the record; in Data clean.db
+    // and its journal files; in dump the crash handler's minidumps; in Update
+    // the downloaded manifest, the packages, what they unpack to and the
+    // replacement journal; in BackUp the backups of the suite's files; in
+    // UpdateTools the unzip tool; and a file of these being written in place
+    // (its temporary name beside it).
+    bool writesFile(const QString& relative) const;
+    // A folder at the relative path is one the suite makes: the folders of
+    // kSuiteFolders and the window description's, those of the manifest's
+    // files, and any below Update and BackUp (they mirror the program's
+    // folders) or the window description's.
+    bool makesFolder(const QString& relative) const;
+    // Everything at the relative path below runHost (a host path) is
+    // something the suite writes: a file it writes, or a folder it makes
+    // with nothing else below it. A link is judged by its name as a file
+    // (what removes it removes the link itself, never what it names).
+    bool whollyWrites(const QString& runHost, const QString& relative) const;
+
+private:
+    bool writesTopFile(const QString& name) const;
+    bool listed(const QString& relative) const;
+    bool listedFolder(const QString& relative) const;
+    QStringList m_manifest;
+};
+
+// The name of the folder's (a host path) entry that the name means, letter
+// case as it is on the disk; the name itself when there is none.
+QString entryOnDisk(const QString& folderHost, const QString& name);
+
+// Whether the folder (a host path) holds an install of the suite: its main
+// program or its uninstaller.
+bool holdsSuiteInstall(const QString& runHost);
+
+} // namespace ksetup
