@@ -128,7 +128,8 @@ public:
     // Runs on the calling thread; honours QThread::isInterruptionRequested().
     CCleanScanResult scanJunk(const JunkScanProgress& progress = JunkScanProgress());
     // Cleans the checked items; messages get one text per performed action.
-    // freedBytes (may be null) receives the bytes actually removed.
+    // freedBytes (may be null) receives the bytes actually removed from the
+    // system drive (every drive's recycle bin is emptied, but only C's counts).
     bool cleanJunk(const CCleanScanResult& result, QStringList* messages, qint64* freedBytes = nullptr);
     // Deletes the existing files among paths, each confined to its drive's
     // folder, or under root when one is given (paths from a cache, such as
