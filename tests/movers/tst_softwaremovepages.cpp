@@ -116,6 +116,15 @@ int rowOf(SoftwareMoveRunWidget* run, const QString& name)
     return -1;
 }
 
+QStringList names(const QList<SoftwareMoveItem>& items)
+{
+    QStringList out;
+    for (const SoftwareMoveItem& i : items)
+        out << i.name;
+    out.sort();
+    return out;
+}
+
 // The figures of the result page's header, "发现N项可优化，可释放X": N and X.
 QPair<int, QString> headerFigures(SoftwareMoveRunWidget* run)
 {
@@ -132,6 +141,13 @@ Program barProgram()
     p.subKey = QStringLiteral("Bar");
     p.name = QStringLiteral("Bar");
     return p;
+}
+
+// What an uninstaller leaves of a program: neither its entry nor its folder.
+bool uninstall(const ktest::TestMachine& m, const Program& p)
+{
+    return Registry::deleteTree(p.root + QLatin1Char('\\') + p.subKey) == kplat::RegStatus::Ok
+        && QDir(m.path(p.folder)).removeRecursively();
 }
 
 const char kFooFolder[] = "C:\\Program Files\\Foo";
@@ -175,6 +191,7 @@ private slots:
     void warnings();
     void noRoomIsToldWhenTheListIsOpened();
     void cachedResult();
+    void cachedListLeavesProgramsNoLongerInstalled();
     void headerCountsWhatTheBadgeCounts();
     void rowFiveMovesTheDemoProgram();
 };
@@ -452,6 +469,53 @@ void TestSoftwareMovePages::cachedResult()
     page.preScan();
     WAIT_FOR_SCAN(&page);
     QCOMPARE(page.runPage()->items().size(), 1);
+}
+
+// A program uninstalled after the list was made leaves the list the page
+// shows from the cache, the cache itself (held and stored) and the badge's
+// figure, whether the list is held or read back at the next start.
+void TestSoftwareMovePages::cachedListLeavesProgramsNoLongerInstalled()
+{
+    auto m = storetest::freshMachine();
+    Program foo;
+    foo.folder = QString::fromUtf8(kFooFolder);
+    Program bar = barProgram();
+    QVERIFY(installFiles(*m, &foo) && installFiles(*m, &bar));
+    CDataManager* dm = CDataManager::instance();
+    qint64 fooSize = 0;
+    {
+        SoftwareMoveWidget page;
+        page.preScan();
+        WAIT_FOR_SCAN(&page);
+        QCOMPARE(names(page.runPage()->items()), (QStringList{QStringLiteral("Bar"), QStringLiteral("Foo")}));
+        fooSize = page.runPage()->itemAt(rowOf(page.runPage(), QStringLiteral("Foo"))).size;
+        QVERIFY(fooSize > 0);
+
+        // Held in memory: the row is selected after the uninstall.
+        QVERIFY(uninstall(*m, bar));
+        QVERIFY(page.showCachedResult());
+        QTRY_VERIFY_WITH_TIMEOUT(page.showsResultPage() && !page.runPage()->isFilling()
+                                     && names(page.runPage()->items()) == QStringList{QStringLiteral("Foo")},
+                                 20000);
+        QCOMPARE(names(dm->softwareMoveItems()), QStringList{QStringLiteral("Foo")});
+        QCOMPARE(cachedRowFigure(dm, 5).value, fooSize);
+        QCOMPARE(headerFigures(page.runPage()), qMakePair(1, formatSizeNoSpace(fooSize)));
+    }
+    dm->flushBackgroundWrites();
+    QList<SoftwareMoveItem> stored;
+    QDateTime storedTime;
+    QVERIFY(readCacheSoftwareMoveTable(&stored, &storedTime));
+    QCOMPARE(names(stored), QStringList{QStringLiteral("Foo")});
+
+    // Read back at the next start: Foo is gone meanwhile.
+    QVERIFY(uninstall(*m, foo));
+    dm->forgetHeldResults();
+    SoftwareMoveWidget page;
+    page.preScan();
+    WAIT_FOR_SCAN(&page);
+    QVERIFY(page.runPage()->items().isEmpty());
+    QVERIFY(dm->softwareMoveItems().isEmpty());
+    QCOMPARE(cachedRowFigure(dm, 5).value, qint64(0));
 }
 
 // After a move the page's header and the navigation badge give one figure:
