@@ -199,6 +199,12 @@ qint64 recycleBinBytes()
     return n > 0 ? n : 0;
 }
 
+qint64 systemDriveRecycleBinBytes()
+{
+    const qint64 n = kplat::recycleBinBytes(kplat::Machine::current()->systemDriveLetter());
+    return n > 0 ? n : 0;
+}
+
 QString memoryDumpPath()
 {
     const QString win = kplat::envPath(QStringLiteral("WINDIR"));

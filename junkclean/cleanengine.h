@@ -71,7 +71,9 @@ bool movePageFileToOtherDrive(QString* errorText);
 QString pageFileTargetPath();
 
 // Probes: 0 whenever they cannot measure.
-qint64 recycleBinBytes();
+qint64 recycleBinBytes();   // every drive's bin
+// The system drive's bin alone: what emptying the bins frees on that drive.
+qint64 systemDriveRecycleBinBytes();
 qint64 pageFileBytes();
 qint64 hibernationFileBytes();
 qint64 memoryDumpBytes();

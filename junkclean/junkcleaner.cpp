@@ -191,9 +191,11 @@ bool runJunkClean(const CCleanScanResult& result, const QList<InstalledApp>& ins
             const bool ok = deleteUnderRoots(pathsOf(it, true), plan.rootsOf(it.name, true), &err, &freed);
             report(ok, QStringLiteral("系统缓存已清理"), err);
         } else if (it.source == u8(junkitems::kRecycleBinSource)) {
-            const qint64 before = recycleBinBytes();
+            // Every drive's bin is emptied; what the clean freed is counted
+            // on the system drive only, the drive its figure speaks of.
+            const qint64 before = systemDriveRecycleBinBytes();
             const bool ok = emptyRecycleBin(&err);
-            freed += qMax<qint64>(0, before - recycleBinBytes());
+            freed += qMax<qint64>(0, before - systemDriveRecycleBinBytes());
             report(ok, QStringLiteral("回收站已清空"), err);
         } else if (it.source == u8(junkitems::kVirtualMemorySource)) {
             // Nothing is freed before the next start of the system.

@@ -25,7 +25,8 @@
 #include <QStringList>
 
 // messages (may be null) receives one text per action performed; freedBytes
-// (may be null) receives the bytes removed from the disk. True when every
+// (may be null) receives the bytes removed from the system drive (the other
+// drives' recycle bins are emptied too, but free nothing there). True when every
 // action succeeded. When the calling thread is asked to stop, the clean ends
 // between two files, performs no further action and returns false.
 bool runJunkClean(const CCleanScanResult& result, const QList<InstalledApp>& installed, const JunkRules& rules,

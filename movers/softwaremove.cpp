@@ -152,6 +152,15 @@ bool isSameSoftwareItem(const SoftwareMoveItem& a, const SoftwareMoveItem& b)
         && a.registrySubKey.compare(b.registrySubKey, Qt::CaseInsensitive) == 0;
 }
 
+QList<SoftwareMoveItem> unmovedSoftware(const QList<SoftwareMoveItem>& items)
+{
+    QList<SoftwareMoveItem> out;
+    for (const SoftwareMoveItem& item : items)
+        if (!item.moved)
+            out.append(item);
+    return out;
+}
+
 QList<SoftwareMoveItem> softwareItemsWithout(const QList<SoftwareMoveItem>& items,
                                              const QList<SoftwareMoveItem>& remove)
 {

@@ -63,6 +63,10 @@ bool isSameSoftwareItem(const SoftwareMoveItem& a, const SoftwareMoveItem& b);
 // The rows of items, in order, that are not the same program as a row of remove.
 QList<SoftwareMoveItem> softwareItemsWithout(const QList<SoftwareMoveItem>& items,
                                              const QList<SoftwareMoveItem>& remove);
+// The rows of programs still in their listed place (moved ones left out):
+// what the mover's cache keeps, and so what the navigation badge counts;
+// the result page's header counts the same rows.
+QList<SoftwareMoveItem> unmovedSoftware(const QList<SoftwareMoveItem>& items);
 // The row of a moved program from its history record.
 SoftwareMoveItem softwareItemFromRecord(const SoftwareMoveRecord& record);
 // Larger first; equal sizes by the locale's order of the names.

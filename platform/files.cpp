@@ -2044,14 +2044,19 @@ QString recycleBinFolder(QChar driveLetter)
 
 qint64 recycleBinBytes()
 {
-    const auto m = Machine::current();
     qint64 total = 0;
-    for (const Drive& d : m->drives()) {
-        if (!m->isReady(d.letter))
-            continue;
-        total += treeSize(d.hostRoot + QStringLiteral("/$Recycle.Bin"));
-    }
+    for (const Drive& d : Machine::current()->drives())
+        total += recycleBinBytes(d.letter);
     return total;
+}
+
+qint64 recycleBinBytes(QChar driveLetter)
+{
+    const auto m = Machine::current();
+    const auto d = m->drive(driveLetter);
+    if (!d || !m->isReady(d->letter))
+        return 0;
+    return treeSize(d->hostRoot + QStringLiteral("/$Recycle.Bin"));
 }
 
 quint32 emptyRecycleBins()

@@ -249,7 +249,9 @@ bool sameFileSystem(const QString& a, const QString& b);
 
 // The recycle bins: "$Recycle.Bin" in the root of each ready drive.
 QString recycleBinFolder(QChar driveLetter);
+// Bytes in every ready drive's bin, or in one drive's (0 when it is not ready).
 qint64 recycleBinBytes();
+qint64 recycleBinBytes(QChar driveLetter);
 // Empties the recycle bins of all drives. Returns an HRESULT-style code:
 // 0 on success, 0x80070020 when something in a bin is in use, 0x80004005 on
 // other failures.

@@ -214,21 +214,22 @@ CDataManager::Access CDataManager::access(Module m)
 }
 
 template <class T, class Write>
-void CDataManager::setHeld(Module m, T& field, QDateTime& time, const T& value, bool persist, Write write)
+void CDataManager::setHeld(Module m, T& field, QDateTime& time, const T& value, bool persist, Write write,
+                           const QDateTime& stamp)
 {
     field = value;
-    time = QDateTime::currentDateTime();
+    time = stamp.isValid() ? stamp : QDateTime::currentDateTime();
     const CacheFigures figures = cacheFigures(field);
     noteHeld(m, figures, time);
     if (!persist)
         return;
     const T copy = field;
-    const QDateTime stamp = time;
-    queueWrite(m, figures, stamp, [copy, stamp, figures, write] {
+    const QDateTime at = time;
+    queueWrite(m, figures, at, [copy, at, figures, write] {
         if constexpr (std::is_invocable_v<Write, const T&, const QDateTime&, const CacheFigures&>)
-            write(copy, stamp, figures);
+            write(copy, at, figures);
         else
-            write(copy, stamp);
+            write(copy, at);
     });
 }
 
@@ -615,6 +616,42 @@ void CDataManager::loadDirMoveCacheAsync(QObject* context, CacheLoadDone done)
 void CDataManager::setSoftwareMoveCache(const QList<SoftwareMoveItem>& items, bool persist)
 {
     setHeld(ModSoftwareMove, m_softwareMoveItems, m_softwareMoveTime, items, persist, &writeCacheSoftwareMoveTable);
+}
+
+quint64 CDataManager::heldChanges(Module m)
+{
+    QMutexLocker lock(&m_figuresMutex);
+    return m_figures[m].heldChanges;
+}
+
+void CDataManager::keepSoftwareMoveItemsAsync(QObject* context, SoftwareMoveKeep keep, CacheLoadDone done)
+{
+    QPointer<QObject> guard(context);
+    const bool hasContext = context != nullptr;
+    auto answer = [guard, hasContext, done](bool loaded) {
+        if (done && (!hasContext || guard))
+            done(loaded);
+    };
+    loadAsync(ModSoftwareMove, nullptr, [this, keep, answer](bool loaded) {
+        if (!loaded) {
+            answer(false);
+            return;
+        }
+        // The check reads the registry and the disk: never on this thread.
+        const quint64 changes = heldChanges(ModSoftwareMove);
+        const QList<SoftwareMoveItem> items = m_softwareMoveItems;
+        const QDateTime time = m_softwareMoveTime;
+        auto kept = std::make_shared<QList<SoftwareMoveItem>>();
+        startStoreTask(cacheReaders(), [this, keep, answer, changes, items, time, kept] {
+            *kept = keep(items);
+            later(nullptr, [this, answer, changes, items, time, kept] {
+                if (heldChanges(ModSoftwareMove) == changes && kept->size() < items.size())
+                    setHeld(ModSoftwareMove, m_softwareMoveItems, m_softwareMoveTime, *kept, true,
+                            &writeCacheSoftwareMoveTable, time);
+                answer(isCacheFresh(m_softwareMoveTime));
+            });
+        });
+    });
 }
 
 void CDataManager::clearSoftwareMoveCache() { clearHeld(ModSoftwareMove); }

@@ -128,7 +128,8 @@ public:
     // Runs on the calling thread; honours QThread::isInterruptionRequested().
     CCleanScanResult scanJunk(const JunkScanProgress& progress = JunkScanProgress());
     // Cleans the checked items; messages get one text per performed action.
-    // freedBytes (may be null) receives the bytes actually removed.
+    // freedBytes (may be null) receives the bytes actually removed from the
+    // system drive (every drive's recycle bin is emptied, but only C's counts).
     bool cleanJunk(const CCleanScanResult& result, QStringList* messages, qint64* freedBytes = nullptr);
     // Deletes the existing files among paths, each confined to its drive's
     // folder, or under root when one is given (paths from a cache, such as
@@ -182,6 +183,16 @@ public:
     void clearSoftwareMoveCache();
     const QList<SoftwareMoveItem>& softwareMoveItems() const { return m_softwareMoveItems; }
     bool loadSoftwareMoveCache();
+    // loadSoftwareMoveCacheAsync, and then the programs of the list that are
+    // no longer installed leave it: a row whose Uninstall entry is gone, or
+    // no longer names that program in that folder (uninstallEntryNames,
+    // systools/installedapps.h), checked on a reader thread. What is left
+    // becomes the held and the stored list, keeping its time (it is no
+    // fresher for losing a row); a set or clear of the list meanwhile wins.
+    // done(loaded) (may be empty) follows as for the load. Defined with the
+    // installed programs (systools/); the program mover calls it whenever it
+    // shows its cached list, the uninstall page when an uninstall is done.
+    void dropUninstalledSoftwareAsync(QObject* context, CacheLoadDone done);
     // The engine (movers/datamanager_softwaremove.cpp), run on worker threads.
     // The listing reads the Uninstall entries and measures each program's
     // folder; it ends early when its thread is asked to stop.
@@ -378,13 +389,20 @@ private:
     // write(copy, time, figures) for a writer that takes the figures found
     // here instead of finding them again).
     template <class T, class Write>
-    void setHeld(Module m, T& field, QDateTime& time, const T& value, bool persist, Write write);
+    void setHeld(Module m, T& field, QDateTime& time, const T& value, bool persist, Write write,
+                 const QDateTime& stamp = QDateTime());
     // The load rule shared by every feature (fresh held result, "nothing
     // stored" mark, summary row, table), and its asynchronous form.
     bool load(Module m);
     void loadAsync(Module m, QObject* context, CacheLoadDone done);
     // The clear rule: the held result is emptied and the table's clear queued.
     void clearHeld(Module m);
+    // Loads the software-move cache (asynchronously), runs keep over a copy
+    // of the list on a reader thread and, unless the list changed meanwhile,
+    // makes a shorter answer the held and the stored list with its old time.
+    using SoftwareMoveKeep = std::function<QList<SoftwareMoveItem>(const QList<SoftwareMoveItem>& items)>;
+    void keepSoftwareMoveItemsAsync(QObject* context, SoftwareMoveKeep keep, CacheLoadDone done);
+    quint64 heldChanges(Module m);
     // Queues a persisted write of one feature with the figures and time it
     // stores; the feature has something stored again.
     void queueWrite(Module m, const CacheFigures& figures, const QDateTime& time, std::function<void()> write);

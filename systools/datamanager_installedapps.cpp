@@ -175,6 +175,23 @@ void CDataManager::scanInstalledApps()
     saveInstalledAppsInBackground(copy, time);
 }
 
+void CDataManager::dropUninstalledSoftwareAsync(QObject* context, CacheLoadDone done)
+{
+    keepSoftwareMoveItemsAsync(
+        context,
+        [](const QList<SoftwareMoveItem>& items) {
+            QList<SoftwareMoveItem> kept;
+            for (const SoftwareMoveItem& item : items) {
+                // A row that names no entry cannot be checked: it stays.
+                const bool unchecked = item.registryRootPath.isEmpty() || item.registrySubKey.isEmpty();
+                if (unchecked || uninstallEntryNames(item.registryRootPath, item.registrySubKey, item.name, item.path))
+                    kept.append(item);
+            }
+            return kept;
+        },
+        std::move(done));
+}
+
 void CDataManager::removeInstalledApp(const InstalledApp& app)
 {
     QMutexLocker lock(&m_installedAppsMutex);

@@ -4,6 +4,7 @@
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/registry.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -147,6 +148,21 @@ QString resolveInstallDir(const QString& installLocation, const QString& display
     if (!fromIcon.isEmpty())
         return fromIcon;
     return existingFolderOf(exePathFromCommand(uninstallString));
+}
+
+bool uninstallEntryNames(const QString& root, const QString& subKey, const QString& name, const QString& folder)
+{
+    const QString key = root + QLatin1Char('\\') + subKey;
+    if (root.isEmpty() || subKey.isEmpty() || !kplat::Registry::keyExists(key))
+        return false;
+    auto text = [&key](const char* value) {
+        const auto v = kplat::Registry::value(key, QLatin1String(value));
+        return v ? v->toString() : QString();
+    };
+    if (text("DisplayName").trimmed() != name.trimmed())
+        return false;
+    const QString entryFolder = resolveInstallDir(text("InstallLocation"), text("DisplayIcon"), text("UninstallString"));
+    return !entryFolder.isEmpty() && entryFolder.compare(normalizeFsPath(folder), Qt::CaseInsensitive) == 0;
 }
 
 bool isHiddenInstalledEntry(const QString& name, const QString& publisher, const QString& path,

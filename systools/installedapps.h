@@ -38,6 +38,13 @@ QString exePathFromCommand(const QString& command);
 QString resolveInstallDir(const QString& installLocation, const QString& displayIcon,
                           const QString& uninstallString);
 
+// True while the Uninstall entry subKey under root still stands for the
+// program name in folder: the entry exists, its DisplayName (trimmed) is name
+// and its install folder (resolveInstallDir) is folder, ignoring letter case.
+// A listed program whose entry says otherwise was uninstalled (or installed
+// elsewhere) since it was listed.
+bool uninstallEntryNames(const QString& root, const QString& subKey, const QString& name, const QString& folder);
+
 // True when an Uninstall entry is a system component, an update, or one of
 // the development-tool parts that the uninstall manager does not list.
 bool isHiddenInstalledEntry(const QString& name, const QString& publisher, const QString& path,

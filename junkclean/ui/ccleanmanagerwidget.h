@@ -57,8 +57,8 @@ public:
 signals:
     // Once per completed scan: the result's size in gigabytes.
     void scanFinished(double totalSize);
-    // Once per clean, when its result has been stored: the bytes it freed in
-    // gigabytes.
+    // Once per clean, when its result has been stored: the bytes it freed on
+    // the system drive in gigabytes (the completion dialog's figure).
     void cleanFinished(double cleanedSize);
     // A scan or a clean thread started (true) or the last one ended (false).
     void busyChanged(bool busy);

@@ -6,9 +6,11 @@
 #include "kit/ui/uihelpers.h"
 #include "kit/ui/appicon.h"
 #include "movers/moverhelpers.h"
+#include "movers/softwaremove.h"
 #include "movers/ui/moverresultframe.h"
 #include "movers/ui/moverwidgets.h"
 #include "platform/paths.h"
+#include "store/cachetables.h"
 
 #include <QApplication>
 #include <QDir>
@@ -164,7 +166,7 @@ void SoftwareMoveRunWidget::updateScanProgress(const SoftwareMoveScanProgress& p
     m_itemList = progress.items;
     sortByCurrentOrder();
     rebuildRows();
-    showSummary(m_itemList.size(), progress.total);
+    refreshSummary();
 }
 
 void SoftwareMoveRunWidget::setItems(const QList<SoftwareMoveItem>& items)
@@ -310,10 +312,10 @@ void SoftwareMoveRunWidget::finishFill()
 
 void SoftwareMoveRunWidget::refreshSummary()
 {
-    qint64 total = 0;
-    for (const SoftwareMoveItem& item : qAsConst(m_itemList))
-        total += item.size;
-    showSummary(m_itemList.size(), total);
+    // A moved program is listed to be restored, but has nothing more to
+    // free: the header counts what the navigation badge counts.
+    const QList<SoftwareMoveItem> offered = unmovedSoftware(m_itemList);
+    showSummary(offered.size(), totalSize(offered));
     if (m_scanning)
         return;
     stopRotatingSvgIcon(m_moveButton);

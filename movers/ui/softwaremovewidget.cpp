@@ -122,10 +122,11 @@ void SoftwareMoveWidget::stopScan()
 
 bool SoftwareMoveWidget::showCachedResult()
 {
-    // Read off the GUI thread; the page shows the result when it is there.
+    // Read off the GUI thread, without the programs uninstalled since; the
+    // page shows the result when it is there.
     CDataManager* dm = CDataManager::instance();
     m_histories.refresh();
-    dm->loadSoftwareMoveCacheAsync(this, [this](bool loaded) {
+    dm->dropUninstalledSoftwareAsync(this, [this](bool loaded) {
         if (!loaded || m_scanning)
             return;
         const QList<SoftwareMoveItem> items = CDataManager::instance()->softwareMoveItems();
@@ -162,7 +163,7 @@ void SoftwareMoveWidget::loadOrStartScan()
     m_histories.refresh();
     m_loading = true;
     const quint64 generation = ++m_loadGeneration;
-    CDataManager::instance()->loadSoftwareMoveCacheAsync(this, [this, generation](bool loaded) {
+    CDataManager::instance()->dropUninstalledSoftwareAsync(this, [this, generation](bool loaded) {
         if (generation != m_loadGeneration)
             return;   // stopped meanwhile
         m_loading = false;

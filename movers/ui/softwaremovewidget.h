@@ -1,7 +1,8 @@
 #pragma once
 // Row 5 of the main window, the program mover: a landing page and a result
 // page in a stack. The page runs the listing on a scan thread (its progress
-// shown at most every 200 ms), keeps the "software_move" cache, adds the
+// shown at most every 200 ms), keeps the "software_move" cache (a cached list
+// is shown without the programs uninstalled since), adds the
 // moved programs from the move history to every list it shows, and runs a
 // move or a restore behind the modal working dialog.
 //

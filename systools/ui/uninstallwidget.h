@@ -4,7 +4,8 @@
 // "系统应用"), sorted by install date or size, each row with its "卸载"
 // action. The action starts the program's own uninstaller, then watches its
 // process and rescans the list silently once it has ended, so a removed
-// program leaves the list. When no uninstaller can be started, the program's
+// program leaves the list (and the program mover's cached list). When no
+// uninstaller can be started, the program's
 // folder is removed instead, but only after the user agreed and never a
 // system folder or one that holds another program.
 //

@@ -27,7 +27,8 @@ struct Expected {
     QStringList zeroItems;             // catalogue items present with nothing found
     qint64 thumbnails = 0;
     qint64 update = 0;
-    qint64 recycleBin = 0;
+    qint64 recycleBin = 0;             // every drive's bin, as the scan's item counts it
+    qint64 recycleBinOnC = 0;          // the system drive's bin alone
     qint64 pageFile = 0;
     qint64 hibernation = 0;
     qint64 memoryDump = 0;
@@ -126,7 +127,8 @@ inline bool build(const ktest::TestMachine& m, Expected* out)
     b.e.update += b.file(QStringLiteral("C:\\Windows\\SoftwareDistribution\\Download\\abc\\u.cab"), 2200);
     b.e.update += b.file(QStringLiteral("C:\\Windows\\SoftwareDistribution\\Download\\x.xml"), 33);
 
-    b.e.recycleBin += b.file(QStringLiteral("C:\\$Recycle.Bin\\S-1-5-21\\$RABC.txt"), 2300);
+    b.e.recycleBinOnC = b.file(QStringLiteral("C:\\$Recycle.Bin\\S-1-5-21\\$RABC.txt"), 2300);
+    b.e.recycleBin += b.e.recycleBinOnC;
     b.e.recycleBin += b.file(QStringLiteral("D:\\$Recycle.Bin\\S-1-5-21\\$RDEF.txt"), 100);
     b.e.pageFile = b.file(QStringLiteral("C:\\pagefile.sys"), 2500);
     m.setReg(QStringLiteral("HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Memory Management"),

@@ -61,6 +61,8 @@ private slots:
     void pathsSpelledAroundTheirRootRefused();
     void backslashNamesStayWhereTheyAre();
     void systemActionFailures();
+    void recycleBinsOfEveryDriveEmptiedFreeingWhatWasOnC_data();
+    void recycleBinsOfEveryDriveEmptiedFreeingWhatWasOnC();
     void restoredResultIsRescannedBeforeClean();
     void uncheckedAndEmptyResults();
     void stopsBetweenFilesWhenAskedTo();
@@ -95,7 +97,9 @@ void TestJunkClean::cleanAfterScan()
         if (!chosen.contains(p))
             left << p;
     QVERIFY(!left.isEmpty());
-    const qint64 expectFreed = bytesOnDisk(chosen) + e.recycleBin + e.hibernation + e.memoryDump;
+    // What the clean frees on C: D's recycle bin is emptied too, but frees
+    // nothing there.
+    const qint64 expectFreed = bytesOnDisk(chosen) + e.recycleBinOnC + e.hibernation + e.memoryDump;
 
     QStringList messages;
     qint64 freed = -1;
@@ -365,6 +369,46 @@ void TestJunkClean::backslashNamesStayWhereTheyAre()
     QCOMPARE(freed, qint64(4));
     QVERIFY(!QFileInfo::exists(odd));
     QCOMPARE(QFileInfo(second + QStringLiteral("/doc.txt")).size(), qint64(999));
+}
+
+void TestJunkClean::recycleBinsOfEveryDriveEmptiedFreeingWhatWasOnC_data()
+{
+    QTest::addColumn<qint64>("onC");
+    QTest::addColumn<qint64>("onD");
+    QTest::newRow("both drives") << qint64(4250) << qint64(60);
+    QTest::newRow("only C") << qint64(1300) << qint64(0);
+    QTest::newRow("only D") << qint64(0) << qint64(700);
+}
+
+// The recycle bin item stands for every drive's bin, and the clean empties
+// them all; the bytes it reports freed are those it freed on the system drive.
+void TestJunkClean::recycleBinsOfEveryDriveEmptiedFreeingWhatWasOnC()
+{
+    QFETCH(qint64, onC);
+    QFETCH(qint64, onD);
+    ktest::TestMachine m;
+    QVERIFY(m.isValid());
+    junkfixture::Builder b(m);
+    if (onC > 0)
+        b.file(QStringLiteral("C:\\$Recycle.Bin\\S-1-5-21\\$RC.txt"), onC);
+    if (onD > 0)
+        b.file(QStringLiteral("D:\\$Recycle.Bin\\S-1-5-21\\$RD\\inner.txt"), onD);
+    QVERIFY(b.ok());
+    CDataManager* dm = CDataManager::instance();
+    const CCleanScanResult r = dm->scanJunk();
+    const CCleanItem* bin = findItem(r.systemItems, u("回收站"));
+    QVERIFY(bin);
+    QCOMPARE(bin->size, onC + onD);
+
+    CCleanScanResult binOnly;
+    binOnly.systemItems << *bin;
+    binOnly.systemItems.first().checked = true;
+    QStringList messages;
+    qint64 freed = -1;
+    QVERIFY(dm->cleanJunk(binOnly, &messages, &freed));
+    QCOMPARE(messages, QStringList{u("回收站已清空")});
+    QCOMPARE(freed, onC);
+    QCOMPARE(recycleBinBytes(), qint64(0));
 }
 
 void TestJunkClean::systemActionFailures()

@@ -580,7 +580,9 @@ void TestJunkCleanManager::bookkeepingWhateverTheDialogsAnswer()
     const CCleanScanResult r = dm->scanJunk();
     dm->setCleanScanResult(r, true);
     const QStringList chosen = chosenFiles(r);
-    const qint64 freed = bytesOnDisk(chosen) + e.recycleBin + e.hibernation + e.memoryDump;
+    // Freed on C; D's recycle bin is emptied too and leaves the result.
+    const qint64 freed = bytesOnDisk(chosen) + e.recycleBinOnC + e.hibernation + e.memoryDump;
+    const qint64 freedOnD = e.recycleBin - e.recycleBinOnC;
 
     Window w;
     QVERIFY(restoredOnThePage(w.page));
@@ -600,7 +602,7 @@ void TestJunkCleanManager::bookkeepingWhateverTheDialogsAnswer()
     // held and the stored result, and the clean was announced once.
     QCOMPARE(cleaned.count(), 1);
     QCOMPARE(qRound64(cleaned.first().first().toDouble() * kGiB), freed);
-    const qint64 left = r.totalBytes - freed - e.pageFile;
+    const qint64 left = r.totalBytes - freed - freedOnD - e.pageFile;
     QCOMPARE(dm->cleanScanResult().totalBytes, left);
     QCOMPARE(dm->cleanScanResult().selectedBytes, qint64(0));
     QCOMPARE(w.page->runPageWidget()->result().totalBytes, left);
@@ -624,7 +626,8 @@ void TestJunkCleanManager::failedCleanRecordsWhatWasDeleted()
     const QString busy = m.path(QString::fromLatin1(junkfixture::local()) + "D3DSCache\\shader.bin");
     kplat::faults::markInUse(busy);
     const QStringList chosen = chosenFiles(r);
-    const qint64 freed = bytesOnDisk(chosen) - 700 + e.recycleBin + e.hibernation + e.memoryDump;
+    const qint64 freed = bytesOnDisk(chosen) - 700 + e.recycleBinOnC + e.hibernation + e.memoryDump;
+    const qint64 freedOnD = e.recycleBin - e.recycleBinOnC;
 
     Window w;
     QVERIFY(restoredOnThePage(w.page));
@@ -640,7 +643,7 @@ void TestJunkCleanManager::failedCleanRecordsWhatWasDeleted()
     QCOMPARE(qRound64(cleaned.first().first().toDouble() * kGiB), freed);
     // What was deleted before the failure is gone from the result; the file
     // in use is still there and still chosen.
-    QCOMPARE(dm->cleanScanResult().totalBytes, r.totalBytes - freed - e.pageFile);
+    QCOMPARE(dm->cleanScanResult().totalBytes, r.totalBytes - freed - freedOnD - e.pageFile);
     QCOMPARE(dm->cleanScanResult().selectedBytes, qint64(700));
     QCOMPARE(w.page->runPageWidget()->result().selectedBytes, qint64(700));
     CCleanScanResult stored;
@@ -656,7 +659,8 @@ void TestJunkCleanManager::cleanOfRestoredResult()
     CDataManager* dm = CDataManager::instance();
     const CCleanScanResult r = dm->scanJunk();
     const QStringList chosen = chosenFiles(r);
-    const qint64 freed = bytesOnDisk(chosen) + e.recycleBin + e.hibernation + e.memoryDump;
+    const qint64 freed = bytesOnDisk(chosen) + e.recycleBinOnC + e.hibernation + e.memoryDump;
+    const qint64 freedOnD = e.recycleBin - e.recycleBinOnC;
     dm->setCleanScanResult(r, true);
     dm->forgetHeldResults();   // the next start: the result comes from clean.db, without file lists
 
@@ -675,7 +679,7 @@ void TestJunkCleanManager::cleanOfRestoredResult()
         QVERIFY2(!QFileInfo::exists(p), qPrintable(p));
     // The bytes really removed, not the figures the cache remembered.
     QCOMPARE(qRound64(cleaned.first().first().toDouble() * kGiB), freed);
-    QCOMPARE(dm->cleanScanResult().totalBytes, restoredTotal - freed - e.pageFile);
+    QCOMPARE(dm->cleanScanResult().totalBytes, restoredTotal - freed - freedOnD - e.pageFile);
     QCOMPARE(dm->cleanScanResult().selectedBytes, qint64(0));
 }
 

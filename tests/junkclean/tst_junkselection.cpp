@@ -200,9 +200,10 @@ void TestJunkSelection::accountingAfterCleanThatFailedHalfWay()
     const CCleanScanResult after = accountForClean(r, ledger, JunkProbes::measure(), nullptr);
 
     verifyMatchesDisk(after);
-    // What was freed left the totals, and the page file, which goes at the
+    // What was freed on C left the totals, and so did D's recycle bin
+    // (emptied, freeing nothing on C) and the page file, which goes at the
     // next start of the system; the file in use stays, still chosen.
-    QCOMPARE(r.totalBytes - after.totalBytes, freed + e.pageFile);
+    QCOMPARE(r.totalBytes - after.totalBytes, freed + (e.recycleBin - e.recycleBinOnC) + e.pageFile);
     const CCleanItem* sys = junkfixture::findItem(after.softwareItems, u("系统缓存"));
     QVERIFY(sys && sys->checked);
     QCOMPARE(sys->selectedPaths, QStringList{busy});
@@ -251,7 +252,7 @@ void TestJunkSelection::accountingAfterCleanOfRestoredResult()
     const CCleanScanResult scanned = dm->scanJunk();
     const CCleanScanResult after = accountForClean(restored, ledger, JunkProbes::measure(), &scanned);
 
-    QCOMPARE(restored.totalBytes - after.totalBytes, freed + e.pageFile);
+    QCOMPARE(restored.totalBytes - after.totalBytes, freed + (e.recycleBin - e.recycleBinOnC) + e.pageFile);
     for (const CCleanItem& i : after.softwareItems) {
         const CCleanItem* now = junkfixture::findItem(scanned.softwareItems, i.name);
         const CCleanItem* before = junkfixture::findItem(restored.softwareItems, i.name);

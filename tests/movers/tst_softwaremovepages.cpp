@@ -5,6 +5,7 @@
 
 #include "kit/sizetext.h"
 #include "kit/ui/appicon.h"
+#include "app/window/cachedfigures.h"
 #include "app/window/mainwindow.h"
 #include "app/window/pagefactory.h"
 #include "movers/softwaremove.h"
@@ -16,6 +17,7 @@
 #include "platform/paths.h"
 #include "platform/processes.h"
 #include "resources/resources.h"
+#include "store/cachetables.h"
 #include "demowindow.h"
 #include "softwarefixture.h"
 #include "tests/store/storetest.h"
@@ -24,6 +26,7 @@
 #include "tools/demomachine/demomachine.h"
 
 #include <QApplication>
+#include <QRegularExpression>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -113,6 +116,40 @@ int rowOf(SoftwareMoveRunWidget* run, const QString& name)
     return -1;
 }
 
+QStringList names(const QList<SoftwareMoveItem>& items)
+{
+    QStringList out;
+    for (const SoftwareMoveItem& i : items)
+        out << i.name;
+    out.sort();
+    return out;
+}
+
+// The figures of the result page's header, "发现N项可优化，可释放X": N and X.
+QPair<int, QString> headerFigures(SoftwareMoveRunWidget* run)
+{
+    static const QRegularExpression re(QStringLiteral("发现<span[^>]*>(\\d+)</span>项可优化，可释放<span[^>]*>([^<]*)</span>"));
+    const QRegularExpressionMatch m = re.match(run->summaryText());
+    return m.hasMatch() ? qMakePair(m.captured(1).toInt(), m.captured(2)) : qMakePair(-1, QString());
+}
+
+// A second program beside Foo, with its own folder and Uninstall entry.
+Program barProgram()
+{
+    Program p;
+    p.folder = QStringLiteral("C:\\Program Files\\Bar");
+    p.subKey = QStringLiteral("Bar");
+    p.name = QStringLiteral("Bar");
+    return p;
+}
+
+// What an uninstaller leaves of a program: neither its entry nor its folder.
+bool uninstall(const ktest::TestMachine& m, const Program& p)
+{
+    return Registry::deleteTree(p.root + QLatin1Char('\\') + p.subKey) == kplat::RegStatus::Ok
+        && QDir(m.path(p.folder)).removeRecursively();
+}
+
 const char kFooFolder[] = "C:\\Program Files\\Foo";
 
 // A machine whose only other drive (D) has no room, with one program
@@ -154,6 +191,8 @@ private slots:
     void warnings();
     void noRoomIsToldWhenTheListIsOpened();
     void cachedResult();
+    void cachedListLeavesProgramsNoLongerInstalled();
+    void headerCountsWhatTheBadgeCounts();
     void rowFiveMovesTheDemoProgram();
 };
 
@@ -430,6 +469,93 @@ void TestSoftwareMovePages::cachedResult()
     page.preScan();
     WAIT_FOR_SCAN(&page);
     QCOMPARE(page.runPage()->items().size(), 1);
+}
+
+// A program uninstalled after the list was made leaves the list the page
+// shows from the cache, the cache itself (held and stored) and the badge's
+// figure, whether the list is held or read back at the next start.
+void TestSoftwareMovePages::cachedListLeavesProgramsNoLongerInstalled()
+{
+    auto m = storetest::freshMachine();
+    Program foo;
+    foo.folder = QString::fromUtf8(kFooFolder);
+    Program bar = barProgram();
+    QVERIFY(installFiles(*m, &foo) && installFiles(*m, &bar));
+    CDataManager* dm = CDataManager::instance();
+    qint64 fooSize = 0;
+    {
+        SoftwareMoveWidget page;
+        page.preScan();
+        WAIT_FOR_SCAN(&page);
+        QCOMPARE(names(page.runPage()->items()), (QStringList{QStringLiteral("Bar"), QStringLiteral("Foo")}));
+        fooSize = page.runPage()->itemAt(rowOf(page.runPage(), QStringLiteral("Foo"))).size;
+        QVERIFY(fooSize > 0);
+
+        // Held in memory: the row is selected after the uninstall.
+        QVERIFY(uninstall(*m, bar));
+        QVERIFY(page.showCachedResult());
+        QTRY_VERIFY_WITH_TIMEOUT(page.showsResultPage() && !page.runPage()->isFilling()
+                                     && names(page.runPage()->items()) == QStringList{QStringLiteral("Foo")},
+                                 20000);
+        QCOMPARE(names(dm->softwareMoveItems()), QStringList{QStringLiteral("Foo")});
+        QCOMPARE(cachedRowFigure(dm, 5).value, fooSize);
+        QCOMPARE(headerFigures(page.runPage()), qMakePair(1, formatSizeNoSpace(fooSize)));
+    }
+    dm->flushBackgroundWrites();
+    QList<SoftwareMoveItem> stored;
+    QDateTime storedTime;
+    QVERIFY(readCacheSoftwareMoveTable(&stored, &storedTime));
+    QCOMPARE(names(stored), QStringList{QStringLiteral("Foo")});
+
+    // Read back at the next start: Foo is gone meanwhile.
+    QVERIFY(uninstall(*m, foo));
+    dm->forgetHeldResults();
+    SoftwareMoveWidget page;
+    page.preScan();
+    WAIT_FOR_SCAN(&page);
+    QVERIFY(page.runPage()->items().isEmpty());
+    QVERIFY(dm->softwareMoveItems().isEmpty());
+    QCOMPARE(cachedRowFigure(dm, 5).value, qint64(0));
+}
+
+// After a move the page's header and the navigation badge give one figure:
+// the programs still in their listed place; the moved one is listed (to be
+// restored) but counted by neither.
+void TestSoftwareMovePages::headerCountsWhatTheBadgeCounts()
+{
+    auto m = storetest::freshMachine();
+    Program foo;
+    foo.folder = QString::fromUtf8(kFooFolder);
+    Program bar = barProgram();
+    QVERIFY(installFiles(*m, &foo) && installReferences(*m, foo) && installFiles(*m, &bar));
+    QVERIFY(m->writeFileOfSize(bar.folder + QStringLiteral("\\more.bin"), 3 * 1024 * 1024));
+    CDataManager* dm = CDataManager::instance();
+    SoftwareMoveWidget page;
+    page.resize(900, 560);
+    page.show();
+    page.startScan();
+    WAIT_FOR_SCAN(&page);
+    SoftwareMoveRunWidget* run = page.runPage();
+    auto badge = [dm] { return formatSizeNoSpace(cachedRowFigure(dm, 5).value); };
+    QCOMPARE(headerFigures(run), qMakePair(int(dm->softwareMoveItems().size()), badge()));
+
+    DialogScript script;
+    emit run->moveItemClicked(rowOf(run, QStringLiteral("Foo")));
+    QVERIFY2(script.events.last().startsWith(QStringLiteral("本次搬家")), qPrintable(script.events.join('\n')));
+    QTRY_VERIFY(!run->isFilling());
+    QVERIFY(run->itemAt(rowOf(run, QStringLiteral("Foo"))).moved);
+    const qint64 barSize = run->itemAt(rowOf(run, QStringLiteral("Bar"))).size;
+    QCOMPARE(cachedRowFigure(dm, 5).value, totalSize(dm->softwareMoveItems()));
+    QCOMPARE(headerFigures(run), qMakePair(int(dm->softwareMoveItems().size()), badge()));
+    QVERIFY(barSize > 0);
+    QVERIFY(cachedRowFigure(dm, 5).value >= barSize);
+
+    script.events.clear();
+    emit run->moveItemClicked(rowOf(run, QStringLiteral("Foo")));
+    QVERIFY2(script.events.last().startsWith(QStringLiteral("本次还原")), qPrintable(script.events.join('\n')));
+    QTRY_VERIFY(!run->isFilling());
+    QVERIFY(!run->itemAt(rowOf(run, QStringLiteral("Foo"))).moved);
+    QCOMPARE(headerFigures(run), qMakePair(int(dm->softwareMoveItems().size()), badge()));
 }
 
 // The demo machine's program goes to D: and back through row 5 of the main

@@ -93,6 +93,8 @@ private slots:
     void exePathFromCommand();
     void resolveInstallDir_data();
     void resolveInstallDir();
+    void uninstallEntryNames_data();
+    void uninstallEntryNames();
     void isHiddenInstalledEntry_data();
     void isHiddenInstalledEntry();
     void duplicateKeys_data();
@@ -210,6 +212,34 @@ void TestInstalledApps::resolveInstallDir()
     QFETCH(QString, folder);
     makeFixture();
     QCOMPARE(::resolveInstallDir(location, icon, uninstall), folder);
+}
+
+void TestInstalledApps::uninstallEntryNames_data()
+{
+    QTest::addColumn<QString>("root");
+    QTest::addColumn<QString>("subKey");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<bool>("names");
+    const QString folder = QStringLiteral("C:/Program Files/Foo");
+    QTest::newRow("still installed") << kHklm32 << "Foo" << "Foo" << folder << true;
+    QTest::newRow("folder spelled otherwise") << kHklm32 << "Foo" << " Foo " << "c:\\program files\\FOO\\" << true;
+    QTest::newRow("entry gone") << kHklm32 << "Gone" << "Gone" << "C:/Program Files/Gone" << false;
+    QTest::newRow("another root") << kHklm << "Foo" << "Foo" << folder << false;
+    QTest::newRow("another program under the key") << kHklm32 << "Foo" << "Bar" << folder << false;
+    QTest::newRow("installed elsewhere") << kHklm32 << "Foo" << "Foo" << "C:/Apps/Foo" << false;
+    QTest::newRow("no key named") << kHklm32 << "" << "Foo" << folder << false;
+}
+
+void TestInstalledApps::uninstallEntryNames()
+{
+    QFETCH(QString, root);
+    QFETCH(QString, subKey);
+    QFETCH(QString, name);
+    QFETCH(QString, folder);
+    QFETCH(bool, names);
+    QVERIFY(addEntry(kHklm32, QStringLiteral("Foo"), program(QStringLiteral("Foo"), QStringLiteral("C:\\Program Files\\Foo"))));
+    QCOMPARE(::uninstallEntryNames(root, subKey, name, folder), names);
 }
 
 void TestInstalledApps::isHiddenInstalledEntry_data()

@@ -92,6 +92,22 @@ bool addEntry(ktest::TestMachine& m, const QString& subKey, const QString& name,
         && m.writeFile(folder + QStringLiteral("\\app.exe"), "MZ");
 }
 
+// The demo machine's uninstaller as the file program (a host path): run, it
+// removes folder (Windows form) and the entry subKey, as a program's own would.
+bool installDemoUninstaller(const ktest::TestMachine& m, const QString& program, const QString& subKey,
+                            const QString& folder)
+{
+    if (!QFile::copy(qEnvironmentVariable("KESTRUNE_TEST_BIN") + QStringLiteral("/demo-uninstaller"), program))
+        return false;
+    const QFileInfo exe(program);
+    QSettings ini(exe.dir().filePath(exe.completeBaseName() + QStringLiteral(".ini")), QSettings::IniFormat);
+    ini.setValue(QStringLiteral("Uninstall/Key"), kUninstallRoot + QLatin1Char('\\') + subKey);
+    ini.setValue(QStringLiteral("Uninstall/Folder"), folder);
+    ini.setValue(QStringLiteral("Uninstall/MachineRoot"), m.root());
+    ini.sync();
+    return ini.status() == QSettings::NoError;
+}
+
 QStringList rowNames(QTreeWidget* tree)
 {
     QStringList out;
@@ -194,6 +210,7 @@ private slots:
     void tabsAndSortOrders();
     void scanShowsProgramsAndReportsOneEvent();
     void uninstallerIsWatchedUntilItEnds();
+    void uninstalledProgramLeavesTheMoversList();
     void installerProductGoesThroughTheInstallerTool();
     void failedLaunchAsksBeforeRemovingTheFolder();
     void stoppedScanLeavesNoLockHeld();
@@ -360,14 +377,7 @@ void TestUninstallPage::uninstallerIsWatchedUntilItEnds()
         + "/real-uninst\"\n";
     QVERIFY(m.writeFile(folder + QStringLiteral("\\uninst.exe"), script));
     QVERIFY(QFile::setPermissions(host + QStringLiteral("/uninst.exe"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    QVERIFY(QFile::copy(qEnvironmentVariable("KESTRUNE_TEST_BIN") + QStringLiteral("/demo-uninstaller"),
-                        host + QStringLiteral("/real-uninst")));
-    {
-        QSettings ini(host + QStringLiteral("/real-uninst.ini"), QSettings::IniFormat);
-        ini.setValue(QStringLiteral("Uninstall/Key"), kUninstallRoot + QStringLiteral("\\Held"));
-        ini.setValue(QStringLiteral("Uninstall/Folder"), folder);
-        ini.setValue(QStringLiteral("Uninstall/MachineRoot"), m.root());
-    }
+    QVERIFY(installDemoUninstaller(m, host + QStringLiteral("/real-uninst"), QStringLiteral("Held"), folder));
 
     UninstallWidget page;
     UninstallRunWidget* run = page.runPage();
@@ -414,6 +424,64 @@ void TestUninstallPage::uninstallerIsWatchedUntilItEnds()
     QVERIFY(!run->watchTimer()->isActive());
     QVERIFY(!Registry::keyExists(kUninstallRoot + QStringLiteral("\\Held")));
     QVERIFY(!QFileInfo::exists(host));
+}
+
+// A program the page uninstalls leaves the program mover's cached list (held
+// and stored) and its figure at once, before that page is ever opened; the
+// other program stays as it was.
+void TestUninstallPage::uninstalledProgramLeavesTheMoversList()
+{
+    ktest::TestMachine m;
+    const QString folder = QStringLiteral("C:\\Program Files\\Gone App");
+    const QString host = m.path(folder);
+    QVERIFY(addEntry(m, QStringLiteral("Gone"), QStringLiteral("Gone App"), folder,
+                     QStringLiteral("\"%1\\uninst.exe\" /S").arg(folder)));
+    QVERIFY(addEntry(m, QStringLiteral("Kept"), QStringLiteral("Kept App"), QStringLiteral("C:\\Program Files\\Kept App"),
+                     QStringLiteral("\"C:\\Program Files\\Kept App\\uninst.exe\"")));
+    QVERIFY(installDemoUninstaller(m, host + QStringLiteral("/uninst.exe"), QStringLiteral("Gone"), folder));
+    // The program mover's list, as its pre-scan keeps it.
+    CDataManager* dm = CDataManager::instance();
+    const QList<SoftwareMoveItem> listed = dm->listMovableSoftware({});
+    QCOMPARE(listed.size(), 2);
+    dm->setSoftwareMoveCache(listed, true);
+    const QDateTime listedAt = dm->cacheSummary(QStringLiteral("software_move")).time;
+    qint64 keptSize = 0;
+    for (const SoftwareMoveItem& i : listed)
+        if (i.name == QLatin1String("Kept App"))
+            keptSize = i.size;
+    QVERIFY(keptSize > 0);
+    QVERIFY(dm->cacheSummary(QStringLiteral("software_move")).totalBytes > keptSize);
+
+    UninstallWidget page;
+    UninstallRunWidget* run = page.runPage();
+    waitForScan(run);
+    run->onTreeItemClicked(rowNamed(run->tree(), QStringLiteral("Gone App")), 3);
+    QVERIFY(run->isWatching());
+    QVERIFY(kplat::waitForProcessExit(run->watchedProcessId(), 20000));
+    run->onPostActionRefreshTimeout();
+    waitForScan(run);
+    QCOMPARE(rowNames(run->tree()), QStringList{QStringLiteral("Kept App")});
+    QVERIFY(!QFileInfo::exists(host));
+
+    auto movable = [dm] {
+        QStringList names;
+        for (const SoftwareMoveItem& i : dm->softwareMoveItems())
+            names << i.name;
+        return names;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(movable(), QStringList{QStringLiteral("Kept App")}, 20000);
+    const CacheSummary figures = dm->cacheSummary(QStringLiteral("software_move"));
+    QVERIFY(figures.fresh);
+    QCOMPARE(figures.totalBytes, keptSize);
+    QCOMPARE(figures.rowCount, 1);
+    // The list is no fresher for losing a program.
+    QCOMPARE(figures.time, listedAt);
+    dm->flushBackgroundWrites();
+    QList<SoftwareMoveItem> stored;
+    QDateTime storedTime;
+    QVERIFY(readCacheSoftwareMoveTable(&stored, &storedTime));
+    QCOMPARE(stored.size(), 1);
+    QCOMPARE(stored.first().name, QStringLiteral("Kept App"));
 }
 
 void TestUninstallPage::installerProductGoesThroughTheInstallerTool()
