@@ -98,6 +98,14 @@ StartupItem startupItem(const QString& name, const QString& type)
     return s;
 }
 
+// An entry switched off earlier ("[DISABLED]_" and its name).
+StartupItem switchedOff(const QString& name, const QString& type)
+{
+    StartupItem s = startupItem(QStringLiteral("[DISABLED]_") + name, type);
+    s.enabled = false;
+    return s;
+}
+
 } // namespace
 
 class TestMainWindow : public QObject {
@@ -112,6 +120,7 @@ private slots:
     void featurePageCreatedOnceAndEnteredEachTime();
     void preScanQueueRunsBuiltRowsInOrderAndSpaced();
     void badgesFollowTheDataManager();
+    void countBadgesWaitForTheResultsThemselves();
     void ctrlOClearsEveryBadgeOnTheNextTick();
     void rowsOpenAtOnceWhenNothingIsCached();
     void rowsOpenWhenCachedFiguresAreStable();
@@ -302,9 +311,13 @@ void TestMainWindow::badgesFollowTheDataManager()
     ReFileGroup r;
     r.reclaimableBytes = 0;
     dm->setReFileCache({r}, false);   // fresh, but 0 bytes: no badge
-    dm->setStartupItems({startupItem("a", "current_user"), startupItem("b", "current_user"),
-                         startupItem("c", "current_user")},
-                        {startupItem("d", "all_users")}, {startupItem("e", "invalid")}, false);
+    // Row 7 counts the entries its page can still switch off (an entry
+    // whose program is missing twice, under its key and among the invalid
+    // ones).
+    dm->setStartupItems({startupItem("a", "current_user"), switchedOff("x", "current_user"),
+                         startupItem("b", "current_user"), startupItem("c", "current_user")},
+                        {startupItem("d", "all_users"), switchedOff("y", "all_users")},
+                        {startupItem("e", "invalid"), switchedOff("x", "invalid")}, false);
     QHash<QString, bool> tweaks;
     for (const char* k : {"disable_uac", "show_file_extensions", "show_hidden_files"})
         tweaks.insert(QString::fromLatin1(k), true);
@@ -335,6 +348,26 @@ void TestMainWindow::badgesFollowTheDataManager()
     w.refreshMenuBadges();
     QCOMPARE(w.menuBadge(1), QString());
     QCOMPARE(w.homePage()->scanState(), int(HomePage::Idle));
+}
+
+// The stored summary row of the startup items counts rows (every entry),
+// not what the page can still do: the badge of row 7 shows nothing until
+// the lists themselves are read.
+void TestMainWindow::countBadgesWaitForTheResultsThemselves()
+{
+    CDataManager* dm = CDataManager::instance();
+    QVERIFY(writeCacheStartupTable({startupItem("a", "current_user"), switchedOff("x", "current_user")},
+                                   {startupItem("d", "all_users")}, {}, QDateTime::currentDateTime()));
+    MainWindow w(nullptr, quiet());
+    // The summary row is read off the GUI thread.
+    QTRY_VERIFY((w.refreshMenuBadges(), dm->cacheSummary(QStringLiteral("startup")).known));
+    QCOMPARE(dm->cacheSummary(QStringLiteral("startup")).rowCount, 3);
+    w.refreshMenuBadges();
+    QCOMPARE(w.menuBadge(7), QString());
+
+    QVERIFY(dm->loadStartupCache());
+    w.refreshMenuBadges();
+    QCOMPARE(w.menuBadge(7), QStringLiteral("2项"));
 }
 
 void TestMainWindow::ctrlOClearsEveryBadgeOnTheNextTick()
