@@ -21,6 +21,11 @@ QString formatBadgeSize(qint64 bytes)
     return QStringLiteral("%1B").arg(bytes);
 }
 
+QString countBadgeText(qint64 count)
+{
+    return count >= 1 ? QStringLiteral("%1项").arg(count) : QString();
+}
+
 qint64 parseSizeText(const QString& sizeText)
 {
     static const QRegularExpression re(QStringLiteral("^\\s*([0-9]+(?:\\.[0-9]+)?)\\s*([KMG]?B)\\s*$"));

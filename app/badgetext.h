@@ -13,6 +13,10 @@
 // (units of 1024), or "%1B" below 1024.
 QString formatBadgeSize(qint64 bytes);
 
+// The badge of a row that counts (startup entries, tweaks): "%1项", empty
+// for a count of 0 or less.
+QString countBadgeText(qint64 count);
+
 // "1.5 GB" -> 1610612736: a number with an optional fraction and the unit B,
 // KB, MB or GB in any case, blanks allowed around and between them; anything
 // else (TB, no number, no unit) gives 0. The product is truncated.

@@ -20,6 +20,9 @@ struct CacheSummary {
     // A result younger than 12 hours exists: held in memory, or stored with
     // at least one row. Without one, the figures are zero.
     bool fresh = false;
+    // The figures are those of the result held in memory (its records are at
+    // hand through the feature's accessor), not of the stored summary row.
+    bool held = false;
     qint64 totalBytes = 0;
     qint64 checkedBytes = 0;
     int rowCount = 0;

@@ -417,6 +417,7 @@ CacheSummary CDataManager::cacheSummary(const QString& moduleKey)
                 f.heldTime = m_installedAppsTime;
             }
             fill(f.held, f.heldTime);
+            out.held = true;
             return out;
         }
     } else {
@@ -424,6 +425,7 @@ CacheSummary CDataManager::cacheSummary(const QString& moduleKey)
         const ModuleFigures& f = m_figures[m];
         if (isCacheFresh(f.heldTime)) {
             fill(f.held, f.heldTime);
+            out.held = true;
             return out;
         }
     }

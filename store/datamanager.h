@@ -121,6 +121,8 @@ public:
     // The figures are those of the summary row: totalBytes (sizes; for the
     // installed programs the sizes of every program, installer packages
     // included) and rowCount (files, entries, startup items or tweak keys).
+    // held tells that they are the held result's, whose records the
+    // feature's accessor gives for figures the row does not carry.
     CacheSummary cacheSummary(const QString& moduleKey);
 
     // ---- junk cleaner (junkclean/) --------------------------------------

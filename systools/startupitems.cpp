@@ -16,6 +16,16 @@ QString startupPlainName(const QString& valueName)
     return valueName.mid(kDisabledStartupPrefix.size());
 }
 
+int startupItemsToOptimize(const QList<StartupItem>& currentUser, const QList<StartupItem>& allUsers,
+                           const QList<StartupItem>& invalid)
+{
+    int count = 0;
+    for (const QList<StartupItem>* list : {&currentUser, &allUsers, &invalid})
+        for (const StartupItem& item : *list)
+            count += item.enabled ? 1 : 0;
+    return count;
+}
+
 namespace {
 
 // A regular file (or a link to one) at a host path, letter case resolved as

@@ -4,6 +4,9 @@
 // list operations themselves are CDataManager members
 // (systools/datamanager_startup.cpp).
 
+#include "systools/startupitem.h"
+
+#include <QList>
 #include <QString>
 
 // The prefix under which a switched-off entry keeps its command.
@@ -12,6 +15,13 @@ extern const QString kDisabledStartupPrefix;   // "[DISABLED]_"
 // the prefix (once; an entry switched off twice by an older version keeps
 // the rest). The name itself for an entry that is on.
 QString startupPlainName(const QString& valueName);
+
+// How many entries "一键加速" can still act on: those not switched off. An
+// entry whose program is missing stands under its key and under "无效启动项",
+// and counts in both. The figure of the page's summary, of its scan's usage
+// event and of the navigation badge.
+int startupItemsToOptimize(const QList<StartupItem>& currentUser, const QList<StartupItem>& allUsers,
+                           const QList<StartupItem>& invalid);
 
 // The Run key of a key type: "current_user" -> HKEY_CURRENT_USER\...\Run,
 // "all_users" -> HKEY_LOCAL_MACHINE\...\Run; empty for any other text.

@@ -280,6 +280,14 @@ std::function<bool()> tweakCheck(const QString& key)
     return e ? e->check : std::function<bool()>();
 }
 
+int tweaksToOptimize(const QHash<QString, bool>& states)
+{
+    int count = 0;
+    for (auto it = states.cbegin(); it != states.cend(); ++it)
+        count += !it.value() && findEntry(it.key()) ? 1 : 0;
+    return count;
+}
+
 void notifySettingChange(const QString& area)
 {
     kplat::broadcastSettingChange(area);

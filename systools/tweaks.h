@@ -9,6 +9,7 @@
 // Every registry access goes through the platform layer's registry in its
 // default view, numbers as REG_DWORD and texts as REG_SZ.
 
+#include <QHash>
 #include <QString>
 
 #include <functional>
@@ -45,6 +46,12 @@ bool applyTweak(const QString& key, bool apply);
 // The check of a key; an empty function for a key that is not one of the
 // thirteen.
 std::function<bool()> tweakCheck(const QString& key);
+
+// How many of the thirteen tweaks are not in effect by a state hash (key ->
+// in effect, as the tweak cache holds it); a key the hash lacks, or one that
+// is not a tweak, does not count. The figure of the page's count and of the
+// navigation badge.
+int tweaksToOptimize(const QHash<QString, bool>& states);
 
 // Tells running programs that settings below a registry area changed
 // ("Software\Microsoft\Windows\CurrentVersion\Explorer\Advanced"): the

@@ -2,6 +2,8 @@
 
 #include "app/badgetext.h"
 #include "store/datamanager.h"
+#include "systools/startupitems.h"
+#include "systools/tweaks.h"
 
 CachedFigure cachedRowFigure(CDataManager* dm, int row)
 {
@@ -17,7 +19,17 @@ CachedFigure cachedRowFigure(CDataManager* dm, int row)
     if (!(f.fresh = s.fresh))
         return f;
     if (row == 7 || row == 8) {
-        f.value = s.rowCount;   // startup items, tweak keys
+        // What the page can still do: the startup entries not switched off,
+        // the tweaks not in effect. The summary row counts every stored row
+        // (each entry, each tweak key), so the figure waits for the result
+        // itself, which the page reads back when it is built.
+        if (!s.held) {
+            f.known = false;
+            return f;
+        }
+        f.value = row == 7 ? startupItemsToOptimize(dm->currentUserStartupItems(), dm->allUsersStartupItems(),
+                                                    dm->invalidStartupItems())
+                           : tweaksToOptimize(dm->optimizeItems());
     } else if (row == 9) {
         // The programs without uninstall information do not count; that needs
         // the list, which is at hand once held (else the stored total).

@@ -496,7 +496,7 @@ void MainWindow::refreshMenuBadges()
         const CachedFigure figure = row == 1 ? junk : cachedRowFigure(dm, row);
         anyCached = anyCached || figure.fresh;
         if (row == 7 || row == 8)
-            texts << (figure.value >= 1 ? QStringLiteral("%1项").arg(figure.value) : QString());
+            texts << countBadgeText(figure.value);
         else
             texts << formatBadgeSize(figure.value);
     }

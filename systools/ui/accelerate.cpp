@@ -11,6 +11,7 @@
 #include "kit/ui/uihelpers.h"
 #include "server/httpmanager.h"
 #include "store/datamanager.h"
+#include "systools/startupitems.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -186,8 +187,8 @@ void Accelerate::startScan()
 void Accelerate::onScanFinished()
 {
     CDataManager* dm = CDataManager::instance();
-    const int count = dm->currentUserStartupItems().size() + dm->allUsersStartupItems().size()
-        + dm->invalidStartupItems().size();
+    const int count = startupItemsToOptimize(dm->currentUserStartupItems(), dm->allUsersStartupItems(),
+                                             dm->invalidStartupItems());
     CHttpManager::instance()->reportEvent(UsageEvent::scanResult(QStringLiteral("pc_accelerate"), 0, count));
     reloadItems();
     m_scanning = false;
@@ -246,12 +247,12 @@ void Accelerate::refreshSections()
 
 void Accelerate::updateSummary()
 {
-    int count = 0;
+    // The sections show the page's lists; entries switched off already are
+    // shown but not counted: "一键加速" has nothing left to do with them.
+    const int count = startupItemsToOptimize(m_currentUserItems, m_allUsersItems, m_invalidItems);
     int delay = 0;
-    for (const StartupModuleWidget* s : {m_currentUserSection, m_allUsersSection, m_invalidSection}) {
-        count += s->cardCount();
+    for (const StartupModuleWidget* s : {m_currentUserSection, m_allUsersSection, m_invalidSection})
         delay += s->checkedDelaySum();
-    }
     m_summaryLabel->setText(accelerateSummaryText(count, delay / 1000.0));
     m_accelerateButton->setEnabled(!m_scanning);
 }

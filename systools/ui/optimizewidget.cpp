@@ -256,10 +256,7 @@ void OptimizeRunWidget::rebuildOptimizeRows()
 
 void OptimizeRunWidget::updateOptimizeCount()
 {
-    int count = 0;
-    for (const OptimizeItem& i : m_items)
-        count += i.needsOptimize ? 1 : 0;
-    m_countLabel->setText(optimizeCountText(count));
+    m_countLabel->setText(optimizeCountText(tweaksToOptimize(rowStates(m_items))));
 }
 
 bool OptimizeRunWidget::applyOptimizeItem(const QString& key, bool apply)

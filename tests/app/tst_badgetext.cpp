@@ -8,6 +8,8 @@ class TestBadgeText : public QObject {
 private slots:
     void formatBadgeSizeTable_data();
     void formatBadgeSizeTable();
+    void countBadgeTextTable_data();
+    void countBadgeTextTable();
     void parseSizeTextTable_data();
     void parseSizeTextTable();
     void uninstallBadgeLeavesOutProgramsWithoutInfo();
@@ -34,6 +36,23 @@ void TestBadgeText::formatBadgeSizeTable()
     QFETCH(qint64, bytes);
     QFETCH(QString, text);
     QCOMPARE(formatBadgeSize(bytes), text);
+}
+
+void TestBadgeText::countBadgeTextTable_data()
+{
+    QTest::addColumn<qint64>("count");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("negative") << qint64(-1) << QString();
+    QTest::newRow("zero hides") << qint64(0) << QString();
+    QTest::newRow("one") << qint64(1) << QStringLiteral("1项");
+    QTest::newRow("thirteen") << qint64(13) << QStringLiteral("13项");
+}
+
+void TestBadgeText::countBadgeTextTable()
+{
+    QFETCH(qint64, count);
+    QFETCH(QString, text);
+    QCOMPARE(countBadgeText(count), text);
 }
 
 void TestBadgeText::parseSizeTextTable_data()

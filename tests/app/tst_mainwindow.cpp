@@ -98,6 +98,14 @@ StartupItem startupItem(const QString& name, const QString& type)
     return s;
 }
 
+// An entry switched off earlier ("[DISABLED]_" and its name).
+StartupItem switchedOff(const QString& name, const QString& type)
+{
+    StartupItem s = startupItem(QStringLiteral("[DISABLED]_") + name, type);
+    s.enabled = false;
+    return s;
+}
+
 } // namespace
 
 class TestMainWindow : public QObject {
@@ -112,6 +120,7 @@ private slots:
     void featurePageCreatedOnceAndEnteredEachTime();
     void preScanQueueRunsBuiltRowsInOrderAndSpaced();
     void badgesFollowTheDataManager();
+    void countBadgesWaitForTheResultsThemselves();
     void ctrlOClearsEveryBadgeOnTheNextTick();
     void rowsOpenAtOnceWhenNothingIsCached();
     void rowsOpenWhenCachedFiguresAreStable();
@@ -302,11 +311,17 @@ void TestMainWindow::badgesFollowTheDataManager()
     ReFileGroup r;
     r.reclaimableBytes = 0;
     dm->setReFileCache({r}, false);   // fresh, but 0 bytes: no badge
-    dm->setStartupItems({startupItem("a", "current_user"), startupItem("b", "current_user"),
-                         startupItem("c", "current_user")},
-                        {startupItem("d", "all_users")}, {startupItem("e", "invalid")}, false);
+    // Rows 7 and 8 count what their pages can still do: the entries not
+    // switched off (an entry whose program is missing twice, under its key
+    // and among the invalid ones), the tweaks not in effect.
+    dm->setStartupItems({startupItem("a", "current_user"), switchedOff("x", "current_user"),
+                         startupItem("b", "current_user"), startupItem("c", "current_user")},
+                        {startupItem("d", "all_users"), switchedOff("y", "all_users")},
+                        {startupItem("e", "invalid"), switchedOff("x", "invalid")}, false);
     QHash<QString, bool> tweaks;
     for (const char* k : {"disable_uac", "show_file_extensions", "show_hidden_files"})
+        tweaks.insert(QString::fromLatin1(k), false);
+    for (const char* k : {"hide_shortcut_arrow", "taskbar_seconds"})
         tweaks.insert(QString::fromLatin1(k), true);
     dm->setOptimizeCache(tweaks);
 
@@ -335,6 +350,36 @@ void TestMainWindow::badgesFollowTheDataManager()
     w.refreshMenuBadges();
     QCOMPARE(w.menuBadge(1), QString());
     QCOMPARE(w.homePage()->scanState(), int(HomePage::Idle));
+}
+
+// The stored summary rows of the startup items and the tweaks count rows
+// (every entry, every tweak key), not what the pages can still do: the
+// badges of rows 7 and 8 show nothing until the results themselves are read.
+void TestMainWindow::countBadgesWaitForTheResultsThemselves()
+{
+    CDataManager* dm = CDataManager::instance();
+    const QDateTime now = QDateTime::currentDateTime();
+    QVERIFY(writeCacheStartupTable({startupItem("a", "current_user"), switchedOff("x", "current_user")},
+                                   {startupItem("d", "all_users")}, {}, now));
+    QHash<QString, bool> tweaks;
+    for (const QString& key : tweakKeys())
+        tweaks.insert(key, key != QLatin1String("disable_uac"));
+    QVERIFY(writeCacheOptimizeTable(tweaks, now));
+    MainWindow w(nullptr, quiet());
+    // The summary rows are read off the GUI thread.
+    QTRY_VERIFY((w.refreshMenuBadges(), dm->cacheSummary(QStringLiteral("startup")).known
+                 && dm->cacheSummary(QStringLiteral("optimize")).known));
+    QCOMPARE(dm->cacheSummary(QStringLiteral("startup")).rowCount, 3);
+    QCOMPARE(dm->cacheSummary(QStringLiteral("optimize")).rowCount, 13);
+    w.refreshMenuBadges();
+    QCOMPARE(w.menuBadge(7), QString());
+    QCOMPARE(w.menuBadge(8), QString());
+
+    QVERIFY(dm->loadStartupCache());
+    QVERIFY(dm->loadOptimizeCache());
+    w.refreshMenuBadges();
+    QCOMPARE(w.menuBadge(7), QStringLiteral("2项"));
+    QCOMPARE(w.menuBadge(8), QStringLiteral("1项"));
 }
 
 void TestMainWindow::ctrlOClearsEveryBadgeOnTheNextTick()

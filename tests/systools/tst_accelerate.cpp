@@ -4,6 +4,7 @@
 // dialog outliving its card, and a page destroyed during its scan.
 
 #include "modalwatcher.h"
+#include "app/window/cachedfigures.h"
 #include "kit/ui/appicon.h"
 #include "platform/fileicons.h"
 #include "platform/files.h"
@@ -91,6 +92,7 @@ private slots:
     void checkBoxesAndSummary();
     void accelerateSwitchesOffAndRemovesOnlyWhatItShould();
     void switchedOffEntriesStayOff();
+    void figuresCountOnlyEntriesStillOn();
     void emptySelectionAndRefusedWrites();
     void detailsDialogOutlivesItsCard();
     void pageDestroyedDuringScan();
@@ -252,11 +254,11 @@ void TestAccelerate::switchedOffEntriesStayOff()
     QCOMPARE(off->checkBox()->checkState(), Qt::Unchecked);
     QCOMPARE(off->findChild<QLabel*>(QStringLiteral("startupCardName"))->text(), QStringLiteral("Old"));
     QCOMPARE(off->findChild<QLabel*>(QStringLiteral("startupCardBadge"))->text(), QStringLiteral("未启用"));
-    // The seconds count only what can still be switched off.
+    // The entries and the seconds count only what can still be switched off.
     CDataManager* dm = CDataManager::instance();
     const int all = delaySum(dm->currentUserStartupItems()) + delaySum(dm->allUsersStartupItems())
         + delaySum(dm->invalidStartupItems());
-    QCOMPARE(page.summaryLabel()->text(), accelerateSummaryText(8, (all - off->item().delayMs) / 1000.0));
+    QCOMPARE(page.summaryLabel()->text(), accelerateSummaryText(7, (all - off->item().delayMs) / 1000.0));
 
     // First with the selection as shown, then with only the entry ticked.
     for (bool onlyIt : {false, true}) {
@@ -275,6 +277,84 @@ void TestAccelerate::switchedOffEntriesStayOff()
     waitForScan(page);
     QVERIFY(cardNames(page.currentUserSection()).contains(QStringLiteral("[DISABLED]_Old")));
     QVERIFY(!cardNames(page.currentUserSection()).contains(QStringLiteral("[DISABLED]_[DISABLED]_Old")));
+}
+
+// Every figure of the page's result counts the entries "一键加速" can still
+// switch off or remove: the summary line, the scan's usage event and the
+// navigation badge agree after a scan, after "一键加速" and after a rescan.
+// An entry switched off already counts nowhere; an entry whose program is
+// missing counts under its key and under "无效启动项".
+void TestAccelerate::figuresCountOnlyEntriesStillOn()
+{
+    ktest::TestMachine m;
+    const QString app = QStringLiteral("\"C:\\Program Files\\App\\app.exe\"");
+    QVERIFY(m.writeFile(QStringLiteral("C:\\Program Files\\App\\app.exe"), "MZ"));
+    QVERIFY(m.setReg(kRunCu, QStringLiteral("App"), RegValue::sz(app)));
+    QVERIFY(m.setReg(kRunCu, QStringLiteral("[DISABLED]_Old"), RegValue::sz(app + QStringLiteral(" /old"))));
+    QVERIFY(m.setReg(kRunCu, QStringLiteral("Gone"), RegValue::sz(QStringLiteral("C:\\Gone\\gone.exe"))));
+    QVERIFY(m.setReg(kRunCu, QStringLiteral("[DISABLED]_Lost"), RegValue::sz(QStringLiteral("C:\\Lost\\lost.exe"))));
+    QVERIFY(m.setReg(kRunLm, QStringLiteral("Tool"), RegValue::sz(app + QStringLiteral(" /tool"))));
+    CDataManager* dm = CDataManager::instance();
+    const QString events = QStringLiteral("/v1/appar/point");
+
+    // The figures of the page and of the badge, and the number of usage
+    // events sent so far, the last one (a scan's) with the page's figure.
+    const auto check = [&](Accelerate& page, int expected, int scans, int scanCount) {
+        int ms = 0;
+        for (StartupModuleWidget* s : {page.currentUserSection(), page.allUsersSection(), page.invalidSection()})
+            ms += s->checkedDelaySum();
+        QCOMPARE(page.summaryLabel()->text(), accelerateSummaryText(expected, ms / 1000.0));
+        const CachedFigure badge = cachedRowFigure(dm, 7);
+        QVERIFY(badge.known && badge.fresh);
+        QCOMPARE(badge.value, qint64(expected));
+        QVERIFY(m_server.waitForRequests(events, scans));
+        QCOMPARE(m_server.requests(events).size(), scans);
+        const QJsonObject event = m_server.requests(events).last().json;
+        QCOMPARE(event.value(QStringLiteral("module")).toString(), QStringLiteral("pc_accelerate"));
+        QCOMPARE(event.value(QStringLiteral("scanItemCount")).toInt(), scanCount);
+    };
+
+    const int before = m_server.requests(events).size();
+    Accelerate page;
+    page.preScan();
+    waitForScan(page);
+    // App, Gone, Gone again under "无效启动项", Tool.
+    QCOMPARE(cardNames(page.invalidSection()),
+             (QStringList{QStringLiteral("Gone"), QStringLiteral("[DISABLED]_Lost")}));
+    check(page, 4, before + 1, 4);
+    if (QTest::currentTestFailed())
+        return;
+
+    // App and Tool are switched off, Gone is removed; the two entries that
+    // were off already stay, unticked, and no longer count.
+    page.onCleanupClicked();
+    QStringList left = cardNames(page.currentUserSection());
+    left.sort();
+    QCOMPARE(left, (QStringList{QStringLiteral("[DISABLED]_Lost"), QStringLiteral("[DISABLED]_Old")}));
+    QVERIFY(page.allUsersSection()->cards().isEmpty());
+    check(page, 0, before + 1, 4);   // "一键加速" sends no event
+    if (QTest::currentTestFailed())
+        return;
+
+    // A rescan finds five entries, every one of them off.
+    page.startScan();
+    waitForScan(page);
+    QCOMPARE(page.currentUserSection()->cardCount() + page.allUsersSection()->cardCount()
+                 + page.invalidSection()->cardCount(),
+             5);
+    check(page, 0, before + 2, 0);
+    if (QTest::currentTestFailed())
+        return;
+
+    // After a restart the stored lists give the same figure once the page
+    // has read them back.
+    dm->flushBackgroundWrites();
+    dm->forgetHeldResults();
+    Accelerate restarted;
+    restarted.preScan();
+    waitForScan(restarted);
+    QCOMPARE(restarted.invalidSection()->cardCount(), 1);
+    check(restarted, 0, before + 2, 0);   // nor does a page that shows the cache
 }
 
 void TestAccelerate::emptySelectionAndRefusedWrites()

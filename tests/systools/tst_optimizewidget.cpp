@@ -4,6 +4,7 @@
 
 #include "modalwatcher.h"
 
+#include "app/window/cachedfigures.h"
 #include "platform/registry.h"
 #include "store/cachetables.h"
 #include "store/datamanager.h"
@@ -17,6 +18,8 @@
 #include <QStackedWidget>
 #include <QTreeWidget>
 #include <QtTest>
+
+#include <memory>
 
 using kplat::Registry;
 using kplat::RegValue;
@@ -63,6 +66,7 @@ private slots:
     void toggleAppliesAndUndoes();
     void refusedKeyShowsFailureAndSwitchReturns();
     void toggleWithoutCacheStoresAllRows();
+    void badgeCountsWhatThePageCounts();
     void texts();
 };
 
@@ -207,6 +211,57 @@ void TestOptimizeWidget::toggleWithoutCacheStoresAllRows()
     emit page->switchAt(row)->toggled(true);
     QVERIFY(page->items().at(row).needsOptimize && page->items().at(row).switchOn);
     QVERIFY(!isUacDisabled());
+}
+
+// The navigation badge counts the tweaks not yet in effect, as the page's
+// count does: after the list is built, after a tweak is applied or undone,
+// after a rescan, and after a restart once the page has read the cache.
+void TestOptimizeWidget::badgeCountsWhatThePageCounts()
+{
+    ktest::TestMachine m;
+    // In effect: the shortcut arrow (absent), the file extensions, seconds.
+    QVERIFY(m.setReg(kAdvanced, QStringLiteral("HideFileExt"), RegValue::dword(0)));
+    QVERIFY(m.setReg(kAdvanced, QStringLiteral("ShowSecondsInSystemClock"), RegValue::dword(1)));
+    CDataManager* dm = CDataManager::instance();
+    const auto check = [&](OptimizeRunWidget* page, int expected) {
+        QCOMPARE(page->countLabel()->text(), optimizeCountText(expected));
+        const CachedFigure badge = cachedRowFigure(dm, 8);
+        QVERIFY(badge.known && badge.fresh);
+        QCOMPARE(badge.value, qint64(expected));
+    };
+
+    auto w = std::make_unique<OptimizeWidget>();
+    OptimizeRunWidget* page = builtRunPage(*w);
+    QVERIFY(page);
+    check(page, 10);
+    if (QTest::currentTestFailed())
+        return;
+    page->switchAt(rowOf(page, QStringLiteral("show_hidden_files")))->setChecked(false);
+    QVERIFY(isHiddenFilesShown());
+    check(page, 9);
+    if (QTest::currentTestFailed())
+        return;
+    page->switchAt(rowOf(page, QStringLiteral("show_file_extensions")))->setChecked(true);
+    QVERIFY(!isFileExtensionsShown());
+    check(page, 10);
+    if (QTest::currentTestFailed())
+        return;
+
+    QPointer<OptimizeRunWidget> old = page;
+    QTest::mouseClick(page->refreshButton(), Qt::LeftButton);
+    QTRY_VERIFY(!old);
+    page = w->runPage();
+    QTRY_COMPARE(page->items().size(), 13);
+    check(page, 10);
+    if (QTest::currentTestFailed())
+        return;
+
+    dm->flushBackgroundWrites();
+    dm->forgetHeldResults();
+    w = std::make_unique<OptimizeWidget>();
+    page = builtRunPage(*w);
+    QVERIFY(page);
+    check(page, 10);
 }
 
 void TestOptimizeWidget::texts()

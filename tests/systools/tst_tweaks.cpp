@@ -112,6 +112,8 @@ private slots:
     void twoValueTweakIsWrittenWholeOrNotAtAll();
     void refusedKeyReportsFailureWithoutBroadcast();
     void dispatchCoversTheThirteenKeys();
+    void tweaksToOptimizeCountsTweaksNotInEffect_data();
+    void tweaksToOptimizeCountsTweaksNotInEffect();
     void windowsUpdateThroughServiceAndTask();
     void windowsUpdateReportsWhatTheServiceHolds();
 };
@@ -257,6 +259,38 @@ void TestTweaks::dispatchCoversTheThirteenKeys()
     QVERIFY(!tweakCheck(QStringLiteral("Disable_UAC")));
     QVERIFY(!applyTweak(QStringLiteral("no_such_tweak"), true));
     QCOMPARE(broadcasts(), QString());
+}
+
+void TestTweaks::tweaksToOptimizeCountsTweaksNotInEffect_data()
+{
+    QTest::addColumn<QStringList>("inEffect");
+    QTest::addColumn<QStringList>("notInEffect");
+    QTest::addColumn<int>("count");
+    QTest::newRow("empty") << QStringList() << QStringList() << 0;
+    QTest::newRow("all thirteen in effect") << tweakKeys() << QStringList() << 0;
+    QTest::newRow("none in effect") << QStringList() << tweakKeys() << 13;
+    QStringList others = tweakKeys();
+    others.removeOne(QStringLiteral("disable_uac"));
+    QTest::newRow("one applied") << QStringList{QStringLiteral("disable_uac")} << others << 12;
+    // Only the table's keys count: letter case matters, and a key the hash
+    // lacks is not known to need anything.
+    QTest::newRow("foreign keys") << QStringList()
+                                  << QStringList{QStringLiteral("Disable_UAC"), QStringLiteral("no_such_tweak"),
+                                                 QStringLiteral("show_network")}
+                                  << 1;
+}
+
+void TestTweaks::tweaksToOptimizeCountsTweaksNotInEffect()
+{
+    QFETCH(QStringList, inEffect);
+    QFETCH(QStringList, notInEffect);
+    QFETCH(int, count);
+    QHash<QString, bool> states;
+    for (const QString& key : inEffect)
+        states.insert(key, true);
+    for (const QString& key : notInEffect)
+        states.insert(key, false);
+    QCOMPARE(tweaksToOptimize(states), count);
 }
 
 void TestTweaks::windowsUpdateThroughServiceAndTask()
