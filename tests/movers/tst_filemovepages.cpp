@@ -18,6 +18,7 @@
 #include "store/movehistory.h"
 #include "tests/movers/moverpagestest.h"
 #include "tests/store/storetest.h"
+#include "tests/support/screenbeneath.h"
 #include "tests/support/testserver.h"
 
 #include <QCheckBox>
@@ -84,6 +85,7 @@ private slots:
     void movedFilesLeaveTheirCategories();
     void thousandsOfFilesToggleInPlace();
     void historyDialogChecksAndEmptyState();
+    void historyDialogPaintsItsOwnWhite();
     void scanMoveAndRestoreEndToEnd();
     void cancelledAnimationMovesNothing();
     void filesListedTwiceCountOnce_data();
@@ -382,6 +384,48 @@ void TestFileMovePages::historyDialogChecksAndEmptyState()
     QVERIFY(!d.headerChecked());
     d.setRecords({});
     QVERIFY(d.emptyState()->isVisibleTo(&d));
+}
+
+// The history is a white dialog over the darkened window: where its title,
+// table and footer leave their background transparent the dialog's white
+// shows, never the page beneath, also on a display without compositing.
+void TestFileMovePages::historyDialogPaintsItsOwnWhite()
+{
+    const QString docs = m_machine->path(QStringLiteral("C:\\Users\\tester\\Documents"));
+    const QString moved = m_machine->driveRoot(QLatin1Char('D')) + QStringLiteral("/大文件搬家目录/a.zip");
+    QVERIFY(CDataManager::instance()->addFileMoveRecord(docs + QStringLiteral("/a.zip"), moved, 6 * 1024 * 1024));
+    const ktest::DisplayComposites display(false);
+    FileMoveWidget page;
+    page.resize(900, 560);
+    page.setAttribute(Qt::WA_StyledBackground);
+    page.setStyleSheet(QStringLiteral("FileMoveWidget{background:#35B15E;}"));
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QVERIFY(waitUntil([&] { return page.isHistoryKnown(); }));   // read off the GUI thread
+
+    Dialogs dialogs;
+    QImage seen;
+    int rows = -1;
+    dialogs.other = [&](QWidget* w) {
+        auto* history = qobject_cast<FileMoveRestoreWidget*>(w);
+        if (!history)
+            return;
+        QVERIFY(waitUntil([&] { return !history->isReading(); }));
+        rows = history->table()->rowCount();
+        seen = history->grab().toImage();
+        ktest::pressButton(history, QStringLiteral("×"));
+    };
+    page.runPage()->historyButton()->click();
+    QCOMPARE(rows, 1);
+    QVERIFY(!seen.isNull());
+    // Beside the title, under the one row, in the margins and beside the
+    // summary.
+    for (const QPoint& p : {QPoint(300, 3), QPoint(300, 300), QPoint(4, 230), QPoint(595, 230), QPoint(400, 452)})
+        QVERIFY2(seen.pixelColor(p * seen.devicePixelRatio()) == QColor(Qt::white),
+                 qPrintable(QStringLiteral("(%1, %2): %3")
+                                .arg(p.x())
+                                .arg(p.y())
+                                .arg(seen.pixelColor(p * seen.devicePixelRatio()).name())));
 }
 
 void TestFileMovePages::scanMoveAndRestoreEndToEnd()
