@@ -26,6 +26,7 @@
 #include <QHeaderView>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTableWidget>
@@ -86,6 +87,8 @@ private slots:
     void thousandsOfFilesToggleInPlace();
     void historyDialogChecksAndEmptyState();
     void historyDialogPaintsItsOwnWhite();
+    void historyColumnsFitTheTable_data();
+    void historyColumnsFitTheTable();
     void scanMoveAndRestoreEndToEnd();
     void cancelledAnimationMovesNothing();
     void filesListedTwiceCountOnce_data();
@@ -426,6 +429,45 @@ void TestFileMovePages::historyDialogPaintsItsOwnWhite()
                                 .arg(p.x())
                                 .arg(p.y())
                                 .arg(seen.pixelColor(p * seen.devicePixelRatio()).name())));
+}
+
+void TestFileMovePages::historyColumnsFitTheTable_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::newRow("a few records") << 5;
+    QTest::newRow("more than the table shows at once") << 14;
+}
+
+// The five columns keep their widths (the check-box column too) and fit the
+// table: no horizontal scroll bar, also beside a vertical one.
+void TestFileMovePages::historyColumnsFitTheTable()
+{
+    QFETCH(int, count);
+    FileMoveRestoreWidget d;
+    QList<FileMoveRecord> records;
+    for (int i = 1; i <= count; ++i) {
+        FileMoveRecord r;
+        r.id = i;
+        r.fileName = QStringLiteral("ubuntu-22.04-desktop-amd64_%1.iso").arg(i);
+        r.moveDate = QStringLiteral("2025-01-02");
+        r.sourceDir = QStringLiteral("/m/C/Users/Demo/Documents/下载的安装包");
+        r.targetDir = QStringLiteral("/m/D/大文件搬家目录");
+        records << r;
+    }
+    d.setRecords(records);
+    d.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&d));
+    QHeaderView* header = d.table()->horizontalHeader();
+    const QList<int> widths{25, 124, 127, 136, 140};
+    for (int c = 0; c < widths.size(); ++c)
+        QCOMPARE(header->sectionSize(c), widths.at(c));
+    QCOMPARE(d.table()->verticalScrollBar()->isVisible(), count > 10);
+    QVERIFY(!d.table()->horizontalScrollBar()->isVisible());
+    QCOMPARE(d.table()->horizontalScrollBar()->value(), 0);
+    // The first column's box lies in that column, left of the file name.
+    const QRect box = d.table()->visualRect(d.table()->model()->index(0, 0));
+    QCOMPARE(box.width(), 25);
+    QCOMPARE(d.table()->visualRect(d.table()->model()->index(0, 1)).left(), box.right() + 1);
 }
 
 void TestFileMovePages::scanMoveAndRestoreEndToEnd()
