@@ -6,6 +6,7 @@
 #include "server/httpmanager.h"
 #include "server/ui/serverpictures.h"
 
+#include "platform/backdrop.h"
 #include "platform/processes.h"
 
 #include <QApplication>
@@ -229,6 +230,9 @@ void AppTitleBarWidget::buildTitleMenu()
         return;
     m_menuPopup = new QFrame(window(), Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
     m_menuPopup->setAttribute(Qt::WA_TranslucentBackground);
+    // Around the rounded surface and its shadow, where a display without
+    // compositing would show black: the window beneath.
+    kplat::paintScreenBeneath(m_menuPopup);
     m_menuPopup->setObjectName(QStringLiteral("titleMenuPopup"));
     auto* outer = new QVBoxLayout(m_menuPopup);
     outer->setContentsMargins(10, 0, 10, 10);

@@ -2,10 +2,10 @@
 
 #include "resources/resources.h"
 
+#include "platform/backdrop.h"
 #include "platform/display.h"
 
 #include <QDialog>
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPointer>
@@ -68,37 +68,6 @@ QWidget* overlayPanel(QDialog* dialog)
 
 namespace {
 
-// Without a compositing window manager the transparent parts of the dialog
-// would show black: the dialog then paints, under its card, the window
-// beneath as it looks with the mask on it.
-class MaskBackdrop : public QObject {
-public:
-    MaskBackdrop(QDialog* dialog, QWidget* window, const QPixmap& backdrop)
-        : QObject(dialog)
-        , m_window(window)
-        , m_backdrop(backdrop)
-    {
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint) {
-            auto* dialog = static_cast<QWidget*>(watched);
-            QPainter p(dialog);
-            p.fillRect(dialog->rect(), QColor(0, 0, 0, 255));
-            const QPoint at = m_window ? m_window->mapToGlobal(QPoint(0, 0)) - dialog->mapToGlobal(QPoint(0, 0))
-                                       : QPoint(0, 0);
-            p.drawPixmap(at, m_backdrop);
-        }
-        return false;
-    }
-
-private:
-    QPointer<QWidget> m_window;
-    QPixmap m_backdrop;
-};
-
 QWidget* showDimMask(QWidget* host, QDialog* dialog)
 {
     QWidget* top = host ? host->window() : nullptr;
@@ -110,12 +79,14 @@ QWidget* showDimMask(QWidget* host, QDialog* dialog)
     mask->setGeometry(top->rect());
     mask->show();
     mask->raise();
-    if (dialog && !dialog->isVisible() && !kplat::displayComposites()) {
-        // The window with its mask, as the dialog will cover it.
-        const QPixmap backdrop = top->grab();
-        dialog->setAttribute(Qt::WA_TranslucentBackground, false);
-        dialog->installEventFilter(new MaskBackdrop(dialog, top, backdrop));
-    }
+    // Without a compositing window manager the transparent parts of an
+    // overlay dialog would show black: it paints, beneath its card, the
+    // window as it looks with the mask on it. A dialog with a background of
+    // its own shows nothing of the window and paints that background itself.
+    const bool seeThrough =
+        dialog && (dialog->testAttribute(Qt::WA_TranslucentBackground) || kplat::paintsBeneath(dialog));
+    if (seeThrough && !dialog->isVisible() && !kplat::displayComposites())
+        kplat::paintPictureBeneath(dialog, top->grab(), top);
     return mask;
 }
 

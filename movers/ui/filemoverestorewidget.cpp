@@ -76,6 +76,9 @@ void FileMoveRestoreWidget::buildUi()
     m_table->setWordWrap(false);
     m_table->setTextElideMode(Qt::ElideRight);
     m_table->setFocusPolicy(Qt::NoFocus);
+    // The columns have fixed widths and elide their texts: beside a vertical
+    // scroll bar there would be only a few pixels of padding to scroll to.
+    m_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_table->verticalHeader()->setDefaultSectionSize(32);
     m_table->setStyleSheet(QStringLiteral(
@@ -86,6 +89,9 @@ void FileMoveRestoreWidget::buildUi()
     header->setSectionResizeMode(QHeaderView::Fixed);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     header->setHighlightSections(false);
+    // The style's own minimum (wider than the check-box column) would widen
+    // the first column and push the row past the table's width.
+    header->setMinimumSectionSize(kColumnWidths[0]);
     header->setStyleSheet(QStringLiteral(
         "QHeaderView { background:#F0F0F0; border:none; }QHeaderView::section {background:#F0F0F0;border:none;"
         "border-left:none;border-right:none;border-top:none;border-bottom:none;color:#333333;font-size:12px;"

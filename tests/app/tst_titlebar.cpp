@@ -5,6 +5,7 @@
 #include "app/window/apptitlebarwidget.h"
 #include "resources/resources.h"
 #include "server/httpmanager.h"
+#include "tests/support/screenbeneath.h"
 #include "tests/support/stubprogram.h"
 #include "tests/support/testmachine.h"
 
@@ -33,6 +34,8 @@ private slots:
     void avatarAndNameAskForTheUserCentre();
     void buttonsAndDrag();
     void menuTogglesUnderItsButton();
+    void menuCornersShowTheWindowBeneath_data();
+    void menuCornersShowTheWindowBeneath();
     void updateEntryStartsTheUpdater();
     void messageBoxButtons_data();
     void messageBoxButtons();
@@ -183,6 +186,48 @@ void TestTitleBar::menuTogglesUnderItsButton()
     // An entry hides the menu.
     items.at(1)->click();
     QVERIFY(!popup->isVisible());
+}
+
+void TestTitleBar::menuCornersShowTheWindowBeneath_data()
+{
+    QTest::addColumn<bool>("composites");
+    QTest::newRow("no compositor") << false;
+    QTest::newRow("compositor") << true;
+}
+
+// Around its rounded white surface the menu is transparent: a display that
+// composites blends the window in, one that does not shows what the menu
+// paints there itself, which must be the window beneath, never black.
+void TestTitleBar::menuCornersShowTheWindowBeneath()
+{
+    QFETCH(bool, composites);
+    const ktest::DisplayComposites display(composites);
+    const QColor colour(QStringLiteral("#78C8FF"));
+    const auto window = ktest::plainWindowBeneath(QRect(0, 0, 700, 300), colour);
+    auto* bar = new AppTitleBarWidget(window.get());
+    bar->setGeometry(0, 0, 600, 64);
+    bar->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    bar->showTitleMenu();
+    QFrame* popup = bar->titleMenuPopup();
+    QVERIFY(popup && popup->isVisible());
+    QVERIFY(window->geometry().contains(popup->geometry()));
+    const QList<QPoint> corners{QPoint(1, 1), QPoint(popup->width() - 2, 1)};
+    for (const QPoint& corner : corners) {
+        const QColor shown = ktest::shownWithoutCompositing(popup, corner);
+        if (composites) {
+            QVERIFY(popup->testAttribute(Qt::WA_TranslucentBackground));
+            QVERIFY2(shown.value() < 60, qPrintable(shown.name()));   // left to the compositor
+        } else {
+            QVERIFY2(qAbs(shown.red() - colour.red()) <= 40 && qAbs(shown.green() - colour.green()) <= 40
+                         && qAbs(shown.blue() - colour.blue()) <= 40,
+                     qPrintable(shown.name()));
+        }
+    }
+    // The surface itself is still the menu's white.
+    QCOMPARE(ktest::shownWithoutCompositing(popup, QPoint(popup->width() - 24, 40)),
+             QColor(Qt::white));
+    popup->hide();
 }
 
 void TestTitleBar::updateEntryStartsTheUpdater()

@@ -11,6 +11,7 @@
 #include "junkclean/ui/ccleanrunwidget.h"
 #include "junkclean/ui/cleandetaildialog.h"
 #include "junkclean/ui/junkcleandialogs.h"
+#include "platform/backdrop.h"
 #include "platform/fileicons.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -18,6 +19,7 @@
 #include "platform/shelllinks.h"
 #include "store/datamanager.h"
 #include "tests/support/picturecolour.h"
+#include "tests/support/screenbeneath.h"
 #include "tests/support/testmachine.h"
 #include "tests/support/threadcounts.h"
 #include "junkfixture.h"
@@ -568,16 +570,22 @@ void TestJunkCleanPages::detailDialogThroughThePage()
     const qint64 itemSelectedBefore = selectedGroupBytes(*junkfixture::findItem(page->result().softwareItems, logs));
     QVERIFY(itemSelectedBefore > 0);
 
-    // Escape: nothing changes.
+    // Escape: nothing changes. The dialog paints its own background over
+    // the darkened window, also without a compositor: nothing beneath it.
     QWidget* seen = nullptr;
     bool wasDetail = false;
+    bool paintedBeneath = true;
+    std::unique_ptr<ktest::DisplayComposites> display = std::make_unique<ktest::DisplayComposites>(false);
     whenModal([&](QWidget* w) {
         wasDetail = qobject_cast<CCleanDetailDialog*>(w);
+        paintedBeneath = kplat::paintsBeneath(w);
         pressEscape(w);
     }, &seen);
     QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(45, 80));
     QTRY_VERIFY(seen && !page->isDetailDialogOpen());
+    display.reset();
     QVERIFY(wasDetail);
+    QVERIFY(!paintedBeneath);
     QCOMPARE(page->result().selectedBytes, selectedBefore);
 
     // Every row cleared, closed with its button: applied, shown and cached;

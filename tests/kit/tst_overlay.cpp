@@ -1,4 +1,5 @@
 #include "kit/ui/overlaydialog.h"
+#include "platform/backdrop.h"
 #include "platform/display.h"
 
 #include <QDialog>
@@ -44,6 +45,8 @@ private slots:
     void openWithoutWaiting();
     void maskWithoutCompositorShowsTheWindowDarkened_data();
     void maskWithoutCompositorShowsTheWindowDarkened();
+    void opaqueDialogShowsItsOwnBackground_data();
+    void opaqueDialogShowsItsOwnBackground();
 };
 
 void TestOverlay::cardCentredOverTheWindow()
@@ -270,14 +273,17 @@ void TestOverlay::maskWithoutCompositorShowsTheWindowDarkened()
 
     QDialog* dialog = createOverlayDialog(&window, QSize(420, 401));
     QImage seen;
+    bool paintedBeneath = false;
     whileOpen(dialog, [&] {
         seen = dialog->grab().toImage();
+        paintedBeneath = kplat::paintsBeneath(dialog);
         dialog->reject();
     });
     execWithDimMask(dialog, &window);
     delete dialog;
     kplat::faults::setDisplayComposites(-1);
     QVERIFY(!seen.isNull());
+    QCOMPARE(paintedBeneath, !composites);
     const QColor corner = seen.pixelColor(5, 5);
     const QColor onMark = seen.pixelColor(50, 50);
     if (composites) {
@@ -290,6 +296,51 @@ void TestOverlay::maskWithoutCompositorShowsTheWindowDarkened()
     QVERIFY2(qAbs(corner.red() - 135) <= 3 && qAbs(corner.green() - 135) <= 3, qPrintable(corner.name()));
     QVERIFY2(qAbs(onMark.red() - 0x35 * 135 / 255) <= 3 && qAbs(onMark.green() - 0xB1 * 135 / 255) <= 3,
              qPrintable(onMark.name()));
+}
+
+void TestOverlay::opaqueDialogShowsItsOwnBackground_data()
+{
+    QTest::addColumn<int>("composites");
+    QTest::newRow("no compositor") << 0;
+    QTest::newRow("compositor") << 1;
+}
+
+// A dialog with a background of its own (a history list, a detail dialog)
+// run over the darkened window: nothing of the window shows through it,
+// also where its children leave their background transparent.
+void TestOverlay::opaqueDialogShowsItsOwnBackground()
+{
+    QFETCH(int, composites);
+    kplat::faults::setDisplayComposites(composites);
+    QWidget window;
+    window.resize(900, 600);
+    window.setAttribute(Qt::WA_StyledBackground);
+    window.setStyleSheet(QStringLiteral("background:#35B15E;"));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    auto* dialog = new QDialog(&window);
+    dialog->setModal(true);
+    dialog->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    dialog->setFixedSize(600, 460);
+    dialog->setStyleSheet(QStringLiteral("background:#FFFFFF;"));
+    auto* layout = new QVBoxLayout(dialog);
+    auto* body = new QWidget(dialog);
+    body->setStyleSheet(QStringLiteral("background:transparent;"));
+    layout->addWidget(body);
+    QImage seen;
+    bool paintedBeneath = true;
+    whileOpen(dialog, [&] {
+        seen = dialog->grab().toImage();
+        paintedBeneath = kplat::paintsBeneath(dialog);
+        dialog->reject();
+    });
+    execOverlayDialog(dialog, &window);
+    kplat::faults::setDisplayComposites(-1);
+    QVERIFY(!seen.isNull());
+    QVERIFY(!paintedBeneath);
+    for (const QPoint& p : {QPoint(3, 3), QPoint(300, 230), QPoint(596, 456)})
+        QCOMPARE(seen.pixelColor(p * seen.devicePixelRatio()), QColor(Qt::white));
 }
 
 QTEST_MAIN(TestOverlay)

@@ -18,6 +18,7 @@
 #include "store/movehistory.h"
 #include "tests/movers/moverpagestest.h"
 #include "tests/store/storetest.h"
+#include "tests/support/screenbeneath.h"
 #include "tests/support/testserver.h"
 
 #include <QCheckBox>
@@ -25,6 +26,7 @@
 #include <QHeaderView>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTableWidget>
@@ -84,6 +86,9 @@ private slots:
     void movedFilesLeaveTheirCategories();
     void thousandsOfFilesToggleInPlace();
     void historyDialogChecksAndEmptyState();
+    void historyDialogPaintsItsOwnWhite();
+    void historyColumnsFitTheTable_data();
+    void historyColumnsFitTheTable();
     void scanMoveAndRestoreEndToEnd();
     void cancelledAnimationMovesNothing();
     void filesListedTwiceCountOnce_data();
@@ -382,6 +387,87 @@ void TestFileMovePages::historyDialogChecksAndEmptyState()
     QVERIFY(!d.headerChecked());
     d.setRecords({});
     QVERIFY(d.emptyState()->isVisibleTo(&d));
+}
+
+// The history is a white dialog over the darkened window: where its title,
+// table and footer leave their background transparent the dialog's white
+// shows, never the page beneath, also on a display without compositing.
+void TestFileMovePages::historyDialogPaintsItsOwnWhite()
+{
+    const QString docs = m_machine->path(QStringLiteral("C:\\Users\\tester\\Documents"));
+    const QString moved = m_machine->driveRoot(QLatin1Char('D')) + QStringLiteral("/大文件搬家目录/a.zip");
+    QVERIFY(CDataManager::instance()->addFileMoveRecord(docs + QStringLiteral("/a.zip"), moved, 6 * 1024 * 1024));
+    const ktest::DisplayComposites display(false);
+    FileMoveWidget page;
+    page.resize(900, 560);
+    page.setAttribute(Qt::WA_StyledBackground);
+    page.setStyleSheet(QStringLiteral("FileMoveWidget{background:#35B15E;}"));
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QVERIFY(waitUntil([&] { return page.isHistoryKnown(); }));   // read off the GUI thread
+
+    Dialogs dialogs;
+    QImage seen;
+    int rows = -1;
+    dialogs.other = [&](QWidget* w) {
+        auto* history = qobject_cast<FileMoveRestoreWidget*>(w);
+        if (!history)
+            return;
+        QVERIFY(waitUntil([&] { return !history->isReading(); }));
+        rows = history->table()->rowCount();
+        seen = history->grab().toImage();
+        ktest::pressButton(history, QStringLiteral("×"));
+    };
+    page.runPage()->historyButton()->click();
+    QCOMPARE(rows, 1);
+    QVERIFY(!seen.isNull());
+    // Beside the title, under the one row, in the margins and beside the
+    // summary.
+    for (const QPoint& p : {QPoint(300, 3), QPoint(300, 300), QPoint(4, 230), QPoint(595, 230), QPoint(400, 452)})
+        QVERIFY2(seen.pixelColor(p * seen.devicePixelRatio()) == QColor(Qt::white),
+                 qPrintable(QStringLiteral("(%1, %2): %3")
+                                .arg(p.x())
+                                .arg(p.y())
+                                .arg(seen.pixelColor(p * seen.devicePixelRatio()).name())));
+}
+
+void TestFileMovePages::historyColumnsFitTheTable_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::newRow("a few records") << 5;
+    QTest::newRow("more than the table shows at once") << 14;
+}
+
+// The five columns keep their widths (the check-box column too) and fit the
+// table: no horizontal scroll bar, also beside a vertical one.
+void TestFileMovePages::historyColumnsFitTheTable()
+{
+    QFETCH(int, count);
+    FileMoveRestoreWidget d;
+    QList<FileMoveRecord> records;
+    for (int i = 1; i <= count; ++i) {
+        FileMoveRecord r;
+        r.id = i;
+        r.fileName = QStringLiteral("ubuntu-22.04-desktop-amd64_%1.iso").arg(i);
+        r.moveDate = QStringLiteral("2025-01-02");
+        r.sourceDir = QStringLiteral("/m/C/Users/Demo/Documents/下载的安装包");
+        r.targetDir = QStringLiteral("/m/D/大文件搬家目录");
+        records << r;
+    }
+    d.setRecords(records);
+    d.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&d));
+    QHeaderView* header = d.table()->horizontalHeader();
+    const QList<int> widths{25, 124, 127, 136, 140};
+    for (int c = 0; c < widths.size(); ++c)
+        QCOMPARE(header->sectionSize(c), widths.at(c));
+    QCOMPARE(d.table()->verticalScrollBar()->isVisible(), count > 10);
+    QVERIFY(!d.table()->horizontalScrollBar()->isVisible());
+    QCOMPARE(d.table()->horizontalScrollBar()->value(), 0);
+    // The first column's box lies in that column, left of the file name.
+    const QRect box = d.table()->visualRect(d.table()->model()->index(0, 0));
+    QCOMPARE(box.width(), 25);
+    QCOMPARE(d.table()->visualRect(d.table()->model()->index(0, 1)).left(), box.right() + 1);
 }
 
 void TestFileMovePages::scanMoveAndRestoreEndToEnd()

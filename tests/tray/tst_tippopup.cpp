@@ -3,6 +3,7 @@
 
 #include "tipfixture.h"
 
+#include "tests/support/screenbeneath.h"
 #include "tests/support/testmachine.h"
 #include "tray/tips.h"
 #include "tray/ui/notifywidget.h"
@@ -46,6 +47,8 @@ private slots:
     void sameTotalKeepsTheLabels();
     void titleShownLiterally();
     void placedAboveTheBottomRightCorner();
+    void cornersShowWhatLiesBeneath_data();
+    void cornersShowWhatLiesBeneath();
     void nothingToShowHides();
 };
 
@@ -251,6 +254,40 @@ void TipPopupTest::placedAboveTheBottomRightCorner()
     QCOMPARE(w.geometry().right(), area.right() - 19 - 1);
     QCOMPARE(w.geometry().bottom(), area.bottom() - 19 - 1);
     QCOMPARE(w.pos(), QPoint(area.right() - 400 - 19, area.bottom() - 234 - 19));
+}
+
+void TipPopupTest::cornersShowWhatLiesBeneath_data()
+{
+    QTest::addColumn<bool>("composites");
+    QTest::newRow("no compositor") << false;
+    QTest::newRow("compositor") << true;
+}
+
+// The rounded corners are transparent: without a compositor the popup paints
+// there what lies beneath it (the desktop, a window), never black.
+void TipPopupTest::cornersShowWhatLiesBeneath()
+{
+    QFETCH(bool, composites);
+    ktest::TestMachine m;
+    QVERIFY(ktest::writeTips({ktest::tip(3, QStringLiteral("提示"))}));
+    const ktest::DisplayComposites display(composites);
+    const QColor colour(QStringLiteral("#78C8FF"));
+    const auto desktop = ktest::plainWindowBeneath(QGuiApplication::primaryScreen()->geometry(), colour);
+    QVERIFY(QTest::qWaitForWindowExposed(desktop.get()));
+    BottomRightNotifyWidget w(nullptr, nullptr);
+    for (int round = 0; round < 2; ++round) {   // shown again after it was hidden
+        w.reopen();
+        QVERIFY(w.isVisible());
+        for (const QPoint& corner : {QPoint(0, 0), QPoint(399, 0), QPoint(0, 233), QPoint(399, 233)}) {
+            const QColor shown = ktest::shownWithoutCompositing(&w, corner);
+            if (composites)
+                QCOMPARE(shown, QColor(Qt::black));   // transparent, for the compositor to blend
+            else
+                QCOMPARE(shown, colour);
+        }
+        QCOMPARE(ktest::shownWithoutCompositing(&w, QPoint(200, 6)), QColor(Qt::white));
+        w.hide();
+    }
 }
 
 void TipPopupTest::nothingToShowHides()

@@ -6,6 +6,7 @@
 #include "server/serviceinstall.h"
 #include "tests/support/stubprogram.h"
 #include "tests/support/testmachine.h"
+#include "tests/support/xvfbdisplay.h"
 
 #include "platform/environment.h"
 #include "platform/paths.h"
@@ -46,36 +47,15 @@ public:
     // The display alone, without a tray yet.
     bool startDisplay(QString* why)
     {
-        for (const char* tool : {"Xvfb", "trayer", "xdotool"}) {
+        for (const char* tool : {"trayer", "xdotool"}) {
             if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty()) {
                 *why = QStringLiteral("%1 is not installed (scripts/deps.sh installs it)").arg(QLatin1String(tool));
                 return false;
             }
         }
-        // Xvfb takes a free display itself and names it: two runs of this
-        // test at once (two builds' suites on one computer) never share one,
-        // as they could when this test chose a display by its lock file and
-        // the other run's server took it first.
-        m_xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                              QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                                              QStringLiteral("tcp")});
-        QByteArray named;
-        if (m_xvfb.waitForStarted(60000)) {
-            QElapsedTimer t;
-            t.start();
-            while (!named.contains('\n') && m_xvfb.state() == QProcess::Running && t.elapsed() < 60000) {
-                m_xvfb.waitForReadyRead(1000);
-                named += m_xvfb.readAllStandardOutput();
-            }
-        }
-        bool isNumber = false;
-        const int n = named.trimmed().toInt(&isNumber);
-        if (!isNumber || m_xvfb.state() != QProcess::Running
-            || !waitFor([n] { return QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)); }, 60000)) {
-            *why = QStringLiteral("Xvfb did not start");
+        if (!m_x.start(why))
             return false;
-        }
-        m_display = QStringLiteral(":%1").arg(n);
+        m_display = m_x.display();
         return true;
     }
     bool startTray(QString* why)
@@ -164,20 +144,19 @@ public:
     }
     ~TrayDisplay()
     {
-        for (QProcess* p : {&m_trayer, &m_xvfb}) {
-            if (p->state() != QProcess::NotRunning) {
-                p->terminate();
-                if (!p->waitForFinished(3000)) {
-                    p->kill();
-                    p->waitForFinished(3000);
-                }
+        // The tray first, then its display (with the member's own end).
+        if (m_trayer.state() != QProcess::NotRunning) {
+            m_trayer.terminate();
+            if (!m_trayer.waitForFinished(3000)) {
+                m_trayer.kill();
+                m_trayer.waitForFinished(3000);
             }
         }
     }
 
 private:
+    ktest::XvfbDisplay m_x;
     QString m_display;
-    QProcess m_xvfb;
     QProcess m_trayer;
 };
 

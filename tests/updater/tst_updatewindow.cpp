@@ -8,10 +8,14 @@
 #include "updater/updatehttp.h"
 #include "updater/updateversion.h"
 
+#include "tests/support/screenbeneath.h"
 #include "tests/support/testmachine.h"
 
+#include <QGuiApplication>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QScopeGuard>
 #include <QtTest>
 
@@ -133,6 +137,60 @@ private slots:
             UpdateWindow w(argv({"--base-url=http://y/"}));
             QCOMPARE(w.workDir(), machine.appDir());
         }
+    }
+
+    void cornersShowWhatLiesBeneath_data()
+    {
+        QTest::addColumn<bool>("composites");
+        QTest::newRow("no compositor") << false;
+        QTest::newRow("compositor") << true;
+    }
+    // Around its rounded sheet and soft shadow the window is transparent:
+    // without a compositor it paints there what lies beneath it, never
+    // black, also after it was dragged elsewhere.
+    void cornersShowWhatLiesBeneath()
+    {
+        QFETCH(bool, composites);
+        const ktest::DisplayComposites display(composites);
+        const QColor left(QStringLiteral("#78C8FF"));
+        const QColor right(QStringLiteral("#FFC878"));
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        const auto desktop = ktest::plainWindowBeneath(screen, left);
+        auto* rightHalf = new QWidget(desktop.get());
+        rightHalf->setAttribute(Qt::WA_StyledBackground);
+        rightHalf->setStyleSheet(QStringLiteral("background:%1;").arg(right.name()));
+        rightHalf->setGeometry(screen.width() / 2, 0, screen.width() - screen.width() / 2, screen.height());
+        rightHalf->show();
+        QVERIFY(QTest::qWaitForWindowExposed(desktop.get()));
+
+        UpdateWindow w(argv({"--current-version=v1.0.5", "--latest-version=1.0.5"}));
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        // Centred on the screen, across the border of the two halves.
+        QVERIFY(w.geometry().left() < screen.width() / 2 && w.geometry().right() >= screen.width() / 2);
+        auto shown = [&](const QPoint& p) { return ktest::shownWithoutCompositing(&w, p); };
+        const QPoint corner(0, 0);
+        if (composites) {
+            QVERIFY(w.testAttribute(Qt::WA_TranslucentBackground));
+            QCOMPARE(shown(corner), QColor(Qt::black));   // transparent, for the compositor to blend
+            return;
+        }
+        QCOMPARE(shown(corner), left);
+        QCOMPARE(shown(QPoint(w.width() - 1, w.height() - 1)), right);
+
+        // Dragged by its top band up and to the left, partly off its old
+        // place: beneath its new corners lies what it never covered before.
+        const QPoint from = w.pos();
+        const QPoint press(100, 10);
+        QTest::mousePress(&w, Qt::LeftButton, Qt::NoModifier, press);
+        const QPoint to = w.mapToGlobal(press) - QPoint(100, 100);
+        QMouseEvent move(QEvent::MouseMove, w.mapFromGlobal(to), to, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&w, &move);
+        QTest::mouseRelease(&w, Qt::LeftButton, Qt::NoModifier, w.mapFromGlobal(to));
+        QCOMPARE(w.pos(), from - QPoint(100, 100));
+        QCOMPARE(shown(corner), left);
+        QCOMPARE(shown(QPoint(w.width() - 1, w.height() - 1)), right);
+        QCOMPARE(shown(QPoint(20, 300)), QColor(Qt::white));
     }
 
     void progressTextStartsAtSixty()

@@ -7,6 +7,7 @@
 // 1 and 2 ("name@1x.png", "name@2x.png"); the program runs itself once per
 // ratio. Drive figures come from a fixed fake machine, never the real one.
 
+#include "platform/display.h"
 #include "platform/uistartup.h"
 #include "gallery.h"
 
@@ -68,5 +69,9 @@ int main(int argc, char* argv[])
     // show dialogs as a user sees them.
     app.setStyleSheet(applicationStyleSheet());
     app.installEventFilter(new ClickableCursorFilter(&app));
+    // The windows as a compositing desktop shows them (the offscreen display
+    // counts as one without a compositor); pictures of the look without one
+    // say so in their names.
+    kplat::faults::setDisplayComposites(1);
     return runGallery(out, ratio.toInt()) ? 0 : 1;
 }

@@ -90,7 +90,7 @@ void systemDialogs(GalleryContext& g)
     });
     execWithDimMask(dialog, &window);
     delete dialog;
-    kplat::faults::setDisplayComposites(-1);
+    kplat::faults::setDisplayComposites(1);
     g.save(QStringLiteral("overlay-without-compositor"), shot);
 }
 

@@ -2,6 +2,8 @@
 
 #include "resources/trayresources.h"
 
+#include "platform/backdrop.h"
+
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -50,6 +52,9 @@ BottomRightNotifyWidget::BottomRightNotifyWidget(std::function<void()> onClean, 
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_TranslucentBackground);
+    // The rounded corners show what lies beneath, also where the display
+    // does not composite.
+    kplat::paintScreenBeneath(this);
     setFixedSize(400, 234);
     setStyleSheet(QStringLiteral("background:transparent;"));
     const qreal ratio = devicePixelRatioF();
@@ -187,7 +192,7 @@ void BottomRightNotifyWidget::placeBottomRight()
 {
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
-        move(area.right() - width() - 19, area.bottom() - height() - 19);
+        kplat::moveOverScreen(this, QPoint(area.right() - width() - 19, area.bottom() - height() - 19));
         show();
         raise();
         return;

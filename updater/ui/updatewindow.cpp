@@ -4,6 +4,7 @@
 #include "updater/updateversion.h"
 #include "updater/workthread.h"
 
+#include "platform/backdrop.h"
 #include "platform/environment.h"
 #include "platform/processes.h"
 
@@ -104,6 +105,9 @@ UpdateWindow::UpdateWindow(const QStringList& arguments, QWidget* parent)
 {
     kupdateInitPictureResources();
     setAttribute(Qt::WA_TranslucentBackground);
+    // Around the rounded sheet and its shadow, where a display without
+    // compositing would show black: what lies beneath the window.
+    kplat::paintScreenBeneath(this);
     setWindowTitle(QStringLiteral("Orvelle 更新"));
     parseArguments();
     buildWidgets();
@@ -266,7 +270,7 @@ void UpdateWindow::applyScale()
     setMaximumSize(size);
     resize(size);
     const QPoint centre = m_hasHostCenter ? m_hostCenter : reference.center();
-    move(centre.x() - size.width() / 2, centre.y() - size.height() / 2);
+    kplat::moveOverScreen(this, QPoint(centre.x() - size.width() / 2, centre.y() - size.height() / 2));
     m_panel->setGeometry(0, 0, size.width(), size.height());
     m_panel->setStyleSheet(QStringLiteral("QWidget#updateDialogPanel{background:transparent;}"));
 
@@ -637,7 +641,7 @@ void UpdateWindow::mousePressEvent(QMouseEvent* e)
 void UpdateWindow::mouseMoveEvent(QMouseEvent* e)
 {
     if (m_dragging && (e->buttons() & Qt::LeftButton)) {
-        move(e->globalPos() - m_dragOffset);
+        kplat::moveOverScreen(this, e->globalPos() - m_dragOffset);
         e->accept();
         return;
     }
