@@ -9,6 +9,9 @@
 
 namespace {
 
+// The suite's tool tip: white, dark text, a light grey line round it.
+const char* const kToolTipLook = "background:#FFFFFF;color:#222222;border:1px solid #D9D9D9;";
+
 const char* const kMessageBoxStyle =
     "QMessageBox { background-color:#FFFFFF; }QMessageBox > QLabel { background-color:#FFFFFF; color:#222222; }"
     "QMessageBox QPushButton { border:1px solid #CCCCCC; min-width:80px; min-height:24px; max-width:80px; "
@@ -23,6 +26,21 @@ void pointAt(QWidget* w)
         if (view->viewport()->cursor().shape() != Qt::PointingHandCursor)
             view->viewport()->setCursor(Qt::PointingHandCursor);
     }
+}
+
+// A tip takes its look from the widget it is shown for, and so from every
+// rule of its parents that names no widget: the pages' many
+// "background:transparent;" leave it without a background, which a display
+// that does not composite shows black. Its own rule is preferred to all it
+// inherits. The tip resets its own style sheet each time it is placed and
+// then fits itself to the style, so the look is given back at that moment.
+void keepToolTipLook(QWidget* tip)
+{
+    const QString look = QString::fromLatin1(kToolTipLook);
+    if (tip->styleSheet() == look)
+        return;
+    tip->setStyleSheet(look);
+    tip->adjustSize();
 }
 
 } // namespace
@@ -81,6 +99,8 @@ ClickableCursorFilter::ClickableCursorFilter(QObject* parent)
 bool ClickableCursorFilter::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
+    if ((type == QEvent::StyleChange || type == QEvent::Show) && watched->inherits("QTipLabel"))
+        keepToolTipLook(static_cast<QWidget*>(watched));
     if (auto* box = qobject_cast<QMessageBox*>(watched)) {
         if (type == QEvent::Show || type == QEvent::Polish)
             styleMessageBox(box);
@@ -95,5 +115,5 @@ bool ClickableCursorFilter::eventFilter(QObject* watched, QEvent* event)
 QString applicationStyleSheet()
 {
     return QString::fromLatin1(kMessageBoxStyle)
-        + QStringLiteral("QToolTip{background:#FFFFFF;color:#222222;border:1px solid #D9D9D9;}");
+        + QStringLiteral("QToolTip{") + QLatin1String(kToolTipLook) + QLatin1Char('}');
 }

@@ -1,8 +1,10 @@
 #pragma once
-// The application-wide look of clickable widgets and message boxes: buttons,
-// menus and item views get the pointing-hand cursor, and message boxes a
-// white style with "确定" / "取消" buttons, also for widgets created later
-// (the filter runs on every show, polish, child-added and layout event).
+// The application-wide look of clickable widgets, message boxes and tool tips:
+// buttons, menus and item views get the pointing-hand cursor, message boxes a
+// white style with "确定" / "取消" buttons, and every tool tip the suite's
+// white look whatever the rules of the page it is shown over, also for
+// widgets created later (the filter runs on every show, polish, child-added
+// and layout event, and on a tip's style change).
 
 #include <QObject>
 
