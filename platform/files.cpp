@@ -629,6 +629,20 @@ bool isTemporaryCopyName(const QString& fileName)
     return !raw.isEmpty() && !raw.contains('/') && isTemporaryCopyRaw(raw.constData());
 }
 
+QString unfinishedSaveTarget(const QString& fileName)
+{
+    constexpr int kSuffix = 7;   // "." and six letters or digits
+    const int dot = fileName.size() - kSuffix;
+    if (dot < 1 || fileName.at(dot) != QLatin1Char('.'))
+        return QString();
+    for (int i = dot + 1; i < fileName.size(); ++i) {
+        const QChar c = fileName.at(i);
+        if (c.unicode() > 127 || !c.isLetterOrNumber())
+            return QString();
+    }
+    return fileName.left(dot);
+}
+
 int removeTemporaryCopiesUnder(const QString& path, const QString& root)
 {
     QStringList found;
@@ -1335,6 +1349,15 @@ bool removeEmptyDirUnder(const QString& path, const QString& root, QString* erro
     if (error)
         *error = errnoText(errno, r.text);
     return false;
+}
+
+void removeEmptyDirsUnder(QStringList folders, const QString& root)
+{
+    std::stable_sort(folders.begin(), folders.end(), [](const QString& a, const QString& b) {
+        return a.count(QLatin1Char('/')) > b.count(QLatin1Char('/'));
+    });
+    for (const QString& folder : qAsConst(folders))
+        removeEmptyDirUnder(folder, root);
 }
 
 // ---------------------------------------------------------------- confined: copies and moves

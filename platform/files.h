@@ -101,6 +101,10 @@ bool isSpellableRawName(const char* name);
 // Removes the temporary copies below path (path itself when it is one),
 // confined to root; the number removed.
 int removeTemporaryCopiesUnder(const QString& path, const QString& root = QString());
+// The file that an atomic save (QSaveFile) writes beside until it commits:
+// for "<name>.XXXXXX" (a dot and six letters or digits) "<name>"; empty for
+// any other name. What a save cut short leaves is known by it.
+QString unfinishedSaveTarget(const QString& fileName);
 
 // Walks the files below root (root itself when it is a file): one stat per
 // entry, symbolic links and folders of other file systems are neither reported
@@ -326,6 +330,9 @@ bool makeDirsUnder(const QString& path, const QString& root = QString(), QString
 // folder with anything in it stays as it is. True when no folder is at the
 // path afterwards (also when there was none).
 bool removeEmptyDirUnder(const QString& path, const QString& root = QString(), QString* error = nullptr);
+// removeEmptyDirUnder for each of the folders, deepest first, so a folder
+// that held only folders of the list goes after them.
+void removeEmptyDirsUnder(QStringList folders, const QString& root = QString());
 
 enum class MoveStatus { Moved = 0, InUse = 1, Failed = 2 };
 

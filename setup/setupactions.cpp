@@ -14,8 +14,6 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include <algorithm>
-
 #include <cerrno>
 
 #ifndef KESTRUNE_ASSET_BASE
@@ -240,14 +238,6 @@ bool mayRemoveRunFolder(const QString& runDir, bool heldCoreAtStart)
 
 namespace {
 
-// Folders to remove when empty: deepest first, so a folder's own folders
-// have gone before it is tried.
-void sortDeepestFirst(QStringList& folders)
-{
-    std::sort(folders.begin(), folders.end(),
-              [](const QString& a, const QString& b) { return a.count(QLatin1Char('/')) > b.count(QLatin1Char('/')); });
-}
-
 struct Remover {
     QString runDir;    // Windows form
     QString runHost;
@@ -303,19 +293,22 @@ struct Remover {
             if (owner.wasThereIn(relative, rel))
                 continue;
             if (rel.endsWith(QLatin1Char('/')))
-                folders << rel.chopped(1);
+                folders << relative + QLatin1Char('/') + rel.chopped(1);
             else if (owner.suite().writesFile(relative + QLatin1Char('/') + rel))
                 removeFile(relative + QLatin1Char('/') + rel);
         }
-        sortDeepestFirst(folders);
-        for (const QString& folder : qAsConst(folders))
-            removeEmptyFolder(relative + QLatin1Char('/') + folder);
+        removeEmptyFolders(folders);
     }
-    void removeEmptyFolder(const QString& relative)
+    // Each folder (relative) only when it is empty, deepest first.
+    void removeEmptyFolders(const QStringList& relatives)
     {
-        const QString host = hostOf(relative);
-        if (!host.isEmpty() && kplat::isDirectory(host))
-            kplat::removeEmptyDirUnder(host, runHost);
+        QStringList hosts;
+        for (const QString& relative : relatives) {
+            const QString host = hostOf(relative);
+            if (!host.isEmpty())
+                hosts << host;
+        }
+        kplat::removeEmptyDirsUnder(hosts, runHost);
     }
 };
 
@@ -387,9 +380,7 @@ SuiteRemoval removeSuiteFiles(const QString& runDir, bool heldCoreAtStart, const
                 folders << folder;
         }
     }
-    sortDeepestFirst(folders);
-    for (const QString& folder : qAsConst(folders))
-        r.removeEmptyFolder(folder);
+    r.removeEmptyFolders(folders);
     removeTopFile(QLatin1String(kManifestName));
     removeTopFile(QLatin1String(kInstallIniName));
     removeTopFile(QLatin1String(kUninstallCoreName));

@@ -6,7 +6,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QXmlStreamReader>
 
 namespace ksetup {
@@ -49,15 +48,6 @@ bool isOneOf(const QString& name, const char* const (&names)[N])
             return true;
     }
     return false;
-}
-
-// A file being written in place by a save that renames it over its target
-// when whole: the target's name and six letters or digits after a dot.
-QString savedFileTarget(const QString& name)
-{
-    static const QRegularExpression pattern(QStringLiteral("^(.+)\\.[A-Za-z0-9]{6}$"));
-    const QRegularExpressionMatch m = pattern.match(name);
-    return m.hasMatch() ? m.captured(1) : QString();
 }
 
 } // namespace
@@ -146,7 +136,7 @@ bool SuiteFiles::writesFile(const QString& relative) const
     const QStringList parts = relative.split(QLatin1Char('/'));
     const QString top = parts.first();
     const QString rest = parts.mid(1).join(QLatin1Char('/'));
-    const QString target = savedFileTarget(parts.last());
+    const QString target = kplat::unfinishedSaveTarget(parts.last());
     if (!target.isEmpty() && writesFile((parts.mid(0, parts.size() - 1) << target).join(QLatin1Char('/'))))
         return true;
     if (parts.size() == 1)

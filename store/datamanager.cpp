@@ -643,12 +643,11 @@ void CDataManager::keepSoftwareMoveItemsAsync(QObject* context, SoftwareMoveKeep
         const quint64 changes = heldChanges(ModSoftwareMove);
         const QList<SoftwareMoveItem> items = m_softwareMoveItems;
         const QDateTime time = m_softwareMoveTime;
-        auto kept = std::make_shared<QList<SoftwareMoveItem>>();
-        startStoreTask(cacheReaders(), [this, keep, answer, changes, items, time, kept] {
-            *kept = keep(items);
-            later(nullptr, [this, answer, changes, items, time, kept] {
-                if (heldChanges(ModSoftwareMove) == changes && kept->size() < items.size())
-                    setHeld(ModSoftwareMove, m_softwareMoveItems, m_softwareMoveTime, *kept, true,
+        startStoreTask(cacheReaders(), [this, keep, answer, changes, items, time] {
+            const QList<SoftwareMoveItem> kept = keep(items);
+            later(nullptr, [this, answer, changes, listed = items.size(), time, kept] {
+                if (heldChanges(ModSoftwareMove) == changes && kept.size() < listed)
+                    setHeld(ModSoftwareMove, m_softwareMoveItems, m_softwareMoveTime, kept, true,
                             &writeCacheSoftwareMoveTable, time);
                 answer(isCacheFresh(m_softwareMoveTime));
             });

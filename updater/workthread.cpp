@@ -20,7 +20,6 @@
 #include <QTextCodec>
 #include <QtEndian>
 
-#include <algorithm>
 #include <csignal>
 #include <limits>
 #include <optional>
@@ -150,21 +149,6 @@ QString localText(const QByteArray& bytes)
 QString withSeparators(const QString& path)
 {
     return QDir::toNativeSeparators(path);
-}
-
-// The name an atomic save of savedName writes to until it is committed:
-// savedName, ".", and six letters or digits.
-bool isUnfinishedSaveOf(const QString& name, const QString& savedName)
-{
-    if (name.size() != savedName.size() + 7 || !name.startsWith(savedName)
-        || name.at(savedName.size()) != QLatin1Char('.'))
-        return false;
-    for (int i = savedName.size() + 1; i < name.size(); ++i) {
-        const QChar c = name.at(i);
-        if (c.unicode() > 127 || !c.isLetterOrNumber())
-            return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -934,7 +918,7 @@ bool WorkThread::clearWorkItems(bool keepRecord, QString* stayedIn)
         const QStringList names = QDir(it.key()).entryList(QDir::Files | QDir::Hidden | QDir::System);
         for (const QString& name : names) {
             for (const QString& savedName : it.value()) {
-                if (isUnfinishedSaveOf(name, savedName))
+                if (kplat::unfinishedSaveTarget(name) == savedName)
                     files << joinPath(it.key(), name);
             }
         }
@@ -965,13 +949,7 @@ bool WorkThread::clearWorkItems(bool keepRecord, QString* stayedIn)
              folder = QFileInfo(folder).absolutePath())
             folders.insert(folder);
     }
-    QStringList deepestFirst = folders.values();
-    std::sort(deepestFirst.begin(), deepestFirst.end(),
-              [](const QString& a, const QString& b) { return a.count(QLatin1Char('/')) > b.count(QLatin1Char('/')); });
-    for (const QString& folder : qAsConst(deepestFirst)) {
-        if (kplat::isDirectory(folder))
-            kplat::removeEmptyDirUnder(folder, m_workDir);
-    }
+    kplat::removeEmptyDirsUnder(folders.values(), m_workDir);
     if (stayedIn)
         *stayedIn = stayed;
     return stayed.isEmpty();

@@ -564,12 +564,11 @@ void UninstallRunWidget::onScanThreadFinished(QThread* thread)
     checkCurrentTab();
     rebuildList();
     updateHeaderTexts();
-    if (m_watching) {
-        // An uninstall is done: the program mover's list (and its badge)
+    if (m_watching && (!containsApp(m_watchedRecord) || m_watchTicks >= kWatchTickLimit)) {
+        // The uninstall is done: the program mover's list (and its badge)
         // loses what is no longer installed, before that page is opened.
         dm->dropUninstalledSoftwareAsync(nullptr, {});
-        if (!containsApp(m_watchedRecord) || m_watchTicks >= kWatchTickLimit)
-            endWatch();
+        endWatch();
     }
     m_scanThread = nullptr;
 }

@@ -53,15 +53,12 @@ public:
                 return false;
             }
         }
-        if (!m_x.start(why))
-            return false;
-        m_display = m_x.display();
-        return true;
+        return m_x.start(why);
     }
     bool startTray(QString* why)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), m_display);
+        env.insert(QStringLiteral("DISPLAY"), m_x.display());
         m_trayer.setProcessEnvironment(env);
         m_trayer.start(QStringLiteral("trayer"),
                        {QStringLiteral("--edge"), QStringLiteral("bottom"), QStringLiteral("--align"),
@@ -87,22 +84,20 @@ public:
     bool trayAvailable() const
     {
         QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), m_display);
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        QProcessEnvironment env = m_x.environment();
         env.insert(QStringLiteral("KESTRUNE_TRAY_PROBE"), QStringLiteral("1"));
         p.setProcessEnvironment(env);
         p.start(QCoreApplication::applicationFilePath(), QStringList());
         return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     }
-    QString display() const { return m_display; }
+    QString display() const { return m_x.display(); }
 
     // Runs xdotool on the display; its output lines.
     QStringList xdotool(const QStringList& args) const
     {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), m_display);
+        env.insert(QStringLiteral("DISPLAY"), m_x.display());
         p.setProcessEnvironment(env);
         p.start(QStringLiteral("xdotool"), args);
         if (!p.waitForFinished(10000))
@@ -156,7 +151,6 @@ public:
 
 private:
     ktest::XvfbDisplay m_x;
-    QString m_display;
     QProcess m_trayer;
 };
 
