@@ -248,7 +248,9 @@ void Accelerate::refreshSections()
 void Accelerate::updateSummary()
 {
     // The sections show the page's lists; entries switched off already are
-    // shown but not counted: "一键加速" has nothing left to do with them.
+    // shown but counted neither in the entries nor in the seconds, ticked or
+    // not: "一键加速" has nothing left to do with them. An entry whose program
+    // is missing counts under its key and under "无效启动项" in both figures.
     const int count = startupItemsToOptimize(m_currentUserItems, m_allUsersItems, m_invalidItems);
     int delay = 0;
     for (const StartupModuleWidget* s : {m_currentUserSection, m_allUsersSection, m_invalidSection})

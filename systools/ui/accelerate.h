@@ -1,7 +1,7 @@
 #pragma once
 // The startup page ("电脑加速", navigation row 7): the entries of the two Run
-// keys as cards in three sections, how many there are and how many seconds
-// the checked ones cost, and "一键加速", which switches the checked entries
+// keys as cards in three sections, how many are still switched on and how
+// many seconds the checked ones of those cost, and "一键加速", which switches the checked entries
 // off and removes those whose program is missing. The scan runs on its own
 // thread; everything else on the GUI thread.
 

@@ -99,6 +99,6 @@ int StartupModuleWidget::checkedDelaySum() const
 {
     int sum = 0;
     for (const StartupItem& s : checkedItems())
-        sum += s.delayMs;
+        sum += s.enabled ? s.delayMs : 0;
     return sum;
 }

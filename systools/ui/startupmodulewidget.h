@@ -19,7 +19,8 @@ public:
     StartupModuleWidget(const QString& title, const QString& picturePath, QWidget* parent = nullptr);
     ~StartupModuleWidget() override;
 
-    // Replaces the cards by one per item, all checked. Emits nothing.
+    // Replaces the cards by one per item, those of entries still switched on
+    // checked. Emits nothing.
     void setItems(const QList<StartupItem>& items);
 
     QList<StartupItemCard*> cards() const { return m_cards; }
@@ -27,6 +28,10 @@ public:
     // The entries of the checked cards, in grid order.
     QList<StartupItem> checkedItems() const;
     QStringList checkedNames() const;
+    // The start-up cost, in ms, that "一键加速" saves by this section: the
+    // delays of the checked cards whose entries are still switched on. A
+    // checked entry that is off already saves nothing, as it counts nowhere
+    // in startupItemsToOptimize.
     int checkedDelaySum() const;
     QLabel* emptyLabel() const { return m_empty; }
 

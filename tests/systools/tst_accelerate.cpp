@@ -101,6 +101,8 @@ private slots:
     void accelerateSwitchesOffAndRemovesOnlyWhatItShould();
     void switchedOffEntriesStayOff();
     void figuresCountOnlyEntriesStillOn();
+    void secondsCountOnlyTickedEntriesStillOn_data();
+    void secondsCountOnlyTickedEntriesStillOn();
     void emptySelectionAndRefusedWrites();
     void detailsDialogOutlivesItsCard();
     void pageDestroyedDuringScan();
@@ -385,6 +387,73 @@ void TestAccelerate::figuresCountOnlyEntriesStillOn()
     waitForScan(restarted);
     QCOMPARE(restarted.invalidSection()->cardCount(), 1);
     check(restarted, 0, 2, 0);   // nor is showing the cache
+}
+
+// The seconds of the summary line are what "一键加速" saves: the cost of the
+// ticked entries that are still switched on. Ticking one that is off already
+// adds nothing, as it adds nothing to the count; an entry whose program is
+// missing counts under its key and under "无效启动项", as in the count.
+// Cards are named "section/name", the section being cu, lm or invalid.
+void TestAccelerate::secondsCountOnlyTickedEntriesStillOn_data()
+{
+    QTest::addColumn<QStringList>("ticked");
+    QTest::addColumn<QStringList>("counted");
+
+    QTest::newRow("nothing ticked") << QStringList() << QStringList();
+    QTest::newRow("only an entry switched off")
+        << QStringList{QStringLiteral("cu/[DISABLED]_Old")} << QStringList();
+    QTest::newRow("switched off and on")
+        << QStringList{QStringLiteral("cu/App"), QStringLiteral("cu/[DISABLED]_Old")}
+        << QStringList{QStringLiteral("cu/App")};
+    QTest::newRow("switched off, program missing, both sections")
+        << QStringList{QStringLiteral("cu/[DISABLED]_Lost"), QStringLiteral("invalid/[DISABLED]_Lost")}
+        << QStringList();
+    QTest::newRow("on, program missing, both sections")
+        << QStringList{QStringLiteral("cu/Gone"), QStringLiteral("invalid/Gone"), QStringLiteral("invalid/[DISABLED]_Lost")}
+        << QStringList{QStringLiteral("cu/Gone"), QStringLiteral("invalid/Gone")};
+    QTest::newRow("everything ticked")
+        << QStringList{QStringLiteral("cu/App"), QStringLiteral("cu/[DISABLED]_Old"), QStringLiteral("cu/Gone"),
+                       QStringLiteral("cu/[DISABLED]_Lost"), QStringLiteral("lm/Tool"), QStringLiteral("invalid/Gone"),
+                       QStringLiteral("invalid/[DISABLED]_Lost")}
+        << QStringList{QStringLiteral("cu/App"), QStringLiteral("cu/Gone"), QStringLiteral("lm/Tool"),
+                       QStringLiteral("invalid/Gone")};
+}
+
+void TestAccelerate::secondsCountOnlyTickedEntriesStillOn()
+{
+    QFETCH(QStringList, ticked);
+    QFETCH(QStringList, counted);
+    ktest::TestMachine m;
+    const QString app = QStringLiteral("\"C:\\Program Files\\App\\app.exe\"");
+    QVERIFY(m.writeFile(QStringLiteral("C:\\Program Files\\App\\app.exe"), "MZ"));
+    QVERIFY(m.setReg(kRunCu, QStringLiteral("App"), RegValue::sz(app)));
+    QVERIFY(m.setReg(kRunCu, QStringLiteral("[DISABLED]_Old"), RegValue::sz(app + QStringLiteral(" /old"))));
+    QVERIFY(m.setReg(kRunCu, QStringLiteral("Gone"), RegValue::sz(QStringLiteral("C:\\Gone\\gone.exe"))));
+    QVERIFY(m.setReg(kRunCu, QStringLiteral("[DISABLED]_Lost"), RegValue::sz(QStringLiteral("C:\\Lost\\lost.exe"))));
+    QVERIFY(m.setReg(kRunLm, QStringLiteral("Tool"), RegValue::sz(app + QStringLiteral(" /tool"))));
+    Accelerate page;
+    page.preScan();
+    waitForScan(page);
+
+    const QList<QPair<QString, StartupModuleWidget*>> sections{
+        {QStringLiteral("cu"), page.currentUserSection()},
+        {QStringLiteral("lm"), page.allUsersSection()},
+        {QStringLiteral("invalid"), page.invalidSection()}};
+    QStringList shown;
+    int expectedMs = 0;
+    for (const auto& section : sections) {
+        for (StartupItemCard* c : section.second->cards()) {
+            const QString id = section.first + QLatin1Char('/') + c->item().name;
+            shown << id;
+            c->checkBox()->setChecked(ticked.contains(id));
+            if (counted.contains(id))
+                expectedMs += c->item().delayMs;
+        }
+    }
+    for (const QString& id : qAsConst(ticked))
+        QVERIFY2(shown.contains(id), qPrintable(id));
+    // The count does not follow the ticks: App, Gone twice, Tool.
+    QCOMPARE(page.summaryLabel()->text(), accelerateSummaryText(4, expectedMs / 1000.0));
 }
 
 void TestAccelerate::emptySelectionAndRefusedWrites()
