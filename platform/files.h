@@ -358,6 +358,34 @@ bool copyFileUnder(const QString& src, const QString& dst, const MoveOptions& op
 bool replaceFileUnder(const QString& path, const QByteArray& content, const QString& root = QString(),
                       QString* error = nullptr);
 
+// How writeFileUnder treats what is already at its path.
+enum class WriteMode {
+    // Only where nothing is: a file, a link or a folder at the path stays as
+    // it is and the write fails (WriteResult::Exists).
+    CreateOnly,
+    // A file or a link at the path is replaced itself, never what a link
+    // names; a folder stays and the write fails.
+    Replace,
+};
+enum class WriteResult { Written = 0, Exists = 1, Failed = 2 };
+
+// Writes a whole file: the content goes beside the path under a temporary
+// name (a temporary copy, isTemporaryCopyName), is flushed to the disk and is
+// only then renamed into place, so the file is always either what was there
+// or the whole new content. The folders on the way are reached confined
+// (never through a link) and must exist. The new file is readable by all and
+// writable by its owner, and runnable by all with executable. A path marked
+// in use (faults) fails; a device fault (faults::failWritesAfterBytes) cuts
+// the write off before anything is renamed.
+WriteResult writeFileUnder(const QString& path, const QByteArray& content, WriteMode mode,
+                           const QString& root = QString(), QString* error = nullptr, bool executable = false);
+
+// Appends to a file, made when missing: the file is opened at its own name
+// relative to its confined folder and never through a link (a link at the
+// path, or on the way, fails the append and writes nothing).
+bool appendFileUnder(const QString& path, const QByteArray& content, const QString& root = QString(),
+                     QString* error = nullptr);
+
 // Renames a file or folder within one file system, both ends confined; dst's
 // folder must exist and nothing at dst is ever replaced. A link as the source
 // is refused. InUse when the source, or a file below it, is marked in use.

@@ -44,6 +44,7 @@ private slots:
     void swapAtTheWorstMomentNeverReachesTheTarget();
     void swapRaceOnTreeDelete();
     void makeDirsNeverThroughLinks();
+    void wholeWritesAndAppendsNeverThroughLinks();
     void emptyFoldersAndLinksConfined();
     void confinedRename();
     void moveAcrossFileSystems();
@@ -761,6 +762,82 @@ void TestFiles::makeDirsNeverThroughLinks()
     QVERIFY(!makeDirsUnder(tm.path(QStringLiteral("C:\\New\\file\\x"))));
     QVERIFY(!makeDirsUnder(tm.path(QStringLiteral("C:\\Other\\x")), tm.path(QStringLiteral("C:\\New"))));
     QVERIFY(!exists(tm.path(QStringLiteral("C:\\Other"))));
+}
+
+// A program writing its own file in a folder someone else can write into
+// (an install folder): a link at the name, or on the way, never sends the
+// content anywhere else, and a file is either its old content or the whole
+// new one.
+void TestFiles::wholeWritesAndAppendsNeverThroughLinks()
+{
+    ktest::TestMachine tm;
+    const QString docs = makeVictim(tm);
+    const QString base = tm.path(QStringLiteral("C:\\App"));
+    QVERIFY(QDir().mkpath(base + QStringLiteral("/Tools")));
+    QVERIFY(QFile::link(docs + QStringLiteral("/doc.txt"), base + QStringLiteral("/Tools/tool.exe")));
+    QVERIFY(QFile::link(docs, base + QStringLiteral("/hop")));
+    QVERIFY(QFile::link(docs + QStringLiteral("/a.tmp"), base + QStringLiteral("/log.txt")));
+
+    // Replace: a link at the name is replaced itself, what it names stays.
+    QString err;
+    QCOMPARE(writeFileUnder(base + QStringLiteral("/Tools/tool.exe"), "tool", WriteMode::Replace, base, &err, true),
+             WriteResult::Written);
+    QVERIFY(isRegularFile(base + QStringLiteral("/Tools/tool.exe")));
+    QCOMPARE(contentOf(base + QStringLiteral("/Tools/tool.exe")), QByteArray("tool"));
+    QVERIFY(QFileInfo(base + QStringLiteral("/Tools/tool.exe")).isExecutable());
+    QVERIFY(!QFileInfo(base + QStringLiteral("/Tools/tool.exe")).permission(QFile::WriteOther));
+    QCOMPARE(writeFileUnder(base + QStringLiteral("/Tools/tool.exe"), "tool 2", WriteMode::Replace, base),
+             WriteResult::Written);
+    QCOMPARE(contentOf(base + QStringLiteral("/Tools/tool.exe")), QByteArray("tool 2"));
+    QVERIFY(!QFileInfo(base + QStringLiteral("/Tools/tool.exe")).isExecutable());
+    // A link on the way, a folder at the name, a place outside the root.
+    QCOMPARE(writeFileUnder(base + QStringLiteral("/hop/planted.txt"), "x", WriteMode::Replace, base, &err),
+             WriteResult::Failed);
+    QVERIFY(!err.isEmpty());
+    QCOMPARE(writeFileUnder(base + QStringLiteral("/Tools"), "x", WriteMode::Replace, base), WriteResult::Failed);
+    QVERIFY(isDirectory(base + QStringLiteral("/Tools")));
+    QCOMPARE(writeFileUnder(docs + QStringLiteral("/new.txt"), "x", WriteMode::Replace, base), WriteResult::Failed);
+    QCOMPARE(writeFileUnder(base + QStringLiteral("/Missing/new.txt"), "x", WriteMode::Replace, base),
+             WriteResult::Failed);
+    QVERIFY(!exists(base + QStringLiteral("/Missing")));
+
+    // CreateOnly: anything at the name stays as it is.
+    QVERIFY(tm.writeFile(base + QStringLiteral("/mine.ini"), "mine"));
+    QCOMPARE(writeFileUnder(base + QStringLiteral("/mine.ini"), "ours", WriteMode::CreateOnly, base), WriteResult::Exists);
+    QCOMPARE(contentOf(base + QStringLiteral("/mine.ini")), QByteArray("mine"));
+    QVERIFY(QFile::link(docs + QStringLiteral("/b.tmp"), base + QStringLiteral("/linked.ini")));
+    QCOMPARE(writeFileUnder(base + QStringLiteral("/linked.ini"), "ours", WriteMode::CreateOnly, base),
+             WriteResult::Exists);
+    QVERIFY(isSymLink(base + QStringLiteral("/linked.ini")));
+    QCOMPARE(writeFileUnder(base + QStringLiteral("/new.ini"), "ours", WriteMode::CreateOnly, base), WriteResult::Written);
+    QCOMPARE(contentOf(base + QStringLiteral("/new.ini")), QByteArray("ours"));
+
+    // A device that fails, a file in use: the old content stays whole and no
+    // temporary copy is left beside it.
+    faults::failWritesAfterBytes(base, 3);
+    QCOMPARE(writeFileUnder(base + QStringLiteral("/new.ini"), "longer content", WriteMode::Replace, base),
+             WriteResult::Failed);
+    faults::reset();
+    faults::markInUse(base + QStringLiteral("/new.ini"));
+    QCOMPARE(writeFileUnder(base + QStringLiteral("/new.ini"), "other", WriteMode::Replace, base), WriteResult::Failed);
+    faults::reset();
+    QCOMPARE(contentOf(base + QStringLiteral("/new.ini")), QByteArray("ours"));
+    QCOMPARE(QDir(base).entryList({QStringLiteral("*kestrune-part*")}, QDir::AllEntries | QDir::Hidden), QStringList());
+
+    // Appending: a new file, then at its end; never through a link.
+    QVERIFY(appendFileUnder(base + QStringLiteral("/Tools/run.log"), "one\n", base));
+    QVERIFY(appendFileUnder(base + QStringLiteral("/Tools/run.log"), "two\n", base));
+    QCOMPARE(contentOf(base + QStringLiteral("/Tools/run.log")), QByteArray("one\ntwo\n"));
+    QVERIFY(!appendFileUnder(base + QStringLiteral("/log.txt"), "evil", base, &err));
+    QVERIFY(!err.isEmpty());
+    QVERIFY(!appendFileUnder(base + QStringLiteral("/hop/a.tmp"), "evil", base));
+    QVERIFY(!appendFileUnder(docs + QStringLiteral("/a.tmp"), "evil", base));
+    const QString pipe = base + QStringLiteral("/pipe.log");
+    QVERIFY(ktest::makePipe(pipe));
+    bool appended = true;
+    QVERIFY(ktest::endsWithoutWriter(pipe, [&] { appended = appendFileUnder(pipe, "x", base); }));
+    QVERIFY(!appended);
+    QVERIFY(victimIntact(docs));
 }
 
 void TestFiles::emptyFoldersAndLinksConfined()
