@@ -8,27 +8,17 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QSaveFile>
+#include <QSet>
+
+#include <cerrno>
 
 namespace ksetup {
 
 namespace {
 
-constexpr const char* kRecordKind = "Kestrune install folder";
-constexpr int kRecordVersion = 1;
-// A record names what a folder held; one this large is none of ours.
-constexpr qint64 kMaxRecordBytes = 256 * 1024 * 1024;
 constexpr quint32 kErrorAlreadyExists = 183;
 constexpr quint32 kErrorDiskFull = 112;
 constexpr quint32 kErrorWriteFault = 29;
-
-QString keyOf(const QString& name)
-{
-    return name.toCaseFolded();
-}
 
 QStringList topEntries(const QString& host)
 {
@@ -45,113 +35,56 @@ QString recordHostOf(const QString& runHost)
     return runHost + QLatin1Char('/') + QLatin1String(kInstallRecordName);
 }
 
+quint32 systemCodeOf(int err)
+{
+    switch (err) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return kplat::kErrorAccessDenied;
+    case ENOSPC:
+    case EDQUOT:
+        return kErrorDiskFull;
+    default:
+        return kErrorWriteFault;
+    }
+}
+
+QSet<QString> foldedSet(const QStringList& names)
+{
+    QSet<QString> out;
+    for (const QString& n : names)
+        out.insert(n.toCaseFolded());
+    return out;
+}
+
+// What an earlier record said was there before the first install, for what
+// is still there: the suite may have written under a name the user's file
+// had before the user removed it, and that is the suite's now.
+InstallRecord stillThere(const InstallRecord& earlier, const QString& runHost)
+{
+    InstallRecord out;
+    const QSet<QString> now = foldedSet(topEntries(runHost));
+    for (const QString& name : earlier.entries()) {
+        if (now.contains(name.toCaseFolded()))
+            out.add(name);
+    }
+    for (const QString& folder : earlier.foldersInside()) {
+        const QString host = runHost + QLatin1Char('/') + entryOnDisk(runHost, folder);
+        if (!now.contains(folder.toCaseFolded()) || !kplat::isDirectory(host))
+            continue;
+        const QSet<QString> below = foldedSet(entriesBelow(host));
+        for (const QString& rel : earlier.entriesIn(folder)) {
+            if (below.contains(rel.toCaseFolded()))
+                out.addIn(folder, rel);
+        }
+    }
+    for (const QString& f : earlier.installedFiles())
+        out.addInstalled(f);
+    return out;
+}
+
 } // namespace
-
-bool InstallRecord::had(const QString& name) const
-{
-    return m_entryKeys.contains(keyOf(name));
-}
-
-bool InstallRecord::hadIn(const QString& folder, const QString& relative) const
-{
-    const auto it = m_insideKeys.constFind(keyOf(folder));
-    return it != m_insideKeys.constEnd() && it->contains(keyOf(relative));
-}
-
-void InstallRecord::add(const QString& name)
-{
-    if (name.isEmpty() || had(name))
-        return;
-    m_entries << name;
-    m_entryKeys.insert(keyOf(name));
-}
-
-void InstallRecord::addIn(const QString& folder, const QString& relative)
-{
-    if (relative.isEmpty() || hadIn(folder, relative))
-        return;
-    QString stored = folder;
-    for (auto it = m_inside.constBegin(); it != m_inside.constEnd(); ++it) {
-        if (keyOf(it.key()) == keyOf(folder))
-            stored = it.key();
-    }
-    m_inside[stored] << relative;
-    m_insideKeys[keyOf(folder)].insert(keyOf(relative));
-}
-
-QStringList InstallRecord::entriesIn(const QString& folder) const
-{
-    for (auto it = m_inside.constBegin(); it != m_inside.constEnd(); ++it) {
-        if (keyOf(it.key()) == keyOf(folder))
-            return it.value();
-    }
-    return {};
-}
-
-QByteArray InstallRecord::encode() const
-{
-    QJsonObject inside;
-    for (auto it = m_inside.constBegin(); it != m_inside.constEnd(); ++it)
-        inside.insert(it.key(), QJsonArray::fromStringList(it.value()));
-    QJsonObject root;
-    root.insert(QStringLiteral("record"), QLatin1String(kRecordKind));
-    root.insert(QStringLiteral("version"), kRecordVersion);
-    root.insert(QStringLiteral("entries"), QJsonArray::fromStringList(m_entries));
-    root.insert(QStringLiteral("inside"), inside);
-    return QJsonDocument(root).toJson(QJsonDocument::Indented);
-}
-
-std::optional<InstallRecord> InstallRecord::decode(const QByteArray& data)
-{
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
-        return std::nullopt;
-    const QJsonObject root = doc.object();
-    if (root.value(QStringLiteral("record")).toString() != QLatin1String(kRecordKind)
-        || root.value(QStringLiteral("version")).toInt() != kRecordVersion
-        || !root.value(QStringLiteral("entries")).isArray() || !root.value(QStringLiteral("inside")).isObject())
-        return std::nullopt;
-    // A name is one part of a path, never a way out of it.
-    const auto plainPath = [](const QString& text, bool onePart) {
-        if (text.isEmpty() || text.contains(QLatin1Char('\\')) || text.contains(QChar(0)))
-            return false;
-        const QStringList parts = text.split(QLatin1Char('/'));
-        for (int i = 0; i < parts.size(); ++i) {
-            const QString& p = parts.at(i);
-            const bool trailing = i == parts.size() - 1 && i > 0 && p.isEmpty();
-            if (!trailing && (p.isEmpty() || p == QLatin1String(".") || p == QLatin1String("..")))
-                return false;
-        }
-        return !onePart || parts.size() == 1;
-    };
-    InstallRecord record;
-    for (const QJsonValue& v : root.value(QStringLiteral("entries")).toArray()) {
-        if (!v.isString() || !plainPath(v.toString(), true))
-            return std::nullopt;
-        record.add(v.toString());
-    }
-    const QJsonObject inside = root.value(QStringLiteral("inside")).toObject();
-    for (auto it = inside.constBegin(); it != inside.constEnd(); ++it) {
-        if (!plainPath(it.key(), true) || !it.value().isArray())
-            return std::nullopt;
-        for (const QJsonValue& v : it.value().toArray()) {
-            if (!v.isString() || !plainPath(v.toString(), false))
-                return std::nullopt;
-            record.addIn(it.key(), v.toString());
-        }
-    }
-    return record;
-}
-
-bool recordsInside(const QString& name)
-{
-    for (const char* folder : kSuiteFolders) {
-        if (sameName(name, folder))
-            return true;
-    }
-    return sameName(name, kSkinFolderName);
-}
 
 QStringList entriesBelow(const QString& folderHost)
 {
@@ -173,13 +106,7 @@ QStringList entriesBelow(const QString& folderHost)
 std::optional<InstallRecord> readInstallRecord(const QString& runDir)
 {
     const QString runHost = hostFile(runDir);
-    if (runHost.isEmpty())
-        return std::nullopt;
-    const QString file = recordHostOf(runHost);
-    if (!kplat::isRegularFile(file))
-        return std::nullopt;
-    const auto data = kplat::readSmallFile(file, kMaxRecordBytes);
-    return data ? InstallRecord::decode(*data) : std::nullopt;
+    return runHost.isEmpty() ? std::nullopt : kinstall::readInstallRecord(runHost);
 }
 
 InstallRecordTaken takeInstallRecord(const QString& runDir)
@@ -188,7 +115,6 @@ InstallRecordTaken takeInstallRecord(const QString& runDir)
     const QString runHost = hostFile(runDir);
     if (runHost.isEmpty())
         return taken;   // no place: the core says what is wrong
-    const QString recordHost = recordHostOf(runHost);
     if (!QFileInfo::exists(runHost) && !kplat::isSymLink(runHost)) {
         if (!kplat::makeDirsUnder(runHost)) {
             taken.error = kplat::kErrorAccessDenied;
@@ -198,53 +124,34 @@ InstallRecordTaken takeInstallRecord(const QString& runDir)
     } else if (!kplat::isDirectory(runHost)) {
         return taken;   // no folder at the place: the core says what is wrong
     } else {
-        std::optional<InstallRecord> earlier;
-        if (QFileInfo::exists(recordHost) || kplat::isSymLink(recordHost)) {
-            earlier = readInstallRecord(runDir);
-            if (!earlier) {
-                taken.error = kErrorAlreadyExists;
-                return taken;
-            }
+        kinstall::RecordState state = kinstall::RecordState::None;
+        const std::optional<InstallRecord> earlier = kinstall::readInstallRecord(runHost, &state);
+        if (state == kinstall::RecordState::Foreign) {
+            taken.error = kErrorAlreadyExists;
+            return taken;
         }
-        const bool overAnInstall = earlier || holdsSuiteInstall(runHost);
-        const SuiteFiles suite = SuiteFiles::of(runDir);
-        for (const QString& name : topEntries(runHost)) {
-            if (isRecordName(name))
-                continue;
-            const bool inside = recordsInside(name) && kplat::isDirectory(runHost + QLatin1Char('/') + name);
-            if (earlier && earlier->had(name)) {
-                // Still the user's, with what was in it then and what the
-                // suite would not have put there since.
+        if (earlier) {
+            taken.record = stillThere(*earlier, runHost);
+        } else if (!holdsSuiteInstall(runHost)) {
+            // Everything here is the user's: every entry, and all inside
+            // each folder, so that nothing of it is ever taken for the
+            // suite's by its name.
+            for (const QString& name : topEntries(runHost)) {
                 taken.record.add(name);
-                if (inside) {
-                    for (const QString& rel : entriesBelow(runHost + QLatin1Char('/') + name)) {
-                        const QString path = name + QLatin1Char('/') + rel;
-                        const bool suites = rel.endsWith(QLatin1Char('/')) ? suite.makesFolder(path.chopped(1))
-                                                                          : suite.writesFile(path);
-                        if (earlier->hadIn(name, rel) || !suites)
-                            taken.record.addIn(name, rel);
-                    }
+                const QString host = runHost + QLatin1Char('/') + name;
+                if (kplat::isDirectory(host)) {
+                    for (const QString& rel : entriesBelow(host))
+                        taken.record.addIn(name, rel);
                 }
-                continue;
-            }
-            if (overAnInstall && suite.whollyWrites(runHost, name))
-                continue;   // the earlier install's
-            taken.record.add(name);
-            if (inside) {
-                for (const QString& rel : entriesBelow(runHost + QLatin1Char('/') + name))
-                    taken.record.addIn(name, rel);
             }
         }
+        // Over an install made without a record, what was there before it
+        // is not known: the record names nothing, and only what the suite
+        // writes goes with the uninstall.
     }
-    QSaveFile out(recordHost);
-    const QByteArray data = taken.record.encode();
-    if (!out.open(QIODevice::WriteOnly) || out.write(data) != data.size() || !out.commit()) {
-        switch (out.error()) {
-        case QFileDevice::PermissionsError:
-        case QFileDevice::OpenError: taken.error = kplat::kErrorAccessDenied; break;
-        case QFileDevice::ResourceError: taken.error = kErrorDiskFull; break;
-        default: taken.error = kErrorWriteFault; break;
-        }
+    QString why;
+    if (!kinstall::writeInstallRecord(runHost, taken.record, &why)) {
+        taken.error = systemCodeOf(errno);
         if (taken.madeFolder)
             kplat::removeEmptyDirUnder(runHost);
         return taken;
@@ -265,8 +172,9 @@ void dropUnusedInstallRecord(const QString& runDir, const InstallRecordTaken& ta
             continue;
         if (!taken.record.had(name))
             return;   // the core left something: the record stays to protect what was there
-        if (recordsInside(name) && kplat::isDirectory(runHost + QLatin1Char('/') + name)) {
-            for (const QString& rel : entriesBelow(runHost + QLatin1Char('/') + name)) {
+        const QString host = runHost + QLatin1Char('/') + name;
+        if (kplat::isDirectory(host)) {
+            for (const QString& rel : entriesBelow(host)) {
                 if (!taken.record.hadIn(name, rel))
                     return;
             }
@@ -285,22 +193,43 @@ FolderOwnership FolderOwnership::of(const QString& runDir)
     return o;
 }
 
+bool FolderOwnership::wasThere(const QString& relative, bool isFolder) const
+{
+    if (!m_record || relative.isEmpty())
+        return false;
+    const int slash = relative.indexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return m_record->had(relative);
+    return m_record->hadIn(relative.left(slash), relative.mid(slash + 1) + (isFolder ? QStringLiteral("/") : QString()));
+}
+
+bool FolderOwnership::removesFile(const QString& relative) const
+{
+    if (!m_suite.writesFile(relative) || wasThere(relative, false))
+        return false;
+    // The only Install.ini the suite writes is its hand-over to the first
+    // start; one of any other content is the user's, whenever it came.
+    if (sameName(relative, kInstallIniName)) {
+        const auto content = kplat::readSmallFile(m_runHost + QLatin1Char('/') + relative, 64 * 1024);
+        return content && kinstall::isInstallIniHandOver(*content);
+    }
+    return true;
+}
+
+bool FolderOwnership::removesFolder(const QString& relative) const
+{
+    return m_suite.makesFolder(relative) && !wasThere(relative, true);
+}
+
 bool FolderOwnership::isUsers(const QString& name) const
 {
-    if (m_record)
-        return m_record->had(name);
     if (m_runHost.isEmpty())
         return true;
     const QString entry = entryOnDisk(m_runHost, name);
     const QString host = m_runHost + QLatin1Char('/') + entry;
     if (!QFileInfo::exists(host) && !kplat::isSymLink(host))
         return false;
-    return !m_suite.whollyWrites(m_runHost, entry);
-}
-
-bool FolderOwnership::wasThereIn(const QString& folder, const QString& relative) const
-{
-    return !m_record || m_record->hadIn(folder, relative);
+    return kplat::isDirectory(host) ? !removesFolder(entry) : !removesFile(entry);
 }
 
 } // namespace ksetup

@@ -1,24 +1,23 @@
 #pragma once
 // The installer's record of what the install folder held before the suite
-// came, kept in that folder as uninst-record.json: the folder's entries, and
-// everything inside those of them that are folders the suite also writes
-// into (Data, dump, the updater's work folders, the window description's).
-// It is written whole (beside its place, then renamed over it) before the
-// install core runs, so an install cut short at any moment leaves it behind.
-// The uninstall removes nothing the record names and removes the record
-// last, with the uninstaller, so an uninstall cut short runs again by it.
+// came (kit/installfolder.h, kept in that folder as uninst-record.json): the
+// folder's entries and everything inside those of them that are folders. It
+// is written whole before the install core runs, so an install cut short at
+// any moment leaves it behind. An install over an earlier one keeps what the
+// earlier record said was there before the first install, never what the
+// suite wrote since. The updater adds to it every file it installs.
 //
-// An install made without a record (by an installer before it kept one)
-// falls back on what its entries hold: an entry under one of the suite's
-// names is the suite's only when everything in it is something the suite
-// writes (suitefiles.h).
+// One rule decides what an uninstall removes (FolderOwnership): a file only
+// when it is something the suite writes (suitefiles.h) and the record does
+// not say it was there before; a folder only when the suite makes it, it was
+// not there before, and it is empty then. Everything else is the user's and
+// stays, wherever it is. Without a record nothing is known to have been there
+// before.
 
 #include "setup/suitefiles.h"
 
-#include <QByteArray>
-#include <QHash>
-#include <QMap>
-#include <QSet>
+#include "kit/installfolder.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -26,37 +25,14 @@
 
 namespace ksetup {
 
-class InstallRecord {
-public:
-    // An entry of the folder (a name) that was there before the install.
-    bool had(const QString& name) const;
-    // Below such an entry that is a folder the suite writes into, the
-    // relative path ("/", a folder ending in "/") was there before.
-    bool hadIn(const QString& folder, const QString& relative) const;
-    void add(const QString& name);
-    void addIn(const QString& folder, const QString& relative);
-    QStringList entries() const { return m_entries; }
-    QStringList entriesIn(const QString& folder) const;
+using kinstall::InstallRecord;
 
-    QByteArray encode() const;
-    // Nothing for anything this installer never writes.
-    static std::optional<InstallRecord> decode(const QByteArray& data);
-
-private:
-    QStringList m_entries;
-    QMap<QString, QStringList> m_inside;   // by the folder's name as it was
-    QSet<QString> m_entryKeys;             // case-folded
-    QHash<QString, QSet<QString>> m_insideKeys;
-};
-
-// The folders whose insides the record keeps: those the suite writes into.
-bool recordsInside(const QString& name);
 // The entries below a folder (a host path) as relative paths, folders ending
 // in "/", in sorted order; links are listed, never entered.
 QStringList entriesBelow(const QString& folderHost);
 
 // The record of the folder (Windows form); nothing when there is none or when
-// what lies under its name is no record of this installer's.
+// what lies under its name is no record of this suite's.
 std::optional<InstallRecord> readInstallRecord(const QString& runDir);
 
 // What taking the record before an install did.
@@ -69,29 +45,33 @@ struct InstallRecordTaken {
 
 // Takes the record of what the folder (Windows form) holds before an
 // install and writes it there, making the folder when it does not exist.
-// Over an earlier install the entries an earlier record names stay the
-// user's; the rest of the earlier install, and everything of one made
-// without a record, is the suite's when it is wholly something the suite
-// writes. A file under the record's name that is no record of this
-// installer's is left alone and fails the install (183, already exists).
+// Over an earlier install the earlier record's names of what is still there
+// stay the user's, with what it says the updates installed; over one made
+// without a record nothing is known of before. A file under the record's
+// name that is no record of the suite's is left alone and fails the install
+// (183, already exists).
 InstallRecordTaken takeInstallRecord(const QString& runDir);
 // After an install whose core failed: when the folder holds nothing beyond
 // what was there before, the record goes again, and the folder with it when
 // the record made it.
 void dropUnusedInstallRecord(const QString& runDir, const InstallRecordTaken& taken);
 
-// Which entries of an installed folder are the user's, by its record or,
-// without one, by what they hold.
+// What of an installed folder is the suite's to remove.
 class FolderOwnership {
 public:
     static FolderOwnership of(const QString& runDir);
 
     bool hasRecord() const { return m_record.has_value(); }
-    // The entry (a name in the folder) is not the suite's to remove.
+    // The entry at the relative path ("/", no trailing "/") was there before
+    // the suite came.
+    bool wasThere(const QString& relative, bool isFolder) const;
+    // The rule: the suite's file (or link) to remove, the suite's folder to
+    // remove once empty.
+    bool removesFile(const QString& relative) const;
+    bool removesFolder(const QString& relative) const;
+    // The top-level entry of that name is there and the user's: nothing an
+    // uninstall removes.
     bool isUsers(const QString& name) const;
-    // Below a folder of the user's, the relative path was there before the
-    // suite came; without a record everything in such a folder counts so.
-    bool wasThereIn(const QString& folder, const QString& relative) const;
     const SuiteFiles& suite() const { return m_suite; }
 
 private:

@@ -36,14 +36,17 @@ bool writeInstallIni(const QString& folder, const QString& installerName)
     if (folder.isEmpty())
         return false;
     const QString host = hostFile(folder);
-    if (host.isEmpty() || !QDir().mkpath(host))
+    if (host.isEmpty() || !kplat::makeDirsUnder(host))
         return false;
-    QFile f(host + QStringLiteral("/Install.ini"));
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    const QByteArray bytes = QByteArrayLiteral("[Install]\r\r\nfilename=") + installerName.toLatin1()
-        + QByteArrayLiteral("\r\r\n");
-    return f.write(bytes) == bytes.size();
+    // An earlier install's hand-over that no first start has taken yet is
+    // the suite's and is replaced; anything else under the name (a file of
+    // the user's, a link) stays as it is: the main program is given the
+    // installer's name on its command line as well.
+    const kplat::WriteMode mode =
+        kinstall::holdsInstallIniHandOver(host) ? kplat::WriteMode::Replace : kplat::WriteMode::CreateOnly;
+    return kplat::writeFileUnder(host + QLatin1Char('/') + QLatin1String(kInstallIniName),
+                                 kinstall::installIniContent(installerName), mode, host)
+        == kplat::WriteResult::Written;
 }
 
 QString quoted(const QString& text)
@@ -238,6 +241,34 @@ bool mayRemoveRunFolder(const QString& runDir, bool heldCoreAtStart)
 
 namespace {
 
+// The uninstaller's own parts, which outlive every other file of the suite so
+// that an uninstall cut short, or one that could not remove everything, can
+// always be run again: its core, its window description, the uninstaller
+// (by its own name too, when it runs from the folder) and the record.
+struct UninstallerParts {
+    QString ownName;
+    bool ownInFolder = false;
+
+    bool isPart(const QString& relative) const
+    {
+        const int slash = relative.indexOf(QLatin1Char('/'));
+        if (slash >= 0)
+            return sameName(relative.left(slash), kSkinFolderName);
+        return sameName(relative, kUninstallCoreName) || sameName(relative, kUninstallerName)
+            || sameName(relative, kSkinFolderName) || sameName(relative, kInstallRecordName)
+            || (ownInFolder && relative.compare(ownName, Qt::CaseInsensitive) == 0);
+    }
+};
+
+UninstallerParts uninstallerParts(const QString& runDir, const QString& ownProgram)
+{
+    UninstallerParts parts;
+    parts.ownName = exeFileName(ownProgram);
+    parts.ownInFolder = !ownProgram.isEmpty() && !parts.ownName.isEmpty()
+        && longPath(exeDirectory(ownProgram)).compare(longPath(runDir), Qt::CaseInsensitive) == 0;
+    return parts;
+}
+
 struct Remover {
     QString runDir;    // Windows form
     QString runHost;
@@ -247,67 +278,28 @@ struct Remover {
     {
         return joinPath(runDir, QString(relative).replace(QLatin1Char('/'), QLatin1Char('\\')));
     }
-    // The entry on the disk, letter case as it is there; empty when none.
-    QString hostOf(const QString& relative) const
-    {
-        const QString host = hostFile(windowsOf(relative));
-        if (host.isEmpty() || !kplat::isSameOrUnderHost(host, runHost) || host == runHost)
-            return QString();
-        return QFileInfo(host).exists() || kplat::isSymLink(host) ? host : QString();
-    }
-    void noteLeft(const QString& relative) { result->left << windowsOf(relative); }
-
+    // The file or link at the relative path (its name as on the disk). One
+    // that stays is left: the uninstall is not done while it is there. One
+    // in use is also put on the system's list for its next start.
     void removeFile(const QString& relative)
     {
-        const QString host = hostOf(relative);
-        if (host.isEmpty())
-            return;
+        const QString host = runHost + QLatin1Char('/') + relative;
         if (kplat::isDirectory(host))
             return;   // a folder of that name is not the suite's file
         kplat::ConfinedInfo info;
         const kplat::DeleteStatus s = kplat::deleteFileUnder(host, runHost, &info);
+        if (s == kplat::DeleteStatus::Deleted || info.missing)
+            return;
         if (s == kplat::DeleteStatus::InUse)
             kplat::scheduleDeleteAtReboot(host, runHost);
-        if (s != kplat::DeleteStatus::Deleted && !info.missing)
-            noteLeft(relative);
-    }
-    // A folder the suite makes: whole when it is the suite's; when it is the
-    // user's, only what the suite wrote into it since it was there, and of
-    // the folders in it only those that are then empty and were not there.
-    // A file or a link under the folder's name is never the suite's.
-    void removeFolder(const QString& relative, const FolderOwnership& owner)
-    {
-        const QString host = hostOf(relative);
-        if (host.isEmpty() || !kplat::isDirectory(host))
-            return;
-        if (!owner.isUsers(relative)) {
-            if (kplat::deleteTreeUnder(host, runHost) != kplat::DeleteStatus::Deleted)
-                noteLeft(relative);
-            return;
-        }
-        if (!owner.hasRecord())
-            return;   // not wholly the suite's: left whole
-        const QStringList entries = entriesBelow(host);
-        QStringList folders;
-        for (const QString& rel : entries) {
-            if (owner.wasThereIn(relative, rel))
-                continue;
-            if (rel.endsWith(QLatin1Char('/')))
-                folders << relative + QLatin1Char('/') + rel.chopped(1);
-            else if (owner.suite().writesFile(relative + QLatin1Char('/') + rel))
-                removeFile(relative + QLatin1Char('/') + rel);
-        }
-        removeEmptyFolders(folders);
+        result->left << windowsOf(relative);
     }
     // Each folder (relative) only when it is empty, deepest first.
     void removeEmptyFolders(const QStringList& relatives)
     {
         QStringList hosts;
-        for (const QString& relative : relatives) {
-            const QString host = hostOf(relative);
-            if (!host.isEmpty())
-                hosts << host;
-        }
+        for (const QString& relative : relatives)
+            hosts << runHost + QLatin1Char('/') + relative;
         kplat::removeEmptyDirsUnder(hosts, runHost);
     }
 };
@@ -331,75 +323,89 @@ SuiteRemoval removeSuiteFiles(const QString& runDir, bool heldCoreAtStart, const
     if (!mayRemoveRunFolder(runDir, heldCoreAtStart))
         return result;
     Remover r{runDir, hostFile(runDir), &result};
-    // What was there before the suite came stays: by the installer's record,
-    // or without one, whatever is not wholly the suite's own.
     const FolderOwnership owner = FolderOwnership::of(runDir);
-    const auto is = [](const QString& relative, const char* name) {
-        return relative.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
-    };
-    const QString ownName = exeFileName(ownProgram);
-    const bool ownInFolder = !ownProgram.isEmpty()
-        && longPath(exeDirectory(ownProgram)).compare(longPath(runDir), Qt::CaseInsensitive) == 0;
-    const auto isUninstaller = [&](const QString& relative) {
-        return is(relative, kUninstallCoreName) || is(relative, kUninstallerName)
-            || (ownInFolder && relative.compare(ownName, Qt::CaseInsensitive) == 0);
-    };
-    const auto removeTopFile = [&](const QString& name) {
-        if (!owner.isUsers(name))
-            r.removeFile(name);
-    };
+    const UninstallerParts parts = uninstallerParts(runDir, ownProgram);
 
-    // The order keeps the folder able to be uninstalled again at every step:
-    // first what the programs made, then the programs, then the manifest and
-    // Install.ini, the uninstaller last and its record after it.
-    for (const char* folder : kSuiteFolders)
-        r.removeFolder(QLatin1String(folder), owner);
-    for (const char* file : kSuiteDataFiles)
-        removeTopFile(QLatin1String(file));
-    QStringList programs = owner.suite().manifest();
-    for (const char* program : kSuitePrograms) {
-        if (!programs.contains(QLatin1String(program), Qt::CaseInsensitive))
-            programs << QLatin1String(program);
-    }
+    // What the suite wrote, wherever it is, and the folders it made once they
+    // are empty; never what was there before it came, never anything else.
+    // The manifest names the suite's program files: it goes after them, so
+    // an uninstall cut short still knows them when run again; Install.ini,
+    // a first start still to come, after it.
     QStringList folders;
-    for (const QString& program : qAsConst(programs)) {
-        if (isUninstaller(program) || is(program, kManifestName) || is(program, kInstallIniName)
-            || is(program, kInstallRecordName))
+    QStringList atTheEnd;   // the manifest, then Install.ini
+    QStringList skin;
+    const QStringList entries = entriesBelow(r.runHost);
+    for (const QString& entry : entries) {
+        const bool isFolder = entry.endsWith(QLatin1Char('/'));
+        const QString relative = isFolder ? entry.chopped(1) : entry;
+        if (parts.isPart(relative)) {
+            if (relative.contains(QLatin1Char('/')) || sameName(relative, kSkinFolderName))
+                skin << entry;
             continue;
-        if (program.contains(QLatin1Char('/')))
-            r.removeFile(program);
-        else
-            removeTopFile(program);
-        for (int slash = program.lastIndexOf(QLatin1Char('/')); slash > 0;
-             slash = program.lastIndexOf(QLatin1Char('/'), slash - 1)) {
-            const QString folder = program.left(slash);
-            // A folder that was there before stays, also when it is empty now.
-            if (!folder.contains(QLatin1Char('/')) && owner.isUsers(folder))
-                continue;
-            if (!folders.contains(folder, Qt::CaseInsensitive))
-                folders << folder;
+        }
+        if (isFolder) {
+            if (owner.removesFolder(relative))
+                folders << relative;
+        } else if (owner.removesFile(relative)) {
+            if (sameName(relative, kManifestName))
+                atTheEnd.prepend(relative);
+            else if (sameName(relative, kInstallIniName))
+                atTheEnd.append(relative);
+            else
+                r.removeFile(relative);
         }
     }
+    for (const QString& relative : qAsConst(atTheEnd)) {
+        if (result.left.isEmpty())
+            r.removeFile(relative);
+    }
     r.removeEmptyFolders(folders);
-    removeTopFile(QLatin1String(kManifestName));
-    removeTopFile(QLatin1String(kInstallIniName));
-    removeTopFile(QLatin1String(kUninstallCoreName));
-    r.removeFolder(QLatin1String(kSkinFolderName), owner);
-    // The running uninstaller, whatever its name, is the suite's unless the
-    // record names a file of the user's under it.
-    if (ownInFolder && !ownName.isEmpty() && !(owner.hasRecord() && owner.isUsers(ownName)))
-        r.removeFile(ownName);
-    removeTopFile(QLatin1String(kUninstallerName));
-    if (owner.hasRecord())
+
+    // Then the uninstaller, only once nothing else of the suite is left:
+    // its core and window description, then itself, and its record last.
+    if (result.left.isEmpty()) {
+        if (owner.removesFile(entryOnDisk(r.runHost, QLatin1String(kUninstallCoreName))))
+            r.removeFile(entryOnDisk(r.runHost, QLatin1String(kUninstallCoreName)));
+        QStringList skinFolders;
+        for (const QString& entry : qAsConst(skin)) {
+            const bool isFolder = entry.endsWith(QLatin1Char('/'));
+            const QString relative = isFolder ? entry.chopped(1) : entry;
+            if (isFolder ? owner.removesFolder(relative) : owner.removesFile(relative)) {
+                if (isFolder)
+                    skinFolders << relative;
+                else
+                    r.removeFile(relative);
+            }
+        }
+        r.removeEmptyFolders(skinFolders);
+    }
+    if (result.left.isEmpty()) {
+        // The running uninstaller, whatever its name, is the suite's unless
+        // the record names a file of the user's under it.
+        if (parts.ownInFolder && !owner.wasThere(entryOnDisk(r.runHost, parts.ownName), false))
+            r.removeFile(entryOnDisk(r.runHost, parts.ownName));
+        const QString uninstaller = entryOnDisk(r.runHost, QLatin1String(kUninstallerName));
+        if (owner.removesFile(uninstaller))
+            r.removeFile(uninstaller);
+    }
+    kinstall::RecordState record = kinstall::RecordState::None;
+    kinstall::readInstallRecord(r.runHost, &record);
+    if (result.left.isEmpty() && record == kinstall::RecordState::Ours)
         r.removeFile(QLatin1String(kInstallRecordName));
 
-    // The folder itself only when nothing is left in it.
-    const QDir dir(r.runHost);
-    const QStringList remaining =
-        dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    // What stays of the folder's entries beyond the suite's own that could
+    // not go is the user's; the folder itself goes only when nothing is left.
+    const QStringList remaining = QDir(r.runHost).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString& name : remaining) {
         const QString windows = joinPath(runDir, name);
-        if (!result.left.contains(windows, Qt::CaseInsensitive))
+        bool holdsLeft = false;
+        for (const QString& left : qAsConst(result.left)) {
+            if (left.compare(windows, Qt::CaseInsensitive) == 0
+                || left.startsWith(windows + QLatin1Char('\\'), Qt::CaseInsensitive))
+                holdsLeft = true;
+        }
+        if (!holdsLeft)
             result.kept << windows;
     }
     if (remaining.isEmpty()) {
@@ -420,22 +426,18 @@ bool onlyUninstallerLeft(const QString& runDir, const QString& ownProgram)
 {
     if (runDir.isEmpty() || !isFolder(runDir) || runFolderHoldsUninstallCore(runDir))
         return false;
-    const bool ownInFolder = !ownProgram.isEmpty()
-        && longPath(exeDirectory(ownProgram)).compare(longPath(runDir), Qt::CaseInsensitive) == 0;
-    if (!pathExists(joinPath(runDir, QLatin1String(kUninstallerName))) && !(ownInFolder && pathExists(ownProgram)))
+    const UninstallerParts parts = uninstallerParts(runDir, ownProgram);
+    if (!pathExists(joinPath(runDir, QLatin1String(kUninstallerName)))
+        && !(parts.ownInFolder && pathExists(ownProgram)))
         return false;
-    // What was there before the suite came is no work left for the uninstall.
+    // Any file of the suite's beside the uninstaller is work left for the
+    // core; what was there before the suite came, and anything of the
+    // user's, is none. Folders the suite made go with the removal.
     const FolderOwnership owner = FolderOwnership::of(runDir);
-    QStringList suite;
-    for (const char* name : kSuiteFolders)
-        suite << QLatin1String(name);
-    for (const char* name : kSuiteDataFiles)
-        suite << QLatin1String(name);
-    for (const char* name : kSuitePrograms)
-        suite << QLatin1String(name);
-    suite << QLatin1String(kManifestName) << QLatin1String(kInstallIniName);
-    for (const QString& name : qAsConst(suite)) {
-        if (pathExists(joinPath(runDir, name)) && !owner.isUsers(name))
+    for (const QString& entry : entriesBelow(hostFile(runDir))) {
+        if (entry.endsWith(QLatin1Char('/')) || parts.isPart(entry))
+            continue;
+        if (owner.removesFile(entry))
             return false;
     }
     return true;

@@ -21,8 +21,10 @@ namespace ksetup {
 constexpr const char* kInstallCoreName = "KestruneCore.exe";
 constexpr const char* kMainProgramName = "Kestrune.exe";
 
-// "[Install]" CR CR LF "filename=<name>" CR CR LF; false when the folder is
-// empty or the file cannot be written.
+// "[Install]" CR CR LF "filename=<name>" CR CR LF, written whole and never
+// through a link; false when the folder is empty, the file cannot be written,
+// or something other than an earlier hand-over is under the name, which
+// stays as it is.
 bool writeInstallIni(const QString& folder, const QString& installerName);
 
 QString quoted(const QString& text);
@@ -79,34 +81,33 @@ struct SuiteRemoval {
     enum class Outcome {
         Removed,      // nothing of the folder is left
         Kept,         // the suite's files are gone; the folder stays with others' files
-        Incomplete,   // some of the suite's own files could not be removed
+        Incomplete,   // some of the suite's own files could not be removed; the uninstaller stays
         Refused,      // the folder was not the suite's to clear: nothing was touched
     };
     Outcome outcome = Outcome::Refused;
     QStringList kept;   // Windows paths of the folder's entries the suite did not put there
-    QStringList left;   // Windows paths of the suite's own entries that stayed
+    QStringList left;   // Windows paths of the suite's own files that stayed
     // "ok", "kept", "incomplete" or "refused", the log's word for the outcome.
     QString word() const;
 };
 
-// Removes from the run folder only what the suite put there: its work and
-// data folders (Update, BackUp, UpdateTools, dump, Data), scan_cache.ini and
-// installer.log, its programs and every program file the installed
-// filelists.xml lists (below the folder only), the manifest, Install.ini,
-// and last the uninstaller (Dunmere.exe, installer-ui, uninst.exe and
-// ownProgram, the running program, when it lies in the folder) and the
-// installer's record. What was in the folder before the suite came stays
-// (installrecord.h): an entry the record names is never removed, and inside
-// such a folder only what the suite wrote there since goes; without a
-// record, an entry is the suite's only when it is wholly something the suite
-// writes. A folder goes only when it is empty then; everything else stays
-// and is named in kept. The uninstaller outlives every other file of the
-// suite, so a run cut short can always be run again.
+// Removes from the run folder only what the suite put there (installrecord.h):
+// every file the suite writes that the installer's record does not say was
+// there before, wherever it lies (its programs, what the installed manifest
+// and the updates installed, the data and work folders' files, Install.ini
+// when it is the suite's hand-over), and then each folder the suite made
+// that is empty; the user's files stay, wherever they are. The manifest goes
+// after the files it lists. The uninstaller (Dunmere.exe, installer-ui,
+// uninst.exe and ownProgram, the running program, when it lies in the
+// folder) and last the record go only when nothing else of the suite is
+// left: a file that could not be removed (one in use is also put on the
+// system's list for its next start) leaves the uninstall Incomplete, with
+// everything needed to run it again.
 SuiteRemoval removeSuiteFiles(const QString& runDir, bool heldCoreAtStart, const QString& ownProgram = QString());
-// True when the run folder holds nothing of the suite but parts of the
+// True when the run folder holds no file of the suite but parts of the
 // uninstaller other than its core (uninst.exe, ownProgram, installer-ui,
 // the record): what an uninstall cut short in its very last steps leaves.
-// Entries that were there before the suite came do not count. Running
+// The user's files, and folders the suite made, do not count. Running
 // again, the uninstaller then only removes itself.
 bool onlyUninstallerLeft(const QString& runDir, const QString& ownProgram = QString());
 // removeSuiteFiles without the running program: true when no folder is left.

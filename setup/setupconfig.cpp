@@ -264,7 +264,7 @@ bool copyDirectory(const QString& source, const QString& target)
 {
     const QString src = hostFile(source);
     const QString dst = hostFile(target);
-    if (src.isEmpty() || dst.isEmpty() || !QDir().mkpath(dst))
+    if (src.isEmpty() || dst.isEmpty() || !kplat::makeDirsUnder(dst))
         return false;
     QDir dir(src);
     if (!dir.exists())
@@ -280,9 +280,13 @@ bool copyDirectory(const QString& source, const QString& target)
             if (!copyDirectory(from, to))
                 return false;
         } else {
+            // Never through a link that another program put in the target.
             const QString toHost = dst + QLatin1Char('/') + e.fileName();
-            QFile::remove(toHost);
-            if (!QFile::copy(e.absoluteFilePath(), toHost))
+            if (kplat::isSymLink(toHost) || QFileInfo::exists(toHost)) {
+                if (kplat::deleteFileUnder(toHost, dst) != kplat::DeleteStatus::Deleted)
+                    return false;
+            }
+            if (!kplat::copyFileUnder(e.absoluteFilePath(), toHost))
                 return false;
         }
     }
@@ -332,12 +336,11 @@ void writeSetupLog(const QString& dir, const QString& line)
     const QString file = hostFile(joinPath(dir, QStringLiteral("installer.log")));
     if (file.isEmpty())
         return;
-    QFile f(file);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
-        return;
     // UTF-8, so every name is written as it is. A text-mode stream of the
-    // target system writes each LF as CR LF after the line's own CR.
-    f.write(line.toUtf8() + "\r\r\n");
+    // target system writes each LF as CR LF after the line's own CR. The
+    // folder may be the install folder: a link at the log's name is never
+    // written through.
+    kplat::appendFileUnder(file, line.toUtf8() + "\r\r\n");
 }
 
 QString ownCommandLine(const QString& exePath, const QStringList& args)

@@ -104,7 +104,15 @@ SuiteFiles::SuiteFiles(const QStringList& manifest) : m_manifest(manifest)
 
 SuiteFiles SuiteFiles::of(const QString& runDir)
 {
-    return SuiteFiles(manifestFiles(runDir));
+    QStringList files = manifestFiles(runDir);
+    const QString runHost = hostFile(runDir);
+    if (const auto record = runHost.isEmpty() ? std::nullopt : kinstall::readInstallRecord(runHost)) {
+        for (const QString& f : record->installedFiles()) {
+            if (!files.contains(f, Qt::CaseInsensitive))
+                files << f;
+        }
+    }
+    return SuiteFiles(files);
 }
 
 bool SuiteFiles::listed(const QString& relative) const
@@ -136,9 +144,10 @@ bool SuiteFiles::writesFile(const QString& relative) const
     const QStringList parts = relative.split(QLatin1Char('/'));
     const QString top = parts.first();
     const QString rest = parts.mid(1).join(QLatin1Char('/'));
-    const QString target = kplat::unfinishedSaveTarget(parts.last());
-    if (!target.isEmpty() && writesFile((parts.mid(0, parts.size() - 1) << target).join(QLatin1Char('/'))))
-        return true;
+    for (const QString& target : {kplat::unfinishedSaveTarget(parts.last()), kplat::temporaryCopyTarget(parts.last())}) {
+        if (!target.isEmpty() && writesFile((parts.mid(0, parts.size() - 1) << target).join(QLatin1Char('/'))))
+            return true;
+    }
     if (parts.size() == 1)
         return writesTopFile(top);
     if (listed(relative) || sameName(top, kSkinFolderName))

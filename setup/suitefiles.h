@@ -7,6 +7,8 @@
 // Relative paths here are below the install folder, with "/" separators;
 // names compare without regard to letter case, as the target system's do.
 
+#include "kit/installfolder.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -22,12 +24,12 @@ inline constexpr const char* kSuiteDataFiles[] = {"scan_cache.ini", "installer.l
 inline constexpr const char* kSuitePrograms[] = {"Kestrune.exe", "Update.exe", "Pellorin.exe", "Tamsel.exe"};
 constexpr const char* kUninstallCoreName = "Dunmere.exe";
 constexpr const char* kManifestName = "filelists.xml";
-constexpr const char* kInstallIniName = "Install.ini";
+constexpr const char* kInstallIniName = kinstall::kInstallIniName;
 constexpr const char* kSkinFolderName = "installer-ui";
 constexpr const char* kUninstallerName = "uninst.exe";
 // The installer's record of what the install folder held before the suite
 // came (installrecord.h).
-constexpr const char* kInstallRecordName = "uninst-record.json";
+constexpr const char* kInstallRecordName = kinstall::kRecordName;
 
 bool sameName(const QString& a, const char* b);
 
@@ -37,7 +39,9 @@ QStringList manifestFiles(const QString& runDir);
 
 class SuiteFiles {
 public:
-    // manifest: the relative paths the installed manifest lists.
+    // manifest: the relative paths the installed manifest lists, and those
+    // the folder's record says the updates installed (a later manifest may
+    // no longer name them).
     explicit SuiteFiles(const QStringList& manifest = QStringList());
     static SuiteFiles of(const QString& runDir);
 
@@ -49,7 +53,7 @@ public:
     // the downloaded manifest, the packages, what they unpack to and the
     // replacement journal; in BackUp the backups of the suite's files; in
     // UpdateTools the unzip tool; and a file of these being written in place
-    // (its temporary name beside it).
+    // (an atomic save's or a temporary copy's name beside it).
     bool writesFile(const QString& relative) const;
     // A folder at the relative path is one the suite makes: the folders of
     // kSuiteFolders and the window description's, those of the manifest's

@@ -6,6 +6,7 @@
 #include "setuptext.h"
 
 #include "platform/environment.h"
+#include "platform/files.h"
 #include "server/config/oneshotbody.h"
 #include "server/config/serverconfig.h"
 
@@ -328,15 +329,15 @@ QByteArray jsonStringField(const QByteArray& key, const QByteArray& utf8Value)
 void appendHttpLogLine(const QString& message)
 {
     const QString folder = ReportSession::instance().logFolder;
-    QFile log(QDir(folder.isEmpty() ? moduleDirectory() : folder).filePath(QStringLiteral("installer.log")));
-    if (!log.open(QIODevice::WriteOnly | QIODevice::Append))
-        return;
+    // Beside the program: the install folder, where a link at the log's
+    // name is never written through.
+    const QString log = QDir(folder.isEmpty() ? moduleDirectory() : folder).filePath(QStringLiteral("installer.log"));
     const QDateTime now = QDateTime::currentDateTime();
     const QDate d = now.date();
     const QTime t = now.time();
     const QString stamp = QString::asprintf("[http %04d-%02d-%02d %02d:%02d:%02d] ", d.year(), d.month(), d.day(),
                                             t.hour(), t.minute(), t.second());
-    log.write(wideToUtf8Lenient(stamp) + wideToUtf8Lenient(message) + "\r\n");
+    kplat::appendFileUnder(log, wideToUtf8Lenient(stamp) + wideToUtf8Lenient(message) + "\r\n");
 }
 
 QString moduleDirectory()

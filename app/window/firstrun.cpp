@@ -1,9 +1,10 @@
 #include "firstrun.h"
 
 #include "app/startup.h"
+#include "kit/installfolder.h"
+#include "platform/environment.h"
+#include "platform/files.h"
 #include "server/httpmanager.h"
-
-#include <QFile>
 
 bool handleFirstRunArguments(const QStringList& args)
 {
@@ -17,6 +18,11 @@ bool handleFirstRunArguments(const QStringList& args)
     qDebug("9");
     if (!http->requestAppConfig())
         return false;   // Install.ini stays for the next start
-    QFile::remove(installIniPath());
+    // Only the installer's hand-over is taken away: an Install.ini of any
+    // other content (the user's, there before the suite came) or a link
+    // under the name stays.
+    const QString folder = kplat::applicationDirPath();
+    if (kinstall::holdsInstallIniHandOver(folder))
+        kplat::deleteFileUnder(installIniPath(), folder);
     return true;
 }

@@ -46,7 +46,20 @@ QStringList folderRemovalLog(const SuiteRemoval& removal, const QString& runDir)
     return lines;
 }
 
+// The done page names this many of the files left, then how many more.
+constexpr int kShownLeftFiles = 2;
+
 } // namespace
+
+QString incompleteUninstallText(const QStringList& left, const QString& uninstaller)
+{
+    QStringList lines{QStringLiteral("以下文件未能删除：")};
+    lines << left.mid(0, kShownLeftFiles);
+    if (left.size() > kShownLeftFiles)
+        lines << QStringLiteral("（另有 %1 个文件）").arg(left.size() - kShownLeftFiles);
+    lines << QStringLiteral("请关闭正在使用它们的程序或重启电脑后，再次运行 %1 完成卸载。").arg(uninstaller);
+    return lines.join(QLatin1Char('\n'));
+}
 
 MainWindow::MainWindow(const SetupConfig& config, QWidget* parent)
     : SkinWindow(parent)
@@ -269,6 +282,7 @@ void MainWindow::startSetup()
     updateProgress();
     setTimer(kProgressTimer, 80);
     closeHandles();
+    m_removal = SuiteRemoval();
     m_folderRemoval.clear();
     QThread* worker = QThread::create([this] {
         const QString own = kplat::windowsPath(kplat::applicationFilePath());
@@ -311,8 +325,8 @@ void MainWindow::startSetup()
             // got this far.
             if (!m_runDir.isEmpty() && pathExists(m_runDir)) {
                 writeSetupLog(m_config.baseDir, QStringLiteral("remove_install_dir begin dir=") + m_runDir);
-                m_folderRemoval = folderRemovalLog(
-                    removeSuiteFiles(m_runDir, m_runFolderHeldCore || onlyItself, own), m_runDir);
+                m_removal = removeSuiteFiles(m_runDir, m_runFolderHeldCore || onlyItself, own);
+                m_folderRemoval = folderRemovalLog(m_removal, m_runDir);
             }
         }
         postMessage(kMsgSetupFinished, quintptr(code), 0);
@@ -403,16 +417,28 @@ void MainWindow::onSetupFinished(quint32 code)
             QMessageBox::Ok);
         return;
     }
+    const bool incomplete = m_config.uninstall && m_removal.outcome == SuiteRemoval::Outcome::Incomplete;
     if (!m_config.uninstall) {
-        writeInstallIni(m_runDir.isEmpty() ? m_config.installDir : m_runDir, m_config.installerName);
+        const QString folder = m_runDir.isEmpty() ? m_config.installDir : m_runDir;
+        if (!writeInstallIni(folder, m_config.installerName))
+            writeSetupLog(m_config.baseDir, QStringLiteral("install_ini_not_written dir=") + folder);
     } else {
         // The worker removed the suite's files before it posted the run's end.
         for (const QString& line : qAsConst(m_folderRemoval))
             writeSetupLog(m_config.baseDir, line);
     }
     if (m_config.silent) {
-        exitSetup(0);
+        exitSetup(incomplete ? kUninstallIncompleteExitCode : 0);
         return;
+    }
+    if (incomplete) {
+        // Not done: the page says so, names what is left and where, and the
+        // uninstaller that stayed to finish the job.
+        QString uninstaller = joinPath(m_runDir, QString::fromLatin1(kUninstallerName));
+        if (!pathExists(uninstaller))
+            uninstaller = kplat::windowsPath(kplat::applicationFilePath());
+        setText("done_title", QStringLiteral("卸载未完成"));
+        setText("done_detail", incompleteUninstallText(m_removal.left, uninstaller));
     }
     selectPage(2);
 }

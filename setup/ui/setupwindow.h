@@ -21,6 +21,14 @@ constexpr int kProgressTimer = 1001;
 constexpr int kMsgSetupFinished = kMsgApp + 201;
 // A silent run that could not start ends the process with this code.
 constexpr int kSilentNotStartedExitCode = 2;
+// A silent uninstall whose core succeeded but that could not remove every
+// file of the suite ends with this code; the uninstaller stays to be run
+// again.
+constexpr int kUninstallIncompleteExitCode = 3;
+
+// The done page's lines after an uninstall that left files of the suite:
+// which (the first few of them, Windows paths) and what to do.
+QString incompleteUninstallText(const QStringList& left, const QString& uninstaller);
 
 class MainWindow : public SkinWindow {
     Q_OBJECT
@@ -89,8 +97,9 @@ private:
     bool m_desktopShortcut = true;
     bool m_runFolderHeldCore = false;
     QString m_runDir;
-    // The log lines of the worker's removal of the suite's files, written
+    // The worker's removal of the suite's files and its log lines, made
     // before it posts the run's end; empty when none ran.
+    SuiteRemoval m_removal;
     QStringList m_folderRemoval;
 };
 

@@ -34,6 +34,9 @@ using namespace setupfixture;
 
 namespace {
 
+// The installer's hand-over to the first start, as it writes it.
+const QByteArray kHandOver = "[Install]\r\r\nfilename=setup.exe\r\r\n";
+
 // installer.log's lines without their CR CR LF.
 QStringList setupLog(const ktest::TestMachine& m, const QString& dir)
 {
@@ -348,11 +351,12 @@ void TestSetupActions::onlyTheSuitesFilesGo()
                         "<file localpath=\"lang\" name=\"zh.qm\"/>"
                         "<file localpath=\"\" name=\"a:stream\"/>"
                         "</filelist>"));
-    for (const char* f : {"Kestrune.exe", "Update.exe", "plugins\\deep\\extra.dll", "lang\\zh.qm", "Install.ini",
+    for (const char* f : {"Kestrune.exe", "Update.exe", "plugins\\deep\\extra.dll", "lang\\zh.qm",
                           "installer.log", "scan_cache.ini", "Data\\clean.db", "dump\\Kestrune_1.dmp",
                           "Update\\extract\\x.bin", "BackUp\\Kestrune.exe", "UpdateTools\\unzip.exe",
                           "installer-ui\\uninstaller.xml"})
         QVERIFY(m.writeFile(dir + QLatin1Char('\\') + QLatin1String(f), "the suite's"));
+    QVERIFY(m.writeFile(dir + QStringLiteral("\\Install.ini"), kHandOver));
     // The user's, beside and among the suite's files.
     for (const char* f : {"notes.txt", "lang\\mine.txt", "Tamsel.exe\\inside.txt", "a"})
         QVERIFY(m.writeFile(dir + QLatin1Char('\\') + QString::fromUtf8(f), "mine"));
@@ -397,9 +401,10 @@ void TestSetupActions::uninstallerGoesLast()
     const QString dir = QStringLiteral("D:\\Kestrune");
     const QString host = m.path(dir);
     QVERIFY(placeHelper(m, dir + QStringLiteral("\\Dunmere.exe")));
-    for (const char* f : {"uninst.exe", "Kestrune.exe", "Tamsel.exe", "filelists.xml", "Install.ini", "Data\\clean.db",
+    for (const char* f : {"uninst.exe", "Kestrune.exe", "Tamsel.exe", "filelists.xml", "Data\\clean.db",
                           "installer-ui\\uninstaller.xml", "dump\\Kestrune_20240301_101500_123_42.dmp"})
         QVERIFY(m.writeFile(dir + QLatin1Char('\\') + QLatin1String(f), "the suite's"));
+    QVERIFY(m.writeFile(dir + QStringLiteral("\\Install.ini"), kHandOver));
     QStringList order;
     struct ResetFaults {
         ~ResetFaults() { kplat::faults::reset(); }
@@ -444,17 +449,19 @@ void TestSetupActions::onlyTheUninstallerLeft()
     for (const char* f : {"Dunmere.exe", "Install.ini", "Kestrune.exe", "filelists.xml", "Data\\clean.db",
                           "dump\\Kestrune_20240301_101500_123_42.dmp"}) {
         const QString path = dir + QLatin1Char('\\') + QLatin1String(f);
-        QVERIFY(m.writeFile(path, "the suite's"));
+        QVERIFY(m.writeFile(path, QLatin1String(f) == QLatin1String("Install.ini") ? kHandOver : QByteArray("the suite's")));
         QVERIFY2(!onlyUninstallerLeft(dir, dir + QStringLiteral("\\remove.exe")), f);
         const QString top = m.path(dir + QLatin1Char('\\') + QString::fromLatin1(f).section(QLatin1Char('\\'), 0, 0));
         QVERIFY(QFileInfo(top).isDir() ? QDir(top).removeRecursively() : QFile::remove(top));
     }
     QVERIFY(onlyUninstallerLeft(dir, dir + QStringLiteral("\\remove.exe")));
-    // A folder of the user's under one of the suite's names is no work left.
+    // The user's files, also in a folder under one of the suite's names and
+    // an Install.ini of theirs, are no work left; the suite's database among
+    // them is.
     QVERIFY(m.writeFile(dir + QStringLiteral("\\Data\\mine.db"), "mine"));
-    QVERIFY(m.writeFile(dir + QStringLiteral("\\Data\\clean.db"), "mine too"));
+    QVERIFY(m.writeFile(dir + QStringLiteral("\\Install.ini"), "[Install]\r\ntheme=dark\r\n"));
     QVERIFY(onlyUninstallerLeft(dir, dir + QStringLiteral("\\remove.exe")));
-    QVERIFY(QFile::remove(m.path(dir + QStringLiteral("\\Data\\mine.db"))));
+    QVERIFY(m.writeFile(dir + QStringLiteral("\\Data\\clean.db"), "the suite's"));
     QVERIFY(!onlyUninstallerLeft(dir, dir + QStringLiteral("\\remove.exe")));
 }
 
@@ -492,11 +499,13 @@ void TestSetupActions::recordKeepsWhatWasThere()
     // The core, then the suite's programs at work: among them a save cut
     // short (its temporary name beside its target).
     QVERIFY(placeHelper(m, dir + QStringLiteral("\\Dunmere.exe")));
-    for (const char* f : {"uninst.exe", "Kestrune.exe", "filelists.xml", "Install.ini", "scan_cache.ini",
+    for (const char* f : {"uninst.exe", "Kestrune.exe", "filelists.xml", "scan_cache.ini",
                           "Data\\clean.db-journal", "dump\\Kestrune_20240301_101500_123_42.dmp",
                           "Update\\filelists.xml", "Update\\Kestrune.exe.zip", "Update\\extract\\a\\b.bin",
-                          "Update\\update-journal.json.AbC123", "BackUp\\Kestrune.exe", "installer-ui\\uninstaller.xml"})
+                          "Update\\update-journal.json.AbC123", "Update\\update-journal.json.kestrune-part",
+                          "BackUp\\Kestrune.exe", "installer-ui\\uninstaller.xml"})
         QVERIFY(m.writeFile(dir + QLatin1Char('\\') + QLatin1String(f), "the suite's"));
+    QVERIFY(m.writeFile(dir + QStringLiteral("\\Install.ini"), kHandOver));
     // Put there by the user since: not the suite's either.
     QVERIFY(m.writeFile(dir + QStringLiteral("\\Update\\later.txt"), "mine"));
 
@@ -513,10 +522,10 @@ void TestSetupActions::recordKeepsWhatWasThere()
                                   dir + QStringLiteral("\\installer.log")}));
 }
 
-// An install over an earlier one: what the earlier record names stays the
-// user's, what the earlier install wrote stays the suite's; without an
-// earlier record, an entry is the suite's when it is wholly what the suite
-// writes. A file of another's under the record's name is never replaced.
+// An install over an earlier one: what the earlier record names, and is
+// still there, stays the user's; what the earlier install wrote stays the
+// suite's; without an earlier record nothing is known of before. A file of
+// another's under the record's name is never replaced.
 void TestSetupActions::recordOverAnEarlierInstall()
 {
     ktest::TestMachine m;
@@ -534,17 +543,22 @@ void TestSetupActions::recordOverAnEarlierInstall()
     QVERIFY(readInstallRecord(dir).has_value());
     QCOMPARE(readInstallRecord(dir)->entries(), again.record.entries());
 
-    // An install made without a record: its own folders and files are the
-    // suite's, a folder that holds something else is the user's, whole.
+    // The earlier record's names of what has gone since are dropped: the
+    // suite may write under such a name now.
+    QVERIFY(QFile::remove(m.path(dir + QStringLiteral("\\notes.txt"))));
+    const InstallRecordTaken third = takeInstallRecord(dir);
+    QCOMPARE(third.record.entries(), QStringList{QStringLiteral("Data")});
+
+    // An install made without a record: what was there before it is not
+    // known, and what the suite wrote never becomes the user's.
     const QString old = QStringLiteral("D:\\Old\\Kestrune");
     for (const char* f : {"uninst.exe", "Kestrune.exe", "Data\\clean.db", "dump\\Kestrune_20240301_101500_123_42.dmp",
                           "dump\\other.dmp", "installer.log", "photos\\a.jpg"})
         QVERIFY(m.writeFile(old + QLatin1Char('\\') + QLatin1String(f), "x"));
     const InstallRecordTaken over = takeInstallRecord(old);
     QVERIFY(over.written);
-    QCOMPARE(over.record.entries(), (QStringList{QStringLiteral("dump"), QStringLiteral("photos")}));
-    QCOMPARE(over.record.entriesIn(QStringLiteral("dump")),
-             (QStringList{QStringLiteral("Kestrune_20240301_101500_123_42.dmp"), QStringLiteral("other.dmp")}));
+    QCOMPARE(over.record.entries(), QStringList());
+    QCOMPARE(over.record.foldersInside(), QStringList());
 
     // Another's file under the record's name: left as it is, the install
     // does not go on.

@@ -279,7 +279,10 @@ void TestSetupConfig::installIniBytesReadBack()
     ktest::TestMachine m;
     const QString folder = kplat::windowsPath(m.appDir());
     QVERIFY(!writeInstallIni(QString(), QStringLiteral("setup.exe")));
-    QVERIFY(m.writeFile(m.appDir() + QStringLiteral("/Install.ini"), "old content that is longer than the new one\r\n"));
+    // An earlier install's hand-over, not yet taken by a first start, is the
+    // suite's: replaced whole.
+    QVERIFY(m.writeFile(m.appDir() + QStringLiteral("/Install.ini"),
+                        "[Install]\r\r\nfilename=Kestrune-Setup-1.0.4-with-a-longer-name.exe\r\r\n"));
     QVERIFY(writeInstallIni(folder, QStringLiteral("setup.exe")));
     QCOMPARE(readAll(m.appDir() + QStringLiteral("/Install.ini")), QByteArray("[Install]\r\r\nfilename=setup.exe\r\r\n"));
     QCOMPARE(readInstallFileName(), QStringLiteral("setup.exe"));

@@ -108,8 +108,8 @@ private slots:
     void installedStraightIntoItsOwnProjectFolder();
     void reinstallKeepsTheSuitesFilesTheSuites_data();
     void reinstallKeepsTheSuitesFilesTheSuites();
-    void withoutARecordOnlyWhatIsWhollyTheSuitesGoes_data();
-    void withoutARecordOnlyWhatIsWhollyTheSuitesGoes();
+    void withoutARecordOnlyTheSuitesFilesGo_data();
+    void withoutARecordOnlyTheSuitesFilesGo();
     void installerKilledDuringItsCore();
     void failedInstallLeavesTheFolderAsItWas_data();
     void failedInstallLeavesTheFolderAsItWas();
@@ -583,12 +583,11 @@ void TestSetupUninstall::reinstallKeepsTheSuitesFilesTheSuites_data()
     QTest::newRow("over an install of this installer")
         << true << QStringList{QStringLiteral("笔记.txt"), QStringLiteral("Data\\mine.db"), QStringLiteral("installer.log")}
         << QStringList();
-    // Without a record of its own, the earlier install's folders are the
-    // suite's when they hold only what the suite writes; a Data that also
-    // holds the user's database is theirs, whole.
+    // Without a record of its own, nothing is known of what was there
+    // before the earlier install: the suite's files go, in a Data that also
+    // holds the user's database too, and the user's stay.
     QTest::newRow("over an install made without a record")
-        << false << QStringList{QStringLiteral("笔记.txt"), QStringLiteral("Data\\mine.db")}
-        << QStringList{QStringLiteral("Data/clean.db"), QStringLiteral("Data/clean.db-journal")};
+        << false << QStringList{QStringLiteral("笔记.txt"), QStringLiteral("Data\\mine.db")} << QStringList();
 }
 
 // An install over an earlier one, then an uninstall: what the earlier
@@ -612,7 +611,7 @@ void TestSetupUninstall::reinstallKeepsTheSuitesFilesTheSuites()
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
-void TestSetupUninstall::withoutARecordOnlyWhatIsWhollyTheSuitesGoes_data()
+void TestSetupUninstall::withoutARecordOnlyTheSuitesFilesGo_data()
 {
     QTest::addColumn<QStringList>("suite");   // written by the suite's programs
     QTest::addColumn<QStringList>("mine");    // put there by the user
@@ -623,7 +622,7 @@ void TestSetupUninstall::withoutARecordOnlyWhatIsWhollyTheSuitesGoes_data()
         << QStringList();
     QTest::newRow("Data holding the user's database too")
         << QStringList{QStringLiteral("Data\\clean.db")} << QStringList{QStringLiteral("Data\\mine.db")}
-        << QStringList{QStringLiteral("Data/"), QStringLiteral("Data/clean.db"), QStringLiteral("Data/mine.db")};
+        << QStringList{QStringLiteral("Data/"), QStringLiteral("Data/mine.db")};
     QTest::newRow("data, in other letters, holding the user's database")
         << QStringList() << QStringList{QStringLiteral("data\\mine.db")}
         << QStringList{QStringLiteral("data/"), QStringLiteral("data/mine.db")};
@@ -631,22 +630,20 @@ void TestSetupUninstall::withoutARecordOnlyWhatIsWhollyTheSuitesGoes_data()
         << QStringList{QStringLiteral("dump\\") + dmp} << QStringList() << QStringList();
     QTest::newRow("dump holding another program's dump")
         << QStringList{QStringLiteral("dump\\") + dmp} << QStringList{QStringLiteral("dump\\other_1.dmp")}
-        << QStringList{QStringLiteral("dump/"), QStringLiteral("dump/") + dmp, QStringLiteral("dump/other_1.dmp")};
+        << QStringList{QStringLiteral("dump/"), QStringLiteral("dump/other_1.dmp")};
     QTest::newRow("Update holding only the updater's work")
         << QStringList{QStringLiteral("Update\\filelists.xml"), QStringLiteral("Update\\Kestrune.exe.zip"),
                        QStringLiteral("Update\\extract\\Kestrune.exe"), QStringLiteral("Update\\update-journal.json")}
         << QStringList() << QStringList();
     QTest::newRow("Update holding a file of the user's")
         << QStringList{QStringLiteral("Update\\extract\\a.bin")} << QStringList{QStringLiteral("Update\\readme.txt")}
-        << QStringList{QStringLiteral("Update/"), QStringLiteral("Update/extract/"), QStringLiteral("Update/extract/a.bin"),
-                       QStringLiteral("Update/readme.txt")};
+        << QStringList{QStringLiteral("Update/"), QStringLiteral("Update/readme.txt")};
     QTest::newRow("BackUp holding the suite's backups")
         << QStringList{QStringLiteral("BackUp\\Kestrune.exe"), QStringLiteral("BackUp\\filelists.xml")} << QStringList()
         << QStringList();
     QTest::newRow("UpdateTools holding a tool of the user's")
         << QStringList{QStringLiteral("UpdateTools\\unzip.exe")} << QStringList{QStringLiteral("UpdateTools\\7z.exe")}
-        << QStringList{QStringLiteral("UpdateTools/"), QStringLiteral("UpdateTools/7z.exe"),
-                       QStringLiteral("UpdateTools/unzip.exe")};
+        << QStringList{QStringLiteral("UpdateTools/"), QStringLiteral("UpdateTools/7z.exe")};
     QTest::newRow("a file named Data") << QStringList() << QStringList{QStringLiteral("Data")}
                                        << QStringList{QStringLiteral("Data")};
     QTest::newRow("a folder named installer.log")
@@ -655,9 +652,9 @@ void TestSetupUninstall::withoutARecordOnlyWhatIsWhollyTheSuitesGoes_data()
 }
 
 // An install made before the installer kept a record (the core run by
-// itself): an item under one of the suite's names is the suite's only when
-// everything in it is something the suite writes.
-void TestSetupUninstall::withoutARecordOnlyWhatIsWhollyTheSuitesGoes()
+// itself): nothing is known to have been there before, so what the suite
+// writes goes wherever it is, and everything else stays.
+void TestSetupUninstall::withoutARecordOnlyTheSuitesFilesGo()
 {
     QFETCH(QStringList, suite);
     QFETCH(QStringList, mine);

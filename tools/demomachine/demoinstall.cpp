@@ -1,6 +1,8 @@
 // The suite's own installation on the demo machine, as its installer leaves it.
 #include "demomachine.h"
 
+#include "kit/installfolder.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -44,7 +46,7 @@ bool installSuite(const QString& root, const QString& binDir, QString* error)
             *error = QStringLiteral("cannot write Install.ini");
         return false;
     }
-    ini.write("[Install]\r\nfilename=OrvelleSetup_1.0.5.exe\r\n");
+    ini.write(kinstall::installIniContent(QStringLiteral("OrvelleSetup_1.0.5.exe")));
     if (!ini.commit()) {
         if (error)
             *error = QStringLiteral("cannot write Install.ini");

@@ -1,0 +1,230 @@
+#include "kit/installfolder.h"
+
+#include "platform/files.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cerrno>
+
+namespace kinstall {
+
+namespace {
+
+constexpr const char* kRecordKind = "Kestrune install folder";
+constexpr int kRecordVersion = 1;
+// A record names what a folder held; one this large is none of ours.
+constexpr qint64 kMaxRecordBytes = 256 * 1024 * 1024;
+// An Install.ini of the suite's is two short lines.
+constexpr qint64 kMaxInstallIniBytes = 64 * 1024;
+
+QString keyOf(const QString& name)
+{
+    return name.toCaseFolded();
+}
+
+QString recordPathIn(const QString& folderHost)
+{
+    return folderHost + QLatin1Char('/') + QLatin1String(kRecordName);
+}
+
+// A name is one part of a path, and a relative path never a way out of the
+// folder; with folderMark a folder's path may end in "/".
+bool plainPath(const QString& text, bool onePart, bool folderMark)
+{
+    if (text.isEmpty() || text.contains(QLatin1Char('\\')) || text.contains(QChar(0)))
+        return false;
+    const QStringList parts = text.split(QLatin1Char('/'));
+    for (int i = 0; i < parts.size(); ++i) {
+        const QString& p = parts.at(i);
+        const bool trailing = folderMark && i == parts.size() - 1 && i > 0 && p.isEmpty();
+        if (!trailing && (p.isEmpty() || p == QLatin1String(".") || p == QLatin1String("..")))
+            return false;
+    }
+    return !onePart || parts.size() == 1;
+}
+
+} // namespace
+
+bool InstallRecord::had(const QString& name) const
+{
+    return m_entryKeys.contains(keyOf(name));
+}
+
+bool InstallRecord::hadIn(const QString& folder, const QString& relative) const
+{
+    const auto it = m_insideKeys.constFind(keyOf(folder));
+    return it != m_insideKeys.constEnd() && it->contains(keyOf(relative));
+}
+
+void InstallRecord::add(const QString& name)
+{
+    if (name.isEmpty() || had(name))
+        return;
+    m_entries << name;
+    m_entryKeys.insert(keyOf(name));
+}
+
+void InstallRecord::addIn(const QString& folder, const QString& relative)
+{
+    if (relative.isEmpty() || hadIn(folder, relative))
+        return;
+    QString stored = folder;
+    for (auto it = m_inside.constBegin(); it != m_inside.constEnd(); ++it) {
+        if (keyOf(it.key()) == keyOf(folder))
+            stored = it.key();
+    }
+    m_inside[stored] << relative;
+    m_insideKeys[keyOf(folder)].insert(keyOf(relative));
+}
+
+QStringList InstallRecord::entriesIn(const QString& folder) const
+{
+    for (auto it = m_inside.constBegin(); it != m_inside.constEnd(); ++it) {
+        if (keyOf(it.key()) == keyOf(folder))
+            return it.value();
+    }
+    return {};
+}
+
+bool InstallRecord::installed(const QString& relative) const
+{
+    return m_installedKeys.contains(keyOf(relative));
+}
+
+void InstallRecord::addInstalled(const QString& relative)
+{
+    if (relative.isEmpty() || installed(relative))
+        return;
+    m_installed << relative;
+    m_installedKeys.insert(keyOf(relative));
+}
+
+QByteArray InstallRecord::encode() const
+{
+    QJsonObject inside;
+    for (auto it = m_inside.constBegin(); it != m_inside.constEnd(); ++it)
+        inside.insert(it.key(), QJsonArray::fromStringList(it.value()));
+    QJsonObject root;
+    root.insert(QStringLiteral("record"), QLatin1String(kRecordKind));
+    root.insert(QStringLiteral("version"), kRecordVersion);
+    root.insert(QStringLiteral("entries"), QJsonArray::fromStringList(m_entries));
+    root.insert(QStringLiteral("inside"), inside);
+    root.insert(QStringLiteral("installed"), QJsonArray::fromStringList(m_installed));
+    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+}
+
+std::optional<InstallRecord> InstallRecord::decode(const QByteArray& data)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    const QJsonObject root = doc.object();
+    if (root.value(QStringLiteral("record")).toString() != QLatin1String(kRecordKind)
+        || root.value(QStringLiteral("version")).toInt() != kRecordVersion
+        || !root.value(QStringLiteral("entries")).isArray() || !root.value(QStringLiteral("inside")).isObject())
+        return std::nullopt;
+    // Records written before updates were recorded have no list of them.
+    const QJsonValue installed = root.value(QStringLiteral("installed"));
+    if (!installed.isUndefined() && !installed.isArray())
+        return std::nullopt;
+    InstallRecord record;
+    for (const QJsonValue& v : root.value(QStringLiteral("entries")).toArray()) {
+        if (!v.isString() || !plainPath(v.toString(), true, false))
+            return std::nullopt;
+        record.add(v.toString());
+    }
+    const QJsonObject inside = root.value(QStringLiteral("inside")).toObject();
+    for (auto it = inside.constBegin(); it != inside.constEnd(); ++it) {
+        if (!plainPath(it.key(), true, false) || !it.value().isArray())
+            return std::nullopt;
+        for (const QJsonValue& v : it.value().toArray()) {
+            if (!v.isString() || !plainPath(v.toString(), false, true))
+                return std::nullopt;
+            record.addIn(it.key(), v.toString());
+        }
+    }
+    for (const QJsonValue& v : installed.toArray()) {
+        if (!v.isString() || !plainPath(v.toString(), false, false))
+            return std::nullopt;
+        record.addInstalled(v.toString());
+    }
+    return record;
+}
+
+std::optional<InstallRecord> readInstallRecord(const QString& folderHost, RecordState* state)
+{
+    auto answer = [&](RecordState s, std::optional<InstallRecord> r) {
+        if (state)
+            *state = s;
+        return r;
+    };
+    if (folderHost.isEmpty())
+        return answer(RecordState::None, std::nullopt);
+    const QString file = recordPathIn(folderHost);
+    if (!kplat::isSymLink(file) && !QFileInfo::exists(file))
+        return answer(RecordState::None, std::nullopt);
+    const auto data = kplat::isRegularFile(file) ? kplat::readSmallFile(file, kMaxRecordBytes) : std::nullopt;
+    auto record = data ? InstallRecord::decode(*data) : std::nullopt;
+    return answer(record ? RecordState::Ours : RecordState::Foreign, record);
+}
+
+bool writeInstallRecord(const QString& folderHost, const InstallRecord& record, QString* error)
+{
+    return kplat::writeFileUnder(recordPathIn(folderHost), record.encode(), kplat::WriteMode::Replace, folderHost,
+                                 error)
+        == kplat::WriteResult::Written;
+}
+
+bool recordInstalledFiles(const QString& folderHost, const QStringList& relatives, QString* error)
+{
+    RecordState state = RecordState::None;
+    std::optional<InstallRecord> record = readInstallRecord(folderHost, &state);
+    if (state == RecordState::Foreign) {
+        if (error)
+            *error = QStringLiteral("not a record of the suite's: %1").arg(recordPathIn(folderHost));
+        errno = EEXIST;
+        return false;
+    }
+    // Without a record nothing is known of what was there before; the new
+    // one says only what the suite installed.
+    InstallRecord updated = record ? *record : InstallRecord();
+    bool added = !record;
+    for (const QString& rel : relatives) {
+        if (!plainPath(rel, false, false) || updated.installed(rel))
+            continue;
+        updated.addInstalled(rel);
+        added = true;
+    }
+    return !added || writeInstallRecord(folderHost, updated, error);
+}
+
+QByteArray installIniContent(const QString& installerName)
+{
+    return QByteArrayLiteral("[Install]\r\r\nfilename=") + installerName.toLatin1() + QByteArrayLiteral("\r\r\n");
+}
+
+bool isInstallIniHandOver(const QByteArray& content)
+{
+    for (const QByteArray& end : {QByteArrayLiteral("\r\r\n"), QByteArrayLiteral("\r\n")}) {
+        const QByteArray head = QByteArrayLiteral("[Install]") + end + QByteArrayLiteral("filename=");
+        if (!content.startsWith(head) || !content.endsWith(end))
+            continue;
+        const QByteArray name = content.mid(head.size(), content.size() - head.size() - end.size());
+        if (!name.contains('\r') && !name.contains('\n') && !name.contains('\0'))
+            return true;
+    }
+    return false;
+}
+
+bool holdsInstallIniHandOver(const QString& folderHost)
+{
+    const auto content = kplat::readSmallFile(folderHost + QLatin1Char('/') + QLatin1String(kInstallIniName),
+                                              kMaxInstallIniBytes);
+    return content && isInstallIniHandOver(*content);
+}
+
+} // namespace kinstall

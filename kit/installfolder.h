@@ -1,0 +1,90 @@
+#pragma once
+// The suite's own records in its install folder, shared by the programs that
+// write there: the installer's record of what the folder held before the
+// suite came (uninst-record.json), to which the updater adds every file it
+// installs, and the installer's hand-over file to the main program's first
+// start (Install.ini).
+//
+// Folders here are host paths. Names and relative paths use "/" and compare
+// without regard to letter case, as the target system's do. Everything is
+// read without following a link at the record's name and written whole
+// through the layer's confined calls, never through a link.
+
+#include <QByteArray>
+#include <QHash>
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace kinstall {
+
+constexpr const char* kRecordName = "uninst-record.json";
+constexpr const char* kInstallIniName = "Install.ini";
+
+class InstallRecord {
+public:
+    // An entry of the folder (a name) that was there before the install.
+    bool had(const QString& name) const;
+    // Below such an entry that is a folder, the relative path ("/", a
+    // folder ending in "/") was there before.
+    bool hadIn(const QString& folder, const QString& relative) const;
+    void add(const QString& name);
+    void addIn(const QString& folder, const QString& relative);
+    QStringList entries() const { return m_entries; }
+    QStringList entriesIn(const QString& folder) const;
+    // The folders whose insides are on record, as their names were.
+    QStringList foldersInside() const { return m_inside.keys(); }
+
+    // A file (relative path) the suite put into the folder since, beyond
+    // what its installed manifest lists: an update installs files a later
+    // manifest may no longer name, and they stay the suite's all the same.
+    bool installed(const QString& relative) const;
+    void addInstalled(const QString& relative);
+    QStringList installedFiles() const { return m_installed; }
+
+    QByteArray encode() const;
+    // Nothing for anything this suite never writes: another format, a path
+    // that could lead out of the folder.
+    static std::optional<InstallRecord> decode(const QByteArray& data);
+
+private:
+    QStringList m_entries;
+    QMap<QString, QStringList> m_inside;   // by the folder's name as it was
+    QStringList m_installed;
+    QSet<QString> m_entryKeys;             // case-folded
+    QHash<QString, QSet<QString>> m_insideKeys;
+    QSet<QString> m_installedKeys;
+};
+
+// What lies at the record's name in a folder.
+enum class RecordState {
+    None,      // nothing
+    Ours,      // a record of the suite's, read
+    Foreign,   // anything else: another's file, a link, a folder, one unreadable
+};
+
+// The record of the folder (a host path).
+std::optional<InstallRecord> readInstallRecord(const QString& folderHost, RecordState* state = nullptr);
+// Writes the record whole into the folder (beside its place, then renamed
+// over it), confined to the folder. False with the reason, and errno set,
+// when it could not be written.
+bool writeInstallRecord(const QString& folderHost, const InstallRecord& record, QString* error = nullptr);
+// Adds the files (relative paths) to the folder's record of what the suite
+// installed, making a record that names nothing of before when there is
+// none. Something else under the record's name is left as it is: false.
+bool recordInstalledFiles(const QString& folderHost, const QStringList& relatives, QString* error = nullptr);
+
+// Install.ini as the installer hands it to the main program's first start:
+// "[Install]" CR CR LF "filename=<name>" CR CR LF, single-byte text.
+QByteArray installIniContent(const QString& installerName);
+// Whether a file's content is such a hand-over (its lines may also end in CR
+// LF): the only Install.ini the suite ever writes, replaces or deletes.
+bool isInstallIniHandOver(const QByteArray& content);
+// Whether the folder's Install.ini (a host path to the folder) is a regular
+// file holding a hand-over; a link at the name never is.
+bool holdsInstallIniHandOver(const QString& folderHost);
+
+} // namespace kinstall
