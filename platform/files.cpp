@@ -1970,6 +1970,143 @@ bool appendFileUnder(const QString& path, const QByteArray& content, const QStri
     return ok || fail(why);
 }
 
+struct FileWriterUnder::State {
+    QString path;
+    WriteMode mode = WriteMode::Replace;
+    QString root;
+    bool executable = false;
+    Reached r;           // the opened folder that takes the file
+    QByteArray tmp;      // the temporary copy's name in it, while there is one
+    Fd out;
+    qint64 written = 0;
+
+    // Removes the temporary copy; errno stays what the failure set.
+    void drop()
+    {
+        const int err = errno;
+        out.reset();
+        if (!tmp.isEmpty())
+            ::unlinkat(r.parent.get(), tmp.constData(), 0);
+        tmp.clear();
+        errno = err;
+    }
+};
+
+FileWriterUnder::FileWriterUnder(const QString& path, WriteMode mode, const QString& root, bool executable)
+    : d(new State)
+{
+    d->path = path;
+    d->mode = mode;
+    d->root = root;
+    d->executable = executable;
+}
+
+FileWriterUnder::~FileWriterUnder()
+{
+    cancel();
+}
+
+bool FileWriterUnder::isOpen() const
+{
+    return d->out.ok();
+}
+
+void FileWriterUnder::cancel()
+{
+    d->drop();
+}
+
+bool FileWriterUnder::open(QString* error)
+{
+    auto fail = [&](const QString& why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    if (d->out.ok())
+        return true;
+    d->drop();
+    d->written = 0;
+    d->r = reach(d->path, d->root);
+    const Reached& r = d->r;
+    if (r.state != Reached::Ok || r.leaf.isEmpty())
+        return fail(r.error.isEmpty() ? QStringLiteral("a drive's folder: %1").arg(r.text) : r.error);
+    if (faults::isMarkedInUse(r.text))
+        return fail(QStringLiteral("in use: %1").arg(r.text));
+    struct stat st;
+    const bool present = ::fstatat(r.parent.get(), r.leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (present && d->mode == WriteMode::CreateOnly)
+        return fail(QStringLiteral("exists: %1").arg(r.text));
+    if (present && S_ISDIR(st.st_mode))
+        return fail(QStringLiteral("a folder: %1").arg(r.text));
+    const mode_t fileMode = d->executable ? 0755 : 0644;
+    for (int i = 0; i < 100 && !d->out.ok(); ++i) {
+        const QByteArray tmp = r.leaf + ".kestrune-part" + (i ? QByteArray::number(i) : QByteArray());
+        d->out = Fd(::openat(r.parent.get(), tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                             fileMode));
+        if (d->out.ok())
+            d->tmp = tmp;
+        else if (errno != EEXIST)
+            return fail(errnoText(errno, r.text));
+    }
+    return d->out.ok() || fail(errnoText(EEXIST, r.text));
+}
+
+bool FileWriterUnder::write(const QByteArray& piece, QString* error)
+{
+    if (!d->out.ok()) {
+        if (error)
+            *error = QStringLiteral("not open: %1").arg(d->r.text);
+        return false;
+    }
+    QString why;
+    if (!writeAll(d->out.get(), piece, d->r.text, &why)) {
+        d->drop();
+        if (error)
+            *error = why;
+        return false;
+    }
+    d->written += piece.size();
+    return true;
+}
+
+WriteResult FileWriterUnder::commit(QString* error)
+{
+    auto fail = [&](WriteResult result, const QString& why) {
+        d->drop();
+        if (error)
+            *error = why;
+        return result;
+    };
+    const Reached& r = d->r;
+    if (!d->out.ok())
+        return fail(WriteResult::Failed, QStringLiteral("not open: %1").arg(r.text));
+    // The process's umask must not take away what the file is for.
+    if (::fchmod(d->out.get(), d->executable ? 0755 : 0644) != 0 || ::fsync(d->out.get()) != 0)
+        return fail(WriteResult::Failed, errnoText(errno, r.text));
+    if (::close(d->out.release()) != 0)
+        return fail(WriteResult::Failed, errnoText(errno, r.text));
+    runBeforeAction(r.text);
+    const DriveChange change;
+    struct stat now;
+    const bool stillPresent = ::fstatat(r.parent.get(), r.leaf.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0;
+    int renamed = -1;
+    if (d->mode == WriteMode::CreateOnly) {
+        renamed = renameNoReplaceAt(r.parent.get(), d->tmp.constData(), r.parent.get(), r.leaf.constData());
+        if (renamed != 0 && errno == EEXIST)
+            return fail(WriteResult::Exists, QStringLiteral("exists: %1").arg(r.text));
+    } else {
+        // A folder put at the name meanwhile is never replaced.
+        renamed = ::renameat(r.parent.get(), d->tmp.constData(), r.parent.get(), r.leaf.constData());
+    }
+    if (renamed != 0)
+        return fail(WriteResult::Failed, errnoText(errno, r.text));
+    d->tmp.clear();
+    const qint64 before = stillPresent && S_ISREG(now.st_mode) ? qint64(now.st_size) : 0;
+    noteDriveBytes(r.text, d->written - before);
+    return WriteResult::Written;
+}
+
 namespace {
 
 // Between file systems (see moveUnder): the whole tree copied, then the

@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -385,6 +386,38 @@ WriteResult writeFileUnder(const QString& path, const QByteArray& content, Write
 // path, or on the way, fails the append and writes nothing).
 bool appendFileUnder(const QString& path, const QByteArray& content, const QString& root = QString(),
                      QString* error = nullptr);
+
+// writeFileUnder for content that comes in pieces, too much to hold at once
+// (a download): the same temporary copy beside the path, written piece by
+// piece, flushed to the disk and renamed into place by commit() under
+// writeFileUnder's rules for mode. The folder is reached confined once, by
+// open(), and every later step acts relative to that opened folder. A write
+// that fails, cancel(), or the object's end before commit() removes the
+// temporary copy; what was at the path stays as it was. The device fault
+// (faults::failWritesAfterBytes) counts every piece.
+class FileWriterUnder {
+public:
+    FileWriterUnder(const QString& path, WriteMode mode, const QString& root = QString(), bool executable = false);
+    ~FileWriterUnder();
+    FileWriterUnder(const FileWriterUnder&) = delete;
+    FileWriterUnder& operator=(const FileWriterUnder&) = delete;
+
+    // Makes the temporary copy. False (with the reason) when the path cannot
+    // be reached confined, is marked in use, holds a folder, or holds
+    // anything at all with CreateOnly.
+    bool open(QString* error = nullptr);
+    bool isOpen() const;
+    // Adds a piece; a failure drops the temporary copy.
+    bool write(const QByteArray& piece, QString* error = nullptr);
+    // Puts the whole file in place; Exists when CreateOnly found something
+    // there by then. Failed when it was never opened or a piece failed.
+    WriteResult commit(QString* error = nullptr);
+    void cancel();
+
+private:
+    struct State;
+    std::unique_ptr<State> d;
+};
 
 // Renames a file or folder within one file system, both ends confined; dst's
 // folder must exist and nothing at dst is ever replaced. A link as the source

@@ -45,6 +45,7 @@ private slots:
     void swapRaceOnTreeDelete();
     void makeDirsNeverThroughLinks();
     void wholeWritesAndAppendsNeverThroughLinks();
+    void piecewiseWritesNeverThroughLinks();
     void emptyFoldersAndLinksConfined();
     void confinedRename();
     void moveAcrossFileSystems();
@@ -838,6 +839,118 @@ void TestFiles::wholeWritesAndAppendsNeverThroughLinks()
     QVERIFY(ktest::endsWithoutWriter(pipe, [&] { appended = appendFileUnder(pipe, "x", base); }));
     QVERIFY(!appended);
     QVERIFY(victimIntact(docs));
+}
+
+// A download written as it arrives into a folder others can write into: the
+// pieces never reach what a link names, and until the write is put in place
+// the path holds what it held.
+void TestFiles::piecewiseWritesNeverThroughLinks()
+{
+    ktest::TestMachine tm;
+    const QString docs = makeVictim(tm);
+    const QMap<QString, QByteArray> docsBefore = snapshot(docs);
+    const QString base = tm.path(QStringLiteral("C:\\App"));
+    QVERIFY(QDir().mkpath(base + QStringLiteral("/Dl")));
+    QVERIFY(QFile::link(docs + QStringLiteral("/doc.txt"), base + QStringLiteral("/Dl/pkg.zip")));
+    QVERIFY(QFile::link(docs, base + QStringLiteral("/hop")));
+    auto parts = [&](const QString& dir) {
+        return QDir(dir).entryList({QStringLiteral("*kestrune-part*")}, QDir::AllEntries | QDir::Hidden | QDir::System);
+    };
+
+    // A link at the name stays until the whole file replaces it, itself.
+    {
+        FileWriterUnder w(base + QStringLiteral("/Dl/pkg.zip"), WriteMode::Replace, base);
+        QString err;
+        QVERIFY2(w.open(&err), qPrintable(err));
+        QVERIFY(w.isOpen());
+        QVERIFY(w.write("one ", &err));
+        QVERIFY(w.write(QByteArray(3 * 1024 * 1024, 'x'), &err));
+        QVERIFY(isSymLink(base + QStringLiteral("/Dl/pkg.zip")));
+        QCOMPARE(parts(base + QStringLiteral("/Dl")).size(), 1);
+        QVERIFY(isTemporaryCopyName(parts(base + QStringLiteral("/Dl")).constFirst()));
+        QCOMPARE(w.commit(&err), WriteResult::Written);
+    }
+    QVERIFY(isRegularFile(base + QStringLiteral("/Dl/pkg.zip")));
+    QCOMPARE(contentOf(base + QStringLiteral("/Dl/pkg.zip")), "one " + QByteArray(3 * 1024 * 1024, 'x'));
+    QVERIFY(!QFileInfo(base + QStringLiteral("/Dl/pkg.zip")).isExecutable());
+    QCOMPARE(parts(base + QStringLiteral("/Dl")), QStringList());
+
+    // A folder swapped for a link while the pieces come: they still go
+    // where the write began, never into what the link names.
+    {
+        FileWriterUnder w(base + QStringLiteral("/Dl/swapped.zip"), WriteMode::Replace, base, true);
+        QVERIFY(w.open());
+        QVERIFY(w.write("first"));
+        QVERIFY(QDir().rename(base + QStringLiteral("/Dl"), base + QStringLiteral("/Dl.real")));
+        QVERIFY(QFile::link(docs, base + QStringLiteral("/Dl")));
+        QVERIFY(w.write(" second"));
+        QCOMPARE(w.commit(), WriteResult::Written);
+    }
+    QCOMPARE(contentOf(base + QStringLiteral("/Dl.real/swapped.zip")), QByteArray("first second"));
+    QVERIFY(QFileInfo(base + QStringLiteral("/Dl.real/swapped.zip")).isExecutable());
+    QVERIFY(QFile::remove(base + QStringLiteral("/Dl")));
+    QVERIFY(QDir().rename(base + QStringLiteral("/Dl.real"), base + QStringLiteral("/Dl")));
+
+    // A link on the way, a folder at the name, a place outside the root, a
+    // missing folder: nothing is opened, nothing made.
+    for (const QString& bad : {base + QStringLiteral("/hop/planted.zip"), base + QStringLiteral("/Dl"),
+                               docs + QStringLiteral("/new.zip"), base + QStringLiteral("/Missing/new.zip")}) {
+        FileWriterUnder w(bad, WriteMode::Replace, base);
+        QString err;
+        QVERIFY2(!w.open(&err), qPrintable(bad));
+        QVERIFY(!err.isEmpty());
+        QVERIFY(!w.isOpen());
+        QVERIFY(!w.write("x"));
+        QCOMPARE(w.commit(), WriteResult::Failed);
+    }
+    QVERIFY(!exists(base + QStringLiteral("/Missing")));
+
+    // Cut off before it is put in place, by the object's end, cancel(), a
+    // device that fails or a file marked in use: the old content stays whole
+    // and no temporary copy stays beside it.
+    const QString pkg = base + QStringLiteral("/Dl/pkg.zip");
+    {
+        FileWriterUnder w(pkg, WriteMode::Replace, base);
+        QVERIFY(w.open());
+        QVERIFY(w.write("never put in place"));
+    }
+    {
+        FileWriterUnder w(pkg, WriteMode::Replace, base);
+        QVERIFY(w.open());
+        QVERIFY(w.write("cancelled"));
+        w.cancel();
+        QCOMPARE(w.commit(), WriteResult::Failed);
+    }
+    faults::failWritesAfterBytes(base, 10);
+    {
+        FileWriterUnder w(pkg, WriteMode::Replace, base);
+        QVERIFY(w.open());
+        QVERIFY(w.write("12345"));
+        QString err;
+        QVERIFY(!w.write("6789012345", &err));
+        QVERIFY(!err.isEmpty());
+        QCOMPARE(w.commit(), WriteResult::Failed);
+    }
+    faults::reset();
+    faults::markInUse(pkg);
+    QVERIFY(!FileWriterUnder(pkg, WriteMode::Replace, base).open());
+    faults::reset();
+    QCOMPARE(contentOf(pkg), "one " + QByteArray(3 * 1024 * 1024, 'x'));
+    QCOMPARE(parts(base + QStringLiteral("/Dl")), QStringList());
+
+    // CreateOnly: anything at the name, there at the start or put there
+    // meanwhile, stays as it is.
+    QVERIFY(!FileWriterUnder(pkg, WriteMode::CreateOnly, base).open());
+    {
+        FileWriterUnder w(base + QStringLiteral("/Dl/late.zip"), WriteMode::CreateOnly, base);
+        QVERIFY(w.open());
+        QVERIFY(w.write("ours"));
+        QVERIFY(QFile::link(docs + QStringLiteral("/a.tmp"), base + QStringLiteral("/Dl/late.zip")));
+        QCOMPARE(w.commit(), WriteResult::Exists);
+    }
+    QVERIFY(isSymLink(base + QStringLiteral("/Dl/late.zip")));
+    QCOMPARE(parts(base + QStringLiteral("/Dl")), QStringList());
+    QCOMPARE(snapshot(docs), docsBefore);
 }
 
 void TestFiles::emptyFoldersAndLinksConfined()
