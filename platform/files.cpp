@@ -629,6 +629,13 @@ bool isTemporaryCopyName(const QString& fileName)
     return !raw.isEmpty() && !raw.contains('/') && isTemporaryCopyRaw(raw.constData());
 }
 
+QString temporaryCopyTarget(const QString& fileName)
+{
+    if (!isTemporaryCopyName(fileName))
+        return QString();
+    return fileName.left(fileName.lastIndexOf(QLatin1String(kTemporaryCopyMark)));
+}
+
 QString unfinishedSaveTarget(const QString& fileName)
 {
     constexpr int kSuffix = 7;   // "." and six letters or digits
@@ -1855,6 +1862,7 @@ bool writeAll(int fd, const QByteArray& content, const QString& cleanPath, QStri
         const qint64 piece = qMin<qint64>(content.size() - done, 1 << 20);
         if (!takeWriteBudget(cleanPath, piece)) {
             *why = QStringLiteral("injected device failure: %1").arg(cleanPath);
+            errno = ENOSPC;
             return false;
         }
         qint64 off = 0;
@@ -1907,8 +1915,10 @@ WriteResult writeFileUnder(const QString& path, const QByteArray& content, Write
     if (!out.ok())
         return fail(WriteResult::Failed, errnoText(EEXIST, r.text));
     auto drop = [&](const QString& why) {
+        const int err = errno;
         out.reset();
         ::unlinkat(r.parent.get(), tmp.constData(), 0);
+        errno = err;
         return fail(WriteResult::Failed, why);
     };
     QString why;

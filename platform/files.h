@@ -99,6 +99,9 @@ bool isTemporaryCopyRawName(const char* name);
 // True when a name as the file system gives it (raw bytes) survives the trip
 // to text and back, so a path built from its text reaches the same file.
 bool isSpellableRawName(const char* name);
+// The file a temporary copy is being written for: "<name>" for
+// "<name>.kestrune-part<n>"; empty for any other name.
+QString temporaryCopyTarget(const QString& fileName);
 // Removes the temporary copies below path (path itself when it is one),
 // confined to root; the number removed.
 int removeTemporaryCopiesUnder(const QString& path, const QString& root = QString());
@@ -377,7 +380,8 @@ enum class WriteResult { Written = 0, Exists = 1, Failed = 2 };
 // (never through a link) and must exist. The new file is readable by all and
 // writable by its owner, and runnable by all with executable. A path marked
 // in use (faults) fails; a device fault (faults::failWritesAfterBytes) cuts
-// the write off before anything is renamed.
+// the write off before anything is renamed. After Failed, errno tells why
+// (ENOSPC for a full device, EACCES for no access, ...).
 WriteResult writeFileUnder(const QString& path, const QByteArray& content, WriteMode mode,
                            const QString& root = QString(), QString* error = nullptr, bool executable = false);
 
