@@ -437,10 +437,16 @@ void MainWindow::onSetupFinished(quint32 code)
         QString uninstaller = joinPath(m_runDir, QString::fromLatin1(kUninstallerName));
         if (!pathExists(uninstaller))
             uninstaller = kplat::windowsPath(kplat::applicationFilePath());
-        setText("done_title", QStringLiteral("卸载未完成"));
-        setText("done_detail", incompleteUninstallText(m_removal.left, uninstaller));
+        showUnfinishedUninstall(m_removal.left, uninstaller);
     }
     selectPage(2);
+}
+
+void MainWindow::showUnfinishedUninstall(const QStringList& left, const QString& uninstaller)
+{
+    setPicture(QStringLiteral("done_image"), QStringLiteral("unfinished.svg"));
+    setText("done_title", QStringLiteral("卸载未完成"));
+    setText("done_detail", incompleteUninstallText(left, uninstaller));
 }
 
 void MainWindow::updateProgress()

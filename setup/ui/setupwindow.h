@@ -38,6 +38,9 @@ public:
 
     void startSetup();
     void onSetupFinished(quint32 code);
+    // The done page of an uninstall that left files of the suite (Windows
+    // paths), with the uninstaller that stayed to finish the job.
+    void showUnfinishedUninstall(const QStringList& left, const QString& uninstaller);
     void updateProgress();
     bool confirmClose();
     // Ends the process (through exitHook); returns only when a test's hook does.

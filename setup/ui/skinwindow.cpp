@@ -284,7 +284,9 @@ struct Builder {
                     css += QStringLiteral("font-weight:bold;");
                 l->setStyleSheet(css);
                 const QString align = a.value(QLatin1String("align")).toString();
-                l->setAlignment(Qt::AlignVCenter
+                const QString valign = a.value(QLatin1String("valign")).toString();
+                l->setAlignment((valign == QLatin1String("top") ? Qt::AlignTop
+                                 : valign == QLatin1String("bottom") ? Qt::AlignBottom : Qt::AlignVCenter)
                                 | (align == QLatin1String("center") ? Qt::AlignHCenter
                                    : align == QLatin1String("right") ? Qt::AlignRight : Qt::AlignLeft));
                 l->setWordWrap(a.value(QLatin1String("wrap")) == QLatin1String("1"));
@@ -462,6 +464,18 @@ static T* controlAs(const QHash<QString, QWidget*>& controls, const QString& nam
 
 QStackedWidget* SkinWindow::tabLayout(const QString& name) const { return controlAs<QStackedWidget>(d->controls, name); }
 QLabel* SkinWindow::label(const QString& name) const { return controlAs<QLabel>(d->controls, name); }
+
+bool SkinWindow::setPicture(const QString& name, const QString& file)
+{
+    QLabel* l = label(name);
+    if (!l)
+        return false;
+    const QPixmap pm = loadPicture(QDir(d->folder).filePath(file), l->size(), qApp->devicePixelRatio());
+    if (pm.isNull())
+        return false;
+    l->setPixmap(pm);
+    return true;
+}
 QAbstractButton* SkinWindow::button(const QString& name) const { return controlAs<QAbstractButton>(d->controls, name); }
 QCheckBox* SkinWindow::option(const QString& name) const { return controlAs<QCheckBox>(d->controls, name); }
 QLineEdit* SkinWindow::editBox(const QString& name) const { return controlAs<QLineEdit>(d->controls, name); }

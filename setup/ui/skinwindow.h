@@ -44,6 +44,9 @@ public:
     QCheckBox* option(const QString& name) const;
     QLineEdit* editBox(const QString& name) const;
     QProgressBar* progress(const QString& name) const;
+    // Shows another picture of the resource folder in the named Image (or
+    // Label), at its size; false when there is no such control or picture.
+    bool setPicture(const QString& name, const QString& file);
 
     // Timers and messages: both arrive in HandleCustomMessage on the
     // window's thread. postMessage may be called from any thread.

@@ -74,6 +74,7 @@ private slots:
     void startAfterAKilledRunTakesTheLock();
     void switchesInAnyCase();
     void installIniGoesOnlyAfterASuccessfulReport();
+    void installIniOfAnotherStays();
     void handOverMessages();
     void crashLeavesOneDump_data();
     void crashLeavesOneDump();
@@ -231,6 +232,58 @@ void TestKestrune::installIniGoesOnlyAfterASuccessfulReport()
     QVERIFY(run.close());
     const QString log = run.errorOutput();
     QVERIFY2(log.contains(QLatin1String("\n9\n")) || log.startsWith(QLatin1String("1\n")), qPrintable(log.left(200)));
+}
+
+// Only the installer's hand-over goes after the first report: an
+// Install.ini of another content (the user's, there before the suite came)
+// stays as it is, and so does a link under the name and what it names.
+namespace {
+
+QByteArray bytesOf(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+void TestKestrune::installIniOfAnotherStays()
+{
+    const QString config = QStringLiteral("/v1/appar/config");
+    m_server.setReply(config, ktest::ServerReply::ok({{"ok", 1}}));
+    const QString folder = m_machine->path(QStringLiteral("C:\\Program Files\\Orvelle"));
+    ktest::KestruneProcess run(folder, m_server.baseUrl());
+    const QString ini = QDir(folder).filePath(QStringLiteral("Install.ini"));
+    const int reports = m_server.count(config);
+    const QByteArray mine = "[Install]\r\nfilename=my-own-tool.exe\r\ntheme=dark\r\n";
+    QVERIFY(m_machine->writeFile(ini, mine));
+    const QStringList firstStart = {QStringLiteral("--frist=1"), QStringLiteral("--filename=setup.exe")};
+    QVERIFY(run.start(firstStart));
+    QVERIFY(run.waitForWindow());
+    QCOMPARE(m_server.count(config), reports + 1);
+    QVERIFY(run.close());
+    QCOMPARE(bytesOf(ini), mine);
+
+    const QString elsewhere = m_machine->path(QStringLiteral("D:\\Precious\\handover.ini"));
+    const QByteArray handOver = "[Install]\r\r\nfilename=setup.exe\r\r\n";
+    QVERIFY(m_machine->writeFile(elsewhere, handOver));
+    QVERIFY(QFile::remove(ini));
+    QVERIFY(QFile::link(elsewhere, ini));
+    QVERIFY(run.start(firstStart));
+    QVERIFY(run.waitForWindow());
+    QCOMPARE(m_server.count(config), reports + 2);
+    QVERIFY(run.close());
+    QVERIFY(QFileInfo(ini).isSymLink());
+    QCOMPARE(bytesOf(elsewhere), handOver);
+
+    // The installer's own, as it writes it: gone after the report.
+    QVERIFY(QFile::remove(ini));
+    QVERIFY(m_machine->writeFile(ini, handOver));
+    QVERIFY(run.start(firstStart));
+    QVERIFY(run.waitForWindow());
+    QCOMPARE(m_server.count(config), reports + 3);
+    QVERIFY(run.close());
+    QVERIFY(!QFileInfo::exists(ini));
 }
 
 void TestKestrune::handOverMessages()

@@ -23,7 +23,11 @@
 #include <QtTest>
 
 #include <csignal>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 using namespace setupfixture;
 
@@ -110,6 +114,11 @@ private slots:
     void reinstallKeepsTheSuitesFilesTheSuites();
     void withoutARecordOnlyTheSuitesFilesGo_data();
     void withoutARecordOnlyTheSuitesFilesGo();
+    void usersFilesInTheSuitesFoldersStay_data();
+    void usersFilesInTheSuitesFoldersStay();
+    void installIniOfTheUsersIsNeverWritten_data();
+    void installIniOfTheUsersIsNeverWritten();
+    void unfinishedUninstallSaysSoAndRunsAgain();
     void installerKilledDuringItsCore();
     void failedInstallLeavesTheFolderAsItWas_data();
     void failedInstallLeavesTheFolderAsItWas();
@@ -579,15 +588,21 @@ void TestSetupUninstall::reinstallKeepsTheSuitesFilesTheSuites_data()
 {
     QTest::addColumn<bool>("firstBySetup");
     QTest::addColumn<QStringList>("mine");
+    QTest::addColumn<QStringList>("mineAfter");   // put there between the two installs
     QTest::addColumn<QStringList>("suiteLeft");
     QTest::newRow("over an install of this installer")
         << true << QStringList{QStringLiteral("笔记.txt"), QStringLiteral("Data\\mine.db"), QStringLiteral("installer.log")}
-        << QStringList();
+        << QStringList() << QStringList();
+    // A new folder, used, and a file of the user's among the suite's data:
+    // the second install's record takes nothing the suite wrote for theirs.
+    QTest::newRow("into a new folder, the user's file added in Data")
+        << true << QStringList() << QStringList{QStringLiteral("Data\\my.txt")} << QStringList();
     // Without a record of its own, nothing is known of what was there
     // before the earlier install: the suite's files go, in a Data that also
     // holds the user's database too, and the user's stay.
     QTest::newRow("over an install made without a record")
-        << false << QStringList{QStringLiteral("笔记.txt"), QStringLiteral("Data\\mine.db")} << QStringList();
+        << false << QStringList{QStringLiteral("笔记.txt"), QStringLiteral("Data\\mine.db")} << QStringList()
+        << QStringList();
 }
 
 // An install over an earlier one, then an uninstall: what the earlier
@@ -597,12 +612,19 @@ void TestSetupUninstall::reinstallKeepsTheSuitesFilesTheSuites()
 {
     QFETCH(bool, firstBySetup);
     QFETCH(QStringList, mine);
+    QFETCH(QStringList, mineAfter);
     QFETCH(QStringList, suiteLeft);
     const QString folder = QStringLiteral("D:\\Kestrune");
     QVERIFY(writeItems(folder, mine));
     QMap<QString, QByteArray> expected = contentsBelow(folder);
     QVERIFY(firstBySetup ? installWithSetup(folder) : install(folder));
     QVERIFY(addSuiteDataAround(folder));
+    QVERIFY(writeItems(folder, mineAfter));
+    for (QString f : mineAfter) {
+        expected.insert(f.replace(QLatin1Char('\\'), QLatin1Char('/')), QString(f).replace(QLatin1Char('/'), QLatin1Char('\\')).toUtf8());
+        for (int slash = f.lastIndexOf(QLatin1Char('/')); slash > 0; slash = f.lastIndexOf(QLatin1Char('/'), slash - 1))
+            expected.insert(f.left(slash + 1), QByteArray());
+    }
     QVERIFY(installWithSetup(folder));
     QVERIFY(m_machine->writeFile(folder + QStringLiteral("\\dump\\Kestrune_20240302_090000_001_77.dmp"), "the suite's"));
     for (const QString& f : suiteLeft)
@@ -673,6 +695,155 @@ void TestSetupUninstall::withoutARecordOnlyTheSuitesFilesGo()
     QCOMPARE(filesBelow(folder), stays);
     for (const QString& f : mine)
         QCOMPARE(readText(m_machine->path(folder + QLatin1Char('\\') + f)), f);
+}
+
+void TestSetupUninstall::usersFilesInTheSuitesFoldersStay_data()
+{
+    QTest::addColumn<QString>("mine");    // empty: nothing of the user's
+    QTest::addColumn<bool>("record");
+    for (const char* f : {"Data\\my.txt", "dump\\notes.txt", "Update\\x", "BackUp\\y", "UpdateTools\\z", ""}) {
+        for (const bool record : {true, false}) {
+            QTest::addRow("%s, %s", *f ? f : "nothing of the user's", record ? "with the record" : "record removed")
+                << QString::fromLatin1(f) << record;
+        }
+    }
+}
+
+// A new folder, installed and used (the suite's data in every one of its
+// folders), then a file of the user's put into one of those folders: the
+// uninstall removes every file the suite wrote and every folder it made,
+// and leaves the user's file where it is, with or without the installer's
+// record.
+void TestSetupUninstall::usersFilesInTheSuitesFoldersStay()
+{
+    QFETCH(QString, mine);
+    QFETCH(bool, record);
+    const QString folder = QStringLiteral("D:\\Apps\\Kestrune");
+    QVERIFY(m_machine->makeDir(QStringLiteral("D:\\Apps")));
+    QVERIFY(installWithSetup(folder));
+    QVERIFY(QFileInfo::exists(m_machine->path(folder + QStringLiteral("\\uninst-record.json"))));
+    QVERIFY(addSuiteDataAround(folder));
+    QMap<QString, QByteArray> expected;
+    if (!mine.isEmpty()) {
+        QVERIFY(writeItems(folder, {mine, QStringLiteral("mine.txt")}));
+        expected.insert(QString(mine).replace(QLatin1Char('\\'), QLatin1Char('/')), mine.toUtf8());
+        expected.insert(mine.section(QLatin1Char('\\'), 0, 0) + QLatin1Char('/'), QByteArray());
+        expected.insert(QStringLiteral("mine.txt"), "mine.txt");
+    }
+    if (!record)
+        QVERIFY(QFile::remove(m_machine->path(folder + QStringLiteral("\\uninst-record.json"))));
+    const QString fault = useThenUninstall(folder, expected);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    if (mine.isEmpty())
+        QVERIFY2(!QFileInfo::exists(m_machine->path(folder)), qPrintable(filesBelow(folder).join(QLatin1Char(' '))));
+    QVERIFY(QFileInfo::exists(m_machine->path(QStringLiteral("D:\\Apps"))));
+}
+
+void TestSetupUninstall::installIniOfTheUsersIsNeverWritten_data()
+{
+    QTest::addColumn<bool>("link");
+    QTest::newRow("a file of the user's") << false;
+    QTest::newRow("a link to a file elsewhere") << true;
+}
+
+// An Install.ini already in the folder is not the installer's: the install
+// leaves it as it is (and never writes through a link under that name), the
+// uninstall leaves it too. The main program is handed the installer's name
+// on its command line all the same.
+void TestSetupUninstall::installIniOfTheUsersIsNeverWritten()
+{
+    QFETCH(bool, link);
+    const QString folder = QStringLiteral("D:\\Kestrune");
+    const QByteArray mine = "[Install]\r\nfilename=my-own-tool.exe\r\ntheme=dark\r\n";
+    const QString precious = m_machine->path(QStringLiteral("D:\\Precious\\important.txt"));
+    QVERIFY(m_machine->writeFile(QStringLiteral("D:\\Precious\\important.txt"), mine));
+    QVERIFY(m_machine->makeDir(folder));
+    const QString ini = m_machine->path(folder + QStringLiteral("\\Install.ini"));
+    if (link)
+        QVERIFY(QFile::link(precious, ini));
+    else
+        QVERIFY(m_machine->writeFile(folder + QStringLiteral("\\Install.ini"), mine));
+    QVERIFY(installWithSetup(folder));
+    QCOMPARE(readAll(precious), mine);
+    QCOMPARE(QFileInfo(ini).isSymLink(), link);
+    QCOMPARE(readAll(ini), mine);
+    QVERIFY2(readText(m_machine->path(QStringLiteral("C:\\dl\\installer.log")))
+                 .contains(QStringLiteral("install_ini_not_written dir=D:\\Kestrune\r\r\n")),
+             qPrintable(readText(m_machine->path(QStringLiteral("C:\\dl\\installer.log")))));
+
+    QMap<QString, QByteArray> expected{{QStringLiteral("Install.ini"), mine}};
+    const QString fault = useThenUninstall(folder, expected);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    QCOMPARE(QFileInfo(ini).isSymLink(), link);
+    QCOMPARE(readAll(precious), mine);
+}
+
+namespace {
+
+// Marks a file immutable, so that nobody (root included) can delete it; or
+// takes the mark off again. False where the file system or the process's
+// rights do not allow it.
+bool setImmutable(const QString& path, bool on)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+// A file of the suite the uninstall cannot remove: the uninstall says it is
+// not done (installer.log, the exit code of a silent run), keeps the
+// uninstaller, its core and the record, and a second run, once the file can
+// go, finishes the job.
+void TestSetupUninstall::unfinishedUninstallSaysSoAndRunsAgain()
+{
+    const QString folder = QStringLiteral("D:\\Apps\\Kestrune");
+    QVERIFY(m_machine->makeDir(QStringLiteral("D:\\Apps")));
+    QVERIFY(installWithSetup(folder));
+    QVERIFY(addSuiteDataAround(folder));
+    QVERIFY(writeItems(folder, {QStringLiteral("Data\\my.txt")}));
+    const QString db = m_machine->path(folder + QStringLiteral("\\Data\\clean.db"));
+    if (!setImmutable(db, true))
+        QSKIP("this file system or process cannot mark a file immutable");
+    struct Unmark {
+        QString path;
+        ~Unmark() { setImmutable(path, false); }
+    } unmark{db};
+
+    const Run first = runProgram(folder + QStringLiteral("\\uninst.exe"), {QStringLiteral("--silent")});
+    QVERIFY(first.finished && !first.crashed);
+    QCOMPARE(first.exitCode, 3);
+    // What a second run needs stays: the uninstaller, its core, the record,
+    // and the manifest that names the suite's program files.
+    QStringList expected = {QStringLiteral("Data/"), QStringLiteral("Data/clean.db"), QStringLiteral("Data/my.txt"),
+                            QStringLiteral("Dunmere.exe"), QStringLiteral("Install.ini"), QStringLiteral("filelists.xml"),
+                            QStringLiteral("uninst-record.json"), QStringLiteral("uninst.exe"),
+                            QStringLiteral("installer-ui/")};
+    for (const QString& f : QDir(binDir() + QStringLiteral("/installer-ui")).entryList(QDir::Files))
+        expected << QStringLiteral("installer-ui/") + f;
+    expected.sort();
+    QCOMPARE(filesBelow(folder).join(QLatin1Char(' ')), expected.join(QLatin1Char(' ')));
+    const QString log = readText(m_machine->path(kplat::windowsPath(kplat::tempPath())
+                                                 + QStringLiteral("\\KestruneUninstallUI\\Resources\\installer.log")));
+    QVERIFY2(log.contains(QStringLiteral("remove_install_dir left_entry path=") + folder
+                          + QStringLiteral("\\Data\\clean.db\r\r\n")),
+             qPrintable(log));
+    QVERIFY(log.contains(QStringLiteral("remove_install_dir incomplete dir=") + folder + QStringLiteral("\r\r\n")));
+
+    QVERIFY(setImmutable(db, false));
+    const Run second = runProgram(folder + QStringLiteral("\\uninst.exe"), {QStringLiteral("--silent")});
+    QVERIFY2(second.finished && second.exitCode == 0, qPrintable(second.stderrText));
+    QCOMPARE(filesBelow(folder), (QStringList{QStringLiteral("Data/"), QStringLiteral("Data/my.txt")}));
+    QCOMPARE(readText(m_machine->path(folder + QStringLiteral("\\Data\\my.txt"))), QStringLiteral("Data\\my.txt"));
 }
 
 // The installer killed while its core works: what was in the folder before

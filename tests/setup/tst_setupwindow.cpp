@@ -118,6 +118,7 @@ private slots:
     void windowGoneDuringARunEndsItsCore();
     void uninstallRemovesFolderAndReports();
     void installFolderRemovedOffTheWindowThread();
+    void unfinishedUninstallShowsWhatIsLeft();
     void uninstallDeclinedOrElevationRefused();
     void uninstallCardsHandOver();
     void licenseLinkOpensPrivacyPage();
@@ -456,6 +457,50 @@ void TestSetupWindow::installFolderRemovedOffTheWindowThread()
                 .contains(QStringLiteral("setup_finished code=0\r\r\n"
                                          "remove_install_dir kept_entry path=D:\\Kestrune\\notes.txt\r\r\n"
                                          "remove_install_dir kept dir=D:\\Kestrune\r\r\n")));
+}
+
+// A file of the suite that cannot go (here one held open): the done page
+// says the uninstall is not finished, names the file and the uninstaller to
+// run again, which stays with its core.
+void TestSetupWindow::unfinishedUninstallShowsWhatIsLeft()
+{
+    ktest::TestServer server;
+    QString error;
+    QVERIFY2(serveUninstallReports(server, &error), qPrintable(error));
+    QVERIFY(placeProgram(*m_machine, binDir() + QStringLiteral("/Dunmere.exe"), QStringLiteral("D:\\Kestrune\\Dunmere.exe")));
+    QVERIFY(m_machine->writeFile(QStringLiteral("D:\\Kestrune\\uninst.exe"), "MZ"));
+    QVERIFY(m_machine->writeFile(QStringLiteral("D:\\Kestrune\\Data\\clean.db"), "the suite's"));
+    QVERIFY(m_machine->writeFile(QStringLiteral("D:\\Kestrune\\dump\\Kestrune_1_2.dmp"), "dump"));
+    struct ResetFaults {
+        ~ResetFaults() { kplat::faults::reset(); }
+    } resetFaults;
+    kplat::faults::markInUse(m_machine->path(QStringLiteral("D:\\Kestrune\\Data\\clean.db")));
+    Harness h;
+    QVERIFY(h.open(uninstallConfig()));
+    QCOMPARE(h.window->label(QStringLiteral("done_title"))->text(), QStringLiteral("卸载完成"));
+    h.answers = {QMessageBox::Yes};
+    h.click("uninstall_btn");
+    QTRY_VERIFY_WITH_TIMEOUT(!h.window->isRunning(), 30000);
+    qunsetenv("KESTRUNE_SERVER_BASE");
+    QCOMPARE(h.window->lastExitCode(), 0u);
+    QCOMPARE(h.window->currentPage(), 2);
+    QCOMPARE(h.window->label(QStringLiteral("done_title"))->text(), QStringLiteral("卸载未完成"));
+    QCOMPARE(h.window->label(QStringLiteral("done_detail"))->text(),
+             QStringLiteral("以下文件未能删除：\nD:\\Kestrune\\Data\\clean.db\n"
+                            "请关闭正在使用它们的程序或重启电脑后，再次运行 D:\\Kestrune\\uninst.exe 完成卸载。"));
+    QVERIFY(h.window->label(QStringLiteral("done_detail"))->wordWrap());
+    for (const char* kept : {"D:\\Kestrune\\Dunmere.exe", "D:\\Kestrune\\uninst.exe", "D:\\Kestrune\\Data\\clean.db"})
+        QVERIFY2(QFileInfo::exists(m_machine->path(QString::fromLatin1(kept))), kept);
+    QVERIFY(!QFileInfo::exists(m_machine->path(QStringLiteral("D:\\Kestrune\\dump"))));
+    h.click("done_btn");
+    QCOMPARE(h.exits, QList<int>{0});
+
+    // Many files left: the first two, and how many more.
+    QCOMPARE(incompleteUninstallText({QStringLiteral("D:\\K\\a"), QStringLiteral("D:\\K\\b"), QStringLiteral("D:\\K\\c"),
+                                      QStringLiteral("D:\\K\\d")},
+                                     QStringLiteral("D:\\K\\uninst.exe")),
+             QStringLiteral("以下文件未能删除：\nD:\\K\\a\nD:\\K\\b\n（另有 2 个文件）\n"
+                            "请关闭正在使用它们的程序或重启电脑后，再次运行 D:\\K\\uninst.exe 完成卸载。"));
 }
 
 void TestSetupWindow::uninstallDeclinedOrElevationRefused()

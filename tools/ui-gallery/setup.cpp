@@ -1,5 +1,5 @@
 // The setup front-end's window in both builds, with the real skins: the
-// start, progress and done pages, and the message boxes of a real run (the
+// start, progress and done pages (an unfinished uninstall's too), and the message boxes of a real run (the
 // agreement, a core that cannot start, the close question, the uninstall
 // question).
 
@@ -103,6 +103,13 @@ void uninstallPages(GalleryContext& ctx)
     ctx.save(QStringLiteral("setup-uninstall-progress"), w.get());
     w->tabLayout(QStringLiteral("pages"))->setCurrentIndex(2);
     ctx.save(QStringLiteral("setup-uninstall-done"), w.get());
+    // An uninstall that could not remove every file of the suite.
+    w->showUnfinishedUninstall(
+            {QStringLiteral("D:\\Program Files\\Kestrune\\Data\\clean.db"),
+             QStringLiteral("D:\\Program Files\\Kestrune\\dump\\Kestrune_20261214_101500_123_4242.dmp"),
+             QStringLiteral("D:\\Program Files\\Kestrune\\plugins\\p.dll")},
+            QStringLiteral("D:\\Program Files\\Kestrune\\uninst.exe"));
+    ctx.save(QStringLiteral("setup-uninstall-incomplete"), w.get());
 }
 
 } // namespace
