@@ -1,15 +1,14 @@
 #include "updatehttp.h"
 
 #include "kit/pathtext.h"
+#include "platform/files.h"
 
-#include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSaveFile>
 #include <QTimer>
 
 #include <atomic>
@@ -29,7 +28,8 @@ constexpr qint64 kMaxErrorBody = 64 * 1024;
 struct Transfer {
     QByteArray memory;        // the body when not streamed to a file
     QByteArray errorBody;     // the body of an answer that is no success
-    QSaveFile* file = nullptr;
+    kplat::FileWriterUnder* file = nullptr;
+    QString filePath;         // the file's host path, for messages
     qint64 received = 0;
     qint64 cap = -1;          // memory bodies
     qint64 fileCap = -1;      // file bodies
@@ -107,13 +107,10 @@ bool runTransfer(const QUrl& url, int timeoutMs, const QDeadlineTimer& deadline,
             reply->abort();
             return;
         }
-        if (!t.file->isOpen() && !t.file->open(QIODevice::WriteOnly)) {
-            t.fileError = t.file->errorString();
-            reply->abort();
-            return;
-        }
-        if (t.file->write(chunk) != chunk.size()) {
-            t.fileError = t.file->errorString();
+        // The file is begun with the first piece of the body: an empty
+        // answer writes nothing.
+        if ((!t.file->isOpen() && !t.file->open()) || !t.file->write(chunk)) {
+            t.fileError = QStringLiteral("无法写入下载的文件：%1").arg(shownPath(t.filePath));
             reply->abort();
         }
     });
@@ -192,29 +189,28 @@ QByteArray CHttpManager::get(const QUrl& url, QString* error, QDeadlineTimer dea
 }
 
 bool CHttpManager::downloadToFile(const QUrl& url, const QString& path, QString* error, qint64 maxBytes,
-                                  QDeadlineTimer deadline)
+                                  QDeadlineTimer deadline, const QString& root)
 {
     QMutexLocker lock(&m_mutex);
     const QString parent = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(parent)) {
+    if (!kplat::makeDirsUnder(parent, root)) {
         if (error)
             *error = QStringLiteral("无法创建目录：%1").arg(shownPath(parent));
         return false;
     }
-    QSaveFile file(path);
+    kplat::FileWriterUnder file(path, kplat::WriteMode::Replace, root);
     Transfer t;
     t.file = &file;
+    t.filePath = path;
     t.fileCap = maxBytes;
-    if (!runTransfer(url, g_timeoutMs.load(), deadline, t, error)) {
-        file.cancelWriting();
+    if (!runTransfer(url, g_timeoutMs.load(), deadline, t, error))
         return false;
-    }
     // An empty answer writes nothing; the error text stays as it was.
     if (t.received == 0 || !file.isOpen())
         return false;
-    if (!file.commit()) {
+    if (file.commit() != kplat::WriteResult::Written) {
         if (error)
-            *error = file.errorString();
+            *error = QStringLiteral("无法写入下载的文件：%1").arg(shownPath(path));
         return false;
     }
     return true;

@@ -31,13 +31,18 @@ public:
     // whose deadline has passed is not begun: "下载超时" with the address.
     QByteArray get(const QUrl& url, QString* error = nullptr,
                    QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
-    // Streams the body into path through an atomic save: the file appears
-    // whole when the transfer ended well, and a failed or empty transfer
-    // leaves whatever was at path untouched. The parent folder is created.
-    // maxBytes >= 0: a body that says or turns out to be larger is cut off
-    // there and fails with "下载的文件过大". The deadline as for get.
+    // Streams the body into path beside its place and renames it in once
+    // whole (kplat::FileWriterUnder): the file appears whole when the
+    // transfer ended well, and a failed or empty transfer leaves whatever was
+    // at path untouched. The parent folder is created. Both are reached
+    // confined to root (default: the path's drive folder), so a link at the
+    // name is replaced itself and one on the way fails the download; neither
+    // is ever written through. maxBytes >= 0: a body that says or turns out
+    // to be larger is cut off there and fails with "下载的文件过大". The
+    // deadline as for get.
     bool downloadToFile(const QUrl& url, const QString& path, QString* error = nullptr, qint64 maxBytes = -1,
-                        QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
+                        QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever),
+                        const QString& root = QString());
 
     // A transfer during which no data moves for this long is aborted.
     void setTransferTimeout(int ms);

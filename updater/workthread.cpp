@@ -14,7 +14,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSaveFile>
 #include <QSet>
 #include <QStorageInfo>
 #include <QTextCodec>
@@ -27,6 +26,7 @@
 #include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kupdate {
@@ -214,6 +214,11 @@ bool readZipContents(const QString& path, ZipContents* contents)
         const qint64 next = pos + 46 + nameLength + extraLength + commentLength;
         if (next > directory.size())
             return false;
+        // unzip gives an entry the Unix mode in the high half of its
+        // external attributes, for archives made on Unix and on several
+        // other systems alike: any entry marked a link there is one.
+        if (((le32(h + 38) >> 16) & S_IFMT) == S_IFLNK)
+            ++out.links;
         if (unpacked == 0xFFFFFFFFu) {
             // The real size is the first field of the ZIP64 extra block.
             bool found = false;
@@ -272,21 +277,27 @@ bool prepareUnzipTool(QString* toolPath, QString* error)
     if (carried.isEmpty())
         return fail(QStringLiteral("无法读取内置 unzip 工具"));
 
-    const QFile::Permissions runnable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
-                                        | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
-    // Only the carried program is ever run: a file left there by anything
-    // else (changed, cut short, a link) is written again.
-    const std::optional<QByteArray> present = kplat::readSmallFile(path, carried.size() + 1);
-    if (present && *present == carried) {
-        if (QFileInfo(path).isExecutable() || QFile::setPermissions(path, runnable))
-            return true;
+    // The folder beside Update.exe may be writable by others: it is reached,
+    // and the tool written, only through the layer's confined calls, so a
+    // link there (at the tool's name, or the folder itself) is never written
+    // through, nor its target made runnable.
+    const QString programDir = QDir::cleanPath(kplat::applicationDirPath());
+    const QString toolsDir = QFileInfo(path).absolutePath();
+    if (!kplat::makeDirsUnder(toolsDir, programDir))
+        return fail(QStringLiteral("无法写入 unzip 工具：%1").arg(shownPath(path)));
+    // A write of the tool cut off left its temporary copy beside it.
+    const QString toolName = QFileInfo(path).fileName();
+    for (const QString& name : QDir(toolsDir).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (kplat::temporaryCopyTarget(name) == toolName)
+            kplat::deleteFileUnder(QDir(toolsDir).filePath(name), programDir);
     }
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-        return fail(QStringLiteral("无法写入 unzip 工具：%1").arg(shownPath(path)));
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly))
-        return fail(QStringLiteral("无法写入 unzip 工具：%1").arg(shownPath(path)));
-    if (out.write(carried) != carried.size() || !out.setPermissions(runnable) || !out.commit())
+    // Only the carried program is ever run: a file left there by anything
+    // else (changed, cut short, not runnable, a link) is written again.
+    const std::optional<QByteArray> present = kplat::readSmallFile(path, carried.size() + 1);
+    if (present && *present == carried && kplat::isRegularFile(path) && QFileInfo(path).isExecutable())
+        return true;
+    if (kplat::writeFileUnder(path, carried, kplat::WriteMode::Replace, programDir, nullptr, true)
+        != kplat::WriteResult::Written)
         return fail(QStringLiteral("写入 unzip 工具失败：%1").arg(shownPath(path)));
     return true;
 }
@@ -598,12 +609,10 @@ bool WorkThread::downloadFileList(QString* error)
     // A page that is no manifest changes nothing, not even the downloaded copy.
     if (!parseFileListData(body, nullptr, nullptr, &text))
         return fail(text);
+    // A link at its name is replaced itself; one on the way fails the write.
     const QString path = downloadedFileListPath();
-    if (kplat::isSymLink(path) && kplat::deleteFileUnder(path, m_workDir) != kplat::DeleteStatus::Deleted)
-        return fail(QStringLiteral("文件移动失败：%1 -> %2").arg(fileListUrl().toString(), shownPath(path)));
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly) || out.write(body) != body.size() || !out.commit())
-        return fail(out.errorString());
+    if (kplat::writeFileUnder(path, body, kplat::WriteMode::Replace, m_workDir) != kplat::WriteResult::Written)
+        return fail(QStringLiteral("无法写入更新列表：%1").arg(shownPath(path)));
     return true;
 }
 
@@ -680,7 +689,7 @@ bool WorkThread::applyDiffFiles(const QList<UpdateFileEntry>& changed, bool* res
         text.clear();
         const qint64 room = freeBytesAt(updateDir());
         const qint64 maxBytes = room < 0 ? kMaxPackageBytes : qMin(kMaxPackageBytes, room);
-        if (!CHttpManager::instance()->downloadToFile(packageUrl(e), package, &text, maxBytes, m_deadline))
+        if (!CHttpManager::instance()->downloadToFile(packageUrl(e), package, &text, maxBytes, m_deadline, m_workDir))
             return abort(text);
         if (!extractZip(package, extractDir, &text))
             return abort(text);
@@ -725,9 +734,18 @@ bool WorkThread::replaceFile(QList<UpdateBackupRecord>* records, int index, cons
 {
     UpdateBackupRecord& record = (*records)[index];
     // The new file takes the place of the old one as the system sees it:
-    // a program that could be run still can.
-    const QFile::Permissions previous =
-        kplat::isRegularFile(record.targetPath) ? QFileInfo(record.targetPath).permissions() : QFile::Permissions();
+    // a program that could be run still can. It takes the old one's mode
+    // while it is still in the run's own folder, on the file itself as
+    // opened (never through a link at its name), before it moves; once in
+    // the program folder nothing is done to it by its name.
+    struct stat old {};
+    if (::lstat(QFile::encodeName(record.targetPath).constData(), &old) == 0 && S_ISREG(old.st_mode)) {
+        const int fd = kplat::openFileForReading(newFilePath);
+        if (fd >= 0) {
+            ::fchmod(fd, old.st_mode & 07777);
+            ::close(fd);
+        }
+    }
     // Each move is on record before it happens, so that a run cut off
     // between any two steps is rolled back from what is on disk.
     if (record.existed) {
@@ -738,8 +756,6 @@ bool WorkThread::replaceFile(QList<UpdateBackupRecord>* records, int index, cons
     record.state = UpdateBackupRecord::State::PuttingInPlace;
     if (!writeJournal(*records, error) || !moveFile(newFilePath, record.targetPath, error))
         return false;
-    if (previous != QFile::Permissions() && kplat::isRegularFile(record.targetPath))
-        QFile::setPermissions(record.targetPath, previous);
     return true;
 }
 
@@ -748,10 +764,10 @@ bool WorkThread::writeJournal(const QList<UpdateBackupRecord>& records, QString*
     const QString path = journalPath();
     const QByteArray data = encodeReplaceJournal(records);
     // Written beside its place and renamed over it once on disk: the record
-    // is always either the previous one or this one, whole.
-    QSaveFile out(path);
-    if (kplat::makeDirsUnder(updateDir(), m_workDir) && out.open(QIODevice::WriteOnly)
-        && out.write(data) == data.size() && out.commit())
+    // is always either the previous one or this one, whole. A link at its
+    // name is replaced itself, never written through.
+    if (kplat::makeDirsUnder(updateDir(), m_workDir)
+        && kplat::writeFileUnder(path, data, kplat::WriteMode::Replace, m_workDir) == kplat::WriteResult::Written)
         return true;
     if (error)
         *error = QStringLiteral("无法写入更新记录：%1").arg(shownPath(path));
@@ -892,8 +908,10 @@ bool WorkThread::clearWorkItems(bool keepRecord, QString* stayedIn)
 {
     const QString update = updateDir();
     const QString backup = backupDir();
-    // Files the runs write through an atomic save, whose unfinished saves
-    // ("<name>.XXXXXX") a run cut off may have left beside them.
+    // Files the runs write beside their place and rename in: a run cut off
+    // may have left the layer's temporary copy ("<name>.kestrune-part<n>")
+    // beside them, or a run of an earlier version its unfinished atomic
+    // save ("<name>.XXXXXX").
     QStringList saved{downloadedFileListPath(), journalPath()};
     QStringList files{downloadedFileListPath()};
     QStringList trees;
@@ -918,7 +936,7 @@ bool WorkThread::clearWorkItems(bool keepRecord, QString* stayedIn)
         const QStringList names = QDir(it.key()).entryList(QDir::Files | QDir::Hidden | QDir::System);
         for (const QString& name : names) {
             for (const QString& savedName : it.value()) {
-                if (kplat::unfinishedSaveTarget(name) == savedName)
+                if (kplat::unfinishedSaveTarget(name) == savedName || kplat::temporaryCopyTarget(name) == savedName)
                     files << joinPath(it.key(), name);
             }
         }
@@ -976,6 +994,11 @@ bool WorkThread::extractZip(const QString& packagePath, const QString& extractDi
     ZipContents contents;
     if (!readZipContents(packagePath, &contents))
         return fail(QStringLiteral("压缩包解压失败"));
+    // unzip makes a link entry a link, and an entry after it below that link
+    // would be written wherever it points: a package of the suite's holds
+    // none.
+    if (contents.links > 0)
+        return fail(QStringLiteral("更新包含有链接，已拒绝：%1").arg(shownPath(packagePath)));
     const qint64 room = freeBytesAt(extractDir);
     const qint64 maxBytes = room < 0 ? kMaxUnpackedBytes : qMin(kMaxUnpackedBytes, room);
     if (contents.totalBytes > maxBytes)

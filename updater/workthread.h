@@ -18,10 +18,13 @@
 // the free space of the drive); all the run's transfers together are bounded
 // in time.
 //
-// Every move and deletion in the program folder goes through the platform
-// layer's confined calls with the program folder as root, so nothing the
+// Every write, move and deletion in the program folder goes through the
+// platform layer's confined calls with the program folder as root, and the
+// unzip tool is written beside Update.exe the same way, so nothing the
 // server names, and nothing a link in the folder points to, is touched
-// outside it. One run at a time per program folder (a lock in the temp
+// outside it: a link at a name the run writes is replaced itself, one on the
+// way fails the run. A package holding a link is refused before it is
+// unpacked. One run at a time per program folder (a lock in the temp
 // folder); a second fails at once.
 
 #include "filelist.h"
@@ -132,7 +135,9 @@ private:
 // The folder of the updater's own tools: "UpdateTools" beside Update.exe.
 QString unzipToolPath();
 // Makes sure the tool beside Update.exe is exactly the carried unzip
-// (rewriting it otherwise) and runnable.
+// (rewriting it otherwise) and runnable. UpdateTools is made, and the tool
+// written, confined to Update.exe's folder: a link at the tool's name is
+// replaced by the tool, a link as UpdateTools fails.
 bool prepareUnzipTool(QString* toolPath, QString* error);
 // Runs a program without a terminal to prompt on (its own session, input
 // closed) and ends it after timeoutMs. The program ends with the calling
@@ -145,6 +150,7 @@ struct ZipContents {
     qint64 totalBytes = 0;     // unpacked, all entries together
     qint64 largestBytes = 0;   // unpacked, the largest entry
     qint64 entries = 0;
+    qint64 links = 0;          // entries that unpack to a symbolic link
 };
 // False when the file has no readable central directory.
 bool readZipContents(const QString& path, ZipContents* contents);

@@ -9,12 +9,15 @@
 
 #include "platform/files.h"
 #include "tests/support/queuedspy.h"
+#include "updater/resources/updaterresources.h"
 #include "tests/support/testmachine.h"
 
 #include <QFileInfo>
 #include <QtTest>
 
+#include <atomic>
 #include <csignal>
+#include <memory>
 #include <sys/types.h>
 
 using namespace ktest;
@@ -46,6 +49,14 @@ QByteArray withClaimedSize(QByteArray zip, quint32 claimed)
         return QByteArray();
     put(central + 24, claimed);
     return zip;
+}
+
+// The extractor the updater carries, as it writes it beside Update.exe.
+QByteArray carriedTool()
+{
+    kupdateInitToolResources();
+    QFile resource(QStringLiteral(":/tools/unzip.exe"));
+    return resource.open(QIODevice::ReadOnly) ? resource.readAll() : QByteArray();
 }
 
 int packageRequests(const TestServer& server)
@@ -636,6 +647,172 @@ private slots:
         QCOMPARE(readBytes(at("b.txt")), QByteArray("old b"));
         QVERIFY(!kplat::isSymLink(at("b.txt")));
         QCOMPARE(readBytes(at("filelists.xml")), before);
+    }
+
+    // Nothing a link in the program folder, or beside Update.exe, points to
+    // is ever written, made or made runnable: a link at a name the run
+    // writes is replaced itself, a link on the way fails the run, and a
+    // package holding a link is refused before it is unpacked. A run that
+    // fails puts every file back. The links come before the run, or while
+    // the server answers the manifest or a package (after the run made its
+    // folders).
+    void linksAreNeverWrittenThrough_data()
+    {
+        QTest::addColumn<QString>("link");      // below the program folder
+        QTest::addColumn<QString>("target");    // what it points to, or what the package holds
+        QTest::addColumn<QString>("when");
+        QTest::addColumn<QString>("failure");   // empty: the run succeeds
+        const QString folder = QStringLiteral("C:/Program Files/Kestrune/");
+        const QString noTool = QStringLiteral("无法写入 unzip 工具：") + folder + QStringLiteral("UpdateTools/unzip.exe");
+        const QString linkInPackage = QStringLiteral("更新包含有链接，已拒绝：") + folder + QStringLiteral("Update/a.txt.zip");
+        QTest::newRow("the unzip tool's name") << "UpdateTools/unzip.exe" << "file" << "before" << QString();
+        QTest::newRow("the tools folder") << "UpdateTools" << "folder" << "before" << noTool;
+        QTest::newRow("the tools folder, a copy of the tool in it") << "UpdateTools" << "folder with the tool" << "before"
+                                                                   << noTool;
+        QTest::newRow("the journal's name") << "Update/update-journal.json" << "file" << "manifest" << QString();
+        QTest::newRow("the downloaded manifest's name") << "Update/filelists.xml" << "file" << "manifest" << QString();
+        QTest::newRow("the work folder, as the manifest comes")
+            << "Update" << "folder" << "manifest"
+            << QStringLiteral("无法写入更新列表：") + folder + QStringLiteral("Update/filelists.xml");
+        QTest::newRow("a package's name") << "Update/plugins/new.dll.zip" << "file" << "manifest" << QString();
+        QTest::newRow("a package's folder, as the package comes")
+            << "Update/plugins" << "folder" << "package"
+            << QStringLiteral("无法写入下载的文件：") + folder + QStringLiteral("Update/plugins/new.dll.zip");
+        QTest::newRow("a link in a package") << "" << "link entry" << "" << linkInPackage;
+        QTest::newRow("a file below a link in a package") << "" << "file below a link entry" << "" << linkInPackage;
+    }
+    void linksAreNeverWrittenThrough()
+    {
+        QFETCH(QString, link);
+        QFETCH(QString, target);
+        QFETCH(QString, when);
+        QFETCH(QString, failure);
+        const QList<ManifestFile> installed{file("Kestrune.exe", "old main"), file("a.txt", "old a")};
+        const QList<ManifestFile> remote{file("Kestrune.exe", "new main"), file("a.txt", "new a"),
+                                         file("new.dll", "new lib", "plugins\\")};
+        QVERIFY(installFiles(m_dir, "1.0.5", installed));
+        const QByteArray before = readBytes(at("filelists.xml"));
+        const QByteArray tool = carriedTool();
+        QVERIFY(!tool.isEmpty());
+        // Another's folder on the same drive, with what a link would expose.
+        const QString victim = m_machine->path(QStringLiteral("C:\\Users\\tester\\Documents\\victim"));
+        QVERIFY(writeBytes(victim + QStringLiteral("/secret.txt"), "precious"));
+        QVERIFY(writeBytes(victim + QStringLiteral("/sub/more.txt"), "more"));
+        if (target == QLatin1String("folder with the tool")) {
+            QVERIFY(writeBytes(victim + QStringLiteral("/unzip.exe"), tool));
+            QVERIFY(QFile::setPermissions(victim + QStringLiteral("/unzip.exe"),
+                                          QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser));
+        }
+        const QMap<QString, QByteArray> victimBefore = treeState(victim);
+        QVERIFY(serveUpdate(*m_server, "1.0.6", remote));
+
+        const QString linkPath = at(link);
+        const QString linkTarget = target == QLatin1String("file") ? victim + QStringLiteral("/secret.txt") : victim;
+        // An empty folder the run made gives way to the link.
+        auto plant = [linkPath, linkTarget] {
+            if (QFileInfo(linkPath).isDir() && !QDir().rmdir(linkPath))
+                return false;
+            return QDir().mkpath(QFileInfo(linkPath).absolutePath()) && QFile::link(linkTarget, linkPath);
+        };
+        // Set on the server's thread, read here once the run is over.
+        const auto planted = std::make_shared<std::atomic_bool>(false);
+        if (when == QLatin1String("before")) {
+            QVERIFY(plant());
+        } else if (when == QLatin1String("manifest")) {
+            const QByteArray manifest = manifestXml("1.0.6", remote);
+            m_server->setHandler("/update/filelists.xml", [plant, planted, manifest](const RecordedRequest&) {
+                *planted = plant();
+                return ServerReply::raw(manifest);
+            });
+        } else if (when == QLatin1String("package")) {
+            const QByteArray package = packageOf(remote.at(2));
+            m_server->setHandler(packagePath(remote.at(2)), [plant, planted, package](const RecordedRequest&) {
+                *planted = plant();
+                return ServerReply::raw(package);
+            });
+        } else if (target == QLatin1String("link entry")) {
+            m_server->setReply(packagePath(remote.at(1)),
+                               ServerReply::raw(storedZip({{"a.txt", "new a"},
+                                                           {"evil", QFile::encodeName(victim + "/secret.txt"), 0120777}})));
+        } else {
+            m_server->setReply(packagePath(remote.at(1)),
+                               ServerReply::raw(storedZip({{"d", QFile::encodeName(victim), 0120777},
+                                                           {"d/planted.txt", "planted"},
+                                                           {"a.txt", "new a"}})));
+        }
+
+        const RunResult r = run();
+        if (when == QLatin1String("manifest") || when == QLatin1String("package"))
+            QVERIFY(planted->load());
+        QVERIFY2(treeState(victim) == victimBefore, qPrintable(treeDifference(victimBefore, treeState(victim))));
+        if (failure.isEmpty()) {
+            QVERIFY2(r.ok, qPrintable(r.message));
+            QCOMPARE(readBytes(at("Kestrune.exe")), QByteArray("new main"));
+            QCOMPARE(readBytes(at("a.txt")), QByteArray("new a"));
+            QCOMPARE(readBytes(at("plugins/new.dll")), QByteArray("new lib"));
+            QCOMPARE(readBytes(at("filelists.xml")), manifestXml("1.0.6", remote));
+            QVERIFY(!QFileInfo::exists(at("Update")));
+        } else {
+            QVERIFY(!r.ok);
+            QCOMPARE(r.message, failure);
+            QCOMPARE(readBytes(at("Kestrune.exe")), QByteArray("old main"));
+            QCOMPARE(readBytes(at("a.txt")), QByteArray("old a"));
+            QVERIFY(!kplat::isSymLink(at("a.txt")));
+            QVERIFY(!QFileInfo::exists(at("plugins/new.dll")));
+            QCOMPARE(readBytes(at("filelists.xml")), before);
+        }
+        QVERIFY(!QFileInfo::exists(at("BackUp")));
+        // A run that unpacked wrote the carried tool beside Update.exe, in
+        // the place of a link at its name, runnable.
+        const QString toolPath = kupdate::unzipToolPath();
+        if (failure.isEmpty()) {
+            QVERIFY(kplat::isRegularFile(toolPath));
+            QCOMPARE(readBytes(toolPath), tool);
+            QVERIFY(QFileInfo(toolPath).isExecutable());
+        }
+    }
+
+    // A run cut off while writing a file whole leaves its temporary copy
+    // beside it: the next run clears those of the files the runs write (the
+    // downloaded manifest, the journal, packages, the unzip tool's),
+    // whatever becomes of it, and nothing else of that look.
+    void temporaryCopiesOfACutOffRunAreCleared_data()
+    {
+        QTest::addColumn<bool>("serverUp");
+        QTest::newRow("the next run updates") << true;
+        QTest::newRow("the next run finds no server") << false;
+    }
+    void temporaryCopiesOfACutOffRunAreCleared()
+    {
+        QFETCH(bool, serverUp);
+        const QList<ManifestFile> installed{file("Kestrune.exe", "old main"), file("a.dll", "old lib", "plugins\\")};
+        const QList<ManifestFile> remote{file("Kestrune.exe", "new main"), file("a.dll", "new lib", "plugins\\")};
+        QVERIFY(installFiles(m_dir, "1.0.5", installed));
+        const QStringList leftovers{"Update/filelists.xml.kestrune-part", "Update/update-journal.json.kestrune-part",
+                                    "Update/update-journal.json.kestrune-part1", "Update/Kestrune.exe.zip.kestrune-part",
+                                    "Update/plugins/a.dll.zip.kestrune-part"};
+        for (const QString& rel : leftovers)
+            QVERIFY(writeBytes(at(rel), "cut short"));
+        QVERIFY(writeBytes(kupdate::unzipToolPath() + QStringLiteral(".kestrune-part"), "cut short"));
+        // Not the runs': a user's file of such a look, and one beside a file
+        // the runs never write.
+        QVERIFY(writeBytes(at("notes.txt.kestrune-part"), "the user's"));
+        if (serverUp)
+            QVERIFY(serveUpdate(*m_server, "1.0.6", remote));
+        else
+            m_server->setReply("/update/filelists.xml", ServerReply::httpError(404, "away"));
+        const RunResult r = run();
+        QCOMPARE(r.ok, serverUp);
+        for (const QString& rel : leftovers)
+            QVERIFY2(!QFileInfo::exists(at(rel)), qPrintable(rel));
+        QVERIFY(!QFileInfo::exists(at("Update")));
+        QCOMPARE(readBytes(at("notes.txt.kestrune-part")), QByteArray("the user's"));
+        if (serverUp) {
+            QCOMPARE(readBytes(at("Kestrune.exe")), QByteArray("new main"));
+            QCOMPARE(QDir(QFileInfo(kupdate::unzipToolPath()).absolutePath())
+                         .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                     QStringList{"unzip.exe"});
+        }
     }
 
     void corruptPackageFailsAndRollsBack()

@@ -96,6 +96,14 @@ class TestUpdateJournal : public QObject {
         return s;
     }
 
+    // Only the tool is left beside Update.exe.
+    bool onlyTheToolInUpdateTools() const
+    {
+        return QDir(QFileInfo(kupdate::unzipToolPath()).absolutePath())
+                   .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+               == QStringList{QStringLiteral("unzip.exe")};
+    }
+
     // Folders of the user's with the work folders' names, there before the
     // suite was, and what they hold.
     const Snapshot m_usersItems{{QStringLiteral("Update/readme.txt"), "the user's"},
@@ -260,12 +268,12 @@ private slots:
         const ChildRun whole = runChild(0);
         QVERIFY2(whole.finished && whole.last == QLatin1String("ok"), qPrintable(whole.last));
         QCOMPARE(programFiles(), newFiles);
+        // The journal is written at many steps and removed at the last of
+        // them; a kill at that step comes before the removal.
         int done = whole.steps.size();
         for (int i = 0; i < whole.steps.size(); ++i) {
-            if (whole.steps.at(i).endsWith(QLatin1String("/Update/") + QLatin1String(kupdate::kReplaceJournalName))) {
-                done = i + 1;   // a kill at this step comes before the removal
-                break;
-            }
+            if (whole.steps.at(i).endsWith(QLatin1String("/Update/") + QLatin1String(kupdate::kReplaceJournalName)))
+                done = i + 1;
         }
         QVERIFY2(done >= 12, qPrintable(whole.steps.join('\n')));
         // Every step up to the end of the replacement; of the clearing up
@@ -308,8 +316,9 @@ private slots:
             // one got as far as finishing.
             serveNew();
             QVERIFY2(runHere(&message), qPrintable(where + ": " + message));
-            QVERIFY2(programFiles() == newFiles, qPrintable(where));
+            QVERIFY2(programFiles() == newFiles, qPrintable(where + ": " + QStringList(programFiles().keys()).join(' ')));
             QVERIFY2(QFileInfo(at("Kestrune.exe")).isExecutable(), qPrintable(where));
+            QVERIFY2(onlyTheToolInUpdateTools(), qPrintable(where));
             QVERIFY2(workFoldersAsBefore(usersFolders),
                      qPrintable(where + ": " + QStringList(workFolderFiles().keys()).join(' ')));
         }

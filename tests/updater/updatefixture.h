@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QList>
 #include <QMap>
 #include <QProcess>
@@ -106,6 +107,128 @@ inline QByteArray zipBytes(const QList<QPair<QString, QByteArray>>& files)
         return QByteArray();
     QFile in(dir.filePath(QStringLiteral("p.zip")));
     return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+}
+
+inline QByteArray readBytes(const QString& path);
+
+// One entry of a zip archive made by hand: its name, its stored bytes (a
+// link's target text for a link) and the Unix mode zip would record for it.
+struct ZipEntry {
+    QString name;
+    QByteArray data;
+    quint32 unixMode = 0100644;
+};
+
+inline quint32 crc32Of(const QByteArray& bytes)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char c : bytes) {
+        crc ^= quint8(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// A zip archive of stored (uncompressed) entries as zip on Unix writes them:
+// "made by" Unix, the mode in the high half of the external attributes. The
+// zip tool cannot be told to put a file below a link it stores, this can.
+inline QByteArray storedZip(const QList<ZipEntry>& entries)
+{
+    auto u16 = [](QByteArray& out, quint16 v) {
+        out.append(char(v & 0xFF)).append(char(v >> 8));
+    };
+    auto u32 = [&u16](QByteArray& out, quint32 v) {
+        u16(out, quint16(v & 0xFFFF));
+        u16(out, quint16(v >> 16));
+    };
+    QByteArray local;
+    QByteArray central;
+    for (const ZipEntry& e : entries) {
+        const QByteArray name = e.name.toUtf8();
+        const quint32 crc = crc32Of(e.data);
+        const quint32 offset = quint32(local.size());
+        u32(local, 0x04034b50u);
+        u16(local, 10);                  // version needed
+        u16(local, 0);                   // flags
+        u16(local, 0);                   // stored
+        u32(local, 0);                   // time and date
+        u32(local, crc);
+        u32(local, quint32(e.data.size()));
+        u32(local, quint32(e.data.size()));
+        u16(local, quint16(name.size()));
+        u16(local, 0);                   // extra
+        local += name + e.data;
+        u32(central, 0x02014b50u);
+        u16(central, quint16((3 << 8) | 30));   // made by Unix
+        u16(central, 10);
+        u16(central, 0);
+        u16(central, 0);
+        u32(central, 0);
+        u32(central, crc);
+        u32(central, quint32(e.data.size()));
+        u32(central, quint32(e.data.size()));
+        u16(central, quint16(name.size()));
+        u16(central, 0);                 // extra
+        u16(central, 0);                 // comment
+        u16(central, 0);                 // disk
+        u16(central, 0);                 // internal attributes
+        u32(central, e.unixMode << 16);
+        u32(central, offset);
+        central += name;
+    }
+    QByteArray zip = local + central;
+    u32(zip, 0x06054b50u);
+    u16(zip, 0);
+    u16(zip, 0);
+    u16(zip, quint16(entries.size()));
+    u16(zip, quint16(entries.size()));
+    u32(zip, quint32(central.size()));
+    u32(zip, quint32(local.size()));
+    u16(zip, 0);
+    return zip;
+}
+
+// Everything below a folder as it stands, never through a link: each entry's
+// path relative to it with its kind, mode and content (a link's target), so
+// two states compare equal only when nothing in the tree was written,
+// created, removed or made runnable.
+inline QMap<QString, QByteArray> treeState(const QString& dir)
+{
+    QMap<QString, QByteArray> out;
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info(path);
+        const QString rel = QDir(dir).relativeFilePath(path);
+        const QByteArray mode = QByteArray::number(int(info.permissions()), 16);
+        if (info.isSymLink())
+            out.insert(rel, "link -> " + QFile::encodeName(info.symLinkTarget()));
+        else if (info.isDir())
+            out.insert(rel, "folder " + mode);
+        else
+            out.insert(rel, "file " + mode + " " + readBytes(path));
+    }
+    return out;
+}
+
+// What differs between two tree states, one entry a line (for messages).
+inline QString treeDifference(const QMap<QString, QByteArray>& before, const QMap<QString, QByteArray>& now)
+{
+    QStringList lines;
+    QStringList keys = before.keys() + now.keys();
+    keys.removeDuplicates();
+    for (const QString& k : qAsConst(keys)) {
+        if (!now.contains(k))
+            lines << QStringLiteral("gone: %1").arg(k);
+        else if (!before.contains(k))
+            lines << QStringLiteral("made: %1 (%2)").arg(k, QString::fromUtf8(now.value(k).left(40)));
+        else if (before.value(k) != now.value(k))
+            lines << QStringLiteral("changed: %1 (%2 -> %3)")
+                         .arg(k, QString::fromUtf8(before.value(k).left(40)), QString::fromUtf8(now.value(k).left(40)));
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 // The package of one manifest file: its content under its own name.
