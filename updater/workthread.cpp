@@ -3,6 +3,7 @@
 #include "updatehttp.h"
 #include "updater/resources/updaterresources.h"
 
+#include "kit/installfolder.h"
 #include "kit/pathtext.h"
 #include "platform/environment.h"
 #include "platform/filelock.h"
@@ -440,6 +441,11 @@ QString WorkThread::journalPath() const
     return joinPath(updateDir(), QLatin1String(kReplaceJournalName));
 }
 
+QString WorkThread::installRecordPath() const
+{
+    return joinPath(m_workDir, QLatin1String(kinstall::kRecordName));
+}
+
 QUrl WorkThread::fileListUrl() const
 {
     QUrl url = m_baseUrl;
@@ -659,6 +665,7 @@ bool WorkThread::applyDiffFiles(const QList<UpdateFileEntry>& changed, bool* res
     // The whole replacement is on record before the program folder is
     // touched: every target, its backup, and whether there was an old file.
     QList<UpdateBackupRecord> records;
+    QStringList placed;
     QSet<QString> targets{QString(kFileListName).toLower()};
     for (const UpdateFileEntry& e : changed) {
         const QString rel = entryRelativePath(e);
@@ -668,8 +675,20 @@ bool WorkThread::applyDiffFiles(const QList<UpdateFileEntry>& changed, bool* res
             return fail(QStringLiteral("更新列表中的路径重复：%1").arg(rel));
         targets.insert(rel.toLower());
         records.append(planRecord(rel));
+        placed.append(rel);
     }
     records.append(planRecord(kFileListName));
+    // Every file the run may place is the suite's on the install folder's
+    // record before anything moves, so a run cut off at any step leaves none
+    // that the uninstaller would take for the user's, whatever a later
+    // manifest lists. It goes on record before the journal is first written:
+    // a record that cannot be written (another's file at its name, a full
+    // disk) then stops the run with nothing of it to undo, and from the
+    // journal's first write on every target it names is already on record.
+    // A file that a failed run took back stays listed: the uninstaller only
+    // removes what it finds.
+    if (!kinstall::recordInstalledFiles(m_workDir, placed, &text))
+        return fail(QStringLiteral("无法写入安装记录：%1").arg(shownPath(installRecordPath())));
     if (!writeJournal(records, &text))
         return fail(text);
     bool needRestart = false;
@@ -940,6 +959,16 @@ bool WorkThread::clearWorkItems(bool keepRecord, QString* stayedIn)
                     files << joinPath(it.key(), name);
             }
         }
+    }
+
+    // The kit writes the install folder's record the same way, for the run;
+    // the temporary copy a run cut off there left in the program folder is
+    // nobody's file. It goes when it can, and holds up nothing of the run
+    // when it cannot.
+    const QString recordName = QFileInfo(installRecordPath()).fileName();
+    for (const QString& name : QDir(m_workDir).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (kplat::temporaryCopyTarget(name) == recordName)
+            kplat::deleteFileUnder(joinPath(m_workDir, name), m_workDir);
     }
 
     QString stayed;

@@ -24,8 +24,11 @@
 // server names, and nothing a link in the folder points to, is touched
 // outside it: a link at a name the run writes is replaced itself, one on the
 // way fails the run. A package holding a link is refused before it is
-// unpacked. One run at a time per program folder (a lock in the temp
-// folder); a second fails at once.
+// unpacked. Every file the run may place is added to the install folder's
+// record (kit/installfolder.h) before anything moves, so the uninstaller
+// knows it as the suite's whatever a later manifest lists. One run at a
+// time per program folder (a lock in the temp folder); a second fails at
+// once.
 
 #include "filelist.h"
 #include "programclose.h"
@@ -71,6 +74,9 @@ public:
     QString localFileListPath() const;
     QString backupDir() const;
     QString journalPath() const;
+    // The install folder's record (kit/installfolder.h), to which the run
+    // adds every file it may place before it moves any.
+    QString installRecordPath() const;
     QUrl fileListUrl() const;
     QUrl packageUrl(const UpdateFileEntry& entry) const;
 

@@ -7,6 +7,7 @@
 #include "updater/updatehttp.h"
 #include "updater/workthread.h"
 
+#include "kit/installfolder.h"
 #include "platform/files.h"
 #include "tests/support/queuedspy.h"
 #include "updater/resources/updaterresources.h"
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <csignal>
 #include <memory>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 using namespace ktest;
@@ -57,6 +59,15 @@ QByteArray carriedTool()
     kupdateInitToolResources();
     QFile resource(QStringLiteral(":/tools/unzip.exe"));
     return resource.open(QIODevice::ReadOnly) ? resource.readAll() : QByteArray();
+}
+
+// The identity of whatever is at a path, never through a link there.
+QPair<quint64, quint64> identityOf(const QString& path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return {quint64(st.st_dev), quint64(st.st_ino)};
 }
 
 int packageRequests(const TestServer& server)
@@ -772,10 +783,131 @@ private slots:
         }
     }
 
+    // Every file an update installs is the suite's on the install folder's
+    // record before it is placed, beside what the installer recorded; a run
+    // that places nothing new leaves the record as it was, not even
+    // rewritten.
+    void installedFilesAreOnTheRecord_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("no record yet") << "none";
+        QTest::newRow("the installer's record") << "installer's";
+        QTest::newRow("every file on record already") << "all listed";
+        QTest::newRow("nothing new") << "same";
+        QTest::newRow("nothing new, no record") << "same, none";
+    }
+    void installedFilesAreOnTheRecord()
+    {
+        QFETCH(QString, kind);
+        const QList<ManifestFile> installed{file("Kestrune.exe", "old main"), file("keep.txt", "same")};
+        const QList<ManifestFile> remote{file("Kestrune.exe", "new main"), file("keep.txt", "same"),
+                                         file("p.dll", "plugin", "plugins\\"), file("b.dat", "res", "\\res\\deep\\")};
+        const QStringList placed{"Kestrune.exe", "plugins/p.dll", "res/deep/b.dat"};
+        QVERIFY(installFiles(m_dir, "1.0.5", installed));
+        const QString recordPath = at(QLatin1String(kinstall::kRecordName));
+        kinstall::InstallRecord existing;
+        existing.add("mine.txt");
+        existing.addIn("plugins", "old.dll");
+        existing.addInstalled("older/x.dll");
+        if (kind == QLatin1String("all listed")) {
+            for (const QString& rel : placed)
+                existing.addInstalled(rel.toUpper());
+        }
+        if (!kind.endsWith(QLatin1String("none")))
+            QVERIFY(kinstall::writeInstallRecord(m_dir, existing));
+        const QByteArray recordBefore = readBytes(recordPath);
+        const auto identityBefore = identityOf(recordPath);
+        if (kind.startsWith(QLatin1String("same")))
+            QVERIFY(serveUpdate(*m_server, "1.0.5b", installed));
+        else
+            QVERIFY(serveUpdate(*m_server, "1.0.6", remote));
+
+        const RunResult r = run();
+        QVERIFY2(r.ok, qPrintable(r.message));
+        if (kind == QLatin1String("same, none")) {
+            QVERIFY(!QFileInfo::exists(recordPath));
+            return;
+        }
+        if (kind == QLatin1String("all listed") || kind == QLatin1String("same")) {
+            QCOMPARE(readBytes(recordPath), recordBefore);
+            QVERIFY(identityOf(recordPath) == identityBefore);
+            return;
+        }
+        QCOMPARE(readBytes(at("plugins/p.dll")), QByteArray("plugin"));
+        kinstall::RecordState state = kinstall::RecordState::None;
+        const auto record = kinstall::readInstallRecord(m_dir, &state);
+        QVERIFY(record);
+        QVERIFY(state == kinstall::RecordState::Ours);
+        for (const QString& rel : placed)
+            QVERIFY2(record->installed(rel), qPrintable(rel + ": " + record->installedFiles().join(' ')));
+        QVERIFY(!record->installed("keep.txt"));
+        if (kind == QLatin1String("installer's")) {
+            QCOMPARE(record->entries(), existing.entries());
+            QCOMPARE(record->entriesIn("plugins"), existing.entriesIn("plugins"));
+            QVERIFY(record->installed("older/x.dll"));
+            QCOMPARE(record->installedFiles().size(), placed.size() + 1);
+        } else {
+            QCOMPARE(record->entries(), QStringList());
+            QCOMPARE(record->installedFiles().size(), placed.size());
+        }
+    }
+
+    // Something that is no record of the suite's at the record's name is
+    // left as it is, and the run stops before it fetches or places anything.
+    void foreignRecordStopsTheRun_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("another's file") << "file";
+        QTest::newRow("a link to a record") << "link";
+        QTest::newRow("a folder") << "folder";
+    }
+    void foreignRecordStopsTheRun()
+    {
+        QFETCH(QString, kind);
+        const QList<ManifestFile> installed{file("Kestrune.exe", "old main")};
+        const QList<ManifestFile> remote{file("Kestrune.exe", "new main"), file("p.dll", "plugin", "plugins\\")};
+        QVERIFY(installFiles(m_dir, "1.0.5", installed));
+        const QByteArray before = readBytes(at("filelists.xml"));
+        const QString recordPath = at(QLatin1String(kinstall::kRecordName));
+        // Another's folder holding a record of the suite's (another
+        // installation's): a link to it is no record of this folder.
+        const QString docs = m_machine->path(QStringLiteral("C:\\Users\\tester\\Documents"));
+        QVERIFY(QDir().mkpath(docs));
+        QVERIFY(kinstall::writeInstallRecord(docs, kinstall::InstallRecord()));
+        QVERIFY(writeBytes(docs + QStringLiteral("/secret.txt"), "precious"));
+        if (kind == QLatin1String("file"))
+            QVERIFY(writeBytes(recordPath, "the user's own notes"));
+        else if (kind == QLatin1String("link"))
+            QVERIFY(QFile::link(docs + QLatin1Char('/') + QLatin1String(kinstall::kRecordName), recordPath));
+        else
+            QVERIFY(writeBytes(recordPath + QStringLiteral("/inside.txt"), "inside"));
+        const QMap<QString, QByteArray> docsBefore = treeState(docs);
+        const QByteArray contentBefore = readBytes(recordPath);
+        const QString linkBefore = QFileInfo(recordPath).symLinkTarget();
+        QVERIFY(serveUpdate(*m_server, "1.0.6", remote));
+
+        const RunResult r = run();
+        QVERIFY(!r.ok);
+        QCOMPARE(r.message, QStringLiteral("无法写入安装记录：C:/Program Files/Kestrune/uninst-record.json"));
+        QCOMPARE(packageRequests(*m_server), 0);
+        QCOMPARE(readBytes(at("Kestrune.exe")), QByteArray("old main"));
+        QVERIFY(!QFileInfo::exists(at("plugins")));
+        QCOMPARE(readBytes(at("filelists.xml")), before);
+        QCOMPARE(kplat::isSymLink(recordPath), kind == QLatin1String("link"));
+        QCOMPARE(kplat::isDirectory(recordPath), kind == QLatin1String("folder"));
+        QCOMPARE(readBytes(recordPath), contentBefore);
+        QCOMPARE(QFileInfo(recordPath).symLinkTarget(), linkBefore);
+        if (kind == QLatin1String("folder"))
+            QCOMPARE(readBytes(recordPath + QStringLiteral("/inside.txt")), QByteArray("inside"));
+        QVERIFY2(treeState(docs) == docsBefore, qPrintable(treeDifference(docsBefore, treeState(docs))));
+        QVERIFY(!QFileInfo::exists(at("Update")));
+        QVERIFY(!QFileInfo::exists(at("BackUp")));
+    }
+
     // A run cut off while writing a file whole leaves its temporary copy
     // beside it: the next run clears those of the files the runs write (the
-    // downloaded manifest, the journal, packages, the unzip tool's),
-    // whatever becomes of it, and nothing else of that look.
+    // downloaded manifest, the journal, packages, the install record's, the
+    // unzip tool's), whatever becomes of it, and nothing else of that look.
     void temporaryCopiesOfACutOffRunAreCleared_data()
     {
         QTest::addColumn<bool>("serverUp");
@@ -788,9 +920,11 @@ private slots:
         const QList<ManifestFile> installed{file("Kestrune.exe", "old main"), file("a.dll", "old lib", "plugins\\")};
         const QList<ManifestFile> remote{file("Kestrune.exe", "new main"), file("a.dll", "new lib", "plugins\\")};
         QVERIFY(installFiles(m_dir, "1.0.5", installed));
+        QVERIFY(kinstall::writeInstallRecord(m_dir, kinstall::InstallRecord()));
         const QStringList leftovers{"Update/filelists.xml.kestrune-part", "Update/update-journal.json.kestrune-part",
                                     "Update/update-journal.json.kestrune-part1", "Update/Kestrune.exe.zip.kestrune-part",
-                                    "Update/plugins/a.dll.zip.kestrune-part"};
+                                    "Update/plugins/a.dll.zip.kestrune-part", "uninst-record.json.kestrune-part",
+                                    "uninst-record.json.kestrune-part2"};
         for (const QString& rel : leftovers)
             QVERIFY(writeBytes(at(rel), "cut short"));
         QVERIFY(writeBytes(kupdate::unzipToolPath() + QStringLiteral(".kestrune-part"), "cut short"));

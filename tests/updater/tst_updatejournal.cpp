@@ -7,6 +7,8 @@
 #include "updater/replacejournal.h"
 #include "updater/workthread.h"
 
+#include "kit/installfolder.h"
+
 #include "tests/support/testmachine.h"
 
 #include <QDirIterator>
@@ -82,7 +84,9 @@ class TestUpdateJournal : public QObject {
     QString base() const { return m_server->baseUrl() + QStringLiteral("/update/"); }
     QString at(const QString& rel) const { return QDir(m_dir).filePath(rel); }
 
-    // Every file of the program folder, the run's own folders left out.
+    // Every file of the program folder, the run's own folders and the
+    // install folder's record left out (a run adds to the record and never
+    // takes back).
     Snapshot programFiles() const
     {
         Snapshot s;
@@ -90,10 +94,27 @@ class TestUpdateJournal : public QObject {
         while (it.hasNext()) {
             const QString path = it.next();
             const QString rel = QDir(m_dir).relativeFilePath(path);
-            if (!kupdate::isWorkFolderPath(rel))
+            if (!kupdate::isWorkFolderPath(rel) && rel != QLatin1String(kinstall::kRecordName))
                 s.insert(rel, readBytes(path));
         }
         return s;
+    }
+
+    // The files of the new version in their place now, whether put there or
+    // not yet taken back, that the install folder's record does not name as
+    // the suite's: the uninstaller would take them for the user's.
+    QStringList placedButNotOnRecord() const
+    {
+        const Snapshot oldFiles = expected("1.0.5", m_old);
+        const auto record = kinstall::readInstallRecord(m_dir);
+        QStringList out;
+        for (const ManifestFile& f : m_new) {
+            const QString rel = relativeOf(f);
+            if (oldFiles.value(rel) != f.content && readBytes(at(rel)) == f.content
+                && !(record && record->installed(rel)))
+                out << rel;
+        }
+        return out;
     }
 
     // Only the tool is left beside Update.exe.
@@ -268,6 +289,7 @@ private slots:
         const ChildRun whole = runChild(0);
         QVERIFY2(whole.finished && whole.last == QLatin1String("ok"), qPrintable(whole.last));
         QCOMPARE(programFiles(), newFiles);
+        QCOMPARE(placedButNotOnRecord(), QStringList());
         // The journal is written at many steps and removed at the last of
         // them; a kill at that step comes before the removal.
         int done = whole.steps.size();
@@ -293,6 +315,8 @@ private slots:
             serveNew();
             const ChildRun cut = runChild(k);
             QVERIFY2(cut.killed && cut.steps.size() == k, qPrintable(where));
+            // Whatever it placed is known as the suite's the moment it is there.
+            QVERIFY2(placedButNotOnRecord().isEmpty(), qPrintable(where + ": " + placedButNotOnRecord().join(' ')));
 
             // The next run's start, before its manifest fails to arrive.
             serverAway();
@@ -318,6 +342,7 @@ private slots:
             QVERIFY2(runHere(&message), qPrintable(where + ": " + message));
             QVERIFY2(programFiles() == newFiles, qPrintable(where + ": " + QStringList(programFiles().keys()).join(' ')));
             QVERIFY2(QFileInfo(at("Kestrune.exe")).isExecutable(), qPrintable(where));
+            QVERIFY2(placedButNotOnRecord().isEmpty(), qPrintable(where));
             QVERIFY2(onlyTheToolInUpdateTools(), qPrintable(where));
             QVERIFY2(workFoldersAsBefore(usersFolders),
                      qPrintable(where + ": " + QStringList(workFolderFiles().keys()).join(' ')));
