@@ -12,8 +12,10 @@
 #include "platform/paths.h"
 #include "platform/processes.h"
 
+#include "tests/support/kestruneprocess.h"
 #include "tests/support/testmachine.h"
 #include "tests/support/testserver.h"
+#include "tests/updater/updatefixture.h"
 
 #include <QDirIterator>
 #include <QProcess>
@@ -119,6 +121,7 @@ private slots:
     void installIniOfTheUsersIsNeverWritten_data();
     void installIniOfTheUsersIsNeverWritten();
     void unfinishedUninstallSaysSoAndRunsAgain();
+    void updatedAndUsedInstallLeavesNothing();
     void installerKilledDuringItsCore();
     void failedInstallLeavesTheFolderAsItWas_data();
     void failedInstallLeavesTheFolderAsItWas();
@@ -143,6 +146,7 @@ private:
     QStringList coreCopies() const;
     QList<qint64> coresRunning() const;
     QStringList programsRunning() const;
+    bool runUpdate(const QString& folder, const QString& version);
 
     std::unique_ptr<ktest::TestMachine> m_machine;
     std::unique_ptr<ktest::TestServer> m_server;
@@ -180,7 +184,9 @@ bool TestSetupUninstall::makePayload()
     const QDir payload(m_payload.path());
     for (const QString& name : kStandIns) {
         QFile f(payload.filePath(name));
-        if (!f.open(QIODevice::WriteOnly) || f.write("MZ stand-in of " + name.toLatin1()) <= 0)
+        // Programs, runnable as installed ones are: an update keeps that.
+        if (!f.open(QIODevice::WriteOnly) || f.write("MZ stand-in of " + name.toLatin1()) <= 0
+            || !f.setPermissions(f.permissions() | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther))
             return false;
     }
     for (const QString& name : {QStringLiteral("uninst.exe"), QStringLiteral("Dunmere.exe")}) {
@@ -844,6 +850,84 @@ void TestSetupUninstall::unfinishedUninstallSaysSoAndRunsAgain()
     QVERIFY2(second.finished && second.exitCode == 0, qPrintable(second.stderrText));
     QCOMPARE(filesBelow(folder), (QStringList{QStringLiteral("Data/"), QStringLiteral("Data/my.txt")}));
     QCOMPARE(readText(m_machine->path(folder + QStringLiteral("\\Data\\my.txt"))), QStringLiteral("Data\\my.txt"));
+}
+
+// Update.exe of the installed folder run as the main program starts it,
+// against this test's server offering version: true once it has put the
+// version's manifest in place and cleared its work folders. It then waits
+// for "立即启动"; it is ended here.
+bool TestSetupUninstall::runUpdate(const QString& folder, const QString& version)
+{
+    QProcess update;
+    QProcessEnvironment env = environment();
+    update.setProcessEnvironment(env);
+    update.start(m_machine->path(folder + QStringLiteral("\\Update.exe")),
+                 {QStringLiteral("-start=1"), QStringLiteral("--base-url=") + m_server->baseUrl() + QStringLiteral("/update/"),
+                  QStringLiteral("--current-version=v1.0.5"), QStringLiteral("--latest-version=") + version});
+    if (!update.waitForStarted(60000))
+        return false;
+    const QString manifest = m_machine->path(folder + QStringLiteral("\\filelists.xml"));
+    const QString work = m_machine->path(folder + QStringLiteral("\\Update"));
+    QElapsedTimer clock;
+    clock.start();
+    bool done = false;
+    while (!done && clock.elapsed() < 300000 && update.state() == QProcess::Running) {
+        done = readAll(manifest).contains(QByteArray("ID=\"") + version.toLatin1() + '"') && !QFileInfo::exists(work);
+        if (!done)
+            update.waitForFinished(100);
+    }
+    if (!done)
+        qWarning("the update to %s did not finish: %s", qPrintable(version), update.readAllStandardError().constData());
+    update.kill();
+    update.waitForFinished(30000);
+    return done;
+}
+
+// A new folder, installed, updated twice (the first update adds a plug-in,
+// the second one's manifest no longer lists it), the main program started
+// and crashed once: the uninstall leaves nothing of the suite, not the
+// plug-in either, and no folder the suite made.
+void TestSetupUninstall::updatedAndUsedInstallLeavesNothing()
+{
+    const QString folder = QStringLiteral("D:\\Apps\\Kestrune");
+    QVERIFY(m_machine->makeDir(QStringLiteral("D:\\Apps")));
+    QVERIFY(installWithSetup(folder));
+    QVERIFY(placeProgram(*m_machine, QDir(binDir()).filePath(QStringLiteral("Update.exe")), folder + QStringLiteral("\\Update.exe")));
+
+    const QByteArray program = readAll(ktest::KestruneProcess::builtProgram());
+    QVERIFY(program.size() > 1000);
+    ktest::ManifestFile main = ktest::file(QStringLiteral("Kestrune.exe"), program + "\n1.0.6\n", QString(), 1);
+    const ktest::ManifestFile plugin = ktest::file(QStringLiteral("p.dll"), "a plug-in of 1.0.6", QStringLiteral("plugins"));
+    QVERIFY(ktest::serveUpdate(*m_server, QStringLiteral("1.0.6"), {main, plugin}));
+    QVERIFY(runUpdate(folder, QStringLiteral("1.0.6")));
+    QCOMPARE(readAll(m_machine->path(folder + QStringLiteral("\\plugins\\p.dll"))), QByteArray("a plug-in of 1.0.6"));
+
+    main.content = program + "\n1.0.7\n";
+    QVERIFY(ktest::serveUpdate(*m_server, QStringLiteral("1.0.7"), {main}));
+    QVERIFY(runUpdate(folder, QStringLiteral("1.0.7")));
+    QCOMPARE(readAll(m_machine->path(folder + QStringLiteral("\\Kestrune.exe"))), main.content);
+    QVERIFY(!readAll(m_machine->path(folder + QStringLiteral("\\filelists.xml"))).contains("p.dll"));
+    QVERIFY(QFileInfo::exists(m_machine->path(folder + QStringLiteral("\\plugins\\p.dll"))));
+
+    // The main program started (its database), then a crash (its dump).
+    ktest::KestruneProcess run(m_machine->path(folder), m_server->baseUrl());
+    QVERIFY(run.start());
+    QVERIFY2(run.waitForWindow(60000), qPrintable(run.errorOutput()));
+    QVERIFY(run.close());
+    run.setEnv(QStringLiteral("KESTRUNE_TEST_HOOKS"), QStringLiteral("1"));
+    QVERIFY(run.start({QStringLiteral("--test-crash=main")}));
+    QVERIFY(run.waitForFinished(60000));
+    QVERIFY(QFileInfo::exists(m_machine->path(folder + QStringLiteral("\\Data\\clean.db"))));
+    QCOMPARE(QDir(m_machine->path(folder + QStringLiteral("\\dump"))).entryList(QDir::Files).size(), 1);
+    // What the test's process wrapper kept of the program's error stream is
+    // nothing of the suite's: it goes before the uninstall.
+    for (const QString& log : QDir(m_machine->path(folder)).entryList({QStringLiteral("stderr-*.log")}, QDir::Files))
+        QVERIFY(QFile::remove(m_machine->path(folder) + QLatin1Char('/') + log));
+
+    const Run r = runProgram(folder + QStringLiteral("\\uninst.exe"), {QStringLiteral("--silent")});
+    QVERIFY2(r.finished && r.exitCode == 0, qPrintable(r.stderrText));
+    QVERIFY2(!QFileInfo::exists(m_machine->path(folder)), qPrintable(filesBelow(folder).join(QLatin1Char(' '))));
+    QCOMPARE(filesBelow(QStringLiteral("D:\\Apps")), QStringList());
 }
 
 // The installer killed while its core works: what was in the folder before
