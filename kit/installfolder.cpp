@@ -89,6 +89,16 @@ QStringList InstallRecord::entriesIn(const QString& folder) const
     return {};
 }
 
+bool InstallRecord::wasThere(const QString& relative, bool isFolder) const
+{
+    if (relative.isEmpty())
+        return false;
+    const int slash = relative.indexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return had(relative);
+    return hadIn(relative.left(slash), relative.mid(slash + 1) + (isFolder ? QStringLiteral("/") : QString()));
+}
+
 bool InstallRecord::installed(const QString& relative) const
 {
     return m_installedKeys.contains(keyOf(relative));
@@ -100,6 +110,16 @@ void InstallRecord::addInstalled(const QString& relative)
         return;
     m_installed << relative;
     m_installedKeys.insert(keyOf(relative));
+}
+
+void InstallRecord::removeInstalled(const QString& relative)
+{
+    if (!m_installedKeys.remove(keyOf(relative)))
+        return;
+    for (int i = m_installed.size() - 1; i >= 0; --i) {
+        if (keyOf(m_installed.at(i)) == keyOf(relative))
+            m_installed.removeAt(i);
+    }
 }
 
 QByteArray InstallRecord::encode() const
@@ -179,7 +199,7 @@ bool writeInstallRecord(const QString& folderHost, const InstallRecord& record, 
         == kplat::WriteResult::Written;
 }
 
-bool recordInstalledFiles(const QString& folderHost, const QStringList& relatives, QString* error)
+bool recordInstalledFiles(const QString& folderHost, const QStringList& relatives, QString* error, QStringList* added)
 {
     RecordState state = RecordState::None;
     std::optional<InstallRecord> record = readInstallRecord(folderHost, &state);
@@ -192,14 +212,31 @@ bool recordInstalledFiles(const QString& folderHost, const QStringList& relative
     // Without a record nothing is known of what was there before; the new
     // one says only what the suite installed.
     InstallRecord updated = record ? *record : InstallRecord();
-    bool added = !record;
+    QStringList fresh;
     for (const QString& rel : relatives) {
         if (!plainPath(rel, false, false) || updated.installed(rel))
             continue;
         updated.addInstalled(rel);
-        added = true;
+        fresh << rel;
     }
-    return !added || writeInstallRecord(folderHost, updated, error);
+    if (record && fresh.isEmpty())
+        return true;
+    if (!writeInstallRecord(folderHost, updated, error))
+        return false;
+    if (added)
+        *added = fresh;
+    return true;
+}
+
+bool forgetInstalledFiles(const QString& folderHost, const QStringList& relatives)
+{
+    std::optional<InstallRecord> record = readInstallRecord(folderHost);
+    if (!record)
+        return false;
+    const int before = record->installedFiles().size();
+    for (const QString& rel : relatives)
+        record->removeInstalled(rel);
+    return record->installedFiles().size() == before || writeInstallRecord(folderHost, *record);
 }
 
 QByteArray installIniContent(const QString& installerName)

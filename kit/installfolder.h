@@ -33,6 +33,9 @@ public:
     bool hadIn(const QString& folder, const QString& relative) const;
     void add(const QString& name);
     void addIn(const QString& folder, const QString& relative);
+    // The entry at the relative path ("/", no trailing "/") was there before
+    // the install: a top-level name the record names, or a path below one.
+    bool wasThere(const QString& relative, bool isFolder) const;
     QStringList entries() const { return m_entries; }
     QStringList entriesIn(const QString& folder) const;
     // The folders whose insides are on record, as their names were.
@@ -43,6 +46,7 @@ public:
     // manifest may no longer name, and they stay the suite's all the same.
     bool installed(const QString& relative) const;
     void addInstalled(const QString& relative);
+    void removeInstalled(const QString& relative);
     QStringList installedFiles() const { return m_installed; }
 
     QByteArray encode() const;
@@ -74,8 +78,13 @@ std::optional<InstallRecord> readInstallRecord(const QString& folderHost, Record
 bool writeInstallRecord(const QString& folderHost, const InstallRecord& record, QString* error = nullptr);
 // Adds the files (relative paths) to the folder's record of what the suite
 // installed, making a record that names nothing of before when there is
-// none. Something else under the record's name is left as it is: false.
-bool recordInstalledFiles(const QString& folderHost, const QStringList& relatives, QString* error = nullptr);
+// none; added gets those that were not on it yet. Something else under the
+// record's name is left as it is: false.
+bool recordInstalledFiles(const QString& folderHost, const QStringList& relatives, QString* error = nullptr,
+                          QStringList* added = nullptr);
+// Takes the files off that list again (a run that put none of them in place
+// after all); false when the record could not be read or written.
+bool forgetInstalledFiles(const QString& folderHost, const QStringList& relatives);
 
 // Install.ini as the installer hands it to the main program's first start:
 // "[Install]" CR CR LF "filename=<name>" CR CR LF, single-byte text.

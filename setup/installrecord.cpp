@@ -195,12 +195,7 @@ FolderOwnership FolderOwnership::of(const QString& runDir)
 
 bool FolderOwnership::wasThere(const QString& relative, bool isFolder) const
 {
-    if (!m_record || relative.isEmpty())
-        return false;
-    const int slash = relative.indexOf(QLatin1Char('/'));
-    if (slash < 0)
-        return m_record->had(relative);
-    return m_record->hadIn(relative.left(slash), relative.mid(slash + 1) + (isFolder ? QStringLiteral("/") : QString()));
+    return m_record && m_record->wasThere(relative, isFolder);
 }
 
 bool FolderOwnership::removesFile(const QString& relative) const

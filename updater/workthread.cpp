@@ -500,6 +500,7 @@ bool WorkThread::performUpdate(QString* error, bool* needRestart)
         return fail(QStringLiteral("另一个更新正在进行，请稍后重试"));
     m_deadline = QDeadlineTimer(qint64(m_runTimeLimitMs));
     m_notedEntries.clear();
+    m_localFiles.clear();
     if (runLocked(error, needRestart))
         return true;
     clearFailedRunLeftovers();
@@ -556,6 +557,9 @@ bool WorkThread::runLocked(QString* error, bool* needRestart)
     QList<UpdateFileEntry> local;
     if (pathExists(localFileListPath()) && !parseFileList(localFileListPath(), &local, nullptr, &text))
         return fail(text);
+    m_localFiles.clear();
+    for (const UpdateFileEntry& e : qAsConst(local))
+        m_localFiles.insert(entryRelativePath(e).toLower());
     emit versionDetected(m_currentVersion, remoteVersion);
 
     QList<UpdateFileEntry> changed;
@@ -667,6 +671,7 @@ bool WorkThread::applyDiffFiles(const QList<UpdateFileEntry>& changed, bool* res
     QList<UpdateBackupRecord> records;
     QStringList placed;
     QSet<QString> targets{QString(kFileListName).toLower()};
+    const std::optional<kinstall::InstallRecord> folderRecord = kinstall::readInstallRecord(m_workDir);
     for (const UpdateFileEntry& e : changed) {
         const QString rel = entryRelativePath(e);
         // A second entry for one file would move the first one's new file
@@ -675,6 +680,12 @@ bool WorkThread::applyDiffFiles(const QList<UpdateFileEntry>& changed, bool* res
             return fail(QStringLiteral("更新列表中的路径重复：%1").arg(rel));
         targets.insert(rel.toLower());
         records.append(planRecord(rel));
+        // A file the install folder held before the suite came, and that is
+        // no file of the suite's since, is the user's: an update never
+        // replaces it (its backup would go with the run's other backups).
+        if (records.last().existed && folderRecord && folderRecord->wasThere(rel, false)
+            && !folderRecord->installed(rel) && !m_localFiles.contains(rel.toLower()))
+            return fail(QStringLiteral("更新文件与安装前已有的文件同名，未作更改：%1").arg(shownPath(records.last().targetPath)));
         placed.append(rel);
     }
     records.append(planRecord(kFileListName));
@@ -685,16 +696,20 @@ bool WorkThread::applyDiffFiles(const QList<UpdateFileEntry>& changed, bool* res
     // a record that cannot be written (another's file at its name, a full
     // disk) then stops the run with nothing of it to undo, and from the
     // journal's first write on every target it names is already on record.
-    // A file that a failed run took back stays listed: the uninstaller only
-    // removes what it finds.
-    if (!kinstall::recordInstalledFiles(m_workDir, placed, &text))
+    // What this run newly put on record comes off again when it rolls
+    // itself back whole: the folder is then as it was before the run, and a
+    // file under such a name, now or later, is whoever's it was. A run cut
+    // off leaves the names listed.
+    QStringList addedToRecord;
+    if (!kinstall::recordInstalledFiles(m_workDir, placed, &text, &addedToRecord))
         return fail(QStringLiteral("无法写入安装记录：%1").arg(shownPath(installRecordPath())));
     if (!writeJournal(records, &text))
         return fail(text);
     bool needRestart = false;
     const int n = changed.size();
     auto abort = [&](const QString& why) {
-        rollback(records);
+        if (rollback(records))
+            kinstall::forgetInstalledFiles(m_workDir, addedToRecord);
         return fail(why);
     };
     for (int i = 0; i < n; ++i) {

@@ -36,6 +36,7 @@
 
 #include <QDeadlineTimer>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -134,6 +135,9 @@ private:
     QDeadlineTimer m_deadline;
     // Relative paths below workDir (see noteLeftEntries).
     QStringList m_notedEntries;
+    // The installed manifest's files (relative paths, lower case): the
+    // suite's own, whatever the folder held before the install.
+    QSet<QString> m_localFiles;
 };
 
 // ---- the steps, for the window and for tests ----------------------------------

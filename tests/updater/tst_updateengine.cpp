@@ -904,6 +904,59 @@ private slots:
         QVERIFY(!QFileInfo::exists(at("BackUp")));
     }
 
+    // An update names a file the install folder held before the suite came
+    // (the installer's record says so, and no manifest of the suite's ever
+    // listed it): the run replaces nothing, and the user's file stays.
+    void usersFileOfBeforeIsNeverReplaced()
+    {
+        const QList<ManifestFile> installed{file("Kestrune.exe", "old main")};
+        const QList<ManifestFile> remote{file("Kestrune.exe", "new main"), file("readme.txt", "the suite's readme")};
+        QVERIFY(installFiles(m_dir, "1.0.5", installed));
+        QVERIFY(writeBytes(at("readme.txt"), "the user's own readme"));
+        kinstall::InstallRecord record;
+        record.add("readme.txt");
+        QVERIFY(kinstall::writeInstallRecord(m_dir, record));
+        const QByteArray recordBefore = readBytes(at(QLatin1String(kinstall::kRecordName)));
+        QVERIFY(serveUpdate(*m_server, "1.0.6", remote));
+        const RunResult r = run();
+        QVERIFY(!r.ok);
+        QCOMPARE(r.message, QStringLiteral("更新文件与安装前已有的文件同名，未作更改：C:/Program Files/Kestrune/readme.txt"));
+        QCOMPARE(readBytes(at("readme.txt")), QByteArray("the user's own readme"));
+        QCOMPARE(readBytes(at("Kestrune.exe")), QByteArray("old main"));
+        QCOMPARE(readBytes(at(QLatin1String(kinstall::kRecordName))), recordBefore);
+        QCOMPARE(packageRequests(*m_server), 0);
+
+        // Listed by the installed manifest, the same name is the suite's.
+        QVERIFY(installFiles(m_dir, "1.0.5", QList<ManifestFile>{file("Kestrune.exe", "old main"),
+                                                                  file("readme.txt", "the user's own readme")}));
+        const RunResult again = run();
+        QVERIFY2(again.ok, qPrintable(again.message));
+        QCOMPARE(readBytes(at("readme.txt")), QByteArray("the suite's readme"));
+    }
+
+    // A run that fails and puts everything back takes the files it would
+    // have added off the record again: a file the user puts under such a
+    // name later is theirs. What was on record before stays.
+    void rolledBackRunLeavesTheRecordAsItWas()
+    {
+        const QList<ManifestFile> installed{file("Kestrune.exe", "old main")};
+        const QList<ManifestFile> remote{file("Kestrune.exe", "new main"), file("p.dll", "plugin", "plugins\\"),
+                                         file("q.dll", "other", "plugins\\")};
+        QVERIFY(installFiles(m_dir, "1.0.5", installed));
+        kinstall::InstallRecord record;
+        record.addInstalled("older/x.dll");
+        QVERIFY(kinstall::writeInstallRecord(m_dir, record));
+        QVERIFY(serveUpdate(*m_server, "1.0.6", remote));
+        m_server->setReply(packagePath(remote.at(2)), ServerReply::httpError(404, "gone"));
+        const RunResult r = run();
+        QVERIFY(!r.ok);
+        QCOMPARE(readBytes(at("Kestrune.exe")), QByteArray("old main"));
+        QVERIFY(!QFileInfo::exists(at("plugins/p.dll")));
+        const auto after = kinstall::readInstallRecord(m_dir);
+        QVERIFY(after);
+        QCOMPARE(after->installedFiles(), QStringList{"older/x.dll"});
+    }
+
     // A run cut off while writing a file whole leaves its temporary copy
     // beside it: the next run clears those of the files the runs write (the
     // downloaded manifest, the journal, packages, the install record's, the
