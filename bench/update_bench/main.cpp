@@ -63,7 +63,7 @@ int main(int argc, char* argv[])
     for (int i = 0; i < kPackages; ++i) {
         ktest::ManifestFile f;
         f.name = QStringLiteral("part%1.dat").arg(i, 2, 10, QLatin1Char('0'));
-        f.localPath = QStringLiteral("data");
+        f.localPath = QStringLiteral("lib");
         QByteArray noise = rng.bytes(kFileBytes / 2);
         f.content = noise + noise;
         files << f;
@@ -96,7 +96,7 @@ int main(int argc, char* argv[])
         }
         *wall = c.wallMs();
         *cpu = c.cpuMs();
-        if (ktest::readBytes(QDir(appDir).filePath(QStringLiteral("data/part07.dat"))) != files.at(7).content) {
+        if (ktest::readBytes(QDir(appDir).filePath(QStringLiteral("lib/part07.dat"))) != files.at(7).content) {
             out << "update installed the wrong content\n";
             return false;
         }
@@ -110,11 +110,11 @@ int main(int argc, char* argv[])
             timedRun(curl, {QStringLiteral("-s"), QStringLiteral("-o"), zip,
                             server.baseUrl() + ktest::packagePath(f)});
             timedRun(unzip, {QStringLiteral("-o"), QStringLiteral("-q"), zip, QStringLiteral("-d"),
-                             refDir.filePath(QStringLiteral("data"))});
+                             refDir.filePath(QStringLiteral("lib"))});
         }
         *wall = c.wallMs();
         *cpu = c.cpuMs();
-        if (ktest::readBytes(refDir.filePath(QStringLiteral("data/part07.dat"))) != files.at(7).content) {
+        if (ktest::readBytes(refDir.filePath(QStringLiteral("lib/part07.dat"))) != files.at(7).content) {
             out << "reference unpacked the wrong content\n";
             return false;
         }
