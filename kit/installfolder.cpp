@@ -31,10 +31,12 @@ QString recordPathIn(const QString& folderHost)
 }
 
 // A name is one part of a path, and a relative path never a way out of the
-// folder; with folderMark a folder's path may end in "/".
+// folder; with folderMark a folder's path may end in "/". A name's "\" is
+// one of its characters where the host's names may hold one: names here are
+// only ever compared, never made into a path to act on.
 bool plainPath(const QString& text, bool onePart, bool folderMark)
 {
-    if (text.isEmpty() || text.contains(QLatin1Char('\\')) || text.contains(QChar(0)))
+    if (text.isEmpty() || text.contains(QChar(0)))
         return false;
     const QStringList parts = text.split(QLatin1Char('/'));
     for (int i = 0; i < parts.size(); ++i) {
@@ -71,22 +73,18 @@ void InstallRecord::addIn(const QString& folder, const QString& relative)
 {
     if (relative.isEmpty() || hadIn(folder, relative))
         return;
-    QString stored = folder;
-    for (auto it = m_inside.constBegin(); it != m_inside.constEnd(); ++it) {
-        if (keyOf(it.key()) == keyOf(folder))
-            stored = it.key();
-    }
-    m_inside[stored] << relative;
-    m_insideKeys[keyOf(folder)].insert(keyOf(relative));
+    const QString key = keyOf(folder);
+    auto name = m_insideNames.find(key);
+    if (name == m_insideNames.end())
+        name = m_insideNames.insert(key, folder);
+    m_inside[*name] << relative;
+    m_insideKeys[key].insert(keyOf(relative));
 }
 
 QStringList InstallRecord::entriesIn(const QString& folder) const
 {
-    for (auto it = m_inside.constBegin(); it != m_inside.constEnd(); ++it) {
-        if (keyOf(it.key()) == keyOf(folder))
-            return it.value();
-    }
-    return {};
+    const auto name = m_insideNames.constFind(keyOf(folder));
+    return name == m_insideNames.constEnd() ? QStringList() : m_inside.value(*name);
 }
 
 bool InstallRecord::wasThere(const QString& relative, bool isFolder) const
@@ -96,7 +94,10 @@ bool InstallRecord::wasThere(const QString& relative, bool isFolder) const
     const int slash = relative.indexOf(QLatin1Char('/'));
     if (slash < 0)
         return had(relative);
-    return hadIn(relative.left(slash), relative.mid(slash + 1) + (isFolder ? QStringLiteral("/") : QString()));
+    const QString top = relative.left(slash);
+    if (isFolder && had(top) && !m_insideKeys.contains(keyOf(top)))
+        return true;
+    return hadIn(top, relative.mid(slash + 1) + (isFolder ? QStringLiteral("/") : QString()));
 }
 
 bool InstallRecord::installed(const QString& relative) const

@@ -35,6 +35,9 @@ public:
     void addIn(const QString& folder, const QString& relative);
     // The entry at the relative path ("/", no trailing "/") was there before
     // the install: a top-level name the record names, or a path below one.
+    // Below such a folder whose insides are not on record, every folder
+    // counts as there before (none of them is ever taken for the suite's),
+    // a file by what it is.
     bool wasThere(const QString& relative, bool isFolder) const;
     QStringList entries() const { return m_entries; }
     QStringList entriesIn(const QString& folder) const;
@@ -59,6 +62,7 @@ private:
     QMap<QString, QStringList> m_inside;   // by the folder's name as it was
     QStringList m_installed;
     QSet<QString> m_entryKeys;             // case-folded
+    QHash<QString, QString> m_insideNames; // case-folded folder name -> as stored
     QHash<QString, QSet<QString>> m_insideKeys;
     QSet<QString> m_installedKeys;
 };

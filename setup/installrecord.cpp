@@ -17,6 +17,7 @@ namespace ksetup {
 namespace {
 
 constexpr quint32 kErrorAlreadyExists = 183;
+constexpr quint32 kErrorDirectory = 267;   // ERROR_DIRECTORY: the name is no folder
 constexpr quint32 kErrorDiskFull = 112;
 constexpr quint32 kErrorWriteFault = 29;
 
@@ -28,6 +29,26 @@ QStringList topEntries(const QString& host)
 bool isRecordName(const QString& name)
 {
     return sameName(name, kInstallRecordName);
+}
+
+// The folders whose insides the record keeps: those the suite writes into.
+// What a manifest lays into another folder of the user's overwrites what
+// was there; the record stays small however much such a folder holds.
+bool recordsInside(const QString& name)
+{
+    for (const char* folder : kSuiteFolders) {
+        if (sameName(name, folder))
+            return true;
+    }
+    return sameName(name, kSkinFolderName);
+}
+
+// What a program of the suite was writing when it was cut off is never the
+// user's, wherever it lies.
+bool isLeftoverCopy(const QString& relative)
+{
+    return kplat::isTemporaryCopyName(relative.mid(relative.lastIndexOf(QLatin1Char('/')) + 1)
+                                          .section(QLatin1Char('/'), 0, 0));
 }
 
 QString recordHostOf(const QString& runHost)
@@ -122,7 +143,9 @@ InstallRecordTaken takeInstallRecord(const QString& runDir)
         }
         taken.madeFolder = true;
     } else if (!kplat::isDirectory(runHost)) {
-        return taken;   // no folder at the place: the core says what is wrong
+        // A file, or a link to a folder elsewhere: nothing is laid through it.
+        taken.error = kErrorDirectory;
+        return taken;
     } else {
         kinstall::RecordState state = kinstall::RecordState::None;
         const std::optional<InstallRecord> earlier = kinstall::readInstallRecord(runHost, &state);
@@ -134,14 +157,18 @@ InstallRecordTaken takeInstallRecord(const QString& runDir)
             taken.record = stillThere(*earlier, runHost);
         } else if (!holdsSuiteInstall(runHost)) {
             // Everything here is the user's: every entry, and all inside
-            // each folder, so that nothing of it is ever taken for the
-            // suite's by its name.
+            // each folder the suite writes into, so that nothing of it is
+            // ever taken for the suite's by its name.
             for (const QString& name : topEntries(runHost)) {
+                if (isLeftoverCopy(name))
+                    continue;
                 taken.record.add(name);
                 const QString host = runHost + QLatin1Char('/') + name;
-                if (kplat::isDirectory(host)) {
-                    for (const QString& rel : entriesBelow(host))
-                        taken.record.addIn(name, rel);
+                if (recordsInside(name) && kplat::isDirectory(host)) {
+                    for (const QString& rel : entriesBelow(host)) {
+                        if (!isLeftoverCopy(rel.endsWith(QLatin1Char('/')) ? rel.chopped(1) : rel))
+                            taken.record.addIn(name, rel);
+                    }
                 }
             }
         }
@@ -173,7 +200,7 @@ void dropUnusedInstallRecord(const QString& runDir, const InstallRecordTaken& ta
         if (!taken.record.had(name))
             return;   // the core left something: the record stays to protect what was there
         const QString host = runHost + QLatin1Char('/') + name;
-        if (kplat::isDirectory(host)) {
+        if (recordsInside(name) && kplat::isDirectory(host)) {
             for (const QString& rel : entriesBelow(host)) {
                 if (!taken.record.hadIn(name, rel))
                     return;
@@ -188,8 +215,13 @@ FolderOwnership FolderOwnership::of(const QString& runDir)
 {
     FolderOwnership o;
     o.m_runHost = hostFile(runDir);
-    o.m_suite = SuiteFiles::of(runDir);
-    o.m_record = readInstallRecord(runDir);
+    kinstall::RecordState state = kinstall::RecordState::None;
+    o.m_record = o.m_runHost.isEmpty() ? std::nullopt : kinstall::readInstallRecord(o.m_runHost, &state);
+    o.m_recordUnreadable = state == kinstall::RecordState::Foreign;
+    QStringList files = manifestFiles(runDir);
+    if (o.m_record)
+        files << o.m_record->installedFiles();
+    o.m_suite = SuiteFiles(files);
     return o;
 }
 
@@ -200,7 +232,7 @@ bool FolderOwnership::wasThere(const QString& relative, bool isFolder) const
 
 bool FolderOwnership::removesFile(const QString& relative) const
 {
-    if (!m_suite.writesFile(relative) || wasThere(relative, false))
+    if (m_recordUnreadable || !m_suite.writesFile(relative) || wasThere(relative, false))
         return false;
     // The only Install.ini the suite writes is its hand-over to the first
     // start; one of any other content is the user's, whenever it came.
@@ -213,7 +245,7 @@ bool FolderOwnership::removesFile(const QString& relative) const
 
 bool FolderOwnership::removesFolder(const QString& relative) const
 {
-    return m_suite.makesFolder(relative) && !wasThere(relative, true);
+    return !m_recordUnreadable && m_suite.makesFolder(relative) && !wasThere(relative, true);
 }
 
 bool FolderOwnership::isUsers(const QString& name) const

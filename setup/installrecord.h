@@ -1,7 +1,8 @@
 #pragma once
 // The installer's record of what the install folder held before the suite
 // came (kit/installfolder.h, kept in that folder as uninst-record.json): the
-// folder's entries and everything inside those of them that are folders. It
+// folder's entries and everything inside those of them that are folders the
+// suite writes into (Data, dump, the updater's, the window description's). It
 // is written whole before the install core runs, so an install cut short at
 // any moment leaves it behind. An install over an earlier one keeps what the
 // earlier record said was there before the first install, never what the
@@ -12,7 +13,7 @@
 // not say it was there before; a folder only when the suite makes it, it was
 // not there before, and it is empty then. Everything else is the user's and
 // stays, wherever it is. Without a record nothing is known to have been there
-// before.
+// before; under a record that cannot be read, nothing is removed.
 
 #include "setup/suitefiles.h"
 
@@ -44,7 +45,8 @@ struct InstallRecordTaken {
 };
 
 // Takes the record of what the folder (Windows form) holds before an
-// install and writes it there, making the folder when it does not exist.
+// install and writes it there, making the folder when it does not exist; a
+// file or a link at the folder's place fails the install (267).
 // Over an earlier install the earlier record's names of what is still there
 // stay the user's, with what it says the updates installed; over one made
 // without a record nothing is known of before. A file under the record's
@@ -62,6 +64,11 @@ public:
     static FolderOwnership of(const QString& runDir);
 
     bool hasRecord() const { return m_record.has_value(); }
+    // Something other than a record of the suite's lies under the record's
+    // name (another's file, a link, a folder, one this version cannot
+    // read): what was there before is not known, and nothing is the
+    // suite's to remove.
+    bool recordUnreadable() const { return m_recordUnreadable; }
     // The entry at the relative path ("/", no trailing "/") was there before
     // the suite came.
     bool wasThere(const QString& relative, bool isFolder) const;
@@ -78,6 +85,7 @@ private:
     QString m_runHost;
     SuiteFiles m_suite;
     std::optional<InstallRecord> m_record;
+    bool m_recordUnreadable = false;
 };
 
 } // namespace ksetup

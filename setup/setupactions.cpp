@@ -39,13 +39,17 @@ bool writeInstallIni(const QString& folder, const QString& installerName)
     if (host.isEmpty() || !kplat::makeDirsUnder(host))
         return false;
     // An earlier install's hand-over that no first start has taken yet is
-    // the suite's and is replaced; anything else under the name (a file of
-    // the user's, a link) stays as it is: the main program is given the
-    // installer's name on its command line as well.
-    const kplat::WriteMode mode =
-        kinstall::holdsInstallIniHandOver(host) ? kplat::WriteMode::Replace : kplat::WriteMode::CreateOnly;
-    return kplat::writeFileUnder(host + QLatin1Char('/') + QLatin1String(kInstallIniName),
-                                 kinstall::installIniContent(installerName), mode, host)
+    // the suite's and is replaced; anything else under the name, in any
+    // letter case (a file of the user's, one the record says was there
+    // before the suite came, a link), stays as it is: the main program is
+    // given the installer's name on its command line as well.
+    const QString name = entryOnDisk(host, QLatin1String(kInstallIniName));
+    const QString path = host + QLatin1Char('/') + name;
+    const auto content = kplat::readSmallFile(path, 64 * 1024);
+    const auto record = kinstall::readInstallRecord(host);
+    const bool ours = content && kinstall::isInstallIniHandOver(*content) && !(record && record->wasThere(name, false));
+    return kplat::writeFileUnder(path, kinstall::installIniContent(installerName),
+                                 ours ? kplat::WriteMode::Replace : kplat::WriteMode::CreateOnly, host)
         == kplat::WriteResult::Written;
 }
 
@@ -325,6 +329,19 @@ SuiteRemoval removeSuiteFiles(const QString& runDir, bool heldCoreAtStart, const
     Remover r{runDir, hostFile(runDir), &result};
     const FolderOwnership owner = FolderOwnership::of(runDir);
     const UninstallerParts parts = uninstallerParts(runDir, ownProgram);
+    if (owner.recordUnreadable()) {
+        // Without the record, what the folder held before the suite came is
+        // not known: nothing goes, and the record's place is named as what
+        // keeps the uninstall from being done.
+        result.left << joinPath(runDir, QLatin1String(kInstallRecordName));
+        for (const QString& name : QDir(r.runHost).entryList(
+                 QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
+            if (!sameName(name, kInstallRecordName))
+                result.kept << joinPath(runDir, name);
+        }
+        result.outcome = SuiteRemoval::Outcome::Incomplete;
+        return result;
+    }
 
     // What the suite wrote, wherever it is, and the folders it made once they
     // are empty; never what was there before it came, never anything else.
@@ -382,10 +399,11 @@ SuiteRemoval removeSuiteFiles(const QString& runDir, bool heldCoreAtStart, const
     if (result.left.isEmpty()) {
         // The running uninstaller, whatever its name, is the suite's unless
         // the record names a file of the user's under it.
-        if (parts.ownInFolder && !owner.wasThere(entryOnDisk(r.runHost, parts.ownName), false))
-            r.removeFile(entryOnDisk(r.runHost, parts.ownName));
+        const QString own = entryOnDisk(r.runHost, parts.ownName);
+        if (parts.ownInFolder && !owner.wasThere(own, false))
+            r.removeFile(own);
         const QString uninstaller = entryOnDisk(r.runHost, QLatin1String(kUninstallerName));
-        if (owner.removesFile(uninstaller))
+        if (owner.removesFile(uninstaller) && !(parts.ownInFolder && uninstaller.compare(own, Qt::CaseInsensitive) == 0))
             r.removeFile(uninstaller);
     }
     kinstall::RecordState record = kinstall::RecordState::None;
@@ -434,8 +452,12 @@ bool onlyUninstallerLeft(const QString& runDir, const QString& ownProgram)
     // core; what was there before the suite came, and anything of the
     // user's, is none. Folders the suite made go with the removal.
     const FolderOwnership owner = FolderOwnership::of(runDir);
+    if (owner.recordUnreadable())
+        return false;
     for (const QString& entry : entriesBelow(hostFile(runDir))) {
-        if (entry.endsWith(QLatin1Char('/')) || parts.isPart(entry))
+        // The setup's own log goes with the removal: a run whose window
+        // description is gone may have had to write it here.
+        if (entry.endsWith(QLatin1Char('/')) || parts.isPart(entry) || sameName(entry, "installer.log"))
             continue;
         if (owner.removesFile(entry))
             return false;

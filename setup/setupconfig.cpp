@@ -293,6 +293,24 @@ bool copyDirectory(const QString& source, const QString& target)
     return true;
 }
 
+namespace {
+
+// Where the uninstaller logs when its window description cannot be staged:
+// never the folder it removes, where its log would be a file of the suite's
+// left behind, or written into a log of the user's.
+QString unstagedBaseDir(const QString& tempWin, const QString& installDir, const QString& programDir)
+{
+    if (longPath(programDir).compare(longPath(installDir), Qt::CaseInsensitive) != 0)
+        return programDir;
+    const QString folder = joinPath(tempWin, QStringLiteral("KestruneUninstallLog"));
+    const QString host = hostFile(folder);
+    if (!host.isEmpty() && kplat::makeDirsUnder(host))
+        return folder;
+    return programDir;
+}
+
+} // namespace
+
 QString stageUninstallUi(const QString& installDir, const QString& programDir)
 {
     if (installDir.isEmpty())
@@ -301,15 +319,15 @@ QString stageUninstallUi(const QString& installDir, const QString& programDir)
     const QString parent = joinPath(tempWin, QStringLiteral("KestruneUninstallUI"));
     const QString staging = joinPath(parent, QStringLiteral("Resources"));
     const QString parentHost = hostFile(parent);
-    if (parentHost.isEmpty() || !QDir().mkpath(parentHost))
-        return programDir;
+    if (parentHost.isEmpty() || !kplat::makeDirsUnder(parentHost))
+        return unstagedBaseDir(tempWin, installDir, programDir);
     const QString stagingHost = hostFile(staging);
-    if (QFileInfo::exists(stagingHost))
+    if (QFileInfo::exists(stagingHost) || kplat::isSymLink(stagingHost))
         kplat::deleteTreeUnder(stagingHost, parentHost);
-    if (!QDir().mkpath(stagingHost))
-        return programDir;
+    if (!kplat::makeDirsUnder(stagingHost, parentHost))
+        return unstagedBaseDir(tempWin, installDir, programDir);
     if (!copyDirectory(joinPath(installDir, QStringLiteral("installer-ui")), joinPath(staging, QStringLiteral("ui"))))
-        return programDir;
+        return unstagedBaseDir(tempWin, installDir, programDir);
     return staging;
 }
 

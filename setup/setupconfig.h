@@ -81,7 +81,10 @@ SetupConfig parseSetupConfig(bool uninstall, const QString& commandLine, const Q
 
 // The uninstaller's window resources, copied from the install folder's
 // installer-ui into <temp>\KestruneUninstallUI\Resources\ui; the new base
-// folder, or programDir when that fails.
+// folder. When that fails, programDir, unless that is the install folder:
+// then <temp>\KestruneUninstallLog, so that the uninstaller never logs into
+// the folder it removes (programDir only when no folder can be made there
+// either); the window's resources are then found in the install folder.
 QString stageUninstallUi(const QString& installDir, const QString& programDir);
 bool copyDirectory(const QString& source, const QString& target);
 

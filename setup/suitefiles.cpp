@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 #include <QXmlStreamReader>
 
 namespace ksetup {
@@ -23,6 +24,11 @@ constexpr const char* kDumpSuffix = ".dmp";
 constexpr const char* kReplaceJournalName = "update-journal.json";
 constexpr const char* kUnzipToolName = "unzip.exe";
 constexpr const char* kExtractFolderName = "extract";
+// The files the suite's programs (and their earlier versions) save through
+// an atomic save: the WeChat cleaner's settings, the installer's record,
+// the updater's downloaded manifest, journal and tool.
+const char* const kSavedWhole[] = {"scan_cache.ini", "uninst-record.json", "Update/filelists.xml",
+                                   "Update/update-journal.json", "UpdateTools/unzip.exe"};
 
 bool isPlainName(const QString& part)
 {
@@ -64,6 +70,7 @@ QStringList manifestFiles(const QString& runDir)
     if (!data)
         return {};
     QStringList files;
+    QSet<QString> seen;
     QXmlStreamReader xml(*data);
     bool rootSeen = false;
     while (!xml.atEnd()) {
@@ -92,42 +99,41 @@ QStringList manifestFiles(const QString& runDir)
             continue;
         parts << name;
         const QString relative = parts.join(QLatin1Char('/'));
-        if (!files.contains(relative, Qt::CaseInsensitive))
+        if (!seen.contains(relative.toCaseFolded())) {
+            seen.insert(relative.toCaseFolded());
             files << relative;
+        }
     }
     return files;
 }
 
 SuiteFiles::SuiteFiles(const QStringList& manifest) : m_manifest(manifest)
 {
+    for (const QString& f : manifest) {
+        const QString key = f.toCaseFolded();
+        m_listed.insert(key);
+        for (int slash = key.lastIndexOf(QLatin1Char('/')); slash > 0; slash = key.lastIndexOf(QLatin1Char('/'), slash - 1))
+            m_listedFolders.insert(key.left(slash));
+    }
 }
 
 SuiteFiles SuiteFiles::of(const QString& runDir)
 {
     QStringList files = manifestFiles(runDir);
     const QString runHost = hostFile(runDir);
-    if (const auto record = runHost.isEmpty() ? std::nullopt : kinstall::readInstallRecord(runHost)) {
-        for (const QString& f : record->installedFiles()) {
-            if (!files.contains(f, Qt::CaseInsensitive))
-                files << f;
-        }
-    }
+    if (const auto record = runHost.isEmpty() ? std::nullopt : kinstall::readInstallRecord(runHost))
+        files << record->installedFiles();
     return SuiteFiles(files);
 }
 
 bool SuiteFiles::listed(const QString& relative) const
 {
-    return m_manifest.contains(relative, Qt::CaseInsensitive);
+    return m_listed.contains(relative.toCaseFolded());
 }
 
 bool SuiteFiles::listedFolder(const QString& relative) const
 {
-    const QString prefix = relative + QLatin1Char('/');
-    for (const QString& f : m_manifest) {
-        if (f.startsWith(prefix, Qt::CaseInsensitive))
-            return true;
-    }
-    return false;
+    return m_listedFolders.contains(relative.toCaseFolded());
 }
 
 bool SuiteFiles::writesTopFile(const QString& name) const
@@ -144,9 +150,21 @@ bool SuiteFiles::writesFile(const QString& relative) const
     const QStringList parts = relative.split(QLatin1Char('/'));
     const QString top = parts.first();
     const QString rest = parts.mid(1).join(QLatin1Char('/'));
-    for (const QString& target : {kplat::unfinishedSaveTarget(parts.last()), kplat::temporaryCopyTarget(parts.last())}) {
-        if (!target.isEmpty() && writesFile((parts.mid(0, parts.size() - 1) << target).join(QLatin1Char('/'))))
-            return true;
+    // A copy the layer was writing is never anyone's file but the one it
+    // was written for. An atomic save's leftover ("<name>.XXXXXX") is told
+    // only by six letters or digits, which many a user's name ends in too:
+    // it counts only beside the few files the suite's programs save that
+    // way.
+    const QString copied = kplat::temporaryCopyTarget(parts.last());
+    if (!copied.isEmpty() && writesFile((parts.mid(0, parts.size() - 1) << copied).join(QLatin1Char('/'))))
+        return true;
+    const QString saved = kplat::unfinishedSaveTarget(parts.last());
+    if (!saved.isEmpty()) {
+        const QString target = (parts.mid(0, parts.size() - 1) << saved).join(QLatin1Char('/'));
+        for (const char* s : kSavedWhole) {
+            if (sameName(target, s))
+                return true;
+        }
     }
     if (parts.size() == 1)
         return writesTopFile(top);
@@ -186,24 +204,6 @@ bool SuiteFiles::makesFolder(const QString& relative) const
     return listedFolder(relative);
 }
 
-bool SuiteFiles::whollyWrites(const QString& runHost, const QString& relative) const
-{
-    const QString host = runHost + QLatin1Char('/') + relative;
-    // A link counts as a file by its name: it is removed itself, never
-    // followed.
-    if (!kplat::isDirectory(host))
-        return (kplat::isSymLink(host) || QFileInfo::exists(host)) && writesFile(relative);
-    if (!makesFolder(relative))
-        return false;
-    const QStringList entries =
-        QDir(host).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QString& e : entries) {
-        if (!whollyWrites(runHost, relative + QLatin1Char('/') + e))
-            return false;
-    }
-    return true;
-}
-
 QString entryOnDisk(const QString& folderHost, const QString& name)
 {
     const QString exact = folderHost + QLatin1Char('/') + name;
@@ -222,7 +222,8 @@ QString entryOnDisk(const QString& folderHost, const QString& name)
 
 bool holdsSuiteInstall(const QString& runHost)
 {
-    for (const char* name : {kSuitePrograms[0], kUninstallCoreName, kUninstallerName}) {
+    // By names no other product uses: "uninst.exe" is many an uninstaller's.
+    for (const char* name : {kSuitePrograms[0], kUninstallCoreName}) {
         if (kplat::isRegularFile(runHost + QLatin1Char('/') + entryOnDisk(runHost, QLatin1String(name))))
             return true;
     }

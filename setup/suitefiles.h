@@ -9,6 +9,7 @@
 
 #include "kit/installfolder.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -53,24 +54,22 @@ public:
     // the downloaded manifest, the packages, what they unpack to and the
     // replacement journal; in BackUp the backups of the suite's files; in
     // UpdateTools the unzip tool; and a file of these being written in place
-    // (an atomic save's or a temporary copy's name beside it).
+    // (a temporary copy's name beside it, or for the few files saved so, an
+    // atomic save's).
     bool writesFile(const QString& relative) const;
     // A folder at the relative path is one the suite makes: the folders of
     // kSuiteFolders and the window description's, those of the manifest's
     // files, and any below Update and BackUp (they mirror the program's
     // folders) or the window description's.
     bool makesFolder(const QString& relative) const;
-    // Everything at the relative path below runHost (a host path) is
-    // something the suite writes: a file it writes, or a folder it makes
-    // with nothing else below it. A link is judged by its name as a file
-    // (what removes it removes the link itself, never what it names).
-    bool whollyWrites(const QString& runHost, const QString& relative) const;
 
 private:
     bool writesTopFile(const QString& name) const;
     bool listed(const QString& relative) const;
     bool listedFolder(const QString& relative) const;
     QStringList m_manifest;
+    QSet<QString> m_listed;          // case-folded
+    QSet<QString> m_listedFolders;   // case-folded, every folder on the way
 };
 
 // The name of the folder's (a host path) entry that the name means, letter
@@ -78,7 +77,7 @@ private:
 QString entryOnDisk(const QString& folderHost, const QString& name);
 
 // Whether the folder (a host path) holds an install of the suite: its main
-// program or its uninstaller.
+// program or its uninstall core.
 bool holdsSuiteInstall(const QString& runHost);
 
 } // namespace ksetup

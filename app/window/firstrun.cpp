@@ -19,10 +19,12 @@ bool handleFirstRunArguments(const QStringList& args)
     if (!http->requestAppConfig())
         return false;   // Install.ini stays for the next start
     // Only the installer's hand-over is taken away: an Install.ini of any
-    // other content (the user's, there before the suite came) or a link
-    // under the name stays.
+    // other content, one the installer's record says was there before the
+    // suite came, or a link under the name stays.
     const QString folder = kplat::applicationDirPath();
-    if (kinstall::holdsInstallIniHandOver(folder))
+    const auto record = kinstall::readInstallRecord(folder);
+    if (kinstall::holdsInstallIniHandOver(folder)
+        && !(record && record->wasThere(QLatin1String(kinstall::kInstallIniName), false)))
         kplat::deleteFileUnder(installIniPath(), folder);
     return true;
 }

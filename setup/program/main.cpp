@@ -98,7 +98,9 @@ int main(int argc, char* argv[])
         ksetup::SkinWindow::skinLoadFailed = [config, exePath, failedAsBefore](const QString& text) {
             ksetup::writeSetupLog(config.baseDir, QStringLiteral("uninstall_without_window reason=") + text);
             const ksetup::SuiteRemoval removal = ksetup::removeSuiteFiles(config.installDir, true, exePath);
-            ksetup::writeSetupLog(config.baseDir, QStringLiteral("remove_install_dir ") + removal.word());
+            // Nothing more goes into a log in the folder just cleared.
+            if (ksetup::longPath(config.baseDir).compare(ksetup::longPath(config.installDir), Qt::CaseInsensitive) != 0)
+                ksetup::writeSetupLog(config.baseDir, QStringLiteral("remove_install_dir ") + removal.word());
             if (removal.outcome == ksetup::SuiteRemoval::Outcome::Removed
                 || removal.outcome == ksetup::SuiteRemoval::Outcome::Kept) {
                 std::fflush(nullptr);

@@ -402,7 +402,12 @@ void MainWindow::onSetupFinished(quint32 code)
     if (m_workerThread)
         m_workerThread->wait(1000);   // it posted its message as its last step
     closeHandles();
-    writeSetupLog(m_config.baseDir, QStringLiteral("setup_finished code=") + QString::number(code));
+    // A log in the folder the uninstall just cleared would be a file of the
+    // suite's left behind: after the removal nothing more is written there.
+    const bool logInRunFolder = m_config.uninstall && code == 0 && !m_runDir.isEmpty()
+        && longPath(m_config.baseDir).compare(longPath(m_runDir), Qt::CaseInsensitive) == 0;
+    if (!logInRunFolder)
+        writeSetupLog(m_config.baseDir, QStringLiteral("setup_finished code=") + QString::number(code));
     if (code != 0) {
         if (m_config.silent) {
             // The caller of a silent run learns the core's code (this
@@ -424,8 +429,10 @@ void MainWindow::onSetupFinished(quint32 code)
             writeSetupLog(m_config.baseDir, QStringLiteral("install_ini_not_written dir=") + folder);
     } else {
         // The worker removed the suite's files before it posted the run's end.
-        for (const QString& line : qAsConst(m_folderRemoval))
-            writeSetupLog(m_config.baseDir, line);
+        for (const QString& line : qAsConst(m_folderRemoval)) {
+            if (!logInRunFolder)
+                writeSetupLog(m_config.baseDir, line);
+        }
     }
     if (m_config.silent) {
         exitSetup(incomplete ? kUninstallIncompleteExitCode : 0);

@@ -2,6 +2,7 @@
 // killed run, switches in any case, hand-over messages and crash dumps.
 
 #include "app/startup.h"
+#include "kit/installfolder.h"
 #include "tests/support/kestruneprocess.h"
 #include "tests/support/testmachine.h"
 #include "tests/support/testserver.h"
@@ -276,12 +277,24 @@ void TestKestrune::installIniOfAnotherStays()
     QVERIFY(QFileInfo(ini).isSymLink());
     QCOMPARE(bytesOf(elsewhere), handOver);
 
-    // The installer's own, as it writes it: gone after the report.
+    // Shaped as a hand-over, but there before the suite came by the
+    // installer's record: the user's.
     QVERIFY(QFile::remove(ini));
     QVERIFY(m_machine->writeFile(ini, handOver));
+    kinstall::InstallRecord record;
+    record.add(QStringLiteral("Install.ini"));
+    QVERIFY(kinstall::writeInstallRecord(folder, record));
     QVERIFY(run.start(firstStart));
     QVERIFY(run.waitForWindow());
     QCOMPARE(m_server.count(config), reports + 3);
+    QVERIFY(run.close());
+    QCOMPARE(bytesOf(ini), handOver);
+
+    // The installer's own, as it writes it: gone after the report.
+    QVERIFY(kinstall::writeInstallRecord(folder, kinstall::InstallRecord()));
+    QVERIFY(run.start(firstStart));
+    QVERIFY(run.waitForWindow());
+    QCOMPARE(m_server.count(config), reports + 4);
     QVERIFY(run.close());
     QVERIFY(!QFileInfo::exists(ini));
 }

@@ -100,6 +100,10 @@ private slots:
     void recordKeepsWhatWasThere();
     void recordOverAnEarlierInstall();
     void recordOfAFailedInstall();
+    void unreadableRecordRemovesNothing_data();
+    void unreadableRecordRemovesNothing();
+    void namesLikeASaveCutShortAreTheUsers();
+    void recordPassesOverLeftoverCopies();
     void handOverAccepted();
     void handOverAccessDeniedRestarts();
     void handOverSilentWindowRestarts();
@@ -596,6 +600,96 @@ void TestSetupActions::recordOfAFailedInstall()
     dropUnusedInstallRecord(users, laid);
     QVERIFY(readInstallRecord(users).has_value());
     QVERIFY(readInstallRecord(users)->had(QStringLiteral("data")));
+}
+
+void TestSetupActions::unreadableRecordRemovesNothing_data()
+{
+    QTest::addColumn<QByteArray>("record");   // empty: a folder under the name
+    kinstall::InstallRecord later;
+    later.add(QStringLiteral("installer.log"));
+    QByteArray laterVersion = later.encode();
+    laterVersion.replace("\"version\": 1", "\"version\": 2");
+    QTest::newRow("a record of a later version") << laterVersion;
+    QTest::newRow("another's file") << QByteArray("the user's own notes");
+    QTest::newRow("a folder") << QByteArray();
+}
+
+// Something under the record's name that this uninstaller cannot read as a
+// record: what the folder held before is not known, so nothing is removed,
+// and the removal says it is not done.
+void TestSetupActions::unreadableRecordRemovesNothing()
+{
+    QFETCH(QByteArray, record);
+    ktest::TestMachine m;
+    const QString dir = QStringLiteral("D:\\Kestrune");
+    QVERIFY(placeHelper(m, dir + QStringLiteral("\\Dunmere.exe")));
+    for (const char* f : {"uninst.exe", "installer.log", "Data\\clean.db", "dump\\Kestrune_1_2.dmp",
+                          "BackUp\\Kestrune.exe", "Update\\mine.zip"})
+        QVERIFY(m.writeFile(dir + QLatin1Char('\\') + QLatin1String(f), "maybe the user's"));
+    const QString recordPath = dir + QLatin1Char('\\') + QLatin1String(kInstallRecordName);
+    if (record.isEmpty())
+        QVERIFY(m.writeFile(recordPath + QStringLiteral("\\inside.txt"), "inside"));
+    else
+        QVERIFY(m.writeFile(recordPath, record));
+    const QStringList before = entriesOf(m, dir);
+    const SuiteRemoval r = removeSuiteFiles(dir, true);
+    QCOMPARE(r.word(), QStringLiteral("incomplete"));
+    QCOMPARE(r.left, QStringList{recordPath});
+    QCOMPARE(entriesOf(m, dir), before);
+    QVERIFY(!onlyUninstallerLeft(dir, dir + QStringLiteral("\\uninst.exe")));
+}
+
+// A user's file whose name ends in a dot and six letters or digits, beside a
+// file of the suite's: taken for a save cut short only beside the few files
+// the suite saves that way.
+void TestSetupActions::namesLikeASaveCutShortAreTheUsers()
+{
+    ktest::TestMachine m;
+    const QString dir = QStringLiteral("D:\\Kestrune");
+    QVERIFY(placeHelper(m, dir + QStringLiteral("\\Dunmere.exe")));
+    QVERIFY(takeInstallRecord(dir).written);
+    for (const char* f : {"uninst.exe", "Kestrune.exe", "installer.log", "scan_cache.ini", "filelists.xml",
+                          "Data\\clean.db"})
+        QVERIFY(m.writeFile(dir + QLatin1Char('\\') + QLatin1String(f), "the suite's"));
+    const QStringList mine = {"Data\\clean.db.backup", "installer.log.backup", "Kestrune.exe.before",
+                              "filelists.xml.backup", "Data\\clean.db.Ab12Cd"};
+    const QStringList cutShort = {"scan_cache.ini.Ab12Cd", "Update\\update-journal.json.XyZ987",
+                                  "UpdateTools\\unzip.exe.q1W2e3", "Data\\clean.db.kestrune-part"};
+    for (const QString& f : mine + cutShort)
+        QVERIFY(m.writeFile(dir + QLatin1Char('\\') + f, f.toUtf8()));
+    const SuiteRemoval r = removeSuiteFiles(dir, true);
+    QCOMPARE(r.word(), QStringLiteral("kept"));
+    QStringList expected;
+    for (QString f : mine) {
+        QCOMPARE(readText(m.path(dir + QLatin1Char('\\') + f)), f);
+        expected << f.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    }
+    expected << QStringLiteral("Data/");
+    expected.sort();
+    QCOMPARE(entriesOf(m, dir), expected);
+}
+
+// What a program of the suite was writing when it was cut off, found in a
+// folder about to be installed into, is not taken for the user's.
+void TestSetupActions::recordPassesOverLeftoverCopies()
+{
+    ktest::TestMachine m;
+    const QString dir = QStringLiteral("D:\\Kestrune");
+    QVERIFY(m.writeFile(dir + QStringLiteral("\\uninst-record.json.kestrune-part"), "{"));
+    QVERIFY(m.writeFile(dir + QStringLiteral("\\Data\\clean.db.kestrune-part1"), "cut short"));
+    QVERIFY(m.writeFile(dir + QStringLiteral("\\notes.txt"), "mine"));
+    // Another product's uninstaller is no install of this suite.
+    QVERIFY(m.writeFile(dir + QStringLiteral("\\uninst.exe"), "another's"));
+    const InstallRecordTaken taken = takeInstallRecord(dir);
+    QVERIFY(taken.written);
+    QCOMPARE(taken.record.entries(), (QStringList{QStringLiteral("Data"), QStringLiteral("notes.txt"),
+                                                  QStringLiteral("uninst.exe")}));
+    QCOMPARE(taken.record.entriesIn(QStringLiteral("Data")), QStringList());
+    QVERIFY(placeHelper(m, dir + QStringLiteral("\\Dunmere.exe")));
+    QVERIFY(m.writeFile(dir + QStringLiteral("\\Kestrune.exe"), "the suite's"));
+    const SuiteRemoval r = removeSuiteFiles(dir, true);
+    QCOMPARE(r.word(), QStringLiteral("kept"));
+    QCOMPARE(entriesOf(m, dir), (QStringList{QStringLiteral("Data/"), QStringLiteral("notes.txt"), QStringLiteral("uninst.exe")}));
 }
 
 void TestSetupActions::handOverAccepted()

@@ -120,6 +120,9 @@ private slots:
     void usersFilesInTheSuitesFoldersStay();
     void installIniOfTheUsersIsNeverWritten_data();
     void installIniOfTheUsersIsNeverWritten();
+    void installFolderThatIsALinkIsRefused();
+    void uninstallerLeftWithoutItsWindowEndsTheJob();
+    void uninstallWithoutStagingLogsElsewhere();
     void unfinishedUninstallSaysSoAndRunsAgain();
     void updatedAndUsedInstallLeavesNothing();
     void installerKilledDuringItsCore();
@@ -747,41 +750,114 @@ void TestSetupUninstall::usersFilesInTheSuitesFoldersStay()
 
 void TestSetupUninstall::installIniOfTheUsersIsNeverWritten_data()
 {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
     QTest::addColumn<bool>("link");
-    QTest::newRow("a file of the user's") << false;
-    QTest::newRow("a link to a file elsewhere") << true;
+    const QByteArray mine = "[Install]\r\nfilename=my-own-tool.exe\r\ntheme=dark\r\n";
+    QTest::newRow("a file of the user's") << "Install.ini" << mine << false;
+    QTest::newRow("a link to a file elsewhere") << "Install.ini" << mine << true;
+    QTest::newRow("a file of the user's in other letters") << "install.ini" << mine << false;
+    // Shaped as a hand-over, there before the suite came: the record says
+    // it is the user's.
+    QTest::newRow("another installer's hand-over") << "Install.ini" << QByteArray("[Install]\r\nfilename=Other.exe\r\n")
+                                                   << false;
 }
 
 // An Install.ini already in the folder is not the installer's: the install
-// leaves it as it is (and never writes through a link under that name), the
-// uninstall leaves it too. The main program is handed the installer's name
-// on its command line all the same.
+// leaves it as it is (and never writes through a link under that name, nor
+// beside it under the same name in other letters), the uninstall leaves it
+// too. The main program is handed the installer's name on its command line
+// all the same.
 void TestSetupUninstall::installIniOfTheUsersIsNeverWritten()
 {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
     QFETCH(bool, link);
     const QString folder = QStringLiteral("D:\\Kestrune");
-    const QByteArray mine = "[Install]\r\nfilename=my-own-tool.exe\r\ntheme=dark\r\n";
     const QString precious = m_machine->path(QStringLiteral("D:\\Precious\\important.txt"));
-    QVERIFY(m_machine->writeFile(QStringLiteral("D:\\Precious\\important.txt"), mine));
+    QVERIFY(m_machine->writeFile(QStringLiteral("D:\\Precious\\important.txt"), content));
     QVERIFY(m_machine->makeDir(folder));
-    const QString ini = m_machine->path(folder + QStringLiteral("\\Install.ini"));
+    const QString ini = m_machine->path(folder) + QLatin1Char('/') + name;
     if (link)
         QVERIFY(QFile::link(precious, ini));
     else
-        QVERIFY(m_machine->writeFile(folder + QStringLiteral("\\Install.ini"), mine));
+        QVERIFY(m_machine->writeFile(ini, content));
     QVERIFY(installWithSetup(folder));
-    QCOMPARE(readAll(precious), mine);
+    QCOMPARE(readAll(precious), content);
     QCOMPARE(QFileInfo(ini).isSymLink(), link);
-    QCOMPARE(readAll(ini), mine);
+    QCOMPARE(readAll(ini), content);
+    QCOMPARE(QDir(m_machine->path(folder)).entryList({QStringLiteral("*.ini")}, QDir::Files | QDir::System),
+             QStringList{name});
     QVERIFY2(readText(m_machine->path(QStringLiteral("C:\\dl\\installer.log")))
                  .contains(QStringLiteral("install_ini_not_written dir=D:\\Kestrune\r\r\n")),
              qPrintable(readText(m_machine->path(QStringLiteral("C:\\dl\\installer.log")))));
 
-    QMap<QString, QByteArray> expected{{QStringLiteral("Install.ini"), mine}};
+    QMap<QString, QByteArray> expected{{name, content}};
     const QString fault = useThenUninstall(folder, expected);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
     QCOMPARE(QFileInfo(ini).isSymLink(), link);
-    QCOMPARE(readAll(precious), mine);
+    QCOMPARE(readAll(precious), content);
+}
+
+// The install folder's place holds a link to a folder elsewhere: nothing is
+// laid through it, and the install fails with the system's code for a name
+// that is no folder (267, of which a process's exit code carries 11).
+void TestSetupUninstall::installFolderThatIsALinkIsRefused()
+{
+    QVERIFY(placeSetup());
+    const QString elsewhere = m_machine->path(QStringLiteral("D:\\Elsewhere"));
+    QVERIFY(m_machine->writeFile(QStringLiteral("D:\\Elsewhere\\mine.txt"), "mine"));
+    QVERIFY(m_machine->makeDir(QStringLiteral("D:\\Apps")));
+    QVERIFY(QFile::link(elsewhere, m_machine->path(QStringLiteral("D:\\Apps\\Kestrune"))));
+    const Run r = runProgram(QStringLiteral("C:\\dl\\setup.exe"),
+                             {QStringLiteral("--silent"), QStringLiteral("--install-dir=D:\\Apps\\Kestrune")});
+    QVERIFY(r.finished && !r.crashed);
+    QCOMPARE(r.exitCode, 11);
+    QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("mine.txt")});
+    QVERIFY(readText(m_machine->path(QStringLiteral("C:\\dl\\installer.log")))
+                .contains(QStringLiteral("install_record_failed error=267 dir=D:\\Apps\\Kestrune\r\r\n")));
+}
+
+// What an uninstall leaves when it could not remove the uninstaller itself
+// after its window description went (or was cut off right then): the
+// uninstaller and its record, nothing else of the suite. Run again it
+// cannot show its window, and still ends the job, writing nothing into the
+// folder it clears.
+void TestSetupUninstall::uninstallerLeftWithoutItsWindowEndsTheJob()
+{
+    const QString folder = QStringLiteral("D:\\Apps\\Kestrune");
+    QVERIFY(m_machine->makeDir(QStringLiteral("D:\\Apps")));
+    QVERIFY(installWithSetup(folder));
+    QVERIFY(m_machine->writeFile(folder + QStringLiteral("\\我的笔记.txt"), "mine"));
+    const QString host = m_machine->path(folder);
+    for (const QFileInfo& e : QDir(host).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        if (e.fileName() == QLatin1String("uninst.exe") || e.fileName() == QLatin1String("uninst-record.json")
+            || e.fileName() == QStringLiteral("我的笔记.txt"))
+            continue;
+        QVERIFY(e.isDir() ? QDir(e.absoluteFilePath()).removeRecursively() : QFile::remove(e.absoluteFilePath()));
+    }
+    const Run again = runProgram(folder + QStringLiteral("\\uninst.exe"), {QStringLiteral("--silent")});
+    QVERIFY2(again.finished && again.exitCode == 0, qPrintable(again.stderrText));
+    QCOMPARE(filesBelow(folder), QStringList{QStringLiteral("我的笔记.txt")});
+}
+
+// The window description cannot be staged into the temp folder (a file
+// holds its place there): the uninstaller still runs, logs elsewhere than
+// into the folder it clears, and leaves the user's own installer.log of
+// before as it was.
+void TestSetupUninstall::uninstallWithoutStagingLogsElsewhere()
+{
+    const QString folder = QStringLiteral("D:\\Kestrune");
+    QVERIFY(writeItems(folder, {QStringLiteral("installer.log"), QStringLiteral("notes.txt")}));
+    const QMap<QString, QByteArray> before = contentsBelow(folder);
+    QVERIFY(installWithSetup(folder));
+    const QString temp = kplat::windowsPath(kplat::tempPath());
+    QVERIFY(m_machine->writeFile(temp + QStringLiteral("\\KestruneUninstallUI"), "in the way"));
+    const QString fault = useThenUninstall(folder, before);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    const QString log = readText(m_machine->path(temp + QStringLiteral("\\KestruneUninstallLog\\installer.log")));
+    QVERIFY2(log.contains(QStringLiteral("remove_install_dir kept dir=D:\\Kestrune\r\r\n")), qPrintable(log));
 }
 
 namespace {
