@@ -292,18 +292,29 @@ void TestAccelerate::switchedOffEntriesStayOff()
 // Every figure of the page's result counts the entries "一键加速" can still
 // switch off or remove: the summary line, the scan's usage event and the
 // navigation badge agree after a scan, after "一键加速" and after a rescan.
+namespace {
+
+// Startup entries of every kind: on, switched off, on with its program
+// missing, switched off with its program missing, and one of all users.
+bool placeMixedEntries(ktest::TestMachine& m)
+{
+    const QString app = QStringLiteral("\"C:\\Program Files\\App\\app.exe\"");
+    return m.writeFile(QStringLiteral("C:\\Program Files\\App\\app.exe"), "MZ")
+        && m.setReg(kRunCu, QStringLiteral("App"), RegValue::sz(app))
+        && m.setReg(kRunCu, QStringLiteral("[DISABLED]_Old"), RegValue::sz(app + QStringLiteral(" /old")))
+        && m.setReg(kRunCu, QStringLiteral("Gone"), RegValue::sz(QStringLiteral("C:\\Gone\\gone.exe")))
+        && m.setReg(kRunCu, QStringLiteral("[DISABLED]_Lost"), RegValue::sz(QStringLiteral("C:\\Lost\\lost.exe")))
+        && m.setReg(kRunLm, QStringLiteral("Tool"), RegValue::sz(app + QStringLiteral(" /tool")));
+}
+
+} // namespace
+
 // An entry switched off already counts nowhere; an entry whose program is
 // missing counts under its key and under "无效启动项".
 void TestAccelerate::figuresCountOnlyEntriesStillOn()
 {
     ktest::TestMachine m;
-    const QString app = QStringLiteral("\"C:\\Program Files\\App\\app.exe\"");
-    QVERIFY(m.writeFile(QStringLiteral("C:\\Program Files\\App\\app.exe"), "MZ"));
-    QVERIFY(m.setReg(kRunCu, QStringLiteral("App"), RegValue::sz(app)));
-    QVERIFY(m.setReg(kRunCu, QStringLiteral("[DISABLED]_Old"), RegValue::sz(app + QStringLiteral(" /old"))));
-    QVERIFY(m.setReg(kRunCu, QStringLiteral("Gone"), RegValue::sz(QStringLiteral("C:\\Gone\\gone.exe"))));
-    QVERIFY(m.setReg(kRunCu, QStringLiteral("[DISABLED]_Lost"), RegValue::sz(QStringLiteral("C:\\Lost\\lost.exe"))));
-    QVERIFY(m.setReg(kRunLm, QStringLiteral("Tool"), RegValue::sz(app + QStringLiteral(" /tool"))));
+    QVERIFY(placeMixedEntries(m));
     CDataManager* dm = CDataManager::instance();
     const QString events = QStringLiteral("/v1/appar/point");
 
@@ -424,13 +435,7 @@ void TestAccelerate::secondsCountOnlyTickedEntriesStillOn()
     QFETCH(QStringList, ticked);
     QFETCH(QStringList, counted);
     ktest::TestMachine m;
-    const QString app = QStringLiteral("\"C:\\Program Files\\App\\app.exe\"");
-    QVERIFY(m.writeFile(QStringLiteral("C:\\Program Files\\App\\app.exe"), "MZ"));
-    QVERIFY(m.setReg(kRunCu, QStringLiteral("App"), RegValue::sz(app)));
-    QVERIFY(m.setReg(kRunCu, QStringLiteral("[DISABLED]_Old"), RegValue::sz(app + QStringLiteral(" /old"))));
-    QVERIFY(m.setReg(kRunCu, QStringLiteral("Gone"), RegValue::sz(QStringLiteral("C:\\Gone\\gone.exe"))));
-    QVERIFY(m.setReg(kRunCu, QStringLiteral("[DISABLED]_Lost"), RegValue::sz(QStringLiteral("C:\\Lost\\lost.exe"))));
-    QVERIFY(m.setReg(kRunLm, QStringLiteral("Tool"), RegValue::sz(app + QStringLiteral(" /tool"))));
+    QVERIFY(placeMixedEntries(m));
     Accelerate page;
     page.preScan();
     waitForScan(page);
