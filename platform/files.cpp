@@ -1041,6 +1041,49 @@ struct CopyRun {
     bool stopped = false;
 };
 
+// Takes n bytes of the device fault's budget for a write below its folder;
+// false once the device "fails".
+bool takeWriteBudget(const QString& cleanPath, qint64 n)
+{
+    QMutexLocker l(&faultState().mutex);
+    FaultState& s = faultState();
+    if (s.writeBudget < 0 || s.writeFolder.isEmpty()
+        || !(cleanPath.startsWith(s.writeFolder + QLatin1Char('/')) || cleanPath == s.writeFolder))
+        return true;
+    if (s.writeBudget < n) {
+        s.writeBudget = 0;
+        return false;
+    }
+    s.writeBudget -= n;
+    return true;
+}
+
+bool writeAll(int fd, const QByteArray& content, const QString& cleanPath, QString* why)
+{
+    qint64 done = 0;
+    while (done < content.size()) {
+        const qint64 piece = qMin<qint64>(content.size() - done, 1 << 20);
+        if (!takeWriteBudget(cleanPath, piece)) {
+            *why = QStringLiteral("injected device failure: %1").arg(cleanPath);
+            errno = ENOSPC;
+            return false;
+        }
+        qint64 off = 0;
+        while (off < piece) {
+            const ssize_t n = ::write(fd, content.constData() + done + off, size_t(piece - off));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                *why = errnoText(n < 0 ? errno : EIO, cleanPath);
+                return false;
+            }
+            off += n;
+        }
+        done += piece;
+    }
+    return true;
+}
+
 // Copies the open regular file in (st: its fstat) to name in dirFd: written
 // under a temporary name beside it and put in place only when complete; never
 // replaces anything. dstText is the target's path (for the device fault).
@@ -1094,19 +1137,10 @@ bool copyInto(int in, const struct stat& st, int dirFd, const QByteArray& name, 
         }
         if (n == 0)
             break;
-        {
-            QMutexLocker l(&faultState().mutex);
-            FaultState& s = faultState();
-            if (s.writeBudget >= 0 && !s.writeFolder.isEmpty()
-                && (dstClean.startsWith(s.writeFolder + QLatin1Char('/')) || dstClean == s.writeFolder)) {
-                if (s.writeBudget < n) {
-                    s.writeBudget = 0;
-                    ok = false;
-                    *why = QStringLiteral("injected device failure: %1").arg(dstText);
-                    break;
-                }
-                s.writeBudget -= n;
-            }
+        if (!takeWriteBudget(dstClean, n)) {
+            ok = false;
+            *why = QStringLiteral("injected device failure: %1").arg(dstText);
+            break;
         }
         ssize_t off = 0;
         while (off < n) {
@@ -1811,15 +1845,8 @@ bool replaceFileUnder(const QString& path, const QByteArray& content, const QStr
         ::unlinkat(r.parent.get(), tmp.constData(), 0);
         return fail(why);
     };
-    qint64 done = 0;
-    while (done < content.size()) {
-        const ssize_t n = ::write(out.get(), content.constData() + done, size_t(content.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return drop(errnoText(errno, r.text));
-        done += n;
-    }
+    if (!writeAll(out.get(), content, r.text, &why))
+        return drop(why);
     if (::fsync(out.get()) != 0)
         return drop(errnoText(errno, r.text));
     out.reset();
@@ -1836,120 +1863,16 @@ bool replaceFileUnder(const QString& path, const QByteArray& content, const QStr
     return true;
 }
 
-namespace {
-
-// Takes n bytes of the device fault's budget for a write below its folder;
-// false once the device "fails".
-bool takeWriteBudget(const QString& cleanPath, qint64 n)
-{
-    QMutexLocker l(&faultState().mutex);
-    FaultState& s = faultState();
-    if (s.writeBudget < 0 || s.writeFolder.isEmpty()
-        || !(cleanPath.startsWith(s.writeFolder + QLatin1Char('/')) || cleanPath == s.writeFolder))
-        return true;
-    if (s.writeBudget < n) {
-        s.writeBudget = 0;
-        return false;
-    }
-    s.writeBudget -= n;
-    return true;
-}
-
-bool writeAll(int fd, const QByteArray& content, const QString& cleanPath, QString* why)
-{
-    qint64 done = 0;
-    while (done < content.size()) {
-        const qint64 piece = qMin<qint64>(content.size() - done, 1 << 20);
-        if (!takeWriteBudget(cleanPath, piece)) {
-            *why = QStringLiteral("injected device failure: %1").arg(cleanPath);
-            errno = ENOSPC;
-            return false;
-        }
-        qint64 off = 0;
-        while (off < piece) {
-            const ssize_t n = ::write(fd, content.constData() + done + off, size_t(piece - off));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                *why = errnoText(n < 0 ? errno : EIO, cleanPath);
-                return false;
-            }
-            off += n;
-        }
-        done += piece;
-    }
-    return true;
-}
-
-} // namespace
-
 WriteResult writeFileUnder(const QString& path, const QByteArray& content, WriteMode mode, const QString& root,
                            QString* error, bool executable)
 {
-    auto fail = [&](WriteResult result, const QString& why) {
-        if (error)
-            *error = why;
-        return result;
-    };
-    Reached r = reach(path, root);
-    if (r.state != Reached::Ok || r.leaf.isEmpty())
-        return fail(WriteResult::Failed, r.error.isEmpty() ? QStringLiteral("a drive's folder: %1").arg(r.text) : r.error);
-    if (faults::isMarkedInUse(r.text))
-        return fail(WriteResult::Failed, QStringLiteral("in use: %1").arg(r.text));
-    struct stat st;
-    const bool present = ::fstatat(r.parent.get(), r.leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (present && mode == WriteMode::CreateOnly)
-        return fail(WriteResult::Exists, QStringLiteral("exists: %1").arg(r.text));
-    if (present && S_ISDIR(st.st_mode))
-        return fail(WriteResult::Failed, QStringLiteral("a folder: %1").arg(r.text));
-    const mode_t fileMode = executable ? 0755 : 0644;
-    QByteArray tmp;
-    Fd out;
-    for (int i = 0; i < 100 && !out.ok(); ++i) {
-        tmp = r.leaf + ".kestrune-part" + (i ? QByteArray::number(i) : QByteArray());
-        out = Fd(::openat(r.parent.get(), tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          fileMode));
-        if (!out.ok() && errno != EEXIST)
-            return fail(WriteResult::Failed, errnoText(errno, r.text));
-    }
-    if (!out.ok())
-        return fail(WriteResult::Failed, errnoText(EEXIST, r.text));
-    auto drop = [&](const QString& why) {
-        const int err = errno;
-        out.reset();
-        ::unlinkat(r.parent.get(), tmp.constData(), 0);
-        errno = err;
-        return fail(WriteResult::Failed, why);
-    };
-    QString why;
-    if (!writeAll(out.get(), content, r.text, &why))
-        return drop(why);
-    // The process's umask must not take away what the file is for.
-    if (::fchmod(out.get(), fileMode) != 0 || ::fsync(out.get()) != 0)
-        return drop(errnoText(errno, r.text));
-    if (::close(out.release()) != 0)
-        return drop(errnoText(errno, r.text));
-    runBeforeAction(r.text);
-    const DriveChange change;
-    struct stat now;
-    const bool stillPresent = ::fstatat(r.parent.get(), r.leaf.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0;
-    int renamed = -1;
-    if (mode == WriteMode::CreateOnly) {
-        renamed = renameNoReplaceAt(r.parent.get(), tmp.constData(), r.parent.get(), r.leaf.constData());
-        if (renamed != 0 && errno == EEXIST) {
-            ::unlinkat(r.parent.get(), tmp.constData(), 0);
-            return fail(WriteResult::Exists, QStringLiteral("exists: %1").arg(r.text));
-        }
-    } else {
-        // A folder put at the name meanwhile is never replaced (renameat
-        // refuses a file over a folder).
-        renamed = ::renameat(r.parent.get(), tmp.constData(), r.parent.get(), r.leaf.constData());
-    }
-    if (renamed != 0)
-        return drop(errnoText(errno, r.text));
-    const qint64 before = stillPresent && S_ISREG(now.st_mode) ? qint64(now.st_size) : 0;
-    noteDriveBytes(r.text, qint64(content.size()) - before);
-    return WriteResult::Written;
+    FileWriterUnder file(path, mode, root, executable);
+    bool exists = false;
+    if (!file.open(error, &exists))
+        return exists ? WriteResult::Exists : WriteResult::Failed;
+    if (!file.write(content, error))
+        return WriteResult::Failed;
+    return file.commit(error);
 }
 
 bool appendFileUnder(const QString& path, const QByteArray& content, const QString& root, QString* error)
@@ -2026,13 +1949,15 @@ void FileWriterUnder::cancel()
     d->drop();
 }
 
-bool FileWriterUnder::open(QString* error)
+bool FileWriterUnder::open(QString* error, bool* exists)
 {
     auto fail = [&](const QString& why) {
         if (error)
             *error = why;
         return false;
     };
+    if (exists)
+        *exists = false;
     if (d->out.ok())
         return true;
     d->drop();
@@ -2045,8 +1970,11 @@ bool FileWriterUnder::open(QString* error)
         return fail(QStringLiteral("in use: %1").arg(r.text));
     struct stat st;
     const bool present = ::fstatat(r.parent.get(), r.leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (present && d->mode == WriteMode::CreateOnly)
+    if (present && d->mode == WriteMode::CreateOnly) {
+        if (exists)
+            *exists = true;
         return fail(QStringLiteral("exists: %1").arg(r.text));
+    }
     if (present && S_ISDIR(st.st_mode))
         return fail(QStringLiteral("a folder: %1").arg(r.text));
     const mode_t fileMode = d->executable ? 0755 : 0644;

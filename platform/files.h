@@ -408,8 +408,8 @@ public:
 
     // Makes the temporary copy. False (with the reason) when the path cannot
     // be reached confined, is marked in use, holds a folder, or holds
-    // anything at all with CreateOnly.
-    bool open(QString* error = nullptr);
+    // anything at all with CreateOnly (then exists is set).
+    bool open(QString* error = nullptr, bool* exists = nullptr);
     bool isOpen() const;
     // Adds a piece; a failure drops the temporary copy.
     bool write(const QByteArray& piece, QString* error = nullptr);
