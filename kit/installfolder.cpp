@@ -245,6 +245,8 @@ QByteArray installIniContent(const QString& installerName)
     return QByteArrayLiteral("[Install]\r\r\nfilename=") + installerName.toLatin1() + QByteArrayLiteral("\r\r\n");
 }
 
+namespace {
+
 bool isInstallIniHandOver(const QByteArray& content)
 {
     for (const QByteArray& end : {QByteArrayLiteral("\r\r\n"), QByteArrayLiteral("\r\n")}) {
@@ -258,11 +260,15 @@ bool isInstallIniHandOver(const QByteArray& content)
     return false;
 }
 
-bool holdsInstallIniHandOver(const QString& folderHost)
+} // namespace
+
+bool holdsInstallIniHandOver(const QString& folderHost, const QString& name)
 {
-    const auto content = kplat::readSmallFile(folderHost + QLatin1Char('/') + QLatin1String(kInstallIniName),
-                                              kMaxInstallIniBytes);
-    return content && isInstallIniHandOver(*content);
+    const auto content = kplat::readSmallFile(folderHost + QLatin1Char('/') + name, kMaxInstallIniBytes);
+    if (!content || !isInstallIniHandOver(*content))
+        return false;
+    const auto record = readInstallRecord(folderHost);
+    return !(record && record->wasThere(name, false));
 }
 
 } // namespace kinstall

@@ -93,11 +93,11 @@ bool forgetInstalledFiles(const QString& folderHost, const QStringList& relative
 // Install.ini as the installer hands it to the main program's first start:
 // "[Install]" CR CR LF "filename=<name>" CR CR LF, single-byte text.
 QByteArray installIniContent(const QString& installerName);
-// Whether a file's content is such a hand-over (its lines may also end in CR
-// LF): the only Install.ini the suite ever writes, replaces or deletes.
-bool isInstallIniHandOver(const QByteArray& content);
-// Whether the folder's Install.ini (a host path to the folder) is a regular
-// file holding a hand-over; a link at the name never is.
-bool holdsInstallIniHandOver(const QString& folderHost);
+// Whether the folder's file of that name (a host path to the folder) is the
+// suite's hand-over: a regular file, never a link, holding exactly such a
+// hand-over (its lines may also end in CR LF), which the folder's record
+// does not say was there before the suite came. The only Install.ini the
+// suite ever replaces or deletes.
+bool holdsInstallIniHandOver(const QString& folderHost, const QString& name = QLatin1String(kInstallIniName));
 
 } // namespace kinstall

@@ -47,8 +47,7 @@ bool recordsInside(const QString& name)
 // user's, wherever it lies.
 bool isLeftoverCopy(const QString& relative)
 {
-    return kplat::isTemporaryCopyName(relative.mid(relative.lastIndexOf(QLatin1Char('/')) + 1)
-                                          .section(QLatin1Char('/'), 0, 0));
+    return kplat::isTemporaryCopyName(relative.section(QLatin1Char('/'), -1));
 }
 
 QString recordHostOf(const QString& runHost)
@@ -236,11 +235,7 @@ bool FolderOwnership::removesFile(const QString& relative) const
         return false;
     // The only Install.ini the suite writes is its hand-over to the first
     // start; one of any other content is the user's, whenever it came.
-    if (sameName(relative, kInstallIniName)) {
-        const auto content = kplat::readSmallFile(m_runHost + QLatin1Char('/') + relative, 64 * 1024);
-        return content && kinstall::isInstallIniHandOver(*content);
-    }
-    return true;
+    return !sameName(relative, kInstallIniName) || kinstall::holdsInstallIniHandOver(m_runHost, relative);
 }
 
 bool FolderOwnership::removesFolder(const QString& relative) const

@@ -44,11 +44,8 @@ bool writeInstallIni(const QString& folder, const QString& installerName)
     // before the suite came, a link), stays as it is: the main program is
     // given the installer's name on its command line as well.
     const QString name = entryOnDisk(host, QLatin1String(kInstallIniName));
-    const QString path = host + QLatin1Char('/') + name;
-    const auto content = kplat::readSmallFile(path, 64 * 1024);
-    const auto record = kinstall::readInstallRecord(host);
-    const bool ours = content && kinstall::isInstallIniHandOver(*content) && !(record && record->wasThere(name, false));
-    return kplat::writeFileUnder(path, kinstall::installIniContent(installerName),
+    const bool ours = kinstall::holdsInstallIniHandOver(host, name);
+    return kplat::writeFileUnder(host + QLatin1Char('/') + name, kinstall::installIniContent(installerName),
                                  ours ? kplat::WriteMode::Replace : kplat::WriteMode::CreateOnly, host)
         == kplat::WriteResult::Written;
 }

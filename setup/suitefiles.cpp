@@ -107,7 +107,7 @@ QStringList manifestFiles(const QString& runDir)
     return files;
 }
 
-SuiteFiles::SuiteFiles(const QStringList& manifest) : m_manifest(manifest)
+SuiteFiles::SuiteFiles(const QStringList& manifest)
 {
     for (const QString& f : manifest) {
         const QString key = f.toCaseFolded();
@@ -115,15 +115,6 @@ SuiteFiles::SuiteFiles(const QStringList& manifest) : m_manifest(manifest)
         for (int slash = key.lastIndexOf(QLatin1Char('/')); slash > 0; slash = key.lastIndexOf(QLatin1Char('/'), slash - 1))
             m_listedFolders.insert(key.left(slash));
     }
-}
-
-SuiteFiles SuiteFiles::of(const QString& runDir)
-{
-    QStringList files = manifestFiles(runDir);
-    const QString runHost = hostFile(runDir);
-    if (const auto record = runHost.isEmpty() ? std::nullopt : kinstall::readInstallRecord(runHost))
-        files << record->installedFiles();
-    return SuiteFiles(files);
 }
 
 bool SuiteFiles::listed(const QString& relative) const

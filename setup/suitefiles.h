@@ -44,9 +44,7 @@ public:
     // the folder's record says the updates installed (a later manifest may
     // no longer name them).
     explicit SuiteFiles(const QStringList& manifest = QStringList());
-    static SuiteFiles of(const QString& runDir);
 
-    const QStringList& manifest() const { return m_manifest; }
     // A file at the relative path is one the suite writes: its programs, the
     // manifest and what it lists, Install.ini, the uninstaller and its window
     // description, installer.log, scan_cache.ini, the record; in Data clean.db
@@ -67,7 +65,6 @@ private:
     bool writesTopFile(const QString& name) const;
     bool listed(const QString& relative) const;
     bool listedFolder(const QString& relative) const;
-    QStringList m_manifest;
     QSet<QString> m_listed;          // case-folded
     QSet<QString> m_listedFolders;   // case-folded, every folder on the way
 };

@@ -22,9 +22,7 @@ bool handleFirstRunArguments(const QStringList& args)
     // other content, one the installer's record says was there before the
     // suite came, or a link under the name stays.
     const QString folder = kplat::applicationDirPath();
-    const auto record = kinstall::readInstallRecord(folder);
-    if (kinstall::holdsInstallIniHandOver(folder)
-        && !(record && record->wasThere(QLatin1String(kinstall::kInstallIniName), false)))
+    if (kinstall::holdsInstallIniHandOver(folder))
         kplat::deleteFileUnder(installIniPath(), folder);
     return true;
 }
