@@ -348,26 +348,29 @@ SuiteRemoval removeSuiteFiles(const QString& runDir, bool heldCoreAtStart, const
     QStringList folders;
     QStringList atTheEnd;   // the manifest, then Install.ini
     QStringList skin;
-    const QStringList entries = entriesBelow(r.runHost);
-    for (const QString& entry : entries) {
+    // An entry of entriesBelow by the rule: a file removed at once (or
+    // through later), a folder noted for once it is empty.
+    const auto take = [&](const QString& entry, QStringList* emptied, QStringList* later) {
         const bool isFolder = entry.endsWith(QLatin1Char('/'));
         const QString relative = isFolder ? entry.chopped(1) : entry;
-        if (parts.isPart(relative)) {
-            if (relative.contains(QLatin1Char('/')) || sameName(relative, kSkinFolderName))
-                skin << entry;
-            continue;
-        }
         if (isFolder) {
             if (owner.removesFolder(relative))
-                folders << relative;
+                *emptied << relative;
         } else if (owner.removesFile(relative)) {
-            if (sameName(relative, kManifestName))
-                atTheEnd.prepend(relative);
-            else if (sameName(relative, kInstallIniName))
-                atTheEnd.append(relative);
+            if (later && sameName(relative, kManifestName))
+                later->prepend(relative);
+            else if (later && sameName(relative, kInstallIniName))
+                later->append(relative);
             else
                 r.removeFile(relative);
         }
+    };
+    for (const QString& entry : entriesBelow(r.runHost)) {
+        const QString relative = entry.endsWith(QLatin1Char('/')) ? entry.chopped(1) : entry;
+        if (!parts.isPart(relative))
+            take(entry, &folders, &atTheEnd);
+        else if (relative.contains(QLatin1Char('/')) || sameName(relative, kSkinFolderName))
+            skin << entry;
     }
     for (const QString& relative : qAsConst(atTheEnd)) {
         if (result.left.isEmpty())
@@ -381,16 +384,8 @@ SuiteRemoval removeSuiteFiles(const QString& runDir, bool heldCoreAtStart, const
         if (owner.removesFile(entryOnDisk(r.runHost, QLatin1String(kUninstallCoreName))))
             r.removeFile(entryOnDisk(r.runHost, QLatin1String(kUninstallCoreName)));
         QStringList skinFolders;
-        for (const QString& entry : qAsConst(skin)) {
-            const bool isFolder = entry.endsWith(QLatin1Char('/'));
-            const QString relative = isFolder ? entry.chopped(1) : entry;
-            if (isFolder ? owner.removesFolder(relative) : owner.removesFile(relative)) {
-                if (isFolder)
-                    skinFolders << relative;
-                else
-                    r.removeFile(relative);
-            }
-        }
+        for (const QString& entry : qAsConst(skin))
+            take(entry, &skinFolders, nullptr);
         r.removeEmptyFolders(skinFolders);
     }
     if (result.left.isEmpty()) {
@@ -403,9 +398,7 @@ SuiteRemoval removeSuiteFiles(const QString& runDir, bool heldCoreAtStart, const
         if (owner.removesFile(uninstaller) && !(parts.ownInFolder && uninstaller.compare(own, Qt::CaseInsensitive) == 0))
             r.removeFile(uninstaller);
     }
-    kinstall::RecordState record = kinstall::RecordState::None;
-    kinstall::readInstallRecord(r.runHost, &record);
-    if (result.left.isEmpty() && record == kinstall::RecordState::Ours)
+    if (result.left.isEmpty() && owner.hasRecord())
         r.removeFile(QLatin1String(kInstallRecordName));
 
     // What stays of the folder's entries beyond the suite's own that could
