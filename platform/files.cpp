@@ -650,6 +650,18 @@ QString unfinishedSaveTarget(const QString& fileName)
     return fileName.left(dot);
 }
 
+int removeTemporaryCopiesOf(const QString& path, const QString& root)
+{
+    const QFileInfo file(path);
+    int removed = 0;
+    for (const QString& name : QDir(file.absolutePath()).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (temporaryCopyTarget(name) == file.fileName()
+            && deleteFileUnder(file.absolutePath() + QLatin1Char('/') + name, root) == DeleteStatus::Deleted)
+            ++removed;
+    }
+    return removed;
+}
+
 int removeTemporaryCopiesUnder(const QString& path, const QString& root)
 {
     QStringList found;

@@ -102,6 +102,9 @@ bool isSpellableRawName(const char* name);
 // The file a temporary copy is being written for: "<name>" for
 // "<name>.kestrune-part<n>"; empty for any other name.
 QString temporaryCopyTarget(const QString& fileName);
+// Removes the temporary copies of the file at path that writes cut off left
+// beside it ("<name>.kestrune-part<n>"), confined to root; the number removed.
+int removeTemporaryCopiesOf(const QString& path, const QString& root = QString());
 // Removes the temporary copies below path (path itself when it is one),
 // confined to root; the number removed.
 int removeTemporaryCopiesUnder(const QString& path, const QString& root = QString());

@@ -287,11 +287,7 @@ bool prepareUnzipTool(QString* toolPath, QString* error)
     if (!kplat::makeDirsUnder(toolsDir, programDir))
         return fail(QStringLiteral("无法写入 unzip 工具：%1").arg(shownPath(path)));
     // A write of the tool cut off left its temporary copy beside it.
-    const QString toolName = QFileInfo(path).fileName();
-    for (const QString& name : QDir(toolsDir).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
-        if (kplat::temporaryCopyTarget(name) == toolName)
-            kplat::deleteFileUnder(QDir(toolsDir).filePath(name), programDir);
-    }
+    kplat::removeTemporaryCopiesOf(path, programDir);
     // Only the carried program is ever run: a file left there by anything
     // else (changed, cut short, not runnable, a link) is written again.
     const std::optional<QByteArray> present = kplat::readSmallFile(path, carried.size() + 1);
@@ -500,7 +496,6 @@ bool WorkThread::performUpdate(QString* error, bool* needRestart)
         return fail(QStringLiteral("另一个更新正在进行，请稍后重试"));
     m_deadline = QDeadlineTimer(qint64(m_runTimeLimitMs));
     m_notedEntries.clear();
-    m_localFiles.clear();
     if (runLocked(error, needRestart))
         return true;
     clearFailedRunLeftovers();
@@ -980,11 +975,7 @@ bool WorkThread::clearWorkItems(bool keepRecord, QString* stayedIn)
     // the temporary copy a run cut off there left in the program folder is
     // nobody's file. It goes when it can, and holds up nothing of the run
     // when it cannot.
-    const QString recordName = QFileInfo(installRecordPath()).fileName();
-    for (const QString& name : QDir(m_workDir).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
-        if (kplat::temporaryCopyTarget(name) == recordName)
-            kplat::deleteFileUnder(joinPath(m_workDir, name), m_workDir);
-    }
+    kplat::removeTemporaryCopiesOf(installRecordPath(), m_workDir);
 
     QString stayed;
     auto noteStayed = [&](const QString& path) {

@@ -825,6 +825,16 @@ void TestFiles::wholeWritesAndAppendsNeverThroughLinks()
     QCOMPARE(contentOf(base + QStringLiteral("/new.ini")), QByteArray("ours"));
     QCOMPARE(QDir(base).entryList({QStringLiteral("*kestrune-part*")}, QDir::AllEntries | QDir::Hidden), QStringList());
 
+    // What writes cut off left beside a file goes with removeTemporaryCopiesOf;
+    // another file's copies, and what a link there names, stay.
+    for (const char* n : {"/new.ini.kestrune-part", "/new.ini.kestrune-part2", "/other.ini.kestrune-part"})
+        QVERIFY(tm.writeFile(base + QLatin1String(n), "cut short"));
+    QVERIFY(QFile::link(docs + QStringLiteral("/a.tmp"), base + QStringLiteral("/new.ini.kestrune-part3")));
+    QCOMPARE(removeTemporaryCopiesOf(base + QStringLiteral("/new.ini"), base), 3);
+    QCOMPARE(QDir(base).entryList({QStringLiteral("*kestrune-part*")}, QDir::AllEntries | QDir::Hidden | QDir::System),
+             QStringList{QStringLiteral("other.ini.kestrune-part")});
+    QCOMPARE(contentOf(base + QStringLiteral("/new.ini")), QByteArray("ours"));
+
     // Appending: a new file, then at its end; never through a link.
     QVERIFY(appendFileUnder(base + QStringLiteral("/Tools/run.log"), "one\n", base));
     QVERIFY(appendFileUnder(base + QStringLiteral("/Tools/run.log"), "two\n", base));
