@@ -372,11 +372,13 @@ SuiteRemoval removeSuiteFiles(const QString& runDir, bool heldCoreAtStart, const
         else if (relative.contains(QLatin1Char('/')) || sameName(relative, kSkinFolderName))
             skin << entry;
     }
+    // The folders go while the manifest still names what was laid in them:
+    // one cut off here is still known to be the suite's when run again.
+    r.removeEmptyFolders(folders);
     for (const QString& relative : qAsConst(atTheEnd)) {
         if (result.left.isEmpty())
             r.removeFile(relative);
     }
-    r.removeEmptyFolders(folders);
 
     // Then the uninstaller, only once nothing else of the suite is left:
     // its core and window description, then itself, and its record last.

@@ -316,6 +316,13 @@ void MainWindow::startSetup()
         const quint32 code = onlyItself ? 0 : runSetupCore();
         if (!m_config.uninstall && code != 0)
             dropUnusedInstallRecord(m_runDir, record);
+        if (!m_config.uninstall && code == 0) {
+            // The hand-over to the first start, written here so the window's
+            // thread never waits on the disk.
+            const QString folder = m_runDir.isEmpty() ? m_config.installDir : m_runDir;
+            if (!writeInstallIni(folder, m_config.installerName))
+                writeSetupLog(m_config.baseDir, QStringLiteral("install_ini_not_written dir=") + folder);
+        }
         if (m_config.uninstall && code == 0) {
             if (!onlyItself)
                 ReportSession::instance().reportUninstallEvent(hostFile(m_runDir));
@@ -423,16 +430,11 @@ void MainWindow::onSetupFinished(quint32 code)
         return;
     }
     const bool incomplete = m_config.uninstall && m_removal.outcome == SuiteRemoval::Outcome::Incomplete;
-    if (!m_config.uninstall) {
-        const QString folder = m_runDir.isEmpty() ? m_config.installDir : m_runDir;
-        if (!writeInstallIni(folder, m_config.installerName))
-            writeSetupLog(m_config.baseDir, QStringLiteral("install_ini_not_written dir=") + folder);
-    } else {
-        // The worker removed the suite's files before it posted the run's end.
-        for (const QString& line : qAsConst(m_folderRemoval)) {
-            if (!logInRunFolder)
-                writeSetupLog(m_config.baseDir, line);
-        }
+    // The worker wrote Install.ini, or removed the suite's files, before it
+    // posted the run's end.
+    if (m_config.uninstall && !logInRunFolder) {
+        for (const QString& line : qAsConst(m_folderRemoval))
+            writeSetupLog(m_config.baseDir, line);
     }
     if (m_config.silent) {
         exitSetup(incomplete ? kUninstallIncompleteExitCode : 0);

@@ -405,9 +405,11 @@ void TestSetupActions::uninstallerGoesLast()
     const QString dir = QStringLiteral("D:\\Kestrune");
     const QString host = m.path(dir);
     QVERIFY(placeHelper(m, dir + QStringLiteral("\\Dunmere.exe")));
-    for (const char* f : {"uninst.exe", "Kestrune.exe", "Tamsel.exe", "filelists.xml", "Data\\clean.db",
+    for (const char* f : {"uninst.exe", "Kestrune.exe", "Tamsel.exe", "Data\\clean.db", "plugins\\p.dll",
                           "installer-ui\\uninstaller.xml", "dump\\Kestrune_20240301_101500_123_42.dmp"})
         QVERIFY(m.writeFile(dir + QLatin1Char('\\') + QLatin1String(f), "the suite's"));
+    QVERIFY(m.writeFile(dir + QStringLiteral("\\filelists.xml"),
+                        "<filelist ID=\"1.0.6\"><file localpath=\"plugins\" name=\"p.dll\"/></filelist>"));
     QVERIFY(m.writeFile(dir + QStringLiteral("\\Install.ini"), kHandOver));
     QStringList order;
     struct ResetFaults {
@@ -427,6 +429,10 @@ void TestSetupActions::uninstallerGoesLast()
     for (const char* f : {"Kestrune.exe", "Tamsel.exe", "Data/clean.db", "dump/Kestrune_20240301_101500_123_42.dmp",
                           "filelists.xml"})
         QVERIFY2(at(f) >= 0 && at(f) < at("Install.ini"), f);
+    // The manifest names the plug-in's folder: that goes first, so a run cut
+    // off in between still knows it as the suite's.
+    QVERIFY(at("plugins/p.dll") >= 0 && at("plugins/p.dll") < at("plugins"));
+    QVERIFY(at("plugins") < at("filelists.xml"));
     QVERIFY(at("Install.ini") < at("Dunmere.exe"));
     QVERIFY(at("Dunmere.exe") < at("installer-ui/uninstaller.xml"));
     QVERIFY(at("installer-ui/uninstaller.xml") < at("Orvelle-uninstall.exe"));

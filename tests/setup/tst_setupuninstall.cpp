@@ -1189,7 +1189,11 @@ void TestSetupUninstall::killedUninstallCanAlwaysBeRunAgain()
         }
         QStringList expected = {QStringLiteral("我的笔记.txt"), QStringLiteral("照片/"), QStringLiteral("照片/a.jpg")};
         expected.sort();
-        QCOMPARE(filesBelow(folder), expected);
+        QVERIFY2(filesBelow(folder) == expected,
+                 qPrintable(QStringLiteral("round %1 (%2): %3")
+                                .arg(round)
+                                .arg(killed ? QStringLiteral("killed") : QStringLiteral("finished"))
+                                .arg(filesBelow(folder).join(QLatin1Char(' ')))));
     }
     qInfo("kill rounds: %d, killed before the core %d, during the core %d, after it %d, during the removal %d, "
           "finished first %d",
