@@ -266,7 +266,7 @@ UninstallerParts uninstallerParts(const QString& runDir, const QString& ownProgr
     UninstallerParts parts;
     parts.ownName = exeFileName(ownProgram);
     parts.ownInFolder = !ownProgram.isEmpty() && !parts.ownName.isEmpty()
-        && longPath(exeDirectory(ownProgram)).compare(longPath(runDir), Qt::CaseInsensitive) == 0;
+        && sameFolder(exeDirectory(ownProgram), runDir);
     return parts;
 }
 

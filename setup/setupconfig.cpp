@@ -149,6 +149,11 @@ QString longPath(const QString& p)
     return toBackslashes(cleaned);
 }
 
+bool sameFolder(const QString& a, const QString& b)
+{
+    return longPath(a).compare(longPath(b), Qt::CaseInsensitive) == 0;
+}
+
 QString shortPath(const QString& p)
 {
     return p;
@@ -300,7 +305,7 @@ namespace {
 // left behind, or written into a log of the user's.
 QString unstagedBaseDir(const QString& tempWin, const QString& installDir, const QString& programDir)
 {
-    if (longPath(programDir).compare(longPath(installDir), Qt::CaseInsensitive) != 0)
+    if (!sameFolder(programDir, installDir))
         return programDir;
     const QString folder = joinPath(tempWin, QStringLiteral("KestruneUninstallLog"));
     const QString host = hostFile(folder);

@@ -43,6 +43,8 @@ QString trimTrailingSeparators(const QString& p);
 // Both follow the system's full-path rule: trailing blanks and dots of each
 // part are dropped, so D:\Apps followed by blanks is the folder D:\Apps.
 QString longPath(const QString& p);
+// Whether two Windows-form paths name one folder, as the system spells it.
+bool sameFolder(const QString& a, const QString& b);
 // That rule alone, on Windows-form text with a drive or a server (any other
 // text is returned as it is).
 QString dropTrailingBlanksAndDots(const QString& path);

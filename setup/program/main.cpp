@@ -99,7 +99,7 @@ int main(int argc, char* argv[])
             ksetup::writeSetupLog(config.baseDir, QStringLiteral("uninstall_without_window reason=") + text);
             const ksetup::SuiteRemoval removal = ksetup::removeSuiteFiles(config.installDir, true, exePath);
             // Nothing more goes into a log in the folder just cleared.
-            if (ksetup::longPath(config.baseDir).compare(ksetup::longPath(config.installDir), Qt::CaseInsensitive) != 0)
+            if (!ksetup::sameFolder(config.baseDir, config.installDir))
                 ksetup::writeSetupLog(config.baseDir, QStringLiteral("remove_install_dir ") + removal.word());
             if (removal.outcome == ksetup::SuiteRemoval::Outcome::Removed
                 || removal.outcome == ksetup::SuiteRemoval::Outcome::Kept) {

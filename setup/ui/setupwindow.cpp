@@ -284,6 +284,8 @@ void MainWindow::startSetup()
     closeHandles();
     m_removal = SuiteRemoval();
     m_folderRemoval.clear();
+    m_logInRunFolder = false;
+    m_uninstallerToRunAgain.clear();
     QThread* worker = QThread::create([this] {
         const QString own = kplat::windowsPath(kplat::applicationFilePath());
         InstallRecordTaken record;
@@ -292,7 +294,7 @@ void MainWindow::startSetup()
             ReportSession::instance().fillMissingIds(hostFile(m_runDir));
             // The event's lines go to installer.log beside the program, but
             // never into a file of the user's under that name.
-            if (longPath(exeDirectory(own)).compare(longPath(m_runDir), Qt::CaseInsensitive) == 0
+            if (sameFolder(exeDirectory(own), m_runDir)
                 && FolderOwnership::of(m_runDir).isUsers(QStringLiteral("installer.log")))
                 ReportSession::instance().logFolder = hostFile(m_config.baseDir);
         } else {
@@ -334,6 +336,12 @@ void MainWindow::startSetup()
                 writeSetupLog(m_config.baseDir, QStringLiteral("remove_install_dir begin dir=") + m_runDir);
                 m_removal = removeSuiteFiles(m_runDir, m_runFolderHeldCore || onlyItself, own);
                 m_folderRemoval = folderRemovalLog(m_removal, m_runDir);
+                // A log in the folder just cleared would be a file of the
+                // suite's left behind: nothing more is written there.
+                m_logInRunFolder = sameFolder(m_config.baseDir, m_runDir);
+                m_uninstallerToRunAgain = joinPath(m_runDir, QString::fromLatin1(kUninstallerName));
+                if (!pathExists(m_uninstallerToRunAgain))
+                    m_uninstallerToRunAgain = own;
             }
         }
         postMessage(kMsgSetupFinished, quintptr(code), 0);
@@ -409,10 +417,7 @@ void MainWindow::onSetupFinished(quint32 code)
     if (m_workerThread)
         m_workerThread->wait(1000);   // it posted its message as its last step
     closeHandles();
-    // A log in the folder the uninstall just cleared would be a file of the
-    // suite's left behind: after the removal nothing more is written there.
-    const bool logInRunFolder = m_config.uninstall && code == 0 && !m_runDir.isEmpty()
-        && longPath(m_config.baseDir).compare(longPath(m_runDir), Qt::CaseInsensitive) == 0;
+    const bool logInRunFolder = m_config.uninstall && code == 0 && m_logInRunFolder;
     if (!logInRunFolder)
         writeSetupLog(m_config.baseDir, QStringLiteral("setup_finished code=") + QString::number(code));
     if (code != 0) {
@@ -443,10 +448,7 @@ void MainWindow::onSetupFinished(quint32 code)
     if (incomplete) {
         // Not done: the page says so, names what is left and where, and the
         // uninstaller that stayed to finish the job.
-        QString uninstaller = joinPath(m_runDir, QString::fromLatin1(kUninstallerName));
-        if (!pathExists(uninstaller))
-            uninstaller = kplat::windowsPath(kplat::applicationFilePath());
-        showUnfinishedUninstall(m_removal.left, uninstaller);
+        showUnfinishedUninstall(m_removal.left, m_uninstallerToRunAgain);
     }
     selectPage(2);
 }

@@ -104,6 +104,8 @@ private:
     // before it posts the run's end; empty when none ran.
     SuiteRemoval m_removal;
     QStringList m_folderRemoval;
+    bool m_logInRunFolder = false;          // the setup's log lies in the folder cleared
+    QString m_uninstallerToRunAgain;        // Windows path, after an unfinished removal
 };
 
 } // namespace ksetup

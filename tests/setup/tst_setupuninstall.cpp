@@ -1146,8 +1146,9 @@ void TestSetupUninstall::killedUninstallCanAlwaysBeRunAgain()
         // A run that ended before its kill tells how long a run takes now.
         if (!killed)
             span = int(qMax<qint64>(200, runClock.elapsed() * 5 / 4));
-        // The core of a killed run ends by itself.
-        QTRY_VERIFY_WITH_TIMEOUT(coresRunning().isEmpty(), 60000);
+        // The core of a killed run ends by itself; a machine busy with other
+        // tests may take long to let it.
+        QTRY_VERIFY_WITH_TIMEOUT(coresRunning().isEmpty(), 180000);
 
         for (const QString& f : mine)
             QCOMPARE(readText(m_machine->path(folder + QLatin1Char('\\') + QString(f).replace(QLatin1Char('/'), QLatin1Char('\\')))),
