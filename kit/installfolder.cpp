@@ -48,7 +48,68 @@ bool plainPath(const QString& text, bool onePart, bool folderMark)
     return !onePart || parts.size() == 1;
 }
 
+const char* const kWorkKeys[] = {"files", "folders", "trees"};
+
+int indexOf(UpdaterWork::Kind kind)
+{
+    return int(kind);
+}
+
 } // namespace
+
+bool UpdaterWork::isEmpty() const
+{
+    return m_items[0].isEmpty() && m_items[1].isEmpty() && m_items[2].isEmpty();
+}
+
+bool UpdaterWork::has(Kind kind, const QString& relative) const
+{
+    return m_keys[indexOf(kind)].contains(keyOf(relative));
+}
+
+void UpdaterWork::add(Kind kind, const QString& relative)
+{
+    if (relative.isEmpty() || has(kind, relative))
+        return;
+    m_items[indexOf(kind)] << relative;
+    m_keys[indexOf(kind)].insert(keyOf(relative));
+}
+
+void UpdaterWork::remove(Kind kind, const QString& relative)
+{
+    const int k = indexOf(kind);
+    if (!m_keys[k].remove(keyOf(relative)))
+        return;
+    for (int i = m_items[k].size() - 1; i >= 0; --i) {
+        if (keyOf(m_items[k].at(i)) == keyOf(relative))
+            m_items[k].removeAt(i);
+    }
+}
+
+QStringList UpdaterWork::items(Kind kind) const
+{
+    return m_items[indexOf(kind)];
+}
+
+bool UpdaterWork::belowTree(const QString& relative) const
+{
+    const QString key = keyOf(relative);
+    for (int slash = key.lastIndexOf(QLatin1Char('/')); slash > 0; slash = key.lastIndexOf(QLatin1Char('/'), slash - 1)) {
+        if (m_keys[indexOf(Kind::Tree)].contains(key.left(slash)))
+            return true;
+    }
+    return false;
+}
+
+bool UpdaterWork::wroteFile(const QString& relative) const
+{
+    return has(Kind::File, relative) || belowTree(relative);
+}
+
+bool UpdaterWork::madeFolder(const QString& relative) const
+{
+    return has(Kind::Folder, relative) || has(Kind::Tree, relative) || belowTree(relative);
+}
 
 bool InstallRecord::had(const QString& name) const
 {
@@ -123,6 +184,11 @@ void InstallRecord::removeInstalled(const QString& relative)
     }
 }
 
+bool InstallRecord::isEmpty() const
+{
+    return m_entries.isEmpty() && m_inside.isEmpty() && m_installed.isEmpty() && m_work.isEmpty();
+}
+
 QByteArray InstallRecord::encode() const
 {
     QJsonObject inside;
@@ -134,6 +200,12 @@ QByteArray InstallRecord::encode() const
     root.insert(QStringLiteral("entries"), QJsonArray::fromStringList(m_entries));
     root.insert(QStringLiteral("inside"), inside);
     root.insert(QStringLiteral("installed"), QJsonArray::fromStringList(m_installed));
+    if (!m_work.isEmpty()) {
+        QJsonObject work;
+        for (int k = 0; k < 3; ++k)
+            work.insert(QLatin1String(kWorkKeys[k]), QJsonArray::fromStringList(m_work.items(UpdaterWork::Kind(k))));
+        root.insert(QStringLiteral("work"), work);
+    }
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
 
@@ -151,6 +223,10 @@ std::optional<InstallRecord> InstallRecord::decode(const QByteArray& data)
     // Records written before updates were recorded have no list of them.
     const QJsonValue installed = root.value(QStringLiteral("installed"));
     if (!installed.isUndefined() && !installed.isArray())
+        return std::nullopt;
+    // Nor of the updater's work, before its runs put that on record.
+    const QJsonValue work = root.value(QStringLiteral("work"));
+    if (!work.isUndefined() && !work.isObject())
         return std::nullopt;
     InstallRecord record;
     for (const QJsonValue& v : root.value(QStringLiteral("entries")).toArray()) {
@@ -172,6 +248,16 @@ std::optional<InstallRecord> InstallRecord::decode(const QByteArray& data)
         if (!v.isString() || !plainPath(v.toString(), false, false))
             return std::nullopt;
         record.addInstalled(v.toString());
+    }
+    for (int k = 0; k < 3; ++k) {
+        const QJsonValue items = work.toObject().value(QLatin1String(kWorkKeys[k]));
+        if (!items.isUndefined() && !items.isArray())
+            return std::nullopt;
+        for (const QJsonValue& v : items.toArray()) {
+            if (!v.isString() || !plainPath(v.toString(), false, false))
+                return std::nullopt;
+            record.work().add(UpdaterWork::Kind(k), v.toString());
+        }
     }
     return record;
 }
@@ -200,44 +286,51 @@ bool writeInstallRecord(const QString& folderHost, const InstallRecord& record, 
         == kplat::WriteResult::Written;
 }
 
-bool recordInstalledFiles(const QString& folderHost, const QStringList& relatives, QString* error, QStringList* added)
+bool changeInstallRecord(const QString& folderHost, const std::function<bool(InstallRecord&)>& change, QString* error)
 {
     RecordState state = RecordState::None;
-    std::optional<InstallRecord> record = readInstallRecord(folderHost, &state);
+    const std::optional<InstallRecord> record = readInstallRecord(folderHost, &state);
     if (state == RecordState::Foreign) {
         if (error)
             *error = QStringLiteral("not a record of the suite's: %1").arg(recordPathIn(folderHost));
         errno = EEXIST;
         return false;
     }
-    // Without a record nothing is known of what was there before; the new
-    // one says only what the suite installed.
+    // Without a record nothing is known of what was there before; a new one
+    // says only what the suite did since.
     InstallRecord updated = record ? *record : InstallRecord();
-    QStringList fresh;
-    for (const QString& rel : relatives) {
-        if (!plainPath(rel, false, false) || updated.installed(rel))
-            continue;
-        updated.addInstalled(rel);
-        fresh << rel;
-    }
-    if (record && fresh.isEmpty())
+    if (!change(updated))
         return true;
-    if (!writeInstallRecord(folderHost, updated, error))
-        return false;
-    if (added)
+    return writeInstallRecord(folderHost, updated, error);
+}
+
+bool recordInstalledFiles(const QString& folderHost, const QStringList& relatives, QString* error, QStringList* added)
+{
+    QStringList fresh;
+    const bool ok = changeInstallRecord(folderHost, [&](InstallRecord& record) {
+        for (const QString& rel : relatives) {
+            if (!plainPath(rel, false, false) || record.installed(rel))
+                continue;
+            record.addInstalled(rel);
+            fresh << rel;
+        }
+        return !fresh.isEmpty();
+    }, error);
+    if (ok && added)
         *added = fresh;
-    return true;
+    return ok;
 }
 
 bool forgetInstalledFiles(const QString& folderHost, const QStringList& relatives)
 {
-    std::optional<InstallRecord> record = readInstallRecord(folderHost);
-    if (!record)
+    if (!readInstallRecord(folderHost))
         return false;
-    const int before = record->installedFiles().size();
-    for (const QString& rel : relatives)
-        record->removeInstalled(rel);
-    return record->installedFiles().size() == before || writeInstallRecord(folderHost, *record);
+    return changeInstallRecord(folderHost, [&](InstallRecord& record) {
+        const int before = record.installedFiles().size();
+        for (const QString& rel : relatives)
+            record.removeInstalled(rel);
+        return record.installedFiles().size() != before;
+    });
 }
 
 QByteArray installIniContent(const QString& installerName)

@@ -2,8 +2,9 @@
 // The suite's own records in its install folder, shared by the programs that
 // write there: the installer's record of what the folder held before the
 // suite came (uninst-record.json), to which the updater adds every file it
-// installs, and the installer's hand-over file to the main program's first
-// start (Install.ini).
+// installs and everything its runs write into their work folders, and the
+// installer's hand-over file to the main program's first start
+// (Install.ini).
 //
 // Folders here are host paths. Names and relative paths use "/" and compare
 // without regard to letter case, as the target system's do. Everything is
@@ -17,12 +18,42 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace kinstall {
 
 constexpr const char* kRecordName = "uninst-record.json";
 constexpr const char* kInstallIniName = "Install.ini";
+
+// What the updater's runs wrote into their work folders (Update, BackUp):
+// each item is on record before it is written, so that whatever a run cut
+// off at any moment left there is known as the suite's, and nothing else
+// there ever is. Relative paths below the install folder ("/").
+class UpdaterWork {
+public:
+    enum class Kind {
+        File,     // a file a run writes (a download, a backup, its journal)
+        Folder,   // a folder a run made; it goes once empty
+        Tree,     // a folder a run made new whose whole insides are its own (an unpacking)
+    };
+    bool isEmpty() const;
+    bool has(Kind kind, const QString& relative) const;
+    void add(Kind kind, const QString& relative);
+    void remove(Kind kind, const QString& relative);
+    QStringList items(Kind kind) const;
+    // A file at the relative path is a run's: one it wrote, or anything
+    // below a folder it made new with all its insides.
+    bool wroteFile(const QString& relative) const;
+    // A folder at the relative path is a run's: one it made, or one below a
+    // folder it made new with all its insides.
+    bool madeFolder(const QString& relative) const;
+
+private:
+    bool belowTree(const QString& relative) const;
+    QStringList m_items[3];
+    QSet<QString> m_keys[3];   // case-folded
+};
 
 class InstallRecord {
 public:
@@ -52,6 +83,11 @@ public:
     void removeInstalled(const QString& relative);
     QStringList installedFiles() const { return m_installed; }
 
+    UpdaterWork& work() { return m_work; }
+    // Names nothing at all: no record at all says as much.
+    bool isEmpty() const;
+    const UpdaterWork& work() const { return m_work; }
+
     QByteArray encode() const;
     // Nothing for anything this suite never writes: another format, a path
     // that could lead out of the folder.
@@ -65,6 +101,7 @@ private:
     QHash<QString, QString> m_insideNames; // case-folded folder name -> as stored
     QHash<QString, QSet<QString>> m_insideKeys;
     QSet<QString> m_installedKeys;
+    UpdaterWork m_work;
 };
 
 // What lies at the record's name in a folder.
@@ -80,6 +117,13 @@ std::optional<InstallRecord> readInstallRecord(const QString& folderHost, Record
 // over it), confined to the folder. False with the reason, and errno set,
 // when it could not be written.
 bool writeInstallRecord(const QString& folderHost, const InstallRecord& record, QString* error = nullptr);
+// Reads the folder's record (one that names nothing of before when there is
+// none), lets change edit it, and writes it back whole when change says it
+// changed anything. Something else under the record's name is left as it
+// is: false, with errno EEXIST. False with the reason when it could not be
+// written.
+bool changeInstallRecord(const QString& folderHost, const std::function<bool(InstallRecord&)>& change,
+                         QString* error = nullptr);
 // Adds the files (relative paths) to the folder's record of what the suite
 // installed, making a record that names nothing of before when there is
 // none; added gets those that were not on it yet. Something else under the
