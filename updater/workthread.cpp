@@ -20,6 +20,7 @@
 #include <QTextCodec>
 #include <QtEndian>
 
+#include <algorithm>
 #include <csignal>
 #include <limits>
 #include <optional>
@@ -143,6 +144,17 @@ bool readAt(QFile& file, qint64 offset, qint64 size, QByteArray* out)
 QString localText(const QByteArray& bytes)
 {
     return QTextCodec::codecForLocale()->toUnicode(bytes).trimmed();
+}
+
+// Something that is no work of a run holds a name a run needs.
+QString workConflictText(const QString& path)
+{
+    return QStringLiteral("更新工作目录中已有同名的其他文件，未作更改：%1").arg(shownPath(path));
+}
+
+bool isBelow(const QString& relative, const QString& folder)
+{
+    return relative.startsWith(folder + QLatin1Char('/'), Qt::CaseInsensitive);
 }
 
 // A path as the unzip tool is given it; the user reads paths through
@@ -495,11 +507,13 @@ bool WorkThread::performUpdate(QString* error, bool* needRestart)
     if (!runLock.tryLock(0))
         return fail(QStringLiteral("另一个更新正在进行，请稍后重试"));
     m_deadline = QDeadlineTimer(qint64(m_runTimeLimitMs));
-    m_notedEntries.clear();
-    if (runLocked(error, needRestart))
-        return true;
-    clearFailedRunLeftovers();
-    return false;
+    m_extractRoot.clear();
+    m_recordMadeByRun = false;
+    const bool ok = runLocked(error, needRestart);
+    if (!ok)
+        clearFailedRunLeftovers();
+    dropRecordMadeByRun();
+    return ok;
 }
 
 bool WorkThread::runLocked(QString* error, bool* needRestart)
@@ -511,7 +525,6 @@ bool WorkThread::runLocked(QString* error, bool* needRestart)
     };
     report(0, QStringLiteral("开始检查更新"));
     report(5, QStringLiteral("正在关闭运行中的程序"));
-    noteLeftEntries();
     QString text;
     if (!closeRunningPrograms(m_workDir, &text, m_closeOptions))
         return fail(text);
@@ -526,7 +539,6 @@ bool WorkThread::runLocked(QString* error, bool* needRestart)
     QString stayedIn;
     if (!clearWorkItems(false, &stayedIn))
         return fail(QStringLiteral("无法清理目录：%1").arg(shownPath(stayedIn)));
-
     if (!downloadFileList(&text))
         return fail(text);
     QList<UpdateFileEntry> remote;
@@ -548,7 +560,6 @@ bool WorkThread::runLocked(QString* error, bool* needRestart)
         if (isUserDataPath(entryRelativePath(e)))
             return fail(QStringLiteral("更新列表中的路径无效（位于用户数据目录）：%1").arg(entryRelativePath(e)));
     }
-    noteEntries(remote);
     QList<UpdateFileEntry> local;
     if (pathExists(localFileListPath()) && !parseFileList(localFileListPath(), &local, nullptr, &text))
         return fail(text);
@@ -563,6 +574,9 @@ bool WorkThread::runLocked(QString* error, bool* needRestart)
 
     if (changed.isEmpty()) {
         QList<UpdateBackupRecord> records{planRecord(kFileListName)};
+        if (records.first().existed
+            && !claimWorkItems({workItemRelative(records.first().backupPath)}, QString(), &text))
+            return fail(text);
         if (!writeJournal(records, &text))
             return fail(text);
         bool replaced = replaceFile(&records, 0, downloadedFileListPath(), &text);
@@ -604,6 +618,9 @@ bool WorkThread::downloadFileList(QString* error)
         || m_baseUrl.host().isEmpty())
         return fail(QStringLiteral("更新根地址无效"));
     QString text;
+    // Every run writes its manifest and its journal into Update.
+    if (!claimWorkItems({workItemRelative(downloadedFileListPath()), workItemRelative(journalPath())}, QString(), &text))
+        return fail(text);
     if (!kplat::makeDirsUnder(updateDir(), m_workDir, &text))
         return fail(QStringLiteral("无法创建目录：%1").arg(shownPath(updateDir())));
     report(10, QStringLiteral("正在下载更新列表"));
@@ -657,15 +674,12 @@ bool WorkThread::applyDiffFiles(const QList<UpdateFileEntry>& changed, bool* res
         return false;
     };
     QString text;
-    if (!kplat::makeDirsUnder(backupDir(), m_workDir, &text))
-        return fail(QStringLiteral("无法创建目录：%1").arg(shownPath(backupDir())));
-    if (!kplat::makeDirsUnder(updateDir(), m_workDir, &text))
-        return fail(QStringLiteral("无法创建目录：%1").arg(shownPath(updateDir())));
     // The whole replacement is on record before the program folder is
     // touched: every target, its backup, and whether there was an old file.
     QList<UpdateBackupRecord> records;
     QStringList placed;
     QSet<QString> targets{QString(kFileListName).toLower()};
+    QSet<QString> firstFolders;
     const std::optional<kinstall::InstallRecord> folderRecord = kinstall::readInstallRecord(m_workDir);
     for (const UpdateFileEntry& e : changed) {
         const QString rel = entryRelativePath(e);
@@ -674,6 +688,7 @@ bool WorkThread::applyDiffFiles(const QList<UpdateFileEntry>& changed, bool* res
         if (targets.contains(rel.toLower()))
             return fail(QStringLiteral("更新列表中的路径重复：%1").arg(rel));
         targets.insert(rel.toLower());
+        firstFolders.insert(rel.section(QLatin1Char('/'), 0, 0).toCaseFolded());
         records.append(planRecord(rel));
         // A file the install folder held before the suite came, and that is
         // no file of the suite's since, is the user's: an update never
@@ -684,6 +699,27 @@ bool WorkThread::applyDiffFiles(const QList<UpdateFileEntry>& changed, bool* res
         placed.append(rel);
     }
     records.append(planRecord(kFileListName));
+    // The run unpacks into a folder it makes new, so that all in it is its
+    // own: "extract", unless something of the user's is there already (or a
+    // package lies in a folder of that name), then the first free
+    // "extract-<n>".
+    m_extractRoot.clear();
+    for (int n = 0; m_extractRoot.isEmpty(); ++n) {
+        const QString name = n == 0 ? QStringLiteral("extract") : QStringLiteral("extract-%1").arg(n);
+        const QString candidate = workItemRelative(joinPath(updateDir(), name));
+        if (!pathExists(workItemPath(candidate)) && !firstFolders.contains(name.toCaseFolded()))
+            m_extractRoot = candidate;
+    }
+    // What the run writes into its work folders, each on record as the
+    // run's before it is written: a package per entry, a backup per file
+    // that is there now (the manifest's included).
+    QStringList work;
+    for (const UpdateBackupRecord& r : qAsConst(records)) {
+        if (r.relativePath != kFileListName)
+            work << workItemRelative(joinPath(updateDir(), r.relativePath + QStringLiteral(".zip")));
+        if (r.existed)
+            work << workItemRelative(r.backupPath);
+    }
     // Every file the run may place is the suite's on the install folder's
     // record before anything moves, so a run cut off at any step leaves none
     // that the uninstaller would take for the user's, whatever a later
@@ -696,8 +732,14 @@ bool WorkThread::applyDiffFiles(const QList<UpdateFileEntry>& changed, bool* res
     // file under such a name, now or later, is whoever's it was. A run cut
     // off leaves the names listed.
     QStringList addedToRecord;
-    if (!kinstall::recordInstalledFiles(m_workDir, placed, &text, &addedToRecord))
-        return fail(QStringLiteral("无法写入安装记录：%1").arg(shownPath(installRecordPath())));
+    if (!claimWorkItems(work, m_extractRoot, &text, placed, &addedToRecord))
+        return fail(text);
+    // BackUp is made (on record) only for a run that has something to back up.
+    const bool backsUp = std::any_of(records.cbegin(), records.cend(), [](const UpdateBackupRecord& r) { return r.existed; });
+    if (backsUp && !kplat::makeDirsUnder(backupDir(), m_workDir, &text))
+        return fail(QStringLiteral("无法创建目录：%1").arg(shownPath(backupDir())));
+    if (!kplat::makeDirsUnder(updateDir(), m_workDir, &text))
+        return fail(QStringLiteral("无法创建目录：%1").arg(shownPath(updateDir())));
     if (!writeJournal(records, &text))
         return fail(text);
     bool needRestart = false;
@@ -819,6 +861,11 @@ bool WorkThread::recoverInterruptedRun(QString* error)
             *error = text;
         return false;
     };
+    // Only a journal a run put on record is one: a file of that name of
+    // anyone else's is neither read nor acted on.
+    const std::optional<kinstall::InstallRecord> record = kinstall::readInstallRecord(m_workDir);
+    if (!record || !record->work().wroteFile(workItemRelative(path)))
+        return fail(workConflictText(path));
     const std::optional<QByteArray> data = kplat::readSmallFile(path, 4 * 1024 * 1024);
     QList<UpdateBackupRecord> records;
     QString why;
@@ -892,120 +939,165 @@ void WorkThread::clearFailedRunLeftovers()
 QString WorkThread::extractDirOf(const QString& relativePath) const
 {
     const QString relDir = QFileInfo(relativePath).path();
-    return joinPath(updateDir(), relDir == QLatin1String(".") ? QStringLiteral("extract")
-                                                               : QStringLiteral("extract/") + relDir);
+    const QString root = m_extractRoot.isEmpty() ? joinPath(updateDir(), QStringLiteral("extract"))
+                                                 : workItemPath(m_extractRoot);
+    return relDir == QLatin1String(".") ? root : joinPath(root, relDir);
 }
 
-void WorkThread::noteEntries(const QList<UpdateFileEntry>& entries)
+QString WorkThread::workItemRelative(const QString& path) const
 {
-    for (const UpdateFileEntry& e : entries) {
-        // The manifest is no package; an entry that could name anything
-        // outside the program folder, or the work folders, names nothing of
-        // the runs.
-        if (e.name.compare(kFileListName, Qt::CaseInsensitive) == 0 || !isSafeEntry(e, nullptr))
-            continue;
-        const QString rel = entryRelativePath(e);
-        if (!isWorkFolderPath(rel) && !m_notedEntries.contains(rel))
-            m_notedEntries.append(rel);
+    return QDir(m_workDir).relativeFilePath(path);
+}
+
+QString WorkThread::workItemPath(const QString& relative) const
+{
+    return joinPath(m_workDir, relative);
+}
+
+bool WorkThread::claimWorkItems(const QStringList& files, const QString& tree, QString* error,
+                                const QStringList& installed, QStringList* addedInstalled)
+{
+    using Kind = kinstall::UpdaterWork::Kind;
+    auto fail = [&](const QString& text) {
+        if (error)
+            *error = text;
+        return false;
+    };
+    kinstall::RecordState state = kinstall::RecordState::None;
+    const std::optional<kinstall::InstallRecord> record = kinstall::readInstallRecord(m_workDir, &state);
+    const kinstall::UpdaterWork known = record ? record->work() : kinstall::UpdaterWork();
+    QStringList folders;
+    // Each folder on the way from the work folder: a real folder, or none
+    // yet (then the run makes it, and says so first).
+    auto claimWay = [&](const QString& relative) {
+        const QStringList parts = relative.split(QLatin1Char('/'));
+        for (int i = 1; i < parts.size(); ++i) {
+            const QString folder = parts.mid(0, i).join(QLatin1Char('/'));
+            const QString host = workItemPath(folder);
+            if (kplat::isSymLink(host) || (QFileInfo::exists(host) && !kplat::isDirectory(host)))
+                return fail(workConflictText(host));
+            if (!QFileInfo::exists(host) && !folders.contains(folder, Qt::CaseInsensitive))
+                folders << folder;
+        }
+        return true;
+    };
+    for (const QString& rel : files) {
+        if (!claimWay(rel))
+            return false;
+        if (pathExists(workItemPath(rel)) && !known.wroteFile(rel))
+            return fail(workConflictText(workItemPath(rel)));
     }
-}
-
-void WorkThread::noteLeftEntries()
-{
-    // A cut-off run's record names what it was replacing ...
-    if (pathExists(journalPath())) {
-        QList<UpdateBackupRecord> records;
-        const std::optional<QByteArray> data = kplat::readSmallFile(journalPath(), 4 * 1024 * 1024);
-        if (data && decodeReplaceJournal(*data, m_workDir, &records, nullptr)) {
-            for (const UpdateBackupRecord& r : qAsConst(records)) {
-                if (r.relativePath != kFileListName && !isWorkFolderPath(r.relativePath)
-                    && !m_notedEntries.contains(r.relativePath))
-                    m_notedEntries.append(r.relativePath);
+    if (!tree.isEmpty()) {
+        if (!claimWay(tree))
+            return false;
+        if (pathExists(workItemPath(tree)) && !known.has(Kind::Tree, tree))
+            return fail(workConflictText(workItemPath(tree)));
+    }
+    QStringList fresh;
+    const bool written = kinstall::changeInstallRecord(m_workDir, [&](kinstall::InstallRecord& r) {
+        const QByteArray before = r.encode();
+        for (const QString& f : qAsConst(folders))
+            r.work().add(Kind::Folder, f);
+        for (const QString& f : files)
+            r.work().add(Kind::File, f);
+        if (!tree.isEmpty())
+            r.work().add(Kind::Tree, tree);
+        for (const QString& rel : installed) {
+            if (!r.installed(rel)) {
+                r.addInstalled(rel);
+                fresh << rel;
             }
         }
-    }
-    // ... a manifest it downloaded, what it was fetching; and one cut off
-    // after its manifest went in left what that manifest lists.
-    for (const QString& manifest : {downloadedFileListPath(), localFileListPath()}) {
-        QList<UpdateFileEntry> entries;
-        if (kplat::isRegularFile(manifest) && parseFileList(manifest, &entries, nullptr, nullptr))
-            noteEntries(entries);
-    }
+        return r.encode() != before;
+    });
+    if (!written)
+        return fail(QStringLiteral("无法写入安装记录：%1").arg(shownPath(installRecordPath())));
+    if (state == kinstall::RecordState::None && kinstall::readInstallRecord(m_workDir))
+        m_recordMadeByRun = true;
+    if (addedInstalled)
+        *addedInstalled = fresh;
+    return true;
 }
 
-bool WorkThread::clearWorkItems(bool keepRecord, QString* stayedIn)
+bool WorkThread::clearWorkItems(bool keepJournal, QString* stayedIn)
 {
-    const QString update = updateDir();
-    const QString backup = backupDir();
-    // Files the runs write beside their place and rename in: a run cut off
-    // may have left the layer's temporary copy ("<name>.kestrune-part<n>")
-    // beside them, or a run of an earlier version its unfinished atomic
-    // save ("<name>.XXXXXX").
-    QStringList saved{downloadedFileListPath(), journalPath()};
-    QStringList files{downloadedFileListPath()};
-    QStringList trees;
-    if (!keepRecord)
-        files << journalPath() << joinPath(backup, kFileListName);
-    for (const QString& rel : qAsConst(m_notedEntries)) {
-        const QString package = joinPath(update, rel + QStringLiteral(".zip"));
-        saved << package;
-        files << package;
-        trees << extractDirOf(rel);
-        if (!keepRecord)
-            files << joinPath(backup, rel);
-    }
-    QHash<QString, QStringList> savedByFolder;
-    for (const QString& path : qAsConst(saved)) {
-        const QFileInfo info(path);
-        savedByFolder[info.absolutePath()].append(info.fileName());
-    }
-    for (auto it = savedByFolder.cbegin(); it != savedByFolder.cend(); ++it) {
-        if (!kplat::isDirectory(it.key()) || kplat::hasLinkBelow(m_workDir, it.key()))
-            continue;
-        const QStringList names = QDir(it.key()).entryList(QDir::Files | QDir::Hidden | QDir::System);
-        for (const QString& name : names) {
-            for (const QString& savedName : it.value()) {
-                if (kplat::unfinishedSaveTarget(name) == savedName || kplat::temporaryCopyTarget(name) == savedName)
-                    files << joinPath(it.key(), name);
-            }
-        }
-    }
-
-    // The kit writes the install folder's record the same way, for the run;
-    // the temporary copy a run cut off there left in the program folder is
-    // nobody's file. It goes when it can, and holds up nothing of the run
+    using Kind = kinstall::UpdaterWork::Kind;
+    // The kit writes the install folder's record beside its place, for the
+    // run; the temporary copy a run cut off there left in the program folder
+    // is nobody's file. It goes when it can, and holds up nothing of the run
     // when it cannot.
     kplat::removeTemporaryCopiesOf(installRecordPath(), m_workDir);
-
-    QString stayed;
-    auto noteStayed = [&](const QString& path) {
-        if (stayed.isEmpty())
-            stayed = path.startsWith(backup + QLatin1Char('/')) ? backup : update;
+    if (stayedIn)
+        stayedIn->clear();
+    // Only what the record names as the runs' work is theirs to remove.
+    const std::optional<kinstall::InstallRecord> record = kinstall::readInstallRecord(m_workDir);
+    if (!record || record->work().isEmpty())
+        return true;
+    const kinstall::UpdaterWork& work = record->work();
+    const QString journal = workItemRelative(journalPath());
+    const QString backups = workItemRelative(backupDir());
+    auto kept = [&](const QString& rel) {
+        return keepJournal && (rel.compare(journal, Qt::CaseInsensitive) == 0 || isBelow(rel, backups));
     };
-    // Only files are the runs' own: a folder of the user's of such a name
-    // is no item of theirs.
-    for (const QString& file : qAsConst(files)) {
-        if ((kplat::isRegularFile(file) || kplat::isSymLink(file))
-            && kplat::deleteFileUnder(file, m_workDir) != kplat::DeleteStatus::Deleted)
-            noteStayed(file);
+    QString stayed;
+    auto noteStayed = [&](const QString& rel) {
+        if (stayed.isEmpty())
+            stayed = isBelow(rel, backups) ? backupDir() : updateDir();
+    };
+    QList<QPair<Kind, QString>> gone;
+    for (const QString& rel : work.items(Kind::File)) {
+        if (kept(rel))
+            continue;
+        const QString path = workItemPath(rel);
+        // A file written beside its place and renamed in may have left its
+        // temporary copy when the run was cut off.
+        const QString folder = QFileInfo(path).absolutePath();
+        if (kplat::isDirectory(folder) && !kplat::hasLinkBelow(m_workDir, folder))
+            kplat::removeTemporaryCopiesOf(path, m_workDir);
+        // A folder under a file's name is nothing a run wrote.
+        if (!pathExists(path) || kplat::isDirectory(path)
+            || kplat::deleteFileUnder(path, m_workDir) == kplat::DeleteStatus::Deleted)
+            gone.append({Kind::File, rel});
+        else
+            noteStayed(rel);
     }
-    // An extract folder is emptied before every use: all in it is the runs'.
-    for (const QString& tree : qAsConst(trees)) {
-        if (!removeTree(tree))
-            noteStayed(tree);
+    for (const QString& rel : work.items(Kind::Tree)) {
+        if (removeTree(workItemPath(rel)))
+            gone.append({Kind::Tree, rel});
+        else
+            noteStayed(rel);
     }
-    // Then the folders that held them, deepest first, each only when empty.
-    QSet<QString> folders{update, backup, joinPath(update, QStringLiteral("extract"))};
-    for (const QString& path : qAsConst(files) + trees) {
-        for (QString folder = QFileInfo(path).absolutePath();
-             folder.startsWith(update + QLatin1Char('/')) || folder.startsWith(backup + QLatin1Char('/'));
-             folder = QFileInfo(folder).absolutePath())
-            folders.insert(folder);
+    // Then the folders the runs made, deepest first, each only once empty: a
+    // folder of the user's is never among them.
+    QStringList folders;
+    for (const QString& rel : work.items(Kind::Folder))
+        folders << workItemPath(rel);
+    kplat::removeEmptyDirsUnder(folders, m_workDir);
+    for (const QString& rel : work.items(Kind::Folder)) {
+        if (!pathExists(workItemPath(rel)))
+            gone.append({Kind::Folder, rel});
     }
-    kplat::removeEmptyDirsUnder(folders.values(), m_workDir);
+    // Off the record once gone; a run cut off before this finds them gone.
+    if (!gone.isEmpty()) {
+        kinstall::changeInstallRecord(m_workDir, [&](kinstall::InstallRecord& r) {
+            for (const auto& g : qAsConst(gone))
+                r.work().remove(g.first, g.second);
+            return true;
+        });
+    }
     if (stayedIn)
         *stayedIn = stayed;
     return stayed.isEmpty();
+}
+
+void WorkThread::dropRecordMadeByRun()
+{
+    if (!m_recordMadeByRun)
+        return;
+    m_recordMadeByRun = false;
+    const std::optional<kinstall::InstallRecord> record = kinstall::readInstallRecord(m_workDir);
+    if (record && record->isEmpty())
+        kplat::deleteFileUnder(installRecordPath(), m_workDir);
 }
 
 bool WorkThread::removeTree(const QString& path)

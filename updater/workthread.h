@@ -7,16 +7,20 @@
 // installed manifest then still describes the installed files. Every
 // replacement is journalled first (replacejournal.h), so a run cut off at any
 // moment is rolled back from BackUp at the start of the next one, before
-// anything is fetched or moved. Without such a record a run starts by
-// clearing what runs leave in the work folders, and every run that ends
-// leaves nothing of what it downloaded, unpacked or backed up unless an
-// unfinished rollback still needs it. Only the runs' own items go (the
-// downloaded manifest, packages, extract folders, backups, the record), and
-// a work folder only once empty: a folder of the user's with one of those
-// names, there before the suite was, keeps everything else in it. A package
-// and what it unpacks to are bounded before they are written (size limits,
-// the free space of the drive); all the run's transfers together are bounded
-// in time.
+// anything is fetched or moved. A package and what it unpacks to are bounded
+// before they are written (size limits, the free space of the drive); all
+// the run's transfers together are bounded in time.
+//
+// In its work folders (Update, BackUp) a run writes only under names it has
+// put on the install folder's record first (kinstall::UpdaterWork): the
+// downloaded manifest, the journal, the packages, the backups, the folders
+// it makes, and a folder of its own, made new, to unpack into. Anything else
+// there is the user's: a name the run needs that something else holds stops
+// it before it changes anything, and "extract" of the user's is passed over
+// for a folder of another name. Every run that ends removes what is on
+// record of its work (the journal and the backups stay while an unfinished
+// rollback needs them), and the next run, or the uninstaller, clears what a
+// run cut off left, by the same record, and nothing else.
 //
 // Every write, move and deletion in the program folder goes through the
 // platform layer's confined calls with the program folder as root, and the
@@ -25,10 +29,9 @@
 // outside it: a link at a name the run writes is replaced itself, one on the
 // way fails the run. A package holding a link is refused before it is
 // unpacked. Every file the run may place is added to the install folder's
-// record (kit/installfolder.h) before anything moves, so the uninstaller
-// knows it as the suite's whatever a later manifest lists. One run at a
-// time per program folder (a lock in the temp folder); a second fails at
-// once.
+// record before anything moves, so the uninstaller knows it as the suite's
+// whatever a later manifest lists. One run at a time per program folder (a
+// lock in the temp folder); a second fails at once.
 
 #include "filelist.h"
 #include "programclose.h"
@@ -109,19 +112,27 @@ private:
     bool rollback(const QList<UpdateBackupRecord>& records);
     bool moveFile(const QString& source, const QString& destination, QString* error);
     bool removeTree(const QString& path);
-    // Notes the entries whose packages, extract folders and backups may be
-    // in the work folders: those of a cut-off run's record, of a downloaded
-    // manifest left there and of the installed manifest.
-    void noteLeftEntries();
-    void noteEntries(const QList<UpdateFileEntry>& entries);
-    // Removes the runs' own items from the work folders (for the noted
-    // entries), then each folder of theirs that is empty, the work folders
-    // included. With keepRecord the record and every backup stay. False,
-    // with the work folder that still holds one, when an item stayed.
-    bool clearWorkItems(bool keepRecord, QString* stayedIn = nullptr);
+    // Puts the files (relative paths in the work folders), a folder to
+    // unpack into (relative, or empty) and the folders on their way that are
+    // not there yet on the install folder's record as the run's work, with
+    // the files it may install, before any of them is written. Nothing is
+    // written and the run stops when something that is no work of a run
+    // holds one of those names (or is in a folder's place on the way).
+    bool claimWorkItems(const QStringList& files, const QString& tree, QString* error,
+                        const QStringList& installed = QStringList(), QStringList* addedInstalled = nullptr);
+    // Removes the runs' work that the record names, then takes it off the
+    // record: files, unpacking folders, and the folders they made once
+    // empty. With keepJournal the journal and the backups stay. False, with
+    // the work folder that still holds one, when an item stayed.
+    bool clearWorkItems(bool keepJournal, QString* stayedIn = nullptr);
     // After a failed run: what it downloaded and unpacked goes; the record
     // of an unfinished rollback and the backups it needs stay.
     void clearFailedRunLeftovers();
+    // A record this run made that says nothing (the run ended with nothing of
+    // it left) goes again: the folder is as the run found it.
+    void dropRecordMadeByRun();
+    QString workItemRelative(const QString& path) const;
+    QString workItemPath(const QString& relative) const;
     bool runLocked(QString* error, bool* needRestart);
     bool extractZip(const QString& packagePath, const QString& extractDir, QString* error);
     void report(int value, const QString& message);
@@ -133,8 +144,9 @@ private:
     int m_unzipTimeoutMs = kDefaultUnzipTimeoutMs;
     int m_runTimeLimitMs = kDefaultRunTimeLimitMs;
     QDeadlineTimer m_deadline;
-    // Relative paths below workDir (see noteLeftEntries).
-    QStringList m_notedEntries;
+    // The folder this run unpacks into, relative to workDir.
+    QString m_extractRoot;
+    bool m_recordMadeByRun = false;
     // The installed manifest's files (relative paths, lower case): the
     // suite's own, whatever the folder held before the install.
     QSet<QString> m_localFiles;

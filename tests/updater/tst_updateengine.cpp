@@ -61,15 +61,6 @@ QByteArray carriedTool()
     return resource.open(QIODevice::ReadOnly) ? resource.readAll() : QByteArray();
 }
 
-// The identity of whatever is at a path, never through a link there.
-QPair<quint64, quint64> identityOf(const QString& path)
-{
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return {};
-    return {quint64(st.st_dev), quint64(st.st_ino)};
-}
-
 int packageRequests(const TestServer& server)
 {
     int n = 0;
@@ -534,18 +525,24 @@ private slots:
                 m_server->setReply("/update/filelists.xml", ServerReply::httpError(404, "away"));
         }
         if (kind == QLatin1String("leftovers")) {
-            // A run killed after its record was gone, before it cleared up:
-            // its manifest, packages (one cut short), unpacked files and backups.
+            // A run killed after its journal was gone, before it cleared up:
+            // its manifest, packages (one cut short), unpacked files, backups
+            // and a copy of its journal cut short, each on record as its work.
             QVERIFY(writeBytes(at("Update/filelists.xml"), manifestXml("1.0.6", remote)));
             QVERIFY(writeBytes(at("Update/Kestrune.exe.zip"), packageOf(remote.at(0))));
             QVERIFY(writeBytes(at("Update/plugins/a.dll.zip"), packageOf(remote.at(1))));
-            QVERIFY(writeBytes(at("Update/plugins/b.dll.zip.Ab12Cd"), "cut short"));
+            QVERIFY(writeBytes(at("Update/plugins/b.dll.zip.kestrune-part"), "cut short"));
             QVERIFY(writeBytes(at("Update/extract/Kestrune.exe"), "new main"));
             QVERIFY(writeBytes(at("Update/extract/plugins/a.dll"), "new lib"));
-            QVERIFY(writeBytes(at("Update/update-journal.json.Xy12Zz"), "{"));
+            QVERIFY(writeBytes(at("Update/update-journal.json.kestrune-part3"), "{"));
             QVERIFY(writeBytes(at("BackUp/Kestrune.exe"), "older main"));
             QVERIFY(writeBytes(at("BackUp/plugins/a.dll"), "older lib"));
             QVERIFY(writeBytes(at("BackUp/filelists.xml"), before));
+            QVERIFY(recordRunWork(m_dir,
+                                  {"Update/filelists.xml", "Update/update-journal.json", "Update/Kestrune.exe.zip",
+                                   "Update/plugins/a.dll.zip", "Update/plugins/b.dll.zip", "BackUp/Kestrune.exe",
+                                   "BackUp/plugins/a.dll", "BackUp/filelists.xml"},
+                                  {}, {"Update/extract"}));
         }
         const RunResult r = run();
         QCOMPARE(r.ok, kind == QLatin1String("update") || kind == QLatin1String("same"));
@@ -575,8 +572,9 @@ private slots:
     {
         QVERIFY(installFiles(m_dir, "1.0.5", {file("a.txt", "old a")}));
         QVERIFY(writeBytes(at("Update/a.txt.zip"), QByteArray(1000, 'p')));
-        QVERIFY(writeBytes(at("Update/a.txt.zip.Ab12Cd"), QByteArray(1000, 'p')));
+        QVERIFY(writeBytes(at("Update/a.txt.zip.kestrune-part2"), QByteArray(1000, 'p')));
         QVERIFY(writeBytes(at("Update/extract/a.txt"), QByteArray(1000, 'e')));
+        QVERIFY(recordRunWork(m_dir, {"Update/a.txt.zip"}, {"Update"}, {"Update/extract"}));
         m_server->setReply("/update/filelists.xml", ServerReply::httpError(404, "away"));
         const RunResult r = run();
         QVERIFY(!r.ok);
@@ -685,7 +683,11 @@ private slots:
         QTest::newRow("the work folder, as the manifest comes")
             << "Update" << "folder" << "manifest"
             << QStringLiteral("无法写入更新列表：") + folder + QStringLiteral("Update/filelists.xml");
-        QTest::newRow("a package's name") << "Update/plugins/new.dll.zip" << "file" << "manifest" << QString();
+        // Planted at a name the run needs before the run put it on record as
+        // its own: the link is another's, and stays as it is.
+        QTest::newRow("a package's name") << "Update/plugins/new.dll.zip" << "file" << "manifest"
+                                          << QStringLiteral("更新工作目录中已有同名的其他文件，未作更改：") + folder
+                                                 + QStringLiteral("Update/plugins/new.dll.zip");
         QTest::newRow("a package's folder, as the package comes")
             << "Update/plugins" << "folder" << "package"
             << QStringLiteral("无法写入下载的文件：") + folder + QStringLiteral("Update/plugins/new.dll.zip");
@@ -785,8 +787,8 @@ private slots:
 
     // Every file an update installs is the suite's on the install folder's
     // record before it is placed, beside what the installer recorded; a run
-    // that places nothing new leaves the record as it was, not even
-    // rewritten.
+    // that places nothing new leaves the record saying what it said (the
+    // run's work in its folders comes and goes).
     void installedFilesAreOnTheRecord_data()
     {
         QTest::addColumn<QString>("kind");
@@ -816,7 +818,6 @@ private slots:
         if (!kind.endsWith(QLatin1String("none")))
             QVERIFY(kinstall::writeInstallRecord(m_dir, existing));
         const QByteArray recordBefore = readBytes(recordPath);
-        const auto identityBefore = identityOf(recordPath);
         if (kind.startsWith(QLatin1String("same")))
             QVERIFY(serveUpdate(*m_server, "1.0.5b", installed));
         else
@@ -830,7 +831,6 @@ private slots:
         }
         if (kind == QLatin1String("all listed") || kind == QLatin1String("same")) {
             QCOMPARE(readBytes(recordPath), recordBefore);
-            QVERIFY(identityOf(recordPath) == identityBefore);
             return;
         }
         QCOMPARE(readBytes(at("plugins/p.dll")), QByteArray("plugin"));
@@ -973,7 +973,11 @@ private slots:
         const QList<ManifestFile> installed{file("Kestrune.exe", "old main"), file("a.dll", "old lib", "plugins\\")};
         const QList<ManifestFile> remote{file("Kestrune.exe", "new main"), file("a.dll", "new lib", "plugins\\")};
         QVERIFY(installFiles(m_dir, "1.0.5", installed));
-        QVERIFY(kinstall::writeInstallRecord(m_dir, kinstall::InstallRecord()));
+        // The work a run cut off had put on record before it wrote.
+        QVERIFY(recordRunWork(m_dir,
+                              {"Update/filelists.xml", "Update/update-journal.json", "Update/Kestrune.exe.zip",
+                               "Update/plugins/a.dll.zip"},
+                              {"Update", "Update/plugins"}));
         const QStringList leftovers{"Update/filelists.xml.kestrune-part", "Update/update-journal.json.kestrune-part",
                                     "Update/update-journal.json.kestrune-part1", "Update/Kestrune.exe.zip.kestrune-part",
                                     "Update/plugins/a.dll.zip.kestrune-part", "uninst-record.json.kestrune-part",

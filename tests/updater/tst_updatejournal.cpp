@@ -8,6 +8,7 @@
 #include "updater/workthread.h"
 
 #include "kit/installfolder.h"
+#include "platform/files.h"
 
 #include "tests/support/testmachine.h"
 
@@ -139,6 +140,38 @@ class TestUpdateJournal : public QObject {
                 return false;
         }
         return true;
+    }
+
+    // What lies in the work folders that is neither the user's nor on the
+    // install folder's record as a run's work: the next run and the
+    // uninstaller would have to take it for the user's and leave it.
+    QStringList unknownWork(bool usersFolders) const
+    {
+        const auto record = kinstall::readInstallRecord(m_dir);
+        const kinstall::UpdaterWork work = record ? record->work() : kinstall::UpdaterWork();
+        QStringList out;
+        for (const QString& top : {QStringLiteral("Update"), QStringLiteral("BackUp")}) {
+            if (!QFileInfo::exists(at(top)))
+                continue;
+            QStringList entries{top};
+            QDirIterator it(at(top), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext())
+                entries << QDir(m_dir).relativeFilePath(it.next());
+            for (const QString& rel : qAsConst(entries)) {
+                bool users = false;
+                for (auto u = m_usersItems.cbegin(); usersFolders && u != m_usersItems.cend(); ++u)
+                    users = users || u.key() == rel || u.key().startsWith(rel + QLatin1Char('/'));
+                if (users)
+                    continue;
+                const QString name = QFileInfo(rel).fileName();
+                const QString copied = kplat::temporaryCopyTarget(name);
+                const QString file = copied.isEmpty() ? rel : QFileInfo(rel).path() + QLatin1Char('/') + copied;
+                if (QFileInfo(at(rel)).isDir() ? !work.madeFolder(rel) : !work.wroteFile(file))
+                    out << rel;
+            }
+        }
+        return out;
     }
 
     Snapshot workFolderFiles() const { return filesBelow(m_dir, {QStringLiteral("Update"), QStringLiteral("BackUp")}); }
@@ -315,6 +348,8 @@ private slots:
             serveNew();
             const ChildRun cut = runChild(k);
             QVERIFY2(cut.killed && cut.steps.size() == k, qPrintable(where));
+            // Whatever it left in its work folders is on record as its own.
+            QVERIFY2(unknownWork(usersFolders).isEmpty(), qPrintable(where + ": " + unknownWork(usersFolders).join(' ')));
             // Whatever it placed is known as the suite's the moment it is there.
             QVERIFY2(placedButNotOnRecord().isEmpty(), qPrintable(where + ": " + placedButNotOnRecord().join(' ')));
 
@@ -402,6 +437,7 @@ private slots:
             serveNew();
             const ChildRun cutRun = runChild(cut);
             killed += cutRun.killed ? 1 : 0;
+            const QStringList unknown = unknownWork(false);
 
             if (serverUp)
                 serveNew();
@@ -411,7 +447,7 @@ private slots:
                 m_server->setReply(QStringLiteral("/update/filelists.xml"), ServerReply::drop());
             const ChildRun next = runChild(0);
             const Snapshot now = programFiles();
-            bool bad = false;
+            bool bad = !unknown.isEmpty();
             if (next.last.contains(QStringLiteral("另一个更新正在进行"))) {
                 ++refused;
                 bad = true;
@@ -438,7 +474,7 @@ private slots:
                 }
             }
             if (bad)
-                faults << where + QStringLiteral(": ") + next.last;
+                faults << where + QStringLiteral(": ") + next.last + QStringLiteral(" ") + unknown.join(QLatin1Char(' '));
             // A copy left over would block every later run: ended here, so
             // each kill counts on its own.
             for (qint64 pid : qAsConst(leftAlive))
@@ -549,34 +585,49 @@ private slots:
     void unreadableRecordChangesNothing_data()
     {
         QTest::addColumn<QByteArray>("record");
-        QTest::newRow("not json") << QByteArray("{\"files\": [");
+        QTest::addColumn<bool>("runs");   // the runs' work on the install folder's record
+        QTest::newRow("not json") << QByteArray("{\"files\": [") << true;
         QTest::newRow("escaping path")
             << QByteArray("{\"version\":1,\"files\":[{\"target\":\"../x\",\"backup\":\"BackUp/../x\","
-                          "\"existed\":true,\"state\":\"putting-in-place\"}]}");
+                          "\"existed\":true,\"state\":\"putting-in-place\"}]}")
+            << true;
         QTest::newRow("backup elsewhere")
             << QByteArray("{\"version\":1,\"files\":[{\"target\":\"Kestrune.exe\",\"backup\":\"keep.txt\","
-                          "\"existed\":true,\"state\":\"putting-in-place\"}]}");
+                          "\"existed\":true,\"state\":\"putting-in-place\"}]}")
+            << true;
         QTest::newRow("unknown state")
             << QByteArray("{\"version\":1,\"files\":[{\"target\":\"Kestrune.exe\",\"backup\":\"BackUp/Kestrune.exe\","
-                          "\"existed\":true,\"state\":\"half\"}]}");
+                          "\"existed\":true,\"state\":\"half\"}]}")
+            << true;
+        // A file of the journal's name that no run put there is never read
+        // as one, let alone acted on.
+        QTest::newRow("a journal of no run's")
+            << QByteArray("{\"version\":1,\"files\":[{\"target\":\"Kestrune.exe\",\"backup\":\"BackUp/Kestrune.exe\","
+                          "\"existed\":true,\"state\":\"putting-in-place\"}]}")
+            << false;
     }
 
     void unreadableRecordChangesNothing()
     {
         QFETCH(QByteArray, record);
+        QFETCH(bool, runs);
         QVERIFY(installOld());
+        const QString journal = QStringLiteral("Update/") + QLatin1String(kupdate::kReplaceJournalName);
         QVERIFY(writeBytes(at("BackUp/Kestrune.exe"), "an older main"));
-        QVERIFY(writeBytes(at("Update/") + QLatin1String(kupdate::kReplaceJournalName), record));
+        QVERIFY(writeBytes(at(journal), record));
+        if (runs)
+            QVERIFY(recordRunWork(m_dir, {journal, QStringLiteral("BackUp/Kestrune.exe")}, {"Update", "BackUp"}));
         serveNew();
         QString message;
         QVERIFY(!runHere(&message));
         // The record is named as the machine's file, never by the host's folders.
-        QVERIFY2(message.contains(QStringLiteral("上次未完成的更新记录无法读取：C:/Program Files/Kestrune/Update/")
-                                  + QLatin1String(kupdate::kReplaceJournalName)),
+        const QString named = QStringLiteral("C:/Program Files/Kestrune/") + journal;
+        QVERIFY2(message == (runs ? QStringLiteral("上次未完成的更新记录无法读取：") : QStringLiteral("更新工作目录中已有同名的其他文件，未作更改："))
+                     + named,
                  qPrintable(message));
-        QVERIFY2(!message.contains(m_machine->root()), qPrintable(message));
         QCOMPARE(programFiles(), expected("1.0.5", m_old));
         QCOMPARE(readBytes(at("BackUp/Kestrune.exe")), QByteArray("an older main"));
+        QCOMPARE(readBytes(at(journal)), record);
         QCOMPARE(m_server->requests().size(), 0);
     }
 };

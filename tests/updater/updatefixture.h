@@ -3,6 +3,7 @@
 // time with the zip tool, and a plain-HTTP update server on loopback.
 
 #include "tests/support/testserver.h"
+#include "tests/support/updaterwork.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>

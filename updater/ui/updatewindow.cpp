@@ -31,6 +31,8 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <cstdio>
+
 #include <cmath>
 
 namespace kupdate {
@@ -498,6 +500,13 @@ void UpdateWindow::onUpdateFinished(bool success, const QString& message, bool)
     else
         setTitle(message.isEmpty() ? QStringLiteral("更新失败") : message);
     refreshState();
+    // Tests that run the built program learn how the run ended; the window
+    // they cannot read.
+    if (qEnvironmentVariable("KESTRUNE_TEST_HOOKS") == QLatin1String("1")) {
+        const QByteArray line = "update finished: " + QByteArray(success ? "ok" : "failed ") + message.toUtf8() + '\n';
+        std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+        std::fflush(stderr);
+    }
 }
 
 void UpdateWindow::launchMainProgram()
