@@ -11,6 +11,7 @@
 #include <QDirIterator>
 #include <QSet>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
@@ -255,9 +256,33 @@ void saveCachedWeChatRoot(const QString& path)
 {
     if (!isWeChatRootDir(path))
         return;
-    QSettings settings(scanCacheIniPath(), QSettings::IniFormat);
-    settings.setValue(QStringLiteral("WeChat/rootPath"), normalized(path));
-    settings.sync();
+    // QSettings saves beside its file under a random name of six letters
+    // (and locks it with a file beside it), which no one could tell from a
+    // name of the user's there. The settings are edited in a folder of this
+    // process's own instead and written back whole through the layer, whose
+    // temporary copy beside the file has a name of the suite's alone.
+    constexpr qint64 kMaxSettingsBytes = 1024 * 1024;
+    QTemporaryDir scratch(QDir(kplat::tempPath()).filePath(QStringLiteral("kestrune-settings-XXXXXX")));
+    if (!scratch.isValid())
+        return;
+    const QString target = scanCacheIniPath();
+    const QString edited = scratch.filePath(QStringLiteral("scan_cache.ini"));
+    if (kplat::isRegularFile(target)) {
+        const std::optional<QByteArray> present = kplat::readSmallFile(target, kMaxSettingsBytes);
+        QFile copy(edited);
+        if (!present || !copy.open(QIODevice::WriteOnly) || copy.write(*present) != present->size())
+            return;
+    }
+    {
+        QSettings settings(edited, QSettings::IniFormat);
+        settings.setValue(QStringLiteral("WeChat/rootPath"), normalized(path));
+        settings.sync();
+        if (settings.status() != QSettings::NoError)
+            return;
+    }
+    const std::optional<QByteArray> content = kplat::readSmallFile(edited, kMaxSettingsBytes);
+    if (content)
+        kplat::writeFileUnder(target, *content, kplat::WriteMode::Replace, QFileInfo(target).absolutePath());
 }
 
 QString findDirByNameRecursive(const QStringList& names, const QList<QFileInfo>& drives,

@@ -2,6 +2,7 @@
 // classification, the root search with its remembered root, the worker's
 // batches, and deletions confined to the data root.
 
+#include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "store/datamanager.h"
@@ -74,6 +75,7 @@ private slots:
     void classification();
     void documentsRootIsFoundAndRemembered();
     void rememberedRootMustBeAWeChatFolder();
+    void rememberedRootIsWrittenWhole();
     void driveSearchPrefersNewNameAndSkipsSystemFolders();
     void depthLimitedSearchOfOtherDrives();
     void cancelledSearchFindsNothing();
@@ -179,6 +181,43 @@ void TestWeChatScan::rememberedRootMustBeAWeChatFolder()
     // A remembered folder of the right name that no longer exists is unknown.
     QVERIFY(QDir(good).removeRecursively());
     QCOMPARE(knownWeChatRootPath(), QString());
+}
+
+// The settings file beside the program is written whole: the user's other
+// settings in it stay, and nothing but the file itself is left beside it (a
+// name of six random letters there, or a lock file, could be taken for a
+// file of the user's). A link at its name is replaced, never followed.
+void TestWeChatScan::rememberedRootIsWrittenWhole()
+{
+    ktest::TestMachine m;
+    QVERIFY(m.isValid());
+    const QString root = m.path(QStringLiteral("D:\\Chats\\xwechat_files"));
+    QVERIFY(m.makeDir(root));
+    const QString ini = scanCacheIniPath();
+    const QString folder = QFileInfo(ini).absolutePath();
+    QVERIFY(QDir().mkpath(folder));
+    {
+        QFile f(ini);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.write("[Mine]\ntheme=dark\n") > 0);
+    }
+    const QStringList besideBefore = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    saveCachedWeChatRoot(root);
+    QCOMPARE(rememberedRoot(), root);
+    QCOMPARE(QSettings(ini, QSettings::IniFormat).value(QStringLiteral("Mine/theme")).toString(), QStringLiteral("dark"));
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), besideBefore);
+    QCOMPARE(QDir(kplat::tempPath()).entryList({QStringLiteral("kestrune-settings-*")}, QDir::AllEntries), QStringList());
+
+    const QString elsewhere = m.path(QStringLiteral("D:\\Private\\notes.ini"));
+    QVERIFY(m.writeFile(QStringLiteral("D:\\Private\\notes.ini"), "[Notes]\na=1\n"));
+    QVERIFY(QFile::remove(ini));
+    QVERIFY(QFile::link(elsewhere, ini));
+    saveCachedWeChatRoot(root);
+    QVERIFY(!QFileInfo(ini).isSymLink());
+    QCOMPARE(rememberedRoot(), root);
+    QFile kept(elsewhere);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("[Notes]\na=1\n"));
 }
 
 void TestWeChatScan::driveSearchPrefersNewNameAndSkipsSystemFolders()
