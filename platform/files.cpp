@@ -636,20 +636,6 @@ QString temporaryCopyTarget(const QString& fileName)
     return fileName.left(fileName.lastIndexOf(QLatin1String(kTemporaryCopyMark)));
 }
 
-QString unfinishedSaveTarget(const QString& fileName)
-{
-    constexpr int kSuffix = 7;   // "." and six letters or digits
-    const int dot = fileName.size() - kSuffix;
-    if (dot < 1 || fileName.at(dot) != QLatin1Char('.'))
-        return QString();
-    for (int i = dot + 1; i < fileName.size(); ++i) {
-        const QChar c = fileName.at(i);
-        if (c.unicode() > 127 || !c.isLetterOrNumber())
-            return QString();
-    }
-    return fileName.left(dot);
-}
-
 int removeTemporaryCopiesOf(const QString& path, const QString& root)
 {
     const QFileInfo file(path);

@@ -108,10 +108,6 @@ int removeTemporaryCopiesOf(const QString& path, const QString& root = QString()
 // Removes the temporary copies below path (path itself when it is one),
 // confined to root; the number removed.
 int removeTemporaryCopiesUnder(const QString& path, const QString& root = QString());
-// The file that an atomic save (QSaveFile) writes beside until it commits:
-// for "<name>.XXXXXX" (a dot and six letters or digits) "<name>"; empty for
-// any other name. What a save cut short leaves is known by it.
-QString unfinishedSaveTarget(const QString& fileName);
 
 // Walks the files below root (root itself when it is a file): one stat per
 // entry, symbolic links and folders of other file systems are neither reported

@@ -101,6 +101,17 @@ InstallRecord stillThere(const InstallRecord& earlier, const QString& runHost)
     }
     for (const QString& f : earlier.installedFiles())
         out.addInstalled(f);
+    // What a run of the updater cut off left in its work folders stays its
+    // own; what is gone since is nobody's, and a file put under its name
+    // later is not taken for the updater's.
+    using Kind = kinstall::UpdaterWork::Kind;
+    for (const Kind kind : {Kind::File, Kind::Folder, Kind::Tree}) {
+        for (const QString& rel : earlier.work().items(kind)) {
+            const QString host = runHost + QLatin1Char('/') + rel;
+            if (kind == Kind::File ? QFileInfo::exists(host) || kplat::isSymLink(host) : kplat::isDirectory(host))
+                out.work().add(kind, rel);
+        }
+    }
     return out;
 }
 
@@ -220,7 +231,7 @@ FolderOwnership FolderOwnership::of(const QString& runDir)
     QStringList files = manifestFiles(runDir);
     if (o.m_record)
         files << o.m_record->installedFiles();
-    o.m_suite = SuiteFiles(files);
+    o.m_suite = SuiteFiles(files, o.m_record ? o.m_record->work() : kinstall::UpdaterWork());
     return o;
 }
 

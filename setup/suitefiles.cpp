@@ -20,15 +20,7 @@ const char* const kDatabaseFiles[] = {"clean.db", "clean.db-journal", "clean.db-
 // The crash handler names its minidumps "<program>_<time>_<pid>.dmp".
 constexpr const char* kDumpPrefix = "Kestrune_";
 constexpr const char* kDumpSuffix = ".dmp";
-// The updater's record of a replacement in progress, in Update.
-constexpr const char* kReplaceJournalName = "update-journal.json";
 constexpr const char* kUnzipToolName = "unzip.exe";
-constexpr const char* kExtractFolderName = "extract";
-// The files the suite's programs (and their earlier versions) save through
-// an atomic save: the WeChat cleaner's settings, the installer's record,
-// the updater's downloaded manifest, journal and tool.
-const char* const kSavedWhole[] = {"scan_cache.ini", "uninst-record.json", "Update/filelists.xml",
-                                   "Update/update-journal.json", "UpdateTools/unzip.exe"};
 
 bool isPlainName(const QString& part)
 {
@@ -107,7 +99,7 @@ QStringList manifestFiles(const QString& runDir)
     return files;
 }
 
-SuiteFiles::SuiteFiles(const QStringList& manifest)
+SuiteFiles::SuiteFiles(const QStringList& manifest, const kinstall::UpdaterWork& work) : m_work(work)
 {
     for (const QString& f : manifest) {
         const QString key = f.toCaseFolded();
@@ -142,42 +134,27 @@ bool SuiteFiles::writesFile(const QString& relative) const
     const QString top = parts.first();
     const QString rest = parts.mid(1).join(QLatin1Char('/'));
     // A copy the layer was writing is never anyone's file but the one it
-    // was written for. An atomic save's leftover ("<name>.XXXXXX") is told
-    // only by six letters or digits, which many a user's name ends in too:
-    // it counts only beside the few files the suite's programs save that
-    // way.
+    // was written for.
     const QString copied = kplat::temporaryCopyTarget(parts.last());
     if (!copied.isEmpty() && writesFile((parts.mid(0, parts.size() - 1) << copied).join(QLatin1Char('/'))))
         return true;
-    const QString saved = kplat::unfinishedSaveTarget(parts.last());
-    if (!saved.isEmpty()) {
-        const QString target = (parts.mid(0, parts.size() - 1) << saved).join(QLatin1Char('/'));
-        for (const char* s : kSavedWhole) {
-            if (sameName(target, s))
-                return true;
-        }
-    }
     if (parts.size() == 1)
         return writesTopFile(top);
-    if (listed(relative) || sameName(top, kSkinFolderName))
+    if (sameName(top, "Update") || sameName(top, "BackUp")) {
+        // What the updater's runs wrote there, nothing by its name alone:
+        // a user's photos.zip or backup of a.dll looks just like theirs.
+        return m_work.wroteFile(relative);
+    }
+    if (listed(relative))
         return true;
+    if (sameName(top, kSkinFolderName))
+        return parts.size() == 2 && isOneOf(rest, kSkinFiles);
     if (sameName(top, "Data"))
         return parts.size() == 2 && isOneOf(rest, kDatabaseFiles);
     if (sameName(top, "dump"))
         return parts.size() == 2 && rest.startsWith(QLatin1String(kDumpPrefix), Qt::CaseInsensitive)
             && rest.endsWith(QLatin1String(kDumpSuffix), Qt::CaseInsensitive)
             && rest.size() > int(qstrlen(kDumpPrefix) + qstrlen(kDumpSuffix));
-    if (sameName(top, "Update")) {
-        // The downloaded manifest, a package per changed file (its folders
-        // mirroring the program's), what the packages unpack to, the journal.
-        return (parts.size() == 2 && isOneOf(rest, {kManifestName, kReplaceJournalName}))
-            || rest.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive)
-            || (parts.size() > 2 && sameName(parts.at(1), kExtractFolderName));
-    }
-    if (sameName(top, "BackUp")) {
-        // The replaced files, each under its own relative path.
-        return (parts.size() == 2 && (isOneOf(rest, kSuitePrograms) || sameName(rest, kManifestName))) || listed(rest);
-    }
     if (sameName(top, "UpdateTools"))
         return parts.size() == 2 && sameName(rest, kUnzipToolName);
     return false;
@@ -190,8 +167,8 @@ bool SuiteFiles::makesFolder(const QString& relative) const
     const QString top = relative.section(QLatin1Char('/'), 0, 0);
     if (!relative.contains(QLatin1Char('/')) && (isOneOf(top, kSuiteFolders) || sameName(top, kSkinFolderName)))
         return true;
-    if (sameName(top, "Update") || sameName(top, "BackUp") || sameName(top, kSkinFolderName))
-        return true;
+    if (sameName(top, "Update") || sameName(top, "BackUp"))
+        return m_work.madeFolder(relative);
     return listedFolder(relative);
 }
 

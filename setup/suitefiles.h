@@ -27,6 +27,11 @@ constexpr const char* kUninstallCoreName = "Dunmere.exe";
 constexpr const char* kManifestName = "filelists.xml";
 constexpr const char* kInstallIniName = kinstall::kInstallIniName;
 constexpr const char* kSkinFolderName = "installer-ui";
+// The uninstaller's window description that the install lays into
+// installer-ui: these files and nothing else there are the suite's.
+inline constexpr const char* kSkinFiles[] = {"banner.svg", "check_off.svg", "check_on.svg", "done.svg",
+                                             "farewell.svg", "installer.xml", "logo.svg", "unfinished.svg",
+                                             "uninstaller.xml", "working.svg"};
 constexpr const char* kUninstallerName = "uninst.exe";
 // The installer's record of what the install folder held before the suite
 // came (installrecord.h).
@@ -42,23 +47,23 @@ class SuiteFiles {
 public:
     // manifest: the relative paths the installed manifest lists, and those
     // the folder's record says the updates installed (a later manifest may
-    // no longer name them).
-    explicit SuiteFiles(const QStringList& manifest = QStringList());
+    // no longer name them); work: what the record says the updater's runs
+    // wrote into their work folders.
+    explicit SuiteFiles(const QStringList& manifest = QStringList(),
+                        const kinstall::UpdaterWork& work = kinstall::UpdaterWork());
 
     // A file at the relative path is one the suite writes: its programs, the
-    // manifest and what it lists, Install.ini, the uninstaller and its window
-    // description, installer.log, scan_cache.ini, the record; in Data clean.db
-    // and its journal files; in dump the crash handler's minidumps; in Update
-    // the downloaded manifest, the packages, what they unpack to and the
-    // replacement journal; in BackUp the backups of the suite's files; in
-    // UpdateTools the unzip tool; and a file of these being written in place
-    // (a temporary copy's name beside it, or for the few files saved so, an
-    // atomic save's).
+    // manifest and what it lists, Install.ini, the uninstaller and the files
+    // of its window description, installer.log, scan_cache.ini, the record;
+    // in Data clean.db and its journal files; in dump the crash handler's
+    // minidumps; in Update and BackUp only what the record says a run of
+    // the updater wrote there; in UpdateTools the unzip tool; and the
+    // layer's temporary copy of any of these, beside it.
     bool writesFile(const QString& relative) const;
     // A folder at the relative path is one the suite makes: the folders of
     // kSuiteFolders and the window description's, those of the manifest's
-    // files, and any below Update and BackUp (they mirror the program's
-    // folders) or the window description's.
+    // files, and below Update and BackUp those the record says a run of the
+    // updater made.
     bool makesFolder(const QString& relative) const;
 
 private:
@@ -67,6 +72,7 @@ private:
     bool listedFolder(const QString& relative) const;
     QSet<QString> m_listed;          // case-folded
     QSet<QString> m_listedFolders;   // case-folded, every folder on the way
+    kinstall::UpdaterWork m_work;
 };
 
 // The name of the folder's (a host path) entry that the name means, letter

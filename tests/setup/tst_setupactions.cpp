@@ -19,6 +19,7 @@
 
 #include "tests/support/stubprogram.h"
 #include "tests/support/testmachine.h"
+#include "tests/support/updaterwork.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -103,6 +104,7 @@ private slots:
     void unreadableRecordRemovesNothing_data();
     void unreadableRecordRemovesNothing();
     void namesLikeASaveCutShortAreTheUsers();
+    void windowDescriptionIsTheSuitesKnownFiles();
     void recordPassesOverLeftoverCopies();
     void handOverAccepted();
     void handOverAccessDeniedRestarts();
@@ -360,6 +362,7 @@ void TestSetupActions::onlyTheSuitesFilesGo()
                           "Update\\extract\\x.bin", "BackUp\\Kestrune.exe", "UpdateTools\\unzip.exe",
                           "installer-ui\\uninstaller.xml"})
         QVERIFY(m.writeFile(dir + QLatin1Char('\\') + QLatin1String(f), "the suite's"));
+    QVERIFY(ktest::recordRunWork(m.path(dir), {"BackUp/Kestrune.exe"}, {"Update", "BackUp"}, {"Update/extract"}));
     QVERIFY(m.writeFile(dir + QStringLiteral("\\Install.ini"), kHandOver));
     // The user's, beside and among the suite's files.
     for (const char* f : {"notes.txt", "lang\\mine.txt", "Tamsel.exe\\inside.txt", "a"})
@@ -511,10 +514,16 @@ void TestSetupActions::recordKeepsWhatWasThere()
     QVERIFY(placeHelper(m, dir + QStringLiteral("\\Dunmere.exe")));
     for (const char* f : {"uninst.exe", "Kestrune.exe", "filelists.xml", "scan_cache.ini",
                           "Data\\clean.db-journal", "dump\\Kestrune_20240301_101500_123_42.dmp",
-                          "Update\\filelists.xml", "Update\\Kestrune.exe.zip", "Update\\extract\\a\\b.bin",
-                          "Update\\update-journal.json.AbC123", "Update\\update-journal.json.kestrune-part",
-                          "BackUp\\Kestrune.exe", "installer-ui\\uninstaller.xml"})
+                          "Update\\filelists.xml", "Update\\Kestrune.exe.zip", "Update\\extract-1\\a\\b.bin",
+                          "Update\\update-journal.json.kestrune-part", "BackUp\\Kestrune.exe",
+                          "installer-ui\\uninstaller.xml"})
         QVERIFY(m.writeFile(dir + QLatin1Char('\\') + QLatin1String(f), "the suite's"));
+    // The updater's run had its work on record first; the user's extract
+    // was in its way, so it unpacked into a folder of its own.
+    QVERIFY(ktest::recordRunWork(m.path(dir),
+                                 {"Update/filelists.xml", "Update/Kestrune.exe.zip", "Update/update-journal.json",
+                                  "BackUp/Kestrune.exe"},
+                                 {"BackUp"}, {"Update/extract-1"}));
     QVERIFY(m.writeFile(dir + QStringLiteral("\\Install.ini"), kHandOver));
     // Put there by the user since: not the suite's either.
     QVERIFY(m.writeFile(dir + QStringLiteral("\\Update\\later.txt"), "mine"));
@@ -648,6 +657,26 @@ void TestSetupActions::unreadableRecordRemovesNothing()
 // A user's file whose name ends in a dot and six letters or digits, beside a
 // file of the suite's: taken for a save cut short only beside the few files
 // the suite saves that way.
+// The install lays the window description as built; only its files are the
+// suite's in installer-ui, so every one of them must be known by name.
+void TestSetupActions::windowDescriptionIsTheSuitesKnownFiles()
+{
+    QStringList known;
+    for (const char* f : kSkinFiles)
+        known << QString::fromLatin1(f);
+    known.sort();
+    QStringList built = QDir(binDir() + QStringLiteral("/installer-ui")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    built.sort();
+    QCOMPARE(built, known);
+    const SuiteFiles suite;
+    for (const QString& f : known)
+        QVERIFY2(suite.writesFile(QStringLiteral("installer-ui/") + f), qPrintable(f));
+    for (const char* f : {"installer-ui/mine.txt", "installer-ui/sub/mine2.txt", "installer-ui/sub/logo.svg"})
+        QVERIFY2(!suite.writesFile(QLatin1String(f)), f);
+    QVERIFY(suite.makesFolder(QStringLiteral("installer-ui")));
+    QVERIFY(!suite.makesFolder(QStringLiteral("installer-ui/sub")));
+}
+
 void TestSetupActions::namesLikeASaveCutShortAreTheUsers()
 {
     ktest::TestMachine m;
@@ -655,12 +684,20 @@ void TestSetupActions::namesLikeASaveCutShortAreTheUsers()
     QVERIFY(placeHelper(m, dir + QStringLiteral("\\Dunmere.exe")));
     QVERIFY(takeInstallRecord(dir).written);
     for (const char* f : {"uninst.exe", "Kestrune.exe", "installer.log", "scan_cache.ini", "filelists.xml",
-                          "Data\\clean.db"})
+                          "Data\\clean.db", "UpdateTools\\unzip.exe"})
         QVERIFY(m.writeFile(dir + QLatin1Char('\\') + QLatin1String(f), "the suite's"));
+    // A run of the updater cut off while it wrote its journal.
+    QVERIFY(ktest::recordRunWork(m.path(dir), {"Update/update-journal.json"}, {"Update"}));
+    // Names of the user's that only look like a save cut short, beside
+    // every file the suite saves whole.
     const QStringList mine = {"Data\\clean.db.backup", "installer.log.backup", "Kestrune.exe.before",
-                              "filelists.xml.backup", "Data\\clean.db.Ab12Cd"};
-    const QStringList cutShort = {"scan_cache.ini.Ab12Cd", "Update\\update-journal.json.XyZ987",
-                                  "UpdateTools\\unzip.exe.q1W2e3", "Data\\clean.db.kestrune-part"};
+                              "filelists.xml.backup", "Data\\clean.db.Ab12Cd", "scan_cache.ini.backup",
+                              "uninst-record.json.backup", "UpdateTools\\unzip.exe.backup",
+                              "scan_cache.ini.Ab12Cd", "Update\\update-journal.json.XyZ987"};
+    // The layer's temporary copies, which only a write cut off leaves.
+    const QStringList cutShort = {"scan_cache.ini.kestrune-part", "Update\\update-journal.json.kestrune-part2",
+                                  "UpdateTools\\unzip.exe.kestrune-part", "Data\\clean.db.kestrune-part",
+                                  "uninst-record.json.kestrune-part1"};
     for (const QString& f : mine + cutShort)
         QVERIFY(m.writeFile(dir + QLatin1Char('\\') + f, f.toUtf8()));
     const SuiteRemoval r = removeSuiteFiles(dir, true);
@@ -670,7 +707,7 @@ void TestSetupActions::namesLikeASaveCutShortAreTheUsers()
         QCOMPARE(readText(m.path(dir + QLatin1Char('\\') + f)), f);
         expected << f.replace(QLatin1Char('\\'), QLatin1Char('/'));
     }
-    expected << QStringLiteral("Data/");
+    expected << QStringLiteral("Data/") << QStringLiteral("Update/") << QStringLiteral("UpdateTools/");
     expected.sort();
     QCOMPARE(entriesOf(m, dir), expected);
 }

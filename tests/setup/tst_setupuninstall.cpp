@@ -9,12 +9,14 @@
 #include "setup/setupconfig.h"
 
 #include "platform/environment.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/processes.h"
 
 #include "tests/support/kestruneprocess.h"
 #include "tests/support/testmachine.h"
 #include "tests/support/testserver.h"
+#include "tests/support/updaterwork.h"
 #include "tests/updater/updatefixture.h"
 
 #include <QDirIterator>
@@ -63,7 +65,10 @@ const QStringList kSuiteData = {QStringLiteral("Data\\clean.db"), QStringLiteral
                                 QStringLiteral("dump\\Kestrune_20240301_101500_123_4242.dmp"),
                                 QStringLiteral("Update\\filelists.xml"), QStringLiteral("Update\\Kestrune.exe.zip"),
                                 QStringLiteral("Update\\extract\\Kestrune.exe"), QStringLiteral("BackUp\\Kestrune.exe"),
-                                QStringLiteral("UpdateTools\\unzip.exe"), QStringLiteral("scan_cache.ini")};
+                                QStringLiteral("UpdateTools\\unzip.exe"), QStringLiteral("scan_cache.ini"),
+                                // writes cut short by a kill: the layer's copies beside their files
+                                QStringLiteral("scan_cache.ini.kestrune-part"),
+                                QStringLiteral("UpdateTools\\unzip.exe.kestrune-part1")};
 // The names the suite gives its own folders and files in the install folder.
 const QStringList kSuiteNames = {QStringLiteral("Data"), QStringLiteral("dump"), QStringLiteral("Update"),
                                  QStringLiteral("BackUp"), QStringLiteral("UpdateTools"), QStringLiteral("installer.log"),
@@ -125,6 +130,8 @@ private slots:
     void uninstallWithoutStagingLogsElsewhere();
     void unfinishedUninstallSaysSoAndRunsAgain();
     void updatedAndUsedInstallLeavesNothing();
+    void usersFilesInTheUpdatersFoldersOutliveAnUpdate_data();
+    void usersFilesInTheUpdatersFoldersOutliveAnUpdate();
     void installerKilledDuringItsCore();
     void failedInstallLeavesTheFolderAsItWas_data();
     void failedInstallLeavesTheFolderAsItWas();
@@ -140,6 +147,7 @@ private:
     bool install(const QString& folder);
     bool addSuiteData(const QString& folder);
     bool addSuiteDataAround(const QString& folder);
+    bool writeRunWork(const QString& folder, const QStringList& items);
     bool writeItems(const QString& folder, const QStringList& items);
     QMap<QString, QByteArray> contentsBelow(const QString& windowsFolder) const;
     bool installWithSetup(const QString& folder, const QStringList& extra = QStringList());
@@ -149,6 +157,12 @@ private:
     QStringList coreCopies() const;
     QList<qint64> coresRunning() const;
     QStringList programsRunning() const;
+    struct UpdateOutcome {
+        bool finished = false;
+        bool ok = false;
+        QString message;
+    };
+    UpdateOutcome runUpdateTo(const QString& folder, const QString& version);
     bool runUpdate(const QString& folder, const QString& version);
 
     std::unique_ptr<ktest::TestMachine> m_machine;
@@ -284,9 +298,51 @@ bool TestSetupUninstall::install(const QString& folder)
 bool TestSetupUninstall::addSuiteData(const QString& folder)
 {
     for (const QString& f : {QStringLiteral("plugins\\extra.dll"), QStringLiteral("Data\\clean.db"),
-                             QStringLiteral("dump\\Kestrune_1_2.dmp"), QStringLiteral("Update\\extract\\a.bin"),
-                             QStringLiteral("BackUp\\Kestrune.exe"), QStringLiteral("scan_cache.ini")}) {
+                             QStringLiteral("dump\\Kestrune_1_2.dmp"), QStringLiteral("scan_cache.ini")}) {
         if (!m_machine->writeFile(folder + QLatin1Char('\\') + f, "the suite's"))
+            return false;
+    }
+    return writeRunWork(folder, {QStringLiteral("Update\\extract\\a.bin"), QStringLiteral("BackUp\\Kestrune.exe")});
+}
+
+// What a run of the updater cut off left in its work folders (Windows
+// relative paths in Update and BackUp), each on the install folder's record
+// before it is written, as the updater puts it: the files, the folders it
+// made for them, and the folder it unpacks into (Update\extract, or where
+// the user has a folder of that name, a new one beside it).
+bool TestSetupUninstall::writeRunWork(const QString& folder, const QStringList& items)
+{
+    const QString host = m_machine->path(folder);
+    const QString extract = QFileInfo::exists(host + QStringLiteral("/Update/extract")) ? QStringLiteral("extract-1")
+                                                                                       : QStringLiteral("extract");
+    QStringList files;
+    QStringList made;
+    QStringList trees;
+    QStringList placed;
+    for (QString f : items) {
+        f.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        if (f.startsWith(QLatin1String("Update/extract/")))
+            f = QStringLiteral("Update/") + extract + f.mid(int(qstrlen("Update/extract")));
+        const QStringList parts = f.split(QLatin1Char('/'));
+        for (int i = 1; i < parts.size(); ++i) {
+            const QString way = parts.mid(0, i).join(QLatin1Char('/'));
+            if (i == 2 && parts.at(0) == QLatin1String("Update") && parts.at(1) == extract) {
+                if (!trees.contains(way))
+                    trees << way;
+                break;
+            }
+            if (!QFileInfo::exists(host + QLatin1Char('/') + way) && !made.contains(way))
+                made << way;
+        }
+        if (!f.startsWith(QStringLiteral("Update/") + extract + QLatin1Char('/')))
+            files << f;
+        placed << f;
+    }
+    if (!ktest::recordRunWork(host, files, made, trees))
+        return false;
+    for (const QString& f : qAsConst(placed)) {
+        if (!m_machine->writeFile(folder + QLatin1Char('\\') + QString(f).replace(QLatin1Char('/'), QLatin1Char('\\')),
+                                  "the suite's"))
             return false;
     }
     return true;
@@ -297,6 +353,7 @@ bool TestSetupUninstall::addSuiteData(const QString& folder)
 // under a folder's name, or the user's own file at that path).
 bool TestSetupUninstall::addSuiteDataAround(const QString& folder)
 {
+    QStringList work;
     for (const QString& f : kSuiteData) {
         QString blocked;
         const QStringList parts = f.split(QLatin1Char('\\'));
@@ -307,10 +364,12 @@ bool TestSetupUninstall::addSuiteDataAround(const QString& folder)
         }
         if (!blocked.isEmpty())
             continue;
-        if (!m_machine->writeFile(folder + QLatin1Char('\\') + f, "the suite's"))
+        if (parts.first() == QLatin1String("Update") || parts.first() == QLatin1String("BackUp"))
+            work << f;
+        else if (!m_machine->writeFile(folder + QLatin1Char('\\') + f, "the suite's"))
             return false;
     }
-    return true;
+    return work.isEmpty() || writeRunWork(folder, work);
 }
 
 // The user's files, each holding its own path as its content.
@@ -662,16 +721,17 @@ void TestSetupUninstall::withoutARecordOnlyTheSuitesFilesGo_data()
     QTest::newRow("dump holding another program's dump")
         << QStringList{QStringLiteral("dump\\") + dmp} << QStringList{QStringLiteral("dump\\other_1.dmp")}
         << QStringList{QStringLiteral("dump/"), QStringLiteral("dump/other_1.dmp")};
-    QTest::newRow("Update holding only the updater's work")
-        << QStringList{QStringLiteral("Update\\filelists.xml"), QStringLiteral("Update\\Kestrune.exe.zip"),
-                       QStringLiteral("Update\\extract\\Kestrune.exe"), QStringLiteral("Update\\update-journal.json")}
-        << QStringList() << QStringList();
-    QTest::newRow("Update holding a file of the user's")
-        << QStringList{QStringLiteral("Update\\extract\\a.bin")} << QStringList{QStringLiteral("Update\\readme.txt")}
-        << QStringList{QStringLiteral("Update/"), QStringLiteral("Update/readme.txt")};
-    QTest::newRow("BackUp holding the suite's backups")
-        << QStringList{QStringLiteral("BackUp\\Kestrune.exe"), QStringLiteral("BackUp\\filelists.xml")} << QStringList()
-        << QStringList();
+    // In the updater's folders only what the record says a run wrote is
+    // the suite's: without a record, a zip, a manifest or a backup there may
+    // as well be the user's, and stays.
+    QTest::newRow("Update holding files of the updater's names")
+        << QStringList() << QStringList{QStringLiteral("Update\\filelists.xml"), QStringLiteral("Update\\Kestrune.exe.zip"),
+                                        QStringLiteral("Update\\extract\\Kestrune.exe")}
+        << QStringList{QStringLiteral("Update/"), QStringLiteral("Update/Kestrune.exe.zip"), QStringLiteral("Update/extract/"),
+                       QStringLiteral("Update/extract/Kestrune.exe"), QStringLiteral("Update/filelists.xml")};
+    QTest::newRow("BackUp holding files of the programs' names")
+        << QStringList() << QStringList{QStringLiteral("BackUp\\Kestrune.exe"), QStringLiteral("BackUp\\filelists.xml")}
+        << QStringList{QStringLiteral("BackUp/"), QStringLiteral("BackUp/Kestrune.exe"), QStringLiteral("BackUp/filelists.xml")};
     QTest::newRow("UpdateTools holding a tool of the user's")
         << QStringList{QStringLiteral("UpdateTools\\unzip.exe")} << QStringList{QStringLiteral("UpdateTools\\7z.exe")}
         << QStringList{QStringLiteral("UpdateTools/"), QStringLiteral("UpdateTools/7z.exe")};
@@ -710,7 +770,13 @@ void TestSetupUninstall::usersFilesInTheSuitesFoldersStay_data()
 {
     QTest::addColumn<QString>("mine");    // empty: nothing of the user's
     QTest::addColumn<bool>("record");
-    for (const char* f : {"Data\\my.txt", "dump\\notes.txt", "Update\\x", "BackUp\\y", "UpdateTools\\z", ""}) {
+    // In each of the suite's folders, in the window description's (also
+    // below it), and under names that only look like a save of the suite's
+    // cut short.
+    for (const char* f : {"Data\\my.txt", "dump\\notes.txt", "Update\\x", "BackUp\\y", "UpdateTools\\z",
+                          "installer-ui\\mine.txt", "installer-ui\\sub\\mine2.txt", "scan_cache.ini.backup",
+                          "uninst-record.json.backup", "UpdateTools\\unzip.exe.backup", "Update\\filelists.xml.backup",
+                          ""}) {
         for (const bool record : {true, false}) {
             QTest::addRow("%s, %s", *f ? f : "nothing of the user's", record ? "with the record" : "record removed")
                 << QString::fromLatin1(f) << record;
@@ -735,15 +801,25 @@ void TestSetupUninstall::usersFilesInTheSuitesFoldersStay()
     QMap<QString, QByteArray> expected;
     if (!mine.isEmpty()) {
         QVERIFY(writeItems(folder, {mine, QStringLiteral("mine.txt")}));
-        expected.insert(QString(mine).replace(QLatin1Char('\\'), QLatin1Char('/')), mine.toUtf8());
-        expected.insert(mine.section(QLatin1Char('\\'), 0, 0) + QLatin1Char('/'), QByteArray());
+        const QString rel = QString(mine).replace(QLatin1Char('\\'), QLatin1Char('/'));
+        expected.insert(rel, mine.toUtf8());
+        for (int slash = rel.indexOf(QLatin1Char('/')); slash > 0; slash = rel.indexOf(QLatin1Char('/'), slash + 1))
+            expected.insert(rel.left(slash + 1), QByteArray());
         expected.insert(QStringLiteral("mine.txt"), "mine.txt");
     }
-    if (!record)
+    if (!record) {
         QVERIFY(QFile::remove(m_machine->path(folder + QStringLiteral("\\uninst-record.json"))));
+        // With the record gone, nothing says what in the updater's folders
+        // a run of it wrote: all there stays.
+        const QMap<QString, QByteArray> now = contentsBelow(folder);
+        for (auto it = now.cbegin(); it != now.cend(); ++it) {
+            if (it.key().startsWith(QLatin1String("Update/")) || it.key().startsWith(QLatin1String("BackUp/")))
+                expected.insert(it.key(), it.value());
+        }
+    }
     const QString fault = useThenUninstall(folder, expected);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
-    if (mine.isEmpty())
+    if (mine.isEmpty() && record)
         QVERIFY2(!QFileInfo::exists(m_machine->path(folder)), qPrintable(filesBelow(folder).join(QLatin1Char(' '))));
     QVERIFY(QFileInfo::exists(m_machine->path(QStringLiteral("D:\\Apps"))));
 }
@@ -929,34 +1005,52 @@ void TestSetupUninstall::unfinishedUninstallSaysSoAndRunsAgain()
 }
 
 // Update.exe of the installed folder run as the main program starts it,
-// against this test's server offering version: true once it has put the
-// version's manifest in place and cleared its work folders. It then waits
-// for "立即启动"; it is ended here.
-bool TestSetupUninstall::runUpdate(const QString& folder, const QString& version)
+// against this test's server offering version, until its run has ended (it
+// then waits for "立即启动"; it is ended here).
+TestSetupUninstall::UpdateOutcome TestSetupUninstall::runUpdateTo(const QString& folder, const QString& version)
 {
+    UpdateOutcome outcome;
     QProcess update;
     QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("KESTRUNE_TEST_HOOKS"), QStringLiteral("1"));
     update.setProcessEnvironment(env);
+    update.setReadChannel(QProcess::StandardError);
     update.start(m_machine->path(folder + QStringLiteral("\\Update.exe")),
                  {QStringLiteral("-start=1"), QStringLiteral("--base-url=") + m_server->baseUrl() + QStringLiteral("/update/"),
                   QStringLiteral("--current-version=v1.0.5"), QStringLiteral("--latest-version=") + version});
     if (!update.waitForStarted(60000))
-        return false;
-    const QString manifest = m_machine->path(folder + QStringLiteral("\\filelists.xml"));
-    const QString work = m_machine->path(folder + QStringLiteral("\\Update"));
+        return outcome;
+    const QByteArray mark = "update finished: ";
+    QByteArray err;
     QElapsedTimer clock;
     clock.start();
-    bool done = false;
-    while (!done && clock.elapsed() < 300000 && update.state() == QProcess::Running) {
-        done = readAll(manifest).contains(QByteArray("ID=\"") + version.toLatin1() + '"') && !QFileInfo::exists(work);
-        if (!done)
-            update.waitForFinished(100);
+    while (clock.elapsed() < 300000 && update.state() == QProcess::Running) {
+        update.waitForReadyRead(200);
+        err += update.readAllStandardError();
+        const int at = err.indexOf(mark);
+        if (at >= 0 && err.indexOf('\n', at) > at) {
+            const QByteArray line = err.mid(at + mark.size(), err.indexOf('\n', at) - at - mark.size());
+            outcome.finished = true;
+            outcome.ok = line == "ok";
+            outcome.message = outcome.ok ? QString() : QString::fromUtf8(line.mid(int(qstrlen("failed "))));
+            break;
+        }
     }
-    if (!done)
-        qWarning("the update to %s did not finish: %s", qPrintable(version), update.readAllStandardError().constData());
+    if (!outcome.finished)
+        qWarning("the update to %s did not finish: %s", qPrintable(version), err.constData());
     update.kill();
     update.waitForFinished(30000);
-    return done;
+    return outcome;
+}
+
+// True once the update has put the version's manifest in place.
+bool TestSetupUninstall::runUpdate(const QString& folder, const QString& version)
+{
+    const UpdateOutcome outcome = runUpdateTo(folder, version);
+    if (outcome.finished && !outcome.ok)
+        qWarning("the update to %s failed: %s", qPrintable(version), qPrintable(outcome.message));
+    return outcome.ok
+        && readAll(m_machine->path(folder + QStringLiteral("\\filelists.xml"))).contains(QByteArray("ID=\"") + version.toLatin1() + '"');
 }
 
 // A new folder, installed, updated twice (the first update adds a plug-in,
@@ -1004,6 +1098,68 @@ void TestSetupUninstall::updatedAndUsedInstallLeavesNothing()
     QVERIFY2(r.finished && r.exitCode == 0, qPrintable(r.stderrText));
     QVERIFY2(!QFileInfo::exists(m_machine->path(folder)), qPrintable(filesBelow(folder).join(QLatin1Char(' '))));
     QCOMPARE(filesBelow(QStringLiteral("D:\\Apps")), QStringList());
+}
+
+void TestSetupUninstall::usersFilesInTheUpdatersFoldersOutliveAnUpdate_data()
+{
+    QTest::addColumn<QString>("mine");   // put into the installed folder by the user
+    QTest::addColumn<bool>("updates");   // the update goes on beside it
+    QTest::newRow("a zip of the user's in Update") << "Update\\photos.zip" << true;
+    QTest::newRow("a folder of the user's named extract") << "Update\\extract\\keep.txt" << true;
+    QTest::newRow("under a package's name") << "Update\\a.dll.zip" << false;
+    QTest::newRow("under the downloaded manifest's name") << "Update\\filelists.xml" << false;
+    QTest::newRow("under a backup's name") << "BackUp\\a.dll" << false;
+    QTest::newRow("under a backup's name below a folder") << "BackUp\\plugins\\p.dll" << false;
+}
+
+// A file of the user's in the updater's folders, then an update of a.dll and
+// plugins\p.dll by the built Update.exe, then the built uninstaller: the
+// update works around the file, or stops before it changes anything and
+// names it; the uninstall takes everything of the suite and leaves the
+// user's file where it was.
+void TestSetupUninstall::usersFilesInTheUpdatersFoldersOutliveAnUpdate()
+{
+    QFETCH(QString, mine);
+    QFETCH(bool, updates);
+    const QString folder = QStringLiteral("D:\\X\\Kestrune");
+    QVERIFY(m_machine->makeDir(QStringLiteral("D:\\X")));
+    QVERIFY(installWithSetup(folder));
+    QVERIFY(placeProgram(*m_machine, QDir(binDir()).filePath(QStringLiteral("Update.exe")), folder + QStringLiteral("\\Update.exe")));
+    ktest::ManifestFile a = ktest::file(QStringLiteral("a.dll"), "a of 1.0.6");
+    ktest::ManifestFile p = ktest::file(QStringLiteral("p.dll"), "p of 1.0.6", QStringLiteral("plugins"));
+    QVERIFY(ktest::serveUpdate(*m_server, QStringLiteral("1.0.6"), {a, p}));
+    QVERIFY(runUpdate(folder, QStringLiteral("1.0.6")));
+
+    QVERIFY(writeItems(folder, {mine}));
+    a.content = "a of 1.0.7";
+    p.content = "p of 1.0.7";
+    QVERIFY(ktest::serveUpdate(*m_server, QStringLiteral("1.0.7"), {a, p}));
+    const QMap<QString, QByteArray> before = contentsBelow(folder);
+    const UpdateOutcome outcome = runUpdateTo(folder, QStringLiteral("1.0.7"));
+    QVERIFY(outcome.finished);
+    QCOMPARE(readText(m_machine->path(folder + QLatin1Char('\\') + mine)), mine);
+    if (updates) {
+        QVERIFY2(outcome.ok, qPrintable(outcome.message));
+        QCOMPARE(readAll(m_machine->path(folder + QStringLiteral("\\a.dll"))), QByteArray("a of 1.0.7"));
+        QCOMPARE(readAll(m_machine->path(folder + QStringLiteral("\\plugins\\p.dll"))), QByteArray("p of 1.0.7"));
+    } else {
+        QVERIFY(!outcome.ok);
+        QCOMPARE(outcome.message, QStringLiteral("更新工作目录中已有同名的其他文件，未作更改：D:/X/Kestrune/")
+                                      + QString(mine).replace(QLatin1Char('\\'), QLatin1Char('/')));
+        const QString diff = differences(contentsBelow(folder), before);
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));
+    }
+
+    const Run r = runProgram(folder + QStringLiteral("\\uninst.exe"), {QStringLiteral("--silent")});
+    QVERIFY2(r.finished && r.exitCode == 0, qPrintable(r.stderrText));
+    QStringList expected;
+    const QString rel = QString(mine).replace(QLatin1Char('\\'), QLatin1Char('/'));
+    for (int slash = rel.indexOf(QLatin1Char('/')); slash > 0; slash = rel.indexOf(QLatin1Char('/'), slash + 1))
+        expected << rel.left(slash + 1);
+    expected << rel;
+    expected.sort();
+    QCOMPARE(filesBelow(folder).join(QLatin1Char(' ')), expected.join(QLatin1Char(' ')));
+    QCOMPARE(readText(m_machine->path(folder + QLatin1Char('\\') + mine)), mine);
 }
 
 // The installer killed while its core works: what was in the folder before

@@ -21,6 +21,7 @@
 #include "platform/winmsg.h"
 
 #include "tests/support/testmachine.h"
+#include "tests/support/updaterwork.h"
 #include "tests/support/testserver.h"
 
 #include <QAbstractButton>
@@ -423,6 +424,7 @@ void TestSetupWindow::installFolderRemovedOffTheWindowThread()
     QVERIFY(m_machine->writeFile(QStringLiteral("D:\\Kestrune\\dump\\Kestrune_1_2.dmp"), "dump"));
     QVERIFY(m_machine->writeFile(QStringLiteral("D:\\Kestrune\\notes.txt"), "kept by the user"));
     const QString folderHost = m_machine->path(QStringLiteral("D:\\Kestrune"));
+    QVERIFY(ktest::recordRunWork(folderHost, {}, {"Update"}, {"Update/extract"}));
     QAtomicInt onWindowThread;
     QAtomicInt elsewhere;
     QThread* const windowThread = QThread::currentThread();
