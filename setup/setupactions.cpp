@@ -11,7 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
+#include <QRandomGenerator>
 #include <QThread>
 
 #include <cerrno>
@@ -76,10 +76,18 @@ QString uninstallCoreParameters(const QString& runDir)
 
 QString tempFolderPath(const QString& name)
 {
-    const QString folder = joinPath(kplat::windowsPath(kplat::tempPath()), QStringLiteral("KestruneTemp"));
+    const QString temp = kplat::tempPath();
+    const QString folder = joinPath(kplat::windowsPath(temp), QStringLiteral("KestruneTemp"));
     const QString host = hostFile(folder);
-    if (!host.isEmpty())
-        QDir().mkpath(host);
+    if (!host.isEmpty()) {
+        // The folder is made, and used, only as a real folder of the temp
+        // folder: a link in its place is removed itself (what it names is
+        // never written into); a file of that name stays, and nothing can
+        // be made below it.
+        if (kplat::isSymLink(host))
+            kplat::deleteFileUnder(host, temp);
+        kplat::makeDirsUnder(host, temp);
+    }
     return joinPath(folder, name);
 }
 
@@ -87,13 +95,21 @@ QString newTempCoreFolder()
 {
     const QString parent = tempFolderPath(QString());
     const QString host = hostFile(parent);
-    if (host.isEmpty())
+    if (host.isEmpty() || !kplat::isDirectory(host))
         return QString();
-    QTemporaryDir dir(host + QStringLiteral("/run-XXXXXX"));
-    if (!dir.isValid())
-        return QString();
-    dir.setAutoRemove(false);
-    return kplat::windowsPath(dir.path());
+    // Made below the folder as reached confined, never through a link.
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QString name = QStringLiteral("run-");
+        for (int i = 0; i < 6; ++i)
+            name += QLatin1Char(kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters) - 1)]);
+        const QString dir = host + QLatin1Char('/') + name;
+        if (QFileInfo::exists(dir) || kplat::isSymLink(dir))
+            continue;
+        if (kplat::makeDirsUnder(dir, host))
+            return kplat::windowsPath(dir);
+    }
+    return QString();
 }
 
 int removeStaleCoreCopies()
@@ -207,12 +223,15 @@ quint32 runUninstallCore(CoreRunner& runner, const QString& runDir)
     const QString copyHost = hostFile(copy);
     QString error;
     errno = 0;
-    if (!kplat::copyFile(sourceHost, copyHost, &error)) {
+    // Both ends reached confined: a link in either folder is never followed.
+    kplat::MoveOptions confined;
+    confined.srcRoot = hostFile(runDir);
+    confined.dstRoot = hostFile(folder);
+    if (!kplat::copyFileUnder(sourceHost, copyHost, confined, &error)) {
         const quint32 code = copyErrorCode(sourceHost);
         kplat::deleteTreeUnder(hostFile(folder), hostFile(folder));
         return code;
     }
-    QFile::setPermissions(copyHost, QFile::permissions(sourceHost));
     kplat::StartOptions options;
     options.hidden = true;
     options.elevated = true;

@@ -126,6 +126,8 @@ private slots:
     void installIniOfTheUsersIsNeverWritten_data();
     void installIniOfTheUsersIsNeverWritten();
     void installFolderThatIsALinkIsRefused();
+    void linksOnTheWayAreNeverWrittenThrough_data();
+    void linksOnTheWayAreNeverWrittenThrough();
     void uninstallerLeftWithoutItsWindowEndsTheJob();
     void uninstallWithoutStagingLogsElsewhere();
     void unfinishedUninstallSaysSoAndRunsAgain();
@@ -893,6 +895,72 @@ void TestSetupUninstall::installFolderThatIsALinkIsRefused()
              QStringList{QStringLiteral("mine.txt")});
     QVERIFY(readText(m_machine->path(QStringLiteral("C:\\dl\\installer.log")))
                 .contains(QStringLiteral("install_record_failed error=267 dir=D:\\Apps\\Kestrune\r\r\n")));
+}
+
+void TestSetupUninstall::linksOnTheWayAreNeverWrittenThrough_data()
+{
+    QTest::addColumn<QString>("link");     // made before the program runs
+    QTest::addColumn<QString>("target");   // what it names, outside the suite's folder
+    QTest::addColumn<bool>("install");     // the installer runs (else the uninstaller, after an install)
+    QTest::addColumn<int>("exitCode");
+    // The window description's folder is a link: the install fails with
+    // ERROR_DIRECTORY (267, seen here as its low byte) having laid nothing.
+    QTest::newRow("installer-ui, to a folder elsewhere")
+        << "D:\\X\\Kestrune\\installer-ui" << "D:\\Out\\dir" << true << (267 & 0xFF);
+    // A link under a program's name is replaced by the program itself.
+    QTest::newRow("Kestrune.exe, to a file elsewhere")
+        << "D:\\X\\Kestrune\\Kestrune.exe" << "D:\\Out\\dir\\logo.svg" << true << 0;
+    // The uninstall core's copies go below a real folder of the temp folder.
+    QTest::newRow("the temp folder's KestruneTemp, to a folder elsewhere")
+        << "%TEMP%\\KestruneTemp" << "D:\\Out\\dir" << false << 0;
+}
+
+// Links in the way of what the installer, its install core and the
+// uninstaller write: nothing a link names outside is written, made or
+// replaced, and nothing is left there.
+void TestSetupUninstall::linksOnTheWayAreNeverWrittenThrough()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, target);
+    QFETCH(bool, install);
+    QFETCH(int, exitCode);
+    const QString folder = QStringLiteral("D:\\X\\Kestrune");
+    QVERIFY(m_machine->writeFile(QStringLiteral("D:\\Out\\dir\\logo.svg"), "the user's logo"));
+    QVERIFY(m_machine->writeFile(QStringLiteral("D:\\Out\\dir\\sub\\notes.txt"), "the user's notes"));
+    QVERIFY(m_machine->makeDir(QStringLiteral("D:\\X")));
+    const QString out = m_machine->path(QStringLiteral("D:\\Out"));
+    const QMap<QString, QByteArray> outBefore = ktest::treeState(out);
+    link.replace(QStringLiteral("%TEMP%"), kplat::windowsPath(kplat::tempPath()));
+    auto plant = [&] {
+        const QString at = m_machine->path(link);
+        return QDir().mkpath(QFileInfo(at).absolutePath()) && QFile::link(m_machine->path(target), at);
+    };
+    if (install) {
+        QVERIFY(placeSetup());
+        QVERIFY(plant());
+    } else {
+        QVERIFY(installWithSetup(folder));
+        QVERIFY(plant());
+    }
+    const QMap<QString, QByteArray> folderBefore = contentsBelow(folder);
+    const Run r = install ? runProgram(QStringLiteral("C:\\dl\\setup.exe"),
+                                       {QStringLiteral("--silent"), QStringLiteral("--install-dir=D:\\X")})
+                          : runProgram(folder + QStringLiteral("\\uninst.exe"), {QStringLiteral("--silent")});
+    QVERIFY2(r.finished && !r.crashed, qPrintable(r.stderrText));
+    QCOMPARE(r.exitCode, exitCode);
+    QVERIFY2(ktest::treeState(out) == outBefore, qPrintable(ktest::treeDifference(outBefore, ktest::treeState(out))));
+    if (install && exitCode != 0) {
+        // Nothing of the suite was laid, and the folder is as it was.
+        const QString diff = differences(contentsBelow(folder), folderBefore);
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));
+        QVERIFY(kplat::isSymLink(m_machine->path(link)));
+    } else if (install) {
+        QVERIFY(kplat::isRegularFile(m_machine->path(link)));
+        QVERIFY(QFileInfo::exists(m_machine->path(folder + QStringLiteral("\\installer-ui\\uninstaller.xml"))));
+    } else {
+        QVERIFY2(!QFileInfo::exists(m_machine->path(folder)), qPrintable(filesBelow(folder).join(QLatin1Char(' '))));
+        QVERIFY(!kplat::isSymLink(m_machine->path(link)));
+    }
 }
 
 // What an uninstall leaves when it could not remove the uninstaller itself

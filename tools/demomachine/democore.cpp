@@ -19,7 +19,10 @@
 //        can always be run again.
 //
 // "/D=" is the rest of the command line and may hold blanks. Exit code 0 on
-// success; 1 for wrong switches, 2 when something could not be done.
+// success; 1 for wrong switches, 267 when a folder it lays into is a link or
+// a file (nothing is laid then), 2 when something else could not be done.
+// Every file is laid through the platform layer's confined calls: a link at
+// its name is replaced itself, never written through.
 
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -75,22 +78,50 @@ QString shortcutPath()
     return kplat::knownFolderPath(kplat::KnownFolder::Desktop) + QStringLiteral("/Orvelle.lnk");
 }
 
-bool copyTree(const QString& from, const QString& to)
+// ERROR_DIRECTORY: a name the core lays a folder at holds a link or a file.
+constexpr int kErrorDirectory = 267;
+
+// Lays one file of the payload below root: written beside its place and
+// renamed in through the layer, so a link at its name is replaced itself and
+// never written through, and one on the way fails.
+bool layFile(const QString& src, const QString& dst, const QString& root)
 {
-    if (!QDir().mkpath(to))
+    QFile in(src);
+    if (!in.open(QIODevice::ReadOnly))
         return false;
-    QDirIterator it(from, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    return kplat::writeFileUnder(dst, in.readAll(), kplat::WriteMode::Replace, root, nullptr,
+                                 QFileInfo(src).isExecutable())
+        == kplat::WriteResult::Written;
+}
+
+// The folders of the payload's tree below from (relative, "" for from itself).
+QStringList foldersOf(const QString& from)
+{
+    QStringList out{QString()};
+    QDirIterator it(from, QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << it.next().mid(from.size() + 1);
+    return out;
+}
+
+// A folder the core lays into is one where nothing, or a real folder, is:
+// never a link (whatever it names would get the suite's files) nor a file.
+bool isFolderPlace(const QString& path)
+{
+    return !kplat::isSymLink(path) && (!QFileInfo::exists(path) || kplat::isDirectory(path));
+}
+
+bool layTree(const QString& from, const QString& to, const QString& root)
+{
+    for (const QString& folder : foldersOf(from)) {
+        if (!kplat::makeDirsUnder(folder.isEmpty() ? to : to + QLatin1Char('/') + folder, root))
+            return false;
+    }
+    QDirIterator it(from, QDir::Files | QDir::NoSymLinks, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString src = it.next();
-        const QString dst = to + src.mid(from.size());
-        if (QFileInfo(src).isDir()) {
-            if (!QDir().mkpath(dst))
-                return false;
-        } else {
-            QFile::remove(dst);
-            if (!QFile::copy(src, dst))
-                return false;
-        }
+        if (!layFile(src, to + src.mid(from.size()), root))
+            return false;
     }
     return true;
 }
@@ -101,24 +132,36 @@ bool copyTree(const QString& from, const QString& to)
     if (folder.isEmpty() || !line.contains(QStringLiteral("/S")))
         return 1;
     const QString target = kplat::machinePath(folder);
-    if (target.isEmpty() || !QDir().mkpath(target))
+    if (target.isEmpty())
         return 2;
     QString payload = qEnvironmentVariable("KESTRUNE_DEMO_PAYLOAD_DIR");
     if (payload.isEmpty())
         payload = QStringLiteral(KESTRUNE_PROGRAM_DIR);
     if (payload.isEmpty() || !QFileInfo(payload + QStringLiteral("/Kestrune.exe")).isFile())
         return 2;
+    // Every folder it lays into is checked before anything is laid: one
+    // that is a link or a file fails the install with nothing changed.
+    const QString skinFrom = payload + QStringLiteral("/installer-ui");
+    const bool withSkin = QFileInfo(skinFrom).isDir();
+    QStringList places{target};
+    if (withSkin) {
+        for (const QString& f : foldersOf(skinFrom))
+            places << target + QStringLiteral("/installer-ui") + (f.isEmpty() ? QString() : QLatin1Char('/') + f);
+    }
+    for (const QString& place : qAsConst(places)) {
+        if (!isFolderPlace(place))
+            return kErrorDirectory;
+    }
+    if (!kplat::makeDirsUnder(target))
+        return 2;
     for (const QString& p : kPrograms + kUninstaller + QStringList{QStringLiteral("filelists.xml")}) {
         const QString src = payload + QLatin1Char('/') + p;
         if (!QFileInfo::exists(src))
             continue;   // a program of the suite not built here
-        const QString dst = target + QLatin1Char('/') + p;
-        QFile::remove(dst);
-        if (!QFile::copy(src, dst))
+        if (!layFile(src, target + QLatin1Char('/') + p, target))
             return 2;
     }
-    if (QFileInfo(payload + QStringLiteral("/installer-ui")).isDir()
-        && !copyTree(payload + QStringLiteral("/installer-ui"), target + QStringLiteral("/installer-ui")))
+    if (withSkin && !layTree(skinFrom, target + QStringLiteral("/installer-ui"), target))
         return 2;
     const QString win = kplat::windowsPath(target);
     QString display = afterSwitch(line, QStringLiteral("/APP_DISPLAY_NAME="), false);
