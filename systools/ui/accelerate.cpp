@@ -87,6 +87,7 @@ void Accelerate::buildRunPage()
     auto* pageLayout = new QVBoxLayout(m_runPage);
     pageLayout->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea(m_runPage);
+    m_scroll = scroll;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -198,6 +199,17 @@ void Accelerate::onScanFinished()
 
 void Accelerate::showScanningHeader()
 {
+    // The refresh button goes and "一键加速" is disabled below: Qt would hand
+    // a focus either holds to the next widget that takes one, a card's check
+    // box, and the scroll area would scroll down to it and on to every card
+    // the focus passes to as the old cards go. The area itself holds it
+    // until the header is back.
+    for (QPushButton* b : {m_refreshButton, m_accelerateButton}) {
+        if (b->hasFocus()) {
+            m_focusBeforeScan = b;
+            m_scroll->setFocus(Qt::OtherFocusReason);
+        }
+    }
     m_accelerateButton->setText(QStringLiteral("扫描中"));
     startRotatingSvgIcon(m_accelerateButton, QStringLiteral(":/images/loading.svg"), QSize(20, 20), false);
     // The entries on screen are being replaced: acting on them now would work
@@ -213,6 +225,9 @@ void Accelerate::showIdleHeader()
     m_accelerateButton->setIcon(QIcon());
     m_accelerateButton->setEnabled(true);
     m_refreshButton->show();
+    if (m_focusBeforeScan && m_scroll->hasFocus())
+        m_focusBeforeScan->setFocus(Qt::OtherFocusReason);
+    m_focusBeforeScan = nullptr;
 }
 
 void Accelerate::stopScan()

@@ -14,6 +14,7 @@
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QStackedWidget;
 class QThread;
 class StartupModuleWidget;
@@ -69,6 +70,7 @@ private:
     QStackedWidget* m_stack = nullptr;
     AccelerHomeWidget* m_homePage = nullptr;
     QWidget* m_runPage = nullptr;
+    QScrollArea* m_scroll = nullptr;
     QLabel* m_summaryLabel = nullptr;
     QLabel* m_subtitleLabel = nullptr;
     QPushButton* m_refreshButton = nullptr;
@@ -76,6 +78,9 @@ private:
     StartupModuleWidget* m_currentUserSection = nullptr;
     StartupModuleWidget* m_allUsersSection = nullptr;
     StartupModuleWidget* m_invalidSection = nullptr;
+    // The header button that had the focus when the scan began, while the
+    // scroll area keeps it for that button.
+    QPointer<QWidget> m_focusBeforeScan;
     QPointer<QThread> m_scanThread;
     bool m_scanning = false;
     bool m_loading = false;

@@ -1,7 +1,8 @@
 // The startup page: pre-scan with and without a fresh cache, the sections and
 // the summary line, the check boxes, "一键加速" on working and broken entries
 // (no working program loses its Run value), refused writes, the details
-// dialog outliving its card, and a page destroyed during its scan.
+// dialog outliving its card, a page destroyed during its scan, and a rescan
+// that leaves the summary and the buttons in view.
 
 #include "modalwatcher.h"
 #include "app/window/cachedfigures.h"
@@ -23,6 +24,8 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTextEdit>
 #include <QThread>
@@ -107,6 +110,8 @@ private slots:
     void detailsDialogOutlivesItsCard();
     void pageDestroyedDuringScan();
     void cardsGetProgramIconsReadOffTheWindowThread();
+    void rescanKeepsTheHeaderInView_data();
+    void rescanKeepsTheHeaderInView();
 
 private:
     ktest::TestServer m_server;
@@ -586,6 +591,106 @@ void TestAccelerate::cardsGetProgramIconsReadOffTheWindowThread()
     QVERIFY(!ktest::coloursNear(own, placeholder));
     const QColor seen = ktest::meanOpaqueColour(shown);
     QVERIFY2(ktest::coloursNear(seen, own), qPrintable(seen.name() + QLatin1Char(' ') + own.name()));
+}
+
+// A rescan leaves the page where it was: its summary and both buttons in
+// view. The button the user pressed disappears while the scan runs, and
+// every card of the old result goes when it ends; neither may carry the
+// page down to its cards.
+void TestAccelerate::rescanKeepsTheHeaderInView_data()
+{
+    QTest::addColumn<int>("working");   // current user, program present
+    QTest::addColumn<int>("broken");    // current user, program missing: also under "无效启动项"
+    QTest::addColumn<int>("allUsers");
+    QTest::addColumn<int>("height");    // asked of the page
+    QTest::addColumn<bool>("byKey");    // the button pressed with the space bar
+
+    QTest::newRow("one long section") << 40 << 0 << 0 << 560 << false;
+    QTest::newRow("every section") << 10 << 10 << 10 << 560 << false;
+    QTest::newRow("every section, by key") << 10 << 10 << 10 << 560 << true;
+    // The page at the least height it takes (the landing page's): a few
+    // entries are enough to reach below it.
+    QTest::newRow("a few, low page") << 5 << 2 << 1 << 0 << false;
+}
+
+void TestAccelerate::rescanKeepsTheHeaderInView()
+{
+    QFETCH(int, working);
+    QFETCH(int, broken);
+    QFETCH(int, allUsers);
+    QFETCH(int, height);
+    QFETCH(bool, byKey);
+    ktest::TestMachine m;
+    const QString app = QStringLiteral("\"C:\\Program Files\\App\\app.exe\"");
+    QVERIFY(m.writeFile(QStringLiteral("C:\\Program Files\\App\\app.exe"), "MZ"));
+    for (int i = 0; i < working; ++i)
+        QVERIFY(m.setReg(kRunCu, QStringLiteral("Works%1").arg(i), RegValue::sz(app)));
+    for (int i = 0; i < broken; ++i)
+        QVERIFY(m.setReg(kRunCu, QStringLiteral("Gone%1").arg(i),
+                         RegValue::sz(QStringLiteral("C:\\Gone\\gone%1.exe").arg(i))));
+    for (int i = 0; i < allUsers; ++i)
+        QVERIFY(m.setReg(kRunLm, QStringLiteral("Shared%1").arg(i), RegValue::sz(app)));
+
+    Accelerate page;
+    page.resize(900, height);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowActive(&page));
+    page.preScan();
+    waitForScan(page);
+    QCOMPARE(page.currentUserSection()->cardCount() + page.allUsersSection()->cardCount()
+                 + page.invalidSection()->cardCount(),
+             working + 2 * broken + allUsers);
+    auto* scroll = page.runPage()->findChild<QScrollArea*>();
+    QVERIFY(scroll);
+    QWidget* viewport = scroll->viewport();
+    QScrollBar* bar = scroll->verticalScrollBar();
+    // The cards reach below the page's bottom edge: the page can scroll.
+    QTRY_VERIFY(bar->maximum() > 0);
+    const int before = bar->value();
+    QCOMPARE(before, 0);
+
+    const auto outOfView = [&] {
+        QStringList out;
+        const QList<QPair<QString, QWidget*>> parts{{QStringLiteral("summary"), page.summaryLabel()},
+                                                   {QStringLiteral("refresh"), page.refreshButton()},
+                                                   {QStringLiteral("accelerate"), page.accelerateButton()}};
+        for (const auto& part : parts) {
+            const QRect r(part.second->mapTo(viewport, QPoint(0, 0)), part.second->size());
+            if (!part.second->isVisible() || !viewport->rect().contains(r))
+                out << QStringLiteral("%1 at %2,%3 %4x%5")
+                           .arg(part.first)
+                           .arg(r.x())
+                           .arg(r.y())
+                           .arg(r.width())
+                           .arg(r.height());
+        }
+        return out.join(QStringLiteral("; "));
+    };
+    QCOMPARE(outOfView(), QString());
+
+    if (byKey) {
+        page.refreshButton()->setFocus(Qt::TabFocusReason);
+        QVERIFY(page.refreshButton()->hasFocus());
+        QTest::keyClick(page.refreshButton(), Qt::Key_Space);
+    } else {
+        QTest::mouseClick(page.refreshButton(), Qt::LeftButton);
+    }
+    QVERIFY(page.isScanning());
+    QVERIFY(page.refreshButton()->isHidden());
+    QCOMPARE(bar->value(), before);
+    waitForScan(page);
+    // What the end of the scan left for the event loop (the old cards'
+    // deletion, the content's new layout) has happened too.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(page.currentUserSection()->cardCount() + page.allUsersSection()->cardCount()
+                 + page.invalidSection()->cardCount(),
+             working + 2 * broken + allUsers);
+
+    QCOMPARE(outOfView(), QString());
+    QCOMPARE(bar->value(), before);
+    // The button pressed has the focus again, as before the press.
+    QCOMPARE(QApplication::focusWidget(), page.refreshButton());
 }
 
 QTEST_MAIN(TestAccelerate)
