@@ -59,6 +59,12 @@ StartupModuleWidget::~StartupModuleWidget() = default;
 
 void StartupModuleWidget::setItems(const QList<StartupItem>& items)
 {
+    // A card that goes while its check box has the focus would hand it to
+    // the next card, that one to the next as it goes too, and the page's
+    // scroll area would follow each of them down the page. The section
+    // keeps the focus instead, at the cards' place in the tab order.
+    if (QWidget* focus = QApplication::focusWidget(); focus && isAncestorOf(focus))
+        setFocus(Qt::OtherFocusReason);
     while (QLayoutItem* li = m_grid->takeAt(0)) {
         if (QWidget* w = li->widget()) {
             // A card may be running its details dialog: it goes once control

@@ -604,13 +604,15 @@ void TestAccelerate::rescanKeepsTheHeaderInView_data()
     QTest::addColumn<int>("allUsers");
     QTest::addColumn<int>("height");    // asked of the page
     QTest::addColumn<bool>("byKey");    // the button pressed with the space bar
+    QTest::addColumn<bool>("tick");     // a card of the old result clicked while the scan runs
 
-    QTest::newRow("one long section") << 40 << 0 << 0 << 560 << false;
-    QTest::newRow("every section") << 10 << 10 << 10 << 560 << false;
-    QTest::newRow("every section, by key") << 10 << 10 << 10 << 560 << true;
+    QTest::newRow("one long section") << 40 << 0 << 0 << 560 << false << false;
+    QTest::newRow("every section") << 10 << 10 << 10 << 560 << false << false;
+    QTest::newRow("every section, by key") << 10 << 10 << 10 << 560 << true << false;
     // The page at the least height it takes (the landing page's): a few
     // entries are enough to reach below it.
-    QTest::newRow("a few, low page") << 5 << 2 << 1 << 0 << false;
+    QTest::newRow("a few, low page") << 5 << 2 << 1 << 0 << false << false;
+    QTest::newRow("a card ticked during the scan") << 10 << 10 << 10 << 560 << false << true;
 }
 
 void TestAccelerate::rescanKeepsTheHeaderInView()
@@ -620,6 +622,7 @@ void TestAccelerate::rescanKeepsTheHeaderInView()
     QFETCH(int, allUsers);
     QFETCH(int, height);
     QFETCH(bool, byKey);
+    QFETCH(bool, tick);
     ktest::TestMachine m;
     const QString app = QStringLiteral("\"C:\\Program Files\\App\\app.exe\"");
     QVERIFY(m.writeFile(QStringLiteral("C:\\Program Files\\App\\app.exe"), "MZ"));
@@ -678,6 +681,13 @@ void TestAccelerate::rescanKeepsTheHeaderInView()
     QVERIFY(page.isScanning());
     QVERIFY(page.refreshButton()->isHidden());
     QCOMPARE(bar->value(), before);
+    if (tick) {
+        // The scan's end is a queued call: it cannot come before this click.
+        QCheckBox* box = page.currentUserSection()->cards().first()->checkBox();
+        QTest::mouseClick(box, Qt::LeftButton);
+        QVERIFY(box->hasFocus());
+        QCOMPARE(bar->value(), before);
+    }
     waitForScan(page);
     // What the end of the scan left for the event loop (the old cards'
     // deletion, the content's new layout) has happened too.
@@ -689,8 +699,10 @@ void TestAccelerate::rescanKeepsTheHeaderInView()
 
     QCOMPARE(outOfView(), QString());
     QCOMPARE(bar->value(), before);
-    // The button pressed has the focus again, as before the press.
-    QCOMPARE(QApplication::focusWidget(), page.refreshButton());
+    // The button pressed has the focus again, as before the press; a card
+    // the user gave it meanwhile leaves it with its section.
+    QCOMPARE(QApplication::focusWidget(),
+             tick ? static_cast<QWidget*>(page.currentUserSection()) : page.refreshButton());
 }
 
 QTEST_MAIN(TestAccelerate)
