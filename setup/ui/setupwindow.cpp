@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -51,13 +52,16 @@ constexpr int kShownLeftFiles = 2;
 
 } // namespace
 
-QString incompleteUninstallText(const QStringList& left, const QString& uninstaller)
+QString incompleteUninstallText(const QStringList& left, const QString& uninstaller,
+                                const std::function<QString(const QString& path)>& shown)
 {
+    auto show = [&](const QString& path) { return shown ? shown(path) : path; };
     QStringList lines{QStringLiteral("以下文件未能删除：")};
-    lines << left.mid(0, kShownLeftFiles);
+    for (int i = 0; i < left.size() && i < kShownLeftFiles; ++i)
+        lines << show(left.at(i));
     if (left.size() > kShownLeftFiles)
         lines << QStringLiteral("（另有 %1 个文件）").arg(left.size() - kShownLeftFiles);
-    lines << QStringLiteral("请关闭正在使用它们的程序或重启电脑后，再次运行 %1 完成卸载。").arg(uninstaller);
+    lines << QStringLiteral("请关闭正在使用它们的程序或重启电脑后，再次运行 %1 完成卸载。").arg(show(uninstaller));
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -457,7 +461,25 @@ void MainWindow::showUnfinishedUninstall(const QStringList& left, const QString&
 {
     setPicture(QStringLiteral("done_image"), QStringLiteral("unfinished.svg"));
     setText("done_title", QStringLiteral("卸载未完成"));
-    setText("done_detail", incompleteUninstallText(left, uninstaller));
+    QLabel* detail = label(QStringLiteral("done_detail"));
+    if (!detail)
+        return;
+    // A path wider than the label wraps wherever the line breaker finds room,
+    // or overflows it whole when it has none (a long name without spaces),
+    // and pushes the instruction out of the label: every path is one line at
+    // most, its middle left out, so the drive and the file's name stay.
+    detail->ensurePolished();
+    const QFontMetrics metrics = detail->fontMetrics();
+    const QFontMetricsF exact(detail->font());
+    const int width = detail->contentsRect().width();
+    detail->setText(incompleteUninstallText(left, uninstaller, [&](const QString& path) {
+        // The shortening measures in whole pixels; the label lays the line
+        // out unrounded, up to a pixel wider, and would wrap it.
+        QString shown = path;
+        for (int room = width; room > 0 && exact.horizontalAdvance(shown) > width; --room)
+            shown = metrics.elidedText(path, Qt::ElideMiddle, room);
+        return shown;
+    }));
 }
 
 void MainWindow::updateProgress()

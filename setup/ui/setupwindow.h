@@ -27,8 +27,11 @@ constexpr int kSilentNotStartedExitCode = 2;
 constexpr int kUninstallIncompleteExitCode = 3;
 
 // The done page's lines after an uninstall that left files of the suite:
-// which (the first few of them, Windows paths) and what to do.
-QString incompleteUninstallText(const QStringList& left, const QString& uninstaller);
+// which (the first few of them, Windows paths) and what to do. Each path
+// named, the uninstaller's too, goes through `shown` when one is given (the
+// window shortens them to its page's width).
+QString incompleteUninstallText(const QStringList& left, const QString& uninstaller,
+                                const std::function<QString(const QString& path)>& shown = {});
 
 class MainWindow : public SkinWindow {
     Q_OBJECT

@@ -120,6 +120,8 @@ private slots:
     void uninstallRemovesFolderAndReports();
     void installFolderRemovedOffTheWindowThread();
     void unfinishedUninstallShowsWhatIsLeft();
+    void unfinishedUninstallPageFitsItsText_data();
+    void unfinishedUninstallPageFitsItsText();
     void uninstallDeclinedOrElevationRefused();
     void uninstallCardsHandOver();
     void licenseLinkOpensPrivacyPage();
@@ -503,6 +505,196 @@ void TestSetupWindow::unfinishedUninstallShowsWhatIsLeft()
                                      QStringLiteral("D:\\K\\uninst.exe")),
              QStringLiteral("以下文件未能删除：\nD:\\K\\a\nD:\\K\\b\n（另有 2 个文件）\n"
                             "请关闭正在使用它们的程序或重启电脑后，再次运行 D:\\K\\uninst.exe 完成卸载。"));
+}
+
+namespace {
+
+const QString kEllipsis(QChar(0x2026));
+
+// True when a line of the done page stands for the Windows path: the path
+// itself, or the path with its middle left out, the drive at the start and
+// the file's whole name at the end still there.
+bool showsPath(const QString& shown, const QString& path)
+{
+    if (shown == path)
+        return true;
+    if (shown.count(kEllipsis) != 1)
+        return false;
+    const int at = shown.indexOf(kEllipsis);
+    const QString head = shown.left(at);
+    const QString tail = shown.mid(at + 1);
+    return head.startsWith(path.left(3)) && path.startsWith(head) && tail.endsWith(path.section(QLatin1Char('\\'), -1))
+           && path.endsWith(tail) && head.size() + tail.size() < path.size();
+}
+
+// The lines a paragraph takes in the font at the width, wrapped at words as
+// a word-wrapping label wraps it; the widest line's width in *widest.
+int laidOutLines(const QString& paragraph, const QFont& font, int width, qreal* widest)
+{
+    QTextLayout layout(paragraph, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    int lines = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        *widest = qMax(*widest, line.naturalTextWidth());
+        ++lines;
+    }
+    layout.endLayout();
+    return lines;
+}
+
+QString rectText(const QRect& r)
+{
+    return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+} // namespace
+
+void TestSetupWindow::unfinishedUninstallPageFitsItsText_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QStringList>("stuck");   // below the folder, the suite's files that cannot go
+    const QStringList database = {QStringLiteral("Data\\clean.db"), QStringLiteral("Data\\clean.db-journal"),
+                                  QStringLiteral("scan_cache.ini")};
+    QTest::newRow("short paths") << QStringLiteral("D:\\Kestrune") << QStringList(database.mid(0, 2));
+    QTest::newRow("long Chinese folders")
+        << QStringLiteral("D:\\常用软件安装目录\\工具软件\\系统清理与优化工具集合\\第二层很长的文件夹名称用于测试换行显示")
+        << database;
+    QTest::newRow("one long folder name without spaces")
+        << QStringLiteral("D:\\SystemCleanupAndOptimizationToolsCollectionInstalledHereOnPurposeWithAFolderNameFar"
+                          "LongerThanTheWindowIsWideAndNotASingleSpaceInItToBreakTheLine")
+        << database;
+    QStringList many = database;
+    for (int i = 0; i < 12; ++i)
+        many << QStringLiteral("dump\\Kestrune_20261214_1015%1_123_4242.dmp").arg(i, 2, 10, QLatin1Char('0'));
+    QTest::newRow("many files")
+        << QStringLiteral("D:\\Program Files\\常用软件安装目录\\系统清理与优化工具集合\\Kestrune") << many;
+}
+
+// However long the paths, the done page of an unfinished uninstall shows its
+// title, the files left and the whole instruction inside the window, nothing
+// clipped and nothing over anything else.
+void TestSetupWindow::unfinishedUninstallPageFitsItsText()
+{
+    QFETCH(QString, folder);
+    QFETCH(QStringList, stuck);
+    ktest::TestServer server;
+    QString error;
+    QVERIFY2(serveUninstallReports(server, &error), qPrintable(error));
+    QVERIFY(placeProgram(*m_machine, binDir() + QStringLiteral("/Dunmere.exe"),
+                         folder + QStringLiteral("\\Dunmere.exe")));
+    QVERIFY(m_machine->writeFile(folder + QStringLiteral("\\uninst.exe"), "MZ"));
+    struct ResetFaults {
+        ~ResetFaults() { kplat::faults::reset(); }
+    } resetFaults;
+    QStringList left;
+    for (const QString& file : qAsConst(stuck)) {
+        left << folder + QLatin1Char('\\') + file;
+        QVERIFY(m_machine->writeFile(left.last(), "the suite's"));
+        kplat::faults::markInUse(m_machine->path(left.last()));
+    }
+    SetupConfig config = uninstallConfig();
+    config.installDir = folder;
+    Harness h;
+    QVERIFY(h.open(config));
+    h.answers = {QMessageBox::Yes};
+    h.click("uninstall_btn");
+    QTRY_VERIFY_WITH_TIMEOUT(!h.window->isRunning(), 30000);
+    qunsetenv("KESTRUNE_SERVER_BASE");
+    QCOMPARE(h.window->lastExitCode(), 0u);
+    QCOMPARE(h.window->currentPage(), 2);
+    for (const QString& path : qAsConst(left))
+        QVERIFY2(QFileInfo::exists(m_machine->path(path)), qPrintable(path));
+
+    QLabel* image = h.window->label(QStringLiteral("done_image"));
+    QLabel* title = h.window->label(QStringLiteral("done_title"));
+    QLabel* detail = h.window->label(QStringLiteral("done_detail"));
+    QAbstractButton* done = h.window->button(QStringLiteral("done_btn"));
+    QVERIFY(image && title && detail && done);
+    QCOMPARE(title->text(), QStringLiteral("卸载未完成"));
+
+    const QRect area = detail->contentsRect();
+    const QFont font = detail->font();
+    const QFontMetrics metrics(font);
+    // As the label lays it out at its width: inside its rectangle.
+    const int flags = int(detail->alignment()) | Qt::TextWordWrap;
+    const QRect needed = metrics.boundingRect(QRect(0, 0, area.width(), 100000), flags, detail->text());
+    QVERIFY2(needed.width() <= area.width() && needed.height() <= area.height(),
+             qPrintable(QStringLiteral("the text needs %1x%2 px, the label has %3x%4:\n%5")
+                            .arg(needed.width())
+                            .arg(needed.height())
+                            .arg(area.width())
+                            .arg(area.height())
+                            .arg(detail->text())));
+    QVERIFY(detail->heightForWidth(detail->width()) <= detail->height());
+
+    // The text: the files left, each on one line of its own, then the whole
+    // instruction naming the uninstaller.
+    const QStringList lines = detail->text().split(QLatin1Char('\n'));
+    const int shown = qMin(int(left.size()), 2);
+    QCOMPARE(lines.size(), 1 + shown + (left.size() > 2 ? 1 : 0) + 1);
+    QCOMPARE(lines.first(), QStringLiteral("以下文件未能删除："));
+    QStringList named;
+    for (int i = 1; i <= shown; ++i) {
+        const QString& line = lines.at(i);
+        const auto it = std::find_if(left.cbegin(), left.cend(), [&](const QString& p) { return showsPath(line, p); });
+        QVERIFY2(it != left.cend(), qPrintable(line));
+        QVERIFY2(!named.contains(*it), qPrintable(line));
+        named << *it;
+        qreal widest = 0;
+        QVERIFY2(laidOutLines(line, font, area.width(), &widest) == 1 && widest <= area.width(),
+                 qPrintable(QStringLiteral("%1 is %2 px wide in a label of %3")
+                                .arg(line)
+                                .arg(widest)
+                                .arg(area.width())));
+    }
+    if (left.size() > 2)
+        QCOMPARE(lines.at(shown + 1), QStringLiteral("（另有 %1 个文件）").arg(left.size() - 2));
+    const QString before = QStringLiteral("请关闭正在使用它们的程序或重启电脑后，再次运行 ");
+    const QString after = QStringLiteral(" 完成卸载。");
+    const QString instruction = lines.last();
+    QVERIFY2(instruction.startsWith(before) && instruction.endsWith(after), qPrintable(instruction));
+    const QString uninstaller = instruction.mid(before.size(), instruction.size() - before.size() - after.size());
+    QVERIFY2(showsPath(uninstaller, folder + QStringLiteral("\\uninst.exe")), qPrintable(uninstaller));
+    QVERIFY2(metrics.horizontalAdvance(uninstaller) <= area.width(), qPrintable(uninstaller));
+
+    int paragraphLines = 0;
+    qreal widest = 0;
+    for (const QString& line : lines)
+        paragraphLines += laidOutLines(line, font, area.width(), &widest);
+    QVERIFY2(widest <= area.width(), qPrintable(QString::number(widest)));
+    QVERIFY2(paragraphLines * metrics.lineSpacing() <= area.height(),
+             qPrintable(QStringLiteral("%1 lines of %2 px in %3 px")
+                            .arg(paragraphLines)
+                            .arg(metrics.lineSpacing())
+                            .arg(area.height())));
+    const QRect titleNeeds =
+        title->fontMetrics().boundingRect(title->contentsRect(), int(title->alignment()), title->text());
+    QVERIFY2(title->contentsRect().contains(titleNeeds), qPrintable(rectText(titleNeeds)));
+    const QPixmap picture = image->pixmap(Qt::ReturnByValue);
+    QVERIFY(!picture.isNull() && picture.size() / picture.devicePixelRatio() == image->size());
+
+    // The four parts of the page: shown, inside the window, apart.
+    const QList<QWidget*> parts = {image, title, detail, done};
+    QList<QRect> places;
+    for (QWidget* part : parts) {
+        QVERIFY2(part->isVisible(), qPrintable(part->objectName()));
+        places << QRect(part->mapTo(h.window.get(), QPoint(0, 0)), part->size());
+        QVERIFY2(h.window->rect().contains(places.last()),
+                 qPrintable(part->objectName() + QLatin1Char(' ') + rectText(places.last())));
+    }
+    for (int i = 0; i < places.size(); ++i) {
+        for (int j = i + 1; j < places.size(); ++j)
+            QVERIFY2(!places.at(i).intersects(places.at(j)),
+                     qPrintable(parts.at(i)->objectName() + QLatin1Char(' ') + rectText(places.at(i))
+                                + QStringLiteral(" / ") + parts.at(j)->objectName() + QLatin1Char(' ')
+                                + rectText(places.at(j))));
+    }
+    h.click("done_btn");
+    QCOMPARE(h.exits, QList<int>{0});
 }
 
 void TestSetupWindow::uninstallDeclinedOrElevationRefused()
