@@ -82,7 +82,7 @@ sleep 1
 xdotool key --clearmodifiers alt+y    # "Yes" to closing the programs
 wait_for "! [ -d '$TARGET' ]" 600
 "$BUILD_DIR/bin/xshot" "$BUILD_DIR/uninstall-done.png" 300
-click "Orvelle 卸载" 380 413          # done_btn
+click "Orvelle 卸载" 380 445          # done_btn
 wait "$UNINST_PID" || true
 echo "folder after the uninstall: $([ -d "$TARGET" ] && echo present || echo gone)"
 echo "desktop shortcut: $([ -f "$MACHINE/C/Users/Demo/Desktop/Orvelle.lnk" ] && echo present || echo removed)"
