@@ -103,12 +103,14 @@ void uninstallPages(GalleryContext& ctx)
     ctx.save(QStringLiteral("setup-uninstall-progress"), w.get());
     w->tabLayout(QStringLiteral("pages"))->setCurrentIndex(2);
     ctx.save(QStringLiteral("setup-uninstall-done"), w.get());
-    // An uninstall that could not remove every file of the suite.
-    w->showUnfinishedUninstall(
-            {QStringLiteral("D:\\Program Files\\Kestrune\\Data\\clean.db"),
-             QStringLiteral("D:\\Program Files\\Kestrune\\dump\\Kestrune_20261214_101500_123_4242.dmp"),
-             QStringLiteral("D:\\Program Files\\Kestrune\\plugins\\p.dll")},
-            QStringLiteral("D:\\Program Files\\Kestrune\\uninst.exe"));
+    // An uninstall that could not remove every file of the suite, in a folder
+    // whose paths are wider than the page.
+    const QString folder =
+        QStringLiteral("D:\\常用软件安装目录\\工具软件\\系统清理与优化工具集合\\第二层很长的文件夹名称用于测试换行显示");
+    w->showUnfinishedUninstall({folder + QStringLiteral("\\Data\\clean.db"),
+                                folder + QStringLiteral("\\Data\\clean.db-journal"),
+                                folder + QStringLiteral("\\scan_cache.ini")},
+                               folder + QStringLiteral("\\uninst.exe"));
     ctx.save(QStringLiteral("setup-uninstall-incomplete"), w.get());
 }
 
