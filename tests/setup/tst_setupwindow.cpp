@@ -78,6 +78,15 @@ struct Harness {
         QVERIFY2(b, name);
         b->click();
     }
+    // Agrees to the uninstall and waits for it to end on the done page.
+    void uninstallToTheDonePage()
+    {
+        answers = {QMessageBox::Yes};
+        click("uninstall_btn");
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isRunning(), 30000);
+        QCOMPARE(window->lastExitCode(), 0u);
+        QCOMPARE(window->currentPage(), 2);
+    }
 };
 
 SetupConfig installConfig()
@@ -445,13 +454,11 @@ void TestSetupWindow::installFolderRemovedOffTheWindowThread()
     const SetupConfig u = uninstallConfig();
     Harness h;
     QVERIFY(h.open(u));
-    h.answers = {QMessageBox::Yes};
-    h.click("uninstall_btn");
-    QTRY_VERIFY_WITH_TIMEOUT(!h.window->isRunning(), 30000);
+    h.uninstallToTheDonePage();
     kplat::faults::reset();
     qunsetenv("KESTRUNE_SERVER_BASE");
-    QCOMPARE(h.window->lastExitCode(), 0u);
-    QCOMPARE(h.window->currentPage(), 2);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(QDir(folderHost).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("notes.txt")});
     QCOMPARE(readText(folderHost + QStringLiteral("/notes.txt")), QStringLiteral("kept by the user"));
@@ -482,12 +489,10 @@ void TestSetupWindow::unfinishedUninstallShowsWhatIsLeft()
     Harness h;
     QVERIFY(h.open(uninstallConfig()));
     QCOMPARE(h.window->label(QStringLiteral("done_title"))->text(), QStringLiteral("卸载完成"));
-    h.answers = {QMessageBox::Yes};
-    h.click("uninstall_btn");
-    QTRY_VERIFY_WITH_TIMEOUT(!h.window->isRunning(), 30000);
+    h.uninstallToTheDonePage();
     qunsetenv("KESTRUNE_SERVER_BASE");
-    QCOMPARE(h.window->lastExitCode(), 0u);
-    QCOMPARE(h.window->currentPage(), 2);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(h.window->label(QStringLiteral("done_title"))->text(), QStringLiteral("卸载未完成"));
     QCOMPARE(h.window->label(QStringLiteral("done_detail"))->text(),
              QStringLiteral("以下文件未能删除：\nD:\\Kestrune\\Data\\clean.db\n"
@@ -600,12 +605,10 @@ void TestSetupWindow::unfinishedUninstallPageFitsItsText()
     config.installDir = folder;
     Harness h;
     QVERIFY(h.open(config));
-    h.answers = {QMessageBox::Yes};
-    h.click("uninstall_btn");
-    QTRY_VERIFY_WITH_TIMEOUT(!h.window->isRunning(), 30000);
+    h.uninstallToTheDonePage();
     qunsetenv("KESTRUNE_SERVER_BASE");
-    QCOMPARE(h.window->lastExitCode(), 0u);
-    QCOMPARE(h.window->currentPage(), 2);
+    if (QTest::currentTestFailed())
+        return;
     for (const QString& path : qAsConst(left))
         QVERIFY2(QFileInfo::exists(m_machine->path(path)), qPrintable(path));
 
