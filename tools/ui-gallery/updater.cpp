@@ -1,4 +1,4 @@
-// Update's window in its five states, each from a real run of the engine
+// Update's window in its states, each from a real run of the engine
 // against a local update server on the gallery's machine.
 
 #include "fakemachine.h"
@@ -70,6 +70,19 @@ void updaterStates(GalleryContext& w)
         u.show();
         GalleryContext::waitFor([&] { return u.state() == UpdateWindow::State::Failed; });
         w.save(QStringLiteral("update-failed"), &u);
+    }
+    {
+        // A file of the user's where the run would put its download: it
+        // stops before it changes anything and says which file.
+        const QString mine = dir + QStringLiteral("/Update/filelists.xml");
+        ktest::writeBytes(mine, "the user's");
+        ktest::serveUpdate(server, QStringLiteral("1.0.6"), {main});
+        UpdateWindow u(updaterArgs(QStringLiteral("1"), base, QStringLiteral("v1.0.5"), QStringLiteral("1.0.6")));
+        u.show();
+        GalleryContext::waitFor([&] { return u.state() == UpdateWindow::State::Failed; }, 30000);
+        w.save(QStringLiteral("update-refused"), &u);
+        QFile::remove(mine);
+        QDir().rmdir(dir + QStringLiteral("/Update"));
     }
     {
         ktest::serveUpdate(server, QStringLiteral("1.0.6"), {main});
