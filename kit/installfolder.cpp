@@ -67,12 +67,13 @@ bool UpdaterWork::has(Kind kind, const QString& relative) const
     return m_keys[indexOf(kind)].contains(keyOf(relative));
 }
 
-void UpdaterWork::add(Kind kind, const QString& relative)
+bool UpdaterWork::add(Kind kind, const QString& relative)
 {
     if (relative.isEmpty() || has(kind, relative))
-        return;
+        return false;
     m_items[indexOf(kind)] << relative;
     m_keys[indexOf(kind)].insert(keyOf(relative));
+    return true;
 }
 
 void UpdaterWork::remove(Kind kind, const QString& relative)
@@ -286,10 +287,13 @@ bool writeInstallRecord(const QString& folderHost, const InstallRecord& record, 
         == kplat::WriteResult::Written;
 }
 
-bool changeInstallRecord(const QString& folderHost, const std::function<bool(InstallRecord&)>& change, QString* error)
+bool changeInstallRecord(const QString& folderHost, const std::function<bool(InstallRecord&)>& change, QString* error,
+                         bool* existed)
 {
     RecordState state = RecordState::None;
     const std::optional<InstallRecord> record = readInstallRecord(folderHost, &state);
+    if (existed)
+        *existed = record.has_value();
     if (state == RecordState::Foreign) {
         if (error)
             *error = QStringLiteral("not a record of the suite's: %1").arg(recordPathIn(folderHost));
@@ -323,14 +327,14 @@ bool recordInstalledFiles(const QString& folderHost, const QStringList& relative
 
 bool forgetInstalledFiles(const QString& folderHost, const QStringList& relatives)
 {
-    if (!readInstallRecord(folderHost))
-        return false;
-    return changeInstallRecord(folderHost, [&](InstallRecord& record) {
+    bool existed = false;
+    const bool ok = changeInstallRecord(folderHost, [&](InstallRecord& record) {
         const int before = record.installedFiles().size();
         for (const QString& rel : relatives)
             record.removeInstalled(rel);
         return record.installedFiles().size() != before;
-    });
+    }, nullptr, &existed);
+    return ok && existed;
 }
 
 QByteArray installIniContent(const QString& installerName)

@@ -39,7 +39,8 @@ public:
     };
     bool isEmpty() const;
     bool has(Kind kind, const QString& relative) const;
-    void add(Kind kind, const QString& relative);
+    // False when it was on record already.
+    bool add(Kind kind, const QString& relative);
     void remove(Kind kind, const QString& relative);
     QStringList items(Kind kind) const;
     // A file at the relative path is a run's: one it wrote, or anything
@@ -84,9 +85,9 @@ public:
     QStringList installedFiles() const { return m_installed; }
 
     UpdaterWork& work() { return m_work; }
+    const UpdaterWork& work() const { return m_work; }
     // Names nothing at all: no record at all says as much.
     bool isEmpty() const;
-    const UpdaterWork& work() const { return m_work; }
 
     QByteArray encode() const;
     // Nothing for anything this suite never writes: another format, a path
@@ -119,11 +120,11 @@ std::optional<InstallRecord> readInstallRecord(const QString& folderHost, Record
 bool writeInstallRecord(const QString& folderHost, const InstallRecord& record, QString* error = nullptr);
 // Reads the folder's record (one that names nothing of before when there is
 // none), lets change edit it, and writes it back whole when change says it
-// changed anything. Something else under the record's name is left as it
-// is: false, with errno EEXIST. False with the reason when it could not be
-// written.
+// changed anything; existed tells whether there was a record. Something
+// else under the record's name is left as it is: false, with errno EEXIST.
+// False with the reason when it could not be written.
 bool changeInstallRecord(const QString& folderHost, const std::function<bool(InstallRecord&)>& change,
-                         QString* error = nullptr);
+                         QString* error = nullptr, bool* existed = nullptr);
 // Adds the files (relative paths) to the folder's record of what the suite
 // installed, making a record that names nothing of before when there is
 // none; added gets those that were not on it yet. Something else under the

@@ -963,56 +963,65 @@ bool WorkThread::claimWorkItems(const QStringList& files, const QString& tree, Q
             *error = text;
         return false;
     };
-    kinstall::RecordState state = kinstall::RecordState::None;
-    const std::optional<kinstall::InstallRecord> record = kinstall::readInstallRecord(m_workDir, &state);
-    const kinstall::UpdaterWork known = record ? record->work() : kinstall::UpdaterWork();
-    QStringList folders;
-    // Each folder on the way from the work folder: a real folder, or none
-    // yet (then the run makes it, and says so first).
-    auto claimWay = [&](const QString& relative) {
-        const QStringList parts = relative.split(QLatin1Char('/'));
-        for (int i = 1; i < parts.size(); ++i) {
-            const QString folder = parts.mid(0, i).join(QLatin1Char('/'));
-            const QString host = workItemPath(folder);
-            if (kplat::isSymLink(host) || (QFileInfo::exists(host) && !kplat::isDirectory(host)))
-                return fail(workConflictText(host));
-            if (!QFileInfo::exists(host) && !folders.contains(folder, Qt::CaseInsensitive))
-                folders << folder;
-        }
-        return true;
-    };
-    for (const QString& rel : files) {
-        if (!claimWay(rel))
-            return false;
-        if (pathExists(workItemPath(rel)) && !known.wroteFile(rel))
-            return fail(workConflictText(workItemPath(rel)));
-    }
-    if (!tree.isEmpty()) {
-        if (!claimWay(tree))
-            return false;
-        if (pathExists(workItemPath(tree)) && !known.has(Kind::Tree, tree))
-            return fail(workConflictText(workItemPath(tree)));
-    }
+    QString conflict;
     QStringList fresh;
+    bool changed = false;
+    bool existed = false;
     const bool written = kinstall::changeInstallRecord(m_workDir, [&](kinstall::InstallRecord& r) {
-        const QByteArray before = r.encode();
+        kinstall::UpdaterWork& work = r.work();
+        QStringList folders;
+        // Each folder on the way from the work folder: a real folder, or
+        // none yet (then the run makes it, and says so first).
+        auto claimWay = [&](const QString& relative) {
+            const QStringList parts = relative.split(QLatin1Char('/'));
+            for (int i = 1; i < parts.size(); ++i) {
+                const QString folder = parts.mid(0, i).join(QLatin1Char('/'));
+                const QString host = workItemPath(folder);
+                if (kplat::isSymLink(host) || (QFileInfo::exists(host) && !kplat::isDirectory(host))) {
+                    conflict = workConflictText(host);
+                    return false;
+                }
+                if (!QFileInfo::exists(host) && !folders.contains(folder, Qt::CaseInsensitive))
+                    folders << folder;
+            }
+            return true;
+        };
+        for (const QString& rel : files) {
+            if (!claimWay(rel))
+                return false;
+            if (pathExists(workItemPath(rel)) && !work.wroteFile(rel)) {
+                conflict = workConflictText(workItemPath(rel));
+                return false;
+            }
+        }
+        if (!tree.isEmpty()) {
+            if (!claimWay(tree))
+                return false;
+            if (pathExists(workItemPath(tree)) && !work.has(Kind::Tree, tree)) {
+                conflict = workConflictText(workItemPath(tree));
+                return false;
+            }
+        }
         for (const QString& f : qAsConst(folders))
-            r.work().add(Kind::Folder, f);
+            changed = work.add(Kind::Folder, f) || changed;
         for (const QString& f : files)
-            r.work().add(Kind::File, f);
+            changed = work.add(Kind::File, f) || changed;
         if (!tree.isEmpty())
-            r.work().add(Kind::Tree, tree);
+            changed = work.add(Kind::Tree, tree) || changed;
         for (const QString& rel : installed) {
             if (!r.installed(rel)) {
                 r.addInstalled(rel);
                 fresh << rel;
+                changed = true;
             }
         }
-        return r.encode() != before;
-    });
+        return changed;
+    }, nullptr, &existed);
+    if (!conflict.isEmpty())
+        return fail(conflict);
     if (!written)
         return fail(QStringLiteral("无法写入安装记录：%1").arg(shownPath(installRecordPath())));
-    if (state == kinstall::RecordState::None && kinstall::readInstallRecord(m_workDir))
+    if (!existed && changed)
         m_recordMadeByRun = true;
     if (addedInstalled)
         *addedInstalled = fresh;

@@ -254,7 +254,9 @@ QString readCachedWeChatRoot()
 
 void saveCachedWeChatRoot(const QString& path)
 {
-    if (!isWeChatRootDir(path))
+    // Every scan that finds the root says so: the file is written only when
+    // it would change.
+    if (!isWeChatRootDir(path) || readCachedWeChatRoot() == normalized(path))
         return;
     // QSettings saves beside its file under a random name of six letters
     // (and locks it with a file beside it), which no one could tell from a
